@@ -127,6 +127,7 @@ class Client:
                 self.m.logout()
             except Exception:  # noqa: BLE001
                 pass
+            self.m = None
 
     def select(self, folder, readonly=False):
         self.m.untagged_responses = {}
@@ -391,8 +392,9 @@ def do_reset_uidvalidity(c, a):
             saved.append((it["flags"], it["internaldate"], it["_literals"][0]))
         check(*c.m.uid("STORE", "1:*", "+FLAGS.SILENT", r"(\Deleted)"), "UID STORE")
         check(*c.m.expunge(), "EXPUNGE")
-    check(*c.m._simple_command("UNSELECT"), "UNSELECT")
-    c.m.state = "AUTH"
+    # doveadm changes the folder while no session of ours has it open: Dovecot ends a
+    # session that sees its selected folder's UIDVALIDITY change.
+    c.close()
     new_uv = max(old_uv + 1, int(time.time()))
     cmd = c.state["doveadm"] + ["mailbox", "update", "-u", c.user, "--uid-validity", str(new_uv)]
     if a.renumber:
@@ -400,6 +402,7 @@ def do_reset_uidvalidity(c, a):
     proc = subprocess.run(cmd + [a.folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     if proc.returncode != 0:
         raise Failure("doveadm mailbox update: " + proc.stderr.decode(errors="replace").strip())
+    c.connect()
     for flags, date, raw in saved:
         fl = [f for f in flags if f != "\\Recent" and f != "\\Deleted"]
         check(*c.m.append(qfolder(a.folder), "(" + " ".join(fl) + ")" if fl else None,

@@ -183,6 +183,7 @@ private Q_SLOTS:
     void smtpVariants();
     void keyringRoundTrip();
     void qtKeychainRoundTrip();
+    void lockedKeyringRefuses();
     void notificationsRecorded();
 
 private:
@@ -602,6 +603,25 @@ void HarnessSmokeTest::qtKeychainRoundTrip()
     again.setKey(key);
     run(again);
     QCOMPARE(again.error(), QKeychain::EntryNotFound);
+}
+
+void HarnessSmokeTest::lockedKeyringRefuses()
+{
+    // A bus of its own, so the shared one stays unlocked.
+    SessionBus other;
+    QVERIFY2(other.start(true, false), qPrintable(other.error()));
+    QCOMPARE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), other.address());
+    const QStringList attrs{QStringLiteral("service"), QStringLiteral("velmo-lock")};
+    QVERIFY(other.storeSecret(attrs, "x"));
+    QVERIFY2(other.lockKeyring(), qPrintable(other.error()));
+    QElapsedTimer timer;
+    timer.start();
+    bool found = true;
+    QVERIFY(other.lookupSecret(attrs, &found).isEmpty());
+    QVERIFY(!found);
+    QVERIFY(timer.elapsed() < 5000);  // no prompter: refused, not left waiting
+    other.stop();
+    QCOMPARE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), _bus.address());
 }
 
 void HarnessSmokeTest::notificationsRecorded()
