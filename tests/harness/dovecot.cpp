@@ -36,6 +36,8 @@ bool Dovecot::start(DovecotOptions options)
         args << QStringLiteral("--no-idle");
     if (!options.moveAndUidplus)
         args << QStringLiteral("--no-move-uidplus");
+    for (const QString &name : options.certificateNames)
+        args << QStringLiteral("--cert-name") << name;
     args << QStringLiteral("--start-timeout") << QStringLiteral("25");
     if (!_server.start(QStringLiteral("dovecot.py"), QStringLiteral("velmo-dovecot-"), args, 30000)) {
         _error = _server.error();

@@ -2,7 +2,7 @@
 """A private Dovecot IMAP server for tests.
 
   dovecot.py [start] [--dir DIR] [--user NAME[:PASSWORD]]... [--no-idle] [--no-move-uidplus]
-             [--ready-file FILE] [--keep]
+             [--cert-name NAME]... [--ready-file FILE] [--keep]
       Starts Dovecot on two free loopback ports (implicit TLS and STARTTLS), prints one JSON
       line when it accepts connections, and runs until SIGTERM/SIGINT or EOF on stdin (when
       stdin is a pipe). Then it stops Dovecot and removes DIR (a given DIR only with --clean).
@@ -241,6 +241,7 @@ def check_traversable(path):
 def wait_ready(proc, tls_port, plain_port, ca_file, deadline):
     """True when both listeners answer with a greeting (the TLS one with a verified handshake)."""
     ctx = ssl.create_default_context(cafile=ca_file)
+    ctx.check_hostname = False  # a probe only; the certificate may carry other names on purpose
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
@@ -269,14 +270,31 @@ def log_tail(base, n=30):
 
 
 def stop_dovecot(proc, timeout=10):
-    if proc is None or proc.poll() is not None:
+    """Dovecot runs in a process group of its own. Its master alone takes over a second to
+    wind down; signalling the whole group ends it at once."""
+    if proc is None:
         return
     try:
-        proc.send_signal(signal.SIGTERM)
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
         proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait(timeout=5)
+    # Whatever of the group is still there (a child that missed the signal) goes too.
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(proc.pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.02)
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def state_path(base):
@@ -325,7 +343,7 @@ def cmd_start(args):
         users = [parse_user(u) for u in (args.user or [DEFAULT_USER])]
         for name, pw in users:
             add_user(base, ident, name, pw)
-        ca_file, cert, key = hc.make_tls(os.path.join(base, "tls"))
+        ca_file, cert, key = hc.make_tls(os.path.join(base, "tls"), args.cert_name or hc.DEFAULT_CERT_NAMES)
         capability = capability_for(not args.no_idle, not args.no_move_uidplus)
 
         deadline = time.monotonic() + args.start_timeout
@@ -340,7 +358,7 @@ def cmd_start(args):
                 pass
             stderr = open(os.path.join(base, "dovecot.stderr"), "ab")
             proc = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdin=subprocess.DEVNULL,
-                                    stdout=stderr, stderr=stderr,
+                                    stdout=stderr, stderr=stderr, start_new_session=True,
                                     preexec_fn=hc.child_dies_with_us)
             stderr.close()
             if wait_ready(proc, tls_port, plain_port, ca_file, deadline):
@@ -447,6 +465,8 @@ def main(argv):
     s.add_argument("--user", action="append", help="NAME[:PASSWORD], repeatable; the first is the main user")
     s.add_argument("--no-idle", action="store_true")
     s.add_argument("--no-move-uidplus", action="store_true")
+    s.add_argument("--cert-name", action="append",
+                   help="name (IP or DNS) the server certificate carries; default 127.0.0.1 and localhost")
     s.add_argument("--ready-file")
     s.add_argument("--keep", action="store_true", help="keep the folder after stopping")
     s.add_argument("--clean", action="store_true", help="remove a given --dir after stopping")

@@ -70,6 +70,8 @@ struct DovecotOptions
     // More users beside alice@velmo.test: "name" (password "<local part>-secret") or
     // "name:password".
     QStringList extraUsers;
+    // Names (IPs or DNS names) the server certificate carries; empty: 127.0.0.1 and localhost.
+    QStringList certificateNames;
 };
 
 // A private Dovecot 2.3: passwd-file users, maildir, special-use folders Sent, Drafts, Junk,
@@ -140,6 +142,9 @@ struct SmtpOptions
     QString deliverUser;
     QStringList rejectRecipients;  // RCPT TO these gets 550
     QString dataReply;             // e.g. "554 5.7.1 Rejected" in place of 250 after DATA
+    // Names the server certificate carries; empty: 127.0.0.1 and localhost (ignored with
+    // deliverTo, which shares Dovecot's certificate).
+    QStringList certificateNames;
 };
 
 struct RecordedMail
@@ -149,6 +154,7 @@ struct RecordedMail
     QByteArray data;  // as received after DATA: dot-unstuffed, CRLF kept, without the final "."
     bool authenticated = false;
     QString authUser;
+    QString authMechanism;  // "PLAIN" or "LOGIN"
     bool tls = false;
     QString ehlo;
     QStringList mailOptions;  // e.g. "BODY=8BITMIME", "SIZE=123"

@@ -103,7 +103,10 @@ def run(cmd, **kw):
     return proc
 
 
-def make_tls(dir_path, names=("127.0.0.1", "localhost")):
+DEFAULT_CERT_NAMES = ("127.0.0.1", "localhost")
+
+
+def make_tls(dir_path, names=DEFAULT_CERT_NAMES):
     """A throw-away CA and a server certificate it signs, for the given IPs/host names.
     Returns (ca_file, cert_file, key_file)."""
     os.makedirs(dir_path, exist_ok=True)

@@ -57,6 +57,10 @@ bool SmtpServer::start(SmtpOptions options)
         if (!options.deliverUser.isEmpty())
             args << QStringLiteral("--deliver-user") << options.deliverUser;
     }
+    if (!options.deliverTo) {
+        for (const QString &name : options.certificateNames)
+            args << QStringLiteral("--cert-name") << name;
+    }
     for (const QString &r : options.rejectRecipients)
         args << QStringLiteral("--reject-rcpt") << r;
     if (!options.dataReply.isEmpty())
@@ -118,6 +122,7 @@ QList<RecordedMail> SmtpServer::readAll() const
         m.data = QByteArray::fromBase64(o.value(QStringLiteral("data_b64")).toString().toLatin1());
         m.authenticated = o.value(QStringLiteral("authenticated")).toBool();
         m.authUser = o.value(QStringLiteral("auth_user")).toString();
+        m.authMechanism = o.value(QStringLiteral("auth_mechanism")).toString();
         m.tls = o.value(QStringLiteral("tls")).toBool();
         m.ehlo = o.value(QStringLiteral("ehlo")).toString();
         m.mailOptions = toStringList(o.value(QStringLiteral("mail_options")));

@@ -9,7 +9,7 @@
 
 Every accepted message is appended to DIR/messages.jsonl as one JSON object: mail_from,
 rcpt_to, data_b64 (the DATA bytes as received, dot-unstuffed, CRLF kept), authenticated,
-auth_user, tls, ehlo, mail_options, rcpt_options. With --deliver-dovecot each message is also
+auth_user, auth_mechanism, tls, ehlo, mail_options, rcpt_options. With --deliver-dovecot each message is also
 saved into the INBOX of --deliver-user, or else of every recipient that is a Dovecot user,
 before the server answers DATA. Prints one JSON ready line; runs until SIGTERM/SIGINT or EOF
 on stdin (when stdin is a pipe).
@@ -28,7 +28,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_common as hc  # noqa: E402
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword  # noqa: E402
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword  # noqa: E402
 
 DEFAULT_USER = "alice@velmo.test"
 DEFAULT_PASSWORD = "alice-secret"
@@ -58,6 +58,10 @@ class Recorder:
             out.append(r)
         return out
 
+    async def handle_AUTH(self, server, session, envelope, args):
+        session.velmo_auth_mechanism = args[0].upper() if args else None
+        return MISSING
+
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if self.args.no_8bitmime and any(o.upper().startswith("BODY=8BITMIME") for o in mail_options):
             return "555 5.5.4 BODY=8BITMIME not supported"
@@ -83,6 +87,7 @@ class Recorder:
             "size": len(data),
             "authenticated": bool(session.authenticated),
             "auth_user": _text(getattr(session.auth_data, "login", None)) if session.authenticated else None,
+            "auth_mechanism": getattr(session, "velmo_auth_mechanism", None) if session.authenticated else None,
             "tls": self.implicit_tls or session.ssl is not None,
             "ehlo": session.host_name,
             "mail_options": list(envelope.mail_options),
@@ -140,7 +145,7 @@ def make_authenticator(user, password):
 
 async def serve(args, base, log_path, stop):
     ca_dir = args.ca_dir or os.path.join(base, "tls")
-    ca_file, cert, key = hc.make_tls(ca_dir)
+    ca_file, cert, key = hc.make_tls(ca_dir, args.cert_name or hc.DEFAULT_CERT_NAMES)
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, key)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
@@ -203,6 +208,8 @@ def main(argv):
     p.add_argument("--user", default=DEFAULT_USER)
     p.add_argument("--password", default=DEFAULT_PASSWORD)
     p.add_argument("--ca-dir", help="reuse the test CA and certificate in this folder (e.g. Dovecot's tls/)")
+    p.add_argument("--cert-name", action="append",
+                   help="name (IP or DNS) the server certificate carries; default 127.0.0.1 and localhost")
     p.add_argument("--deliver-dovecot", metavar="DOVECOT_DIR")
     p.add_argument("--deliver-user")
     p.add_argument("--reject-rcpt", action="append")

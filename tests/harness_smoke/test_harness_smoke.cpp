@@ -178,6 +178,7 @@ private Q_SLOTS:
     void kickEndsSessions();
     void extraUsers();
     void parallelServersAndCleanup();
+    void failuresAreReported();
     void smtpStarttlsAuthData();
     void smtpVariants_data();
     void smtpVariants();
@@ -242,6 +243,16 @@ void HarnessSmokeTest::imapRefusesUntrustedCertificate()
     Conversation wrongName(_imap.caCertificates());
     wrongName.socket().setPeerVerifyName(QStringLiteral("imap.example.org"));
     QVERIFY(!wrongName.connectTls(_imap.tlsPort()));
+
+    // A server whose certificate names another host fails verification on 127.0.0.1.
+    Dovecot other;
+    QVERIFY2(other.start({.certificateNames = {QStringLiteral("imap.example.org")}}), qPrintable(other.error()));
+    Conversation mismatch(other.caCertificates());
+    QVERIFY(!mismatch.connectTls(other.tlsPort()));
+    bool nameError = false;
+    for (const QSslError &e : mismatch.socket().sslHandshakeErrors())
+        nameError = nameError || e.error() == QSslError::HostNameMismatch;
+    QVERIFY(nameError);
 }
 
 void HarnessSmokeTest::imapStarttls()
@@ -426,6 +437,24 @@ void HarnessSmokeTest::parallelServersAndCleanup()
     }
 }
 
+void HarnessSmokeTest::failuresAreReported()
+{
+    Dovecot d;
+    QVERIFY(!d.start({.extraUsers = {QStringLiteral("bad/name")}}));
+    QVERIFY2(d.error().contains(QStringLiteral("bad user name")), qPrintable(d.error()));
+    QVERIFY(d.baseDir().isEmpty());
+
+    const QJsonObject missing = _imap.client({QStringLiteral("fetch"), QStringLiteral("INBOX"), QStringLiteral("999999")});
+    QCOMPARE(missing.value(QStringLiteral("ok")).toBool(true), false);
+    QVERIFY(missing.value(QStringLiteral("error")).toString().contains(QStringLiteral("999999")));
+    QVERIFY(!_imap.append(QStringLiteral("No such folder"), kMessage));
+    QVERIFY(!_imap.error().isEmpty());
+
+    SmtpServer smtp;
+    QVERIFY(!smtp.start({.authMechanisms = {QStringLiteral("CRAM-MD5")}}));
+    QVERIFY2(smtp.error().contains(QStringLiteral("CRAM-MD5")), qPrintable(smtp.error()));
+}
+
 void HarnessSmokeTest::smtpStarttlsAuthData()
 {
     SmtpServer smtp;
@@ -467,6 +496,7 @@ void HarnessSmokeTest::smtpStarttlsAuthData()
     QCOMPARE(m.data, kMessage);
     QVERIFY(m.authenticated);
     QCOMPARE(m.authUser, QStringLiteral("alice@velmo.test"));
+    QCOMPARE(m.authMechanism, QStringLiteral("PLAIN"));
     QVERIFY(m.tls);
     QCOMPARE(m.ehlo, QStringLiteral("client.velmo.test"));
     QVERIFY(m.mailOptions.contains(QStringLiteral("BODY=8BITMIME")));
@@ -552,6 +582,7 @@ void HarnessSmokeTest::smtpVariants()
     QVERIFY(joined(c.smtpReply()).startsWith("250"));
     QVERIFY(smtp.waitForMessages(1, 5000));
     QCOMPARE(smtp.messages().first().authenticated, !expectedAuthLine.isEmpty());
+    QCOMPARE(smtp.messages().first().authMechanism, QString::fromLatin1(authCommand.mid(5, 5)).trimmed());
     QVERIFY(smtp.messages().first().tls);
 }
 
