@@ -80,11 +80,13 @@ class Identity:
             self.mail_uid, self.mail_gid = mail.pw_uid, mail.pw_gid
             self.login_user = _first_user(["dovenull", "nobody"]).pw_name
             self.internal_user = _first_user(["dovecot", "nobody"]).pw_name
+            self.internal_group = grp.getgrgid(_first_user(["dovecot", "nobody"]).pw_gid).gr_name
         else:
             self.mail_uid, self.mail_gid = os.getuid(), os.getgid()
             me = pwd.getpwuid(os.getuid()).pw_name
             self.login_user = me
             self.internal_user = me
+            self.internal_group = grp.getgrgid(os.getgid()).gr_name
 
 
 def _first_user(names):
@@ -152,6 +154,7 @@ debug_log_path = {base}/dovecot.log
 log_timestamp = "%Y-%m-%d %H:%M:%S "
 default_login_user = {ident.login_user}
 default_internal_user = {ident.internal_user}
+default_internal_group = {ident.internal_group}
 first_valid_uid = {ident.mail_uid}
 last_valid_uid = 0
 first_valid_gid = {ident.mail_gid}
@@ -364,11 +367,14 @@ def cmd_start(args):
             if wait_ready(proc, tls_port, plain_port, ca_file, deadline):
                 break
             tail = log_tail(base)
+            proc_exited = proc.poll() is not None
             stop_dovecot(proc)
             proc = None
             if "in use" in tail and attempt < 6 and time.monotonic() < deadline:
                 continue
-            raise RuntimeError("Dovecot did not start within %ss:\n%s" % (args.start_timeout, tail))
+            if proc_exited:
+                raise RuntimeError("Dovecot exited at start:\n%s" % tail)
+            raise RuntimeError("Dovecot did not answer within %ss:\n%s" % (args.start_timeout, tail))
 
         first_user, first_pw = users[0]
         info = {
