@@ -8,9 +8,32 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace velmo {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+bool startingToolkit = false;
+
+// The toolkit treats a display it cannot open as fatal while it starts. For the runner that means the
+// window cannot be created: exit code 1, after the toolkit's own message, instead of an abort.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg && startingToolkit) {
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+} // namespace
 
 int runVelmo(int argc, char **argv)
 {
@@ -19,7 +42,10 @@ int runVelmo(int argc, char **argv)
     // Read before the toolkit takes its own options out of argv.
     std::vector<std::string> arguments = platform::commandLineArgumentsUtf8(argc, argv);
 
+    previousHandler = qInstallMessageHandler(startupMessageHandler);
+    startingToolkit = true;
     QGuiApplication application(argc, argv);
+    startingToolkit = false;
     QGuiApplication::setApplicationName(QStringLiteral("Velmo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ru.dovra.velmo"));
     // The main window decides when the loop ends.

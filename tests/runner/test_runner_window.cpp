@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTest>
 
 using namespace velmo::test;
@@ -53,6 +54,11 @@ private Q_SLOTS:
         QCOMPARE(x.property(window, "WM_CLASS"), std::optional<QByteArray>(QByteArray("velmo\0Velmo\0", 12)));
         const auto icon = x.property(window, "_NET_WM_ICON");
         QVERIFY(icon && icon->size() > 16 * 16 * 4);
+        // Desktops find the entry ru.dovra.velmo.desktop for this window by its class.
+        QSettings entry(QStringLiteral(VELMO_SOURCE_DIR "/runner/ru.dovra.velmo.desktop"), QSettings::IniFormat);
+        entry.beginGroup(QStringLiteral("Desktop Entry"));
+        QCOMPARE(entry.value(QStringLiteral("StartupWMClass")).toString(), QStringLiteral("Velmo"));
+        QCOMPARE(entry.value(QStringLiteral("Icon")).toString(), QStringLiteral("ru.dovra.velmo"));
 
         x.requestClose(window);
         QCOMPARE(runner.waitForExit(), 0);
@@ -100,10 +106,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<AppLibrary>("app");
         QTest::addColumn<bool>("appFails");
-        QTest::newRow("app library missing") << AppLibrary::Missing << false;
-        QTest::newRow("app library broken") << AppLibrary::Garbage << false;
-        QTest::newRow("no entry function") << AppLibrary::WithoutEntry << false;
-        QTest::newRow("app makes no root item") << AppLibrary::StandIn << true;
+        QTest::addColumn<bool>("noDisplay");
+        QTest::addColumn<QString>("reason");
+        const QString notStarted = QStringLiteral("could not be started");
+        QTest::newRow("app library missing") << AppLibrary::Missing << false << false << notStarted;
+        QTest::newRow("app library broken") << AppLibrary::Garbage << false << false << notStarted;
+        QTest::newRow("no entry function") << AppLibrary::WithoutEntry << false << false << notStarted;
+        QTest::newRow("app makes no root item") << AppLibrary::StandIn << true << false << notStarted;
+        QTest::newRow("no display") << AppLibrary::StandIn << false << true << QStringLiteral("could not connect to display");
     }
 
     // Without an app the window cannot be created: exit code 1, and nothing was ever shown.
@@ -111,11 +121,15 @@ private Q_SLOTS:
     {
         QFETCH(AppLibrary, app);
         QFETCH(bool, appFails);
+        QFETCH(bool, noDisplay);
+        QFETCH(QString, reason);
         XClient x(_x.display());
         RunnerFixture runner(_x);
         QVERIFY2(runner.prepare(app), qPrintable(runner.error()));
         if (appFails)
             runner.environment().insert(QStringLiteral("VELMO_TEST_APP_FAIL"), QStringLiteral("1"));
+        if (noDisplay)
+            runner.environment().insert(QStringLiteral("DISPLAY"), QStringLiteral(":65000"));
         QVERIFY(runner.start());
         bool everViewable = false;
         QDeadlineTimer deadline(20000);
@@ -126,7 +140,7 @@ private Q_SLOTS:
         }
         QCOMPARE(runner.waitForExit(), 1);
         QVERIFY(!everViewable);
-        QVERIFY2(runner.output().contains(QLatin1String("could not be started")), qPrintable(runner.output()));
+        QVERIFY2(runner.output().contains(reason), qPrintable(runner.output()));
     }
 
     // The arguments after the program name reach the app's entry point as UTF-8, in order.
