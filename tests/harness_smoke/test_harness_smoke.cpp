@@ -661,6 +661,8 @@ void HarnessSmokeTest::notificationsRecorded()
     QDBusInterface notify(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
                           QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
     QVERIFY2(notify.isValid(), qPrintable(notify.lastError().message()));
+    const QDBusReply<QStringList> caps = notify.call(QStringLiteral("GetCapabilities"));
+    QVERIFY(caps.value().contains(QStringLiteral("actions")));
     QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
                       {QStringLiteral("category"), QStringLiteral("email.arrived")}};
     const QDBusReply<quint32> id = notify.call(QStringLiteral("Notify"), QStringLiteral("Velmo"), quint32(0), QString(),
