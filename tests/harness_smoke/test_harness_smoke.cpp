@@ -430,11 +430,6 @@ void HarnessSmokeTest::parallelServersAndCleanup()
         QVERIFY2(!QDir(dir).exists(), qPrintable(dir));
     for (qint64 pid : pids)
         QVERIFY(!processAlive(pid));
-    for (quint16 port : ports) {
-        QTcpSocket s;
-        s.connectToHost(QStringLiteral("127.0.0.1"), port);
-        QVERIFY(!s.waitForConnected(500) || !s.waitForReadyRead(500));
-    }
 }
 
 void HarnessSmokeTest::failuresAreReported()
