@@ -1,10 +1,11 @@
 // The native plugins as the app reaches them: through the engine's channel registry, by name, with
 // the app's own client. Runs in-process on a private X server so that dialogs and window activation
-// are real.
+// are real, with the harness's private session bus and keyring.
 
 #include "core/platform/native_channel_client.h"
 #include "core/platform/native_channels.h"
 #include "engine_project.h"
+#include "harness.h"
 #include "host_window.h"
 #include "native_plugins.h"
 #include "plugin_registrar.h"
@@ -67,6 +68,7 @@ class NativePluginsTest : public QObject {
     Q_OBJECT
 
 private:
+    test::SessionBus _bus;
     std::unique_ptr<HostWindow> _host;
     QTemporaryDir _files;
     UrlRecorder _urls;
@@ -116,6 +118,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_files.isValid());
+        // Before anything opens the session bus: the keyring the secure store writes to.
+        QVERIFY2(_bus.start(true, false), qPrintable(_bus.error()));
         _host = std::make_unique<HostWindow>(EngineProject::fromRunnerDir(QStringLiteral(VELMO_STAND_IN_DIR)));
         QVERIFY(_host->openWindow(QStringLiteral("Velmo"), QPoint(10, 10), QSize(800, 600)));
         QTRY_VERIFY_WITH_TIMEOUT(_host->isShown(), 20000);
@@ -168,12 +172,35 @@ private Q_SLOTS:
         }
     }
 
-    void secureStorageChannelIsUnavailable()
+    // Secrets go to the desktop's keyring (here the harness's private one) and come back.
+    void secureStorageRoundTrip()
     {
-        auto outcome = start(engine(), QString::fromLatin1(channels::kSecureStorage), QStringLiteral("read"),
-                             {{QStringLiteral("key"), QStringLiteral("agent.token")}});
-        QTRY_VERIFY(outcome->done);
-        QCOMPARE(outcome->errorCode, QStringLiteral("unavailable"));
+        const QString name = QString::fromLatin1(channels::kSecureStorage);
+        const QVariantMap key{{QStringLiteral("key"), QStringLiteral("runner.test")}};
+        auto absent = start(engine(), name, QStringLiteral("read"), key);
+        QTRY_VERIFY_WITH_TIMEOUT(absent->done, 20000);
+        QCOMPARE(absent->errorCode, QString());
+        QVERIFY(!absent->result.isValid());
+
+        QVariantMap withValue = key;
+        withValue.insert(QStringLiteral("value"), QStringLiteral("пароль 1"));
+        auto write = start(engine(), name, QStringLiteral("write"), withValue);
+        QTRY_VERIFY_WITH_TIMEOUT(write->done, 20000);
+        QCOMPARE(write->errorCode, QString());
+        auto read = start(engine(), name, QStringLiteral("read"), key);
+        QTRY_VERIFY_WITH_TIMEOUT(read->done, 20000);
+        QCOMPARE(read->result.toString(), QStringLiteral("пароль 1"));
+
+        auto remove = start(engine(), name, QStringLiteral("delete"), key);
+        QTRY_VERIFY_WITH_TIMEOUT(remove->done, 20000);
+        QCOMPARE(remove->errorCode, QString());
+        auto gone = start(engine(), name, QStringLiteral("read"), key);
+        QTRY_VERIFY_WITH_TIMEOUT(gone->done, 20000);
+        QVERIFY(!gone->result.isValid());
+
+        auto noKey = start(engine(), name, QStringLiteral("read"));
+        QTRY_VERIFY(noKey->done);
+        QCOMPARE(noKey->errorCode, QStringLiteral("bad-arguments"));
     }
 
     void urlLauncher_data()
@@ -330,9 +357,6 @@ int main(int argc, char **argv)
     qputenv("DISPLAY", x.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("WAYLAND_DISPLAY");
-    // No session bus: the title bar keeps its default and nothing is launched for one.
-    QTemporaryDir busless;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busless.filePath(QStringLiteral("no-bus")).toLocal8Bit());
     QGuiApplication app(argc, argv);
     NativePluginsTest test;
     return QTest::qExec(&test, argc, argv);
