@@ -205,6 +205,9 @@ public:
     void stop();
     QString error() const;
     QString address() const;
+    // What the mock's GetCapabilities answers; set before start(). Default: actions, body,
+    // body-markup, icon-static, persistence.
+    void setNotificationCapabilities(const QStringList &capabilities) { _capabilities = capabilities; }
     QString keyringPassword() const;
 
     // Notify calls the mock received, oldest first: {"app_name", "replaces_id", "app_icon",
@@ -226,6 +229,7 @@ public:
 private:
     ServerProcess _server;
     mutable QString _error;
+    QStringList _capabilities;
     QByteArray _oldAddress;
     bool _hadOldAddress = false;
     bool _addressSet = false;

@@ -143,6 +143,8 @@ bool SessionBus::start(bool keyring, bool notifications)
         args << QStringLiteral("--no-keyring");
     if (!notifications)
         args << QStringLiteral("--no-notifications");
+    if (!_capabilities.isEmpty())
+        args << QStringLiteral("--notification-capabilities=") + _capabilities.join(QLatin1Char(' '));
     if (!_server.start(QStringLiteral("session_bus.py"), QStringLiteral("velmo-dbus-"), args, 30000))
         return false;
     if (!_addressSet) {

@@ -3,7 +3,8 @@
 notification daemon on it.
 
   session_bus.py [start] [--dir DIR] [--no-keyring] [--no-notifications]
-                 [--keyring-password PW] [--ready-file FILE]
+                 [--keyring-password PW] [--notification-capabilities 'actions body ...']
+                 [--ready-file FILE]
       Starts dbus-daemon with its own config, gnome-keyring-daemon (secrets component, the
       "login" collection unlocked with PW) and python3-dbusmock's notification_daemon
       template, prints one JSON ready line with the bus address and runs until
@@ -12,8 +13,7 @@ notification daemon on it.
       prints the mock's recorded calls as JSON
   session_bus.py clear-calls --address ADDR
 
-From a shell: eval "$(session_bus.py --ready-file f & ...)" is not needed; read "address"
-from the ready line and export DBUS_SESSION_BUS_ADDRESS=<address>.
+From a shell: read "address" from the ready line and export DBUS_SESSION_BUS_ADDRESS=<address>.
 """
 
 import argparse
@@ -28,6 +28,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_common as hc  # noqa: E402
+
+# The mock's own defaults plus actions, so a client may offer an "open" action.
+DEFAULT_CAPABILITIES = "actions body body-markup icon-static persistence"
 
 NOTIFY_ARGS = ["app_name", "replaces_id", "app_icon", "summary", "body", "actions", "hints",
                "expire_timeout"]
@@ -224,7 +227,8 @@ def cmd_start(args):
             log_path = os.path.join(base, "notifications.log")
             out = open(os.path.join(base, "dbusmock.out"), "ab")
             nd = subprocess.Popen([sys.executable, "-m", "dbusmock", "--template",
-                                   "notification_daemon", "-l", log_path],
+                                   "notification_daemon", "-l", log_path, "-p",
+                                   json.dumps({"capabilities": args.notification_capabilities})],
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
                                   preexec_fn=hc.child_dies_with_us)
             out.close()
@@ -232,7 +236,8 @@ def cmd_start(args):
             if not wait_for_name(address, "org.freedesktop.Notifications", nd, deadline):
                 raise RuntimeError("the notification mock did not appear on the bus: "
                                    + _tail(os.path.join(base, "dbusmock.out")))
-            info.update({"notifications": True, "notification_log": log_path})
+            info.update({"notifications": True, "notification_log": log_path,
+                         "notification_capabilities": args.notification_capabilities.split()})
         else:
             info["notifications"] = False
 
@@ -285,6 +290,8 @@ def main(argv):
     s.add_argument("--no-keyring", action="store_true")
     s.add_argument("--no-notifications", action="store_true")
     s.add_argument("--keyring-password", default="velmo-keyring")
+    s.add_argument("--notification-capabilities", default=DEFAULT_CAPABILITIES,
+                   help="what GetCapabilities answers (space separated)")
     s.add_argument("--ready-file")
     s.add_argument("--keep", action="store_true")
     s.add_argument("--clean", action="store_true")

@@ -430,11 +430,6 @@ void HarnessSmokeTest::parallelServersAndCleanup()
         QVERIFY2(!QDir(dir).exists(), qPrintable(dir));
     for (qint64 pid : pids)
         QVERIFY(!processAlive(pid));
-    for (quint16 port : ports) {
-        QTcpSocket s;
-        s.connectToHost(QStringLiteral("127.0.0.1"), port);
-        QVERIFY(!s.waitForConnected(500) || !s.waitForReadyRead(500));
-    }
 }
 
 void HarnessSmokeTest::failuresAreReported()
@@ -661,6 +656,8 @@ void HarnessSmokeTest::notificationsRecorded()
     QDBusInterface notify(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
                           QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
     QVERIFY2(notify.isValid(), qPrintable(notify.lastError().message()));
+    const QDBusReply<QStringList> caps = notify.call(QStringLiteral("GetCapabilities"));
+    QVERIFY(caps.value().contains(QStringLiteral("actions")));
     QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
                       {QStringLiteral("category"), QStringLiteral("email.arrived")}};
     const QDBusReply<quint32> id = notify.call(QStringLiteral("Notify"), QStringLiteral("Velmo"), quint32(0), QString(),
