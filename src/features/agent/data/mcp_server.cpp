@@ -12,6 +12,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
@@ -234,8 +236,16 @@ McpServer::McpServer(std::shared_ptr<McpProtocol> protocol, QString token, quint
 McpServer::~McpServer()
 {
     // Connections are children and go with the server; abort them first so none writes on.
-    for (McpConnection *c : findChildren<McpConnection *>(Qt::FindDirectChildrenOnly))
-        c->drop();
+    dropConnections();
+}
+
+void McpServer::dropConnections()
+{
+    const auto connections = std::exchange(_connections, {});
+    for (const QPointer<McpConnection> &c : connections) {
+        if (c)
+            c->drop();
+    }
 }
 
 QCoro::Task<> McpServer::start()
@@ -260,8 +270,7 @@ QCoro::Task<> McpServer::stop()
     _server->close();
     _server->deleteLater();
     _server = nullptr;
-    for (McpConnection *c : findChildren<McpConnection *>(Qt::FindDirectChildrenOnly))
-        c->drop();
+    dropConnections();
     co_return;
 }
 
@@ -277,14 +286,15 @@ quint16 McpServer::port() const
 
 int McpServer::openConnections() const
 {
-    return int(findChildren<McpConnection *>(Qt::FindDirectChildrenOnly).size());
+    return int(std::count_if(_connections.begin(), _connections.end(), [](const auto &c) { return !c.isNull(); }));
 }
 
 void McpServer::acceptConnections()
 {
     while (_server && _server->hasPendingConnections()) {
         QTcpSocket *socket = _server->nextPendingConnection();
-        new McpConnection(socket, _protocol, _expectedAuthorization, *_clock, this);
+        std::erase_if(_connections, [](const auto &c) { return c.isNull(); });
+        _connections.emplace_back(new McpConnection(socket, _protocol, _expectedAuthorization, *_clock, this));
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpServer;
 
@@ -75,12 +76,14 @@ public:
 
 private:
     void acceptConnections();
+    void dropConnections();
 
     std::shared_ptr<McpProtocol> _protocol;
     QByteArray _expectedAuthorization;
     quint16 _port;
     Clock *_clock;
     QTcpServer *_server = nullptr;
+    std::vector<QPointer<McpConnection>> _connections;
 };
 
 } // namespace velmo
