@@ -73,11 +73,15 @@ QCoro::Task<> AgentAccess::queued(std::function<QCoro::Task<>(AgentAccess *)> st
     // The queue's own state is shared, so a step still queued when this object goes away finds out
     // through the guard instead of touching it.
     QPointer<AgentAccess> self(this);
-    co_await _queue.run<void>(0, [self, step]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> operation = [self, step]() -> QCoro::Task<> {
         if (!self)
             throw CancelledError(QStringLiteral("agent access is gone"));
         return step(self.data());
-    });
+    };
+    // GCC 12 destroys a lambda converted to std::function twice when the conversion happens inside
+    // a co_await expression; the task is made first.
+    QCoro::Task<> run = _queue.run<void>(0, std::move(operation));
+    co_await std::move(run);
 }
 
 QCoro::Task<> AgentAccess::restore()
