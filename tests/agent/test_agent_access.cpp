@@ -259,13 +259,13 @@ void TestAgentAccess::allowChangesTakesEffectOnNextRequest()
     const QString key = *access->state().token;
     McpServer *server = access->server();
     QVERIFY(server);
-    QCOMPARE(toolNames(_port, key).size(), 7);
+    QCOMPARE(toolNames(_port, key).size(), 8);
     QVERIFY(toolNames(_port, key).contains(QStringLiteral("change")));
 
     QVERIFY(!failureOf(access->setAllowChanges(false)));
     QCOMPARE(_store->bools.value(AgentAccess::changesKey, true), false);
     QCOMPARE(access->server(), server); // not restarted
-    QCOMPARE(toolNames(_port, key), QStringList({"echo", "list", "wait", "refuse", "broken", "limit"}));
+    QCOMPARE(toolNames(_port, key), QStringList({"echo", "list", "wait", "refuse", "broken", "limit", "barrier"}));
     const RawReply refused = call(_port, key, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"change"}})");
     QVERIFY(refused.body.contains(R"("text":"Инструмента change нет")"));
     QVERIFY(refused.body.contains(R"("isError":true)"));

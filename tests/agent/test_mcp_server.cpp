@@ -50,26 +50,6 @@ QByteArray normalised(const QByteArray &jsonText)
     return v ? json::dump(*v) : "not JSON: " + jsonText;
 }
 
-// A tool that waits until `count` calls are in progress at once: it only returns when the server
-// serves requests side by side.
-struct Barrier {
-    int count = 0;
-    int arrived = 0;
-    Completion<> all;
-};
-
-McpTool barrierTool(std::shared_ptr<Barrier> barrier)
-{
-    return {QStringLiteral("barrier"), QStringLiteral("Барьер"), QStringLiteral("Ждёт остальных."),
-            McpToolTable::objectSchema(),
-            [barrier](Json args) -> QCoro::Task<Json> {
-                if (++barrier->arrived >= barrier->count)
-                    barrier->all.setValue();
-                co_await barrier->all;
-                co_return Json{{"tag", args.value("tag", Json())}};
-            },
-            true, false};
-}
 } // namespace
 
 class TestMcpServer : public QObject {
@@ -94,13 +74,13 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<McpServer> _server;
-    std::shared_ptr<Barrier> _barrier = std::make_shared<Barrier>();
+    std::shared_ptr<BarrierGroup> _barriers = std::make_shared<BarrierGroup>();
 };
 
 void TestMcpServer::initTestCase()
 {
     McpToolTable table = testToolTable();
-    table.add(barrierTool(_barrier));
+    table.add(barrierTool(_barriers));
     auto tools = std::make_shared<McpToolTable>(std::move(table));
     auto protocol = std::make_shared<McpProtocol>([tools] { return tools->tools(false); }, QStringLiteral("9.9.9"));
     _server = std::make_unique<McpServer>(protocol, QString::fromLatin1(kToken), 0);
@@ -292,7 +272,7 @@ void TestMcpServer::requestsRunSideBySide()
 {
     // Eight calls of a tool that returns only when all eight are in progress.
     const int n = 8;
-    _barrier->count = n;
+    _barriers->count = n;
     std::vector<QCoro::Task<RawReply>> calls;
     for (int i = 0; i < n; ++i) {
         const QByteArray body = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i)
@@ -375,16 +355,17 @@ void TestMcpServer::loopbackIPv4Only()
 
 void TestMcpServer::stopDropsOpenConnections()
 {
-    auto barrier = std::make_shared<Barrier>();
-    barrier->count = 1000; // never reached
+    auto barriers = std::make_shared<BarrierGroup>();
+    barriers->count = 1000; // never reached
     McpToolTable table;
-    table.add(barrierTool(barrier));
+    table.add(barrierTool(barriers));
     auto protocol = std::make_shared<McpProtocol>([table] { return table.tools(false); }, QStringLiteral("1"));
     McpServer server(protocol, QString::fromLatin1(kToken), 0);
     QVERIFY(!testing::failureOf(server.start()));
     const quint16 port = server.port();
     auto pending = share(exchange(port, {post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"barrier"}})")}));
-    QTRY_COMPARE(barrier->arrived, 1);
+    QTRY_VERIFY(barriers->current && barriers->current->arrived == 1);
+    const std::shared_ptr<Barrier> barrier = barriers->current;
     QVERIFY(!testing::failureOf(server.stop()));
     QVERIFY(!server.isListening());
     const RawReply dropped = QCoro::waitFor([](Completion<RawReply> c) -> QCoro::Task<RawReply> { co_return co_await c; }(pending));

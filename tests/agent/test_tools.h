@@ -111,10 +111,46 @@ inline McpToolTable testToolTable()
     return table;
 }
 
+// Calls of the barrier tool return only when `count` of them are in progress at once, so they
+// finish only when the server serves requests side by side. Each full round starts a new one.
+struct Barrier {
+    int count = 0;
+    int arrived = 0;
+    Completion<> all;
+};
+
+struct BarrierGroup {
+    int count = 8;
+    std::shared_ptr<Barrier> current;
+};
+
+inline McpTool barrierTool(std::shared_ptr<BarrierGroup> group)
+{
+    return {QStringLiteral("barrier"), QStringLiteral("Барьер"), QStringLiteral("Ждёт остальных."),
+            McpToolTable::objectSchema(),
+            [group](Json args) -> QCoro::Task<Json> {
+                if (!group->current)
+                    group->current = std::make_shared<Barrier>(Barrier{group->count, 0, {}});
+                std::shared_ptr<Barrier> mine = group->current;
+                if (++mine->arrived >= mine->count) {
+                    group->current.reset();
+                    mine->all.setValue();
+                }
+                co_await mine->all;
+                Json out = Json::object();
+                out["tag"] = args.value("tag", Json());
+                co_return out;
+            },
+            true, false};
+}
+
 // The test table behind the tool-source interface, with changes allowed or not per call.
 class TestToolSource : public McpToolSource {
 public:
+    TestToolSource() { _table.add(barrierTool(barriers)); }
     std::vector<McpTool> tools(bool allowChanges) override { return _table.tools(allowChanges); }
+
+    std::shared_ptr<BarrierGroup> barriers = std::make_shared<BarrierGroup>();
 
 private:
     McpToolTable _table = testToolTable();
