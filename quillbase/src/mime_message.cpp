@@ -156,6 +156,8 @@ BodyPart convert(GMimeObject *object, const QString &number, const QString &pref
     part.description = objectHeader(object, "Content-Description");
     if (auto e = objectHeader(object, "Content-Transfer-Encoding"); e && !e->isEmpty())
         part.encoding = e->toLower();
+    else if (!GMIME_IS_MULTIPART(object))
+        part.encoding = QStringLiteral("7bit"); // the default, as servers report it
 
     if (depth >= kMaxDepth)
         return part;
