@@ -25,10 +25,13 @@ QCoro::Task<std::optional<ServerSettings>> AccountSetup::discover(QString addres
 
     auto autoconfig = _autoconfig;
     std::optional<AutoconfigResult> found;
+    // Built outside the await: GCC mishandles temporaries with destructors inside co_await.
+    std::function<void()> stop = [autoconfig] { autoconfig->abort(); };
+    QCoro::Task<std::optional<AutoconfigResult>> bounded =
+        withTimeout(_clock, kAutoconfigTimeoutMs, autoconfig->lookup(address), stop,
+                    QStringLiteral("server autoconfiguration"));
     try {
-        found = co_await withTimeout(
-            _clock, kAutoconfigTimeoutMs, autoconfig->lookup(address), [autoconfig] { autoconfig->abort(); },
-            QStringLiteral("server autoconfiguration"));
+        found = co_await std::move(bounded);
     } catch (const TimeoutError &) {
         qCDebug(lcAccounts) << "autoconfig: no answer within the limit";
         co_return std::nullopt;

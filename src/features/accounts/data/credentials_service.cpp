@@ -34,7 +34,8 @@ QCoro::Task<std::shared_ptr<const MailCredentials>> CredentialsService::credenti
             if (!_refreshers.refreshGoogle)
                 throw VelmoError(QStringLiteral("Не удалось обновить вход в ящик"), QStringLiteral("no Google refresher"));
             google = co_await _refreshers.refreshGoogle(google);
-            co_await repository->writeSecret(account.id, google);
+            const std::shared_ptr<const AccountSecret> fresh = google;
+            co_await repository->writeSecret(account.id, fresh);
         }
         co_return std::make_shared<OAuthCredentials>(account.username, google->accessToken());
     }
@@ -45,7 +46,8 @@ QCoro::Task<std::shared_ptr<const MailCredentials>> CredentialsService::credenti
                 throw VelmoError(QStringLiteral("Не удалось обновить вход в ящик"), QStringLiteral("no relay token source"));
             const OAuthAccess access = co_await _refreshers.relayAccessToken(account);
             relay = std::make_shared<RelayOAuthSecret>(access.accessToken, access.expiresAt);
-            co_await repository->writeSecret(account.id, relay);
+            const std::shared_ptr<const AccountSecret> fresh = relay;
+            co_await repository->writeSecret(account.id, fresh);
         }
         co_return std::make_shared<OAuthCredentials>(account.username, relay->accessToken());
     }

@@ -31,6 +31,17 @@ ImapSession::~ImapSession()
 }
 
 namespace {
+// GCC 12 mis-destroys lambda temporaries converted to std::function inside a co_await expression:
+// such arguments are built into named locals first.
+QString operationText()
+{
+    return QStringLiteral("IMAP operation");
+}
+QString logoutText()
+{
+    return QStringLiteral("LOGOUT");
+}
+
 QCoro::Task<> poolClosed()
 {
     throw CancelledError(QStringLiteral("pool closed"));
@@ -62,11 +73,13 @@ QCoro::Task<> ImapPool::run(EmailAccount account, Body<void> body, qint64 timeou
 {
     const QString id = account.id;
     const auto guard = _lifetime.guard();
-    co_await _chains.run<void>(id, [this, guard, account, body, timeoutMs]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> operation = [this, guard, account, body, timeoutMs]() -> QCoro::Task<> {
         if (!guard)
             return poolClosed();
         return _run(account, body, timeoutMs);
-    });
+    };
+    QCoro::Task<> queued = _chains.run<void>(id, std::move(operation));
+    co_await std::move(queued);
 }
 
 QCoro::Task<> ImapPool::_run(EmailAccount account, Body<void> body, qint64 timeoutMs)
@@ -111,9 +124,9 @@ QCoro::Task<> ImapPool::_attempt(std::shared_ptr<ImapSession> session, const Bod
 {
     // On a time-out the socket goes first: the body's pending command then fails and the body
     // unwinds before the time-out is reported, so a retry never overlaps it.
-    co_await withTimeout<void>(
-        _clock, timeoutMs, body(session->remote()), [session] { session->client().abort(); },
-        QStringLiteral("IMAP operation"));
+    std::function<void()> abort = [session] { session->client().abort(); };
+    QCoro::Task<> bounded = withTimeout<void>(_clock, timeoutMs, body(session->remote()), abort, operationText());
+    co_await std::move(bounded);
 }
 
 QCoro::Task<std::shared_ptr<ImapSession>> ImapPool::_session(EmailAccount account)
@@ -141,10 +154,10 @@ QCoro::Task<> ImapPool::_drop(QString accountId)
     std::shared_ptr<ImapSession> session = std::move(it->second);
     _sessions.erase(it);
     Clock &clock = _clock;
+    std::function<void()> abort = [session] { session->client().abort(); };
     try {
-        co_await withTimeout<void>(
-            clock, kLogoutLimitMs, session->client().logout(), [session] { session->client().abort(); },
-            QStringLiteral("LOGOUT"));
+        QCoro::Task<> bounded = withTimeout<void>(clock, kLogoutLimitMs, session->client().logout(), abort, logoutText());
+        co_await std::move(bounded);
     } catch (...) {
     }
     try {

@@ -10,14 +10,12 @@ RelayMailGateway::RelayMailGateway(Hooks hooks) : _hooks(std::make_shared<Hooks>
 QCoro::Task<> RelayMailGateway::run(EmailAccount account, Body<void> body, qint64 timeoutMs)
 {
     auto hooks = _hooks;
-    if (!hooks->remoteFactory)
-        throw VelmoError(QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."),
-                         QStringLiteral("relay gateway without a remote mailbox"));
     const QString accountId = account.id;
     Call call = [this, hooks, accountId, timeoutMs](QString op, Json args) {
         return _call(accountId, std::move(op), std::move(args), timeoutMs);
     };
-    std::unique_ptr<MailRemote> remote = hooks->remoteFactory(std::move(call));
+    std::unique_ptr<MailRemote> remote = hooks->remoteFactory ? hooks->remoteFactory(std::move(call))
+                                                              : std::make_unique<CallingMailRemote>(std::move(call));
     co_await body(*remote);
 }
 

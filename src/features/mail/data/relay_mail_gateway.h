@@ -30,6 +30,7 @@ public:
         MailCall mailCall;
         // Refreshes the relay-held account list in the background.
         std::function<void()> refreshAccounts;
+        // Left empty: CallingMailRemote.
         RemoteFactory remoteFactory;
     };
 
