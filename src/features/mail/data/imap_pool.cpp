@@ -131,8 +131,11 @@ QCoro::Task<> ImapPool::_attempt(std::shared_ptr<ImapSession> session, const Bod
 
 QCoro::Task<std::shared_ptr<ImapSession>> ImapPool::_session(EmailAccount account)
 {
-    if (auto it = _sessions.find(account.id); it != _sessions.end() && it->second->client().isConnected())
-        co_return it->second;
+    if (auto it = _sessions.find(account.id); it != _sessions.end() && it->second->client().isConnected()) {
+        // A copy: GCC 12 moves from a non-local lvalue in co_return.
+        std::shared_ptr<ImapSession> existing = it->second;
+        co_return existing;
+    }
     const auto guard = _lifetime.guard();
     std::unique_ptr<ImapClient> client = co_await _connect(account);
     if (!guard) {
@@ -153,6 +156,8 @@ QCoro::Task<> ImapPool::_drop(QString accountId)
         co_return;
     std::shared_ptr<ImapSession> session = std::move(it->second);
     _sessions.erase(it);
+    if (!session)
+        co_return;
     Clock &clock = _clock;
     std::function<void()> abort = [session] { session->client().abort(); };
     try {
