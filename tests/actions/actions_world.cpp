@@ -8,6 +8,8 @@
 #include "core/storage/mail_database.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/accounts_controller.h"
+#include "features/accounts/data/credentials_service.h"
+#include "features/compose/data/mail_sender.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/imap_pool.h"
@@ -51,6 +53,7 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
     auto repository = std::make_shared<AccountRepository>(preferences, std::make_shared<SecureStore>());
     auto accounts = std::make_shared<AccountsController>(repository);
     container.override<AccountsController>(accounts);
+    container.override<CredentialsService>(std::make_shared<CredentialsService>(repository, OAuthRefreshers{}));
     provideClassificationService(container, [accounts](const QString &id) {
         QSet<QString> own;
         if (auto a = accounts->byId(id))
@@ -76,13 +79,15 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
         co_return client;
     };
     ImapPool::RemoteFactory remotes = [](ImapClient &client, bool gmail) {
-        return std::make_unique<ImapMailRemote>(client, gmail);
+        Q_UNUSED(gmail); // Dovecot has no Gmail extensions, whatever provider a test plays
+        return std::make_unique<ImapMailRemote>(client, false);
     };
     pool = std::make_shared<ImapPool>(connect, remotes);
     container.override<MailGateway>(pool);
 
     container.override<MailStorage>(std::make_shared<MailStorage>(container, MailStorage::Folder{}, MailStorage::Folder{}, clock));
     provideMessageLoader(container);
+    container.override<MailSender>(std::make_shared<MailSender>(container, clock));
 }
 
 ActionsWorld::~ActionsWorld()
@@ -134,6 +139,33 @@ void ActionsWorld::setOfflineStorage(bool enabled, int limitMb)
 {
     await(container.get<OfflineStorageEnabledController>()->set(enabled));
     await(container.get<OfflineStorageLimitController>()->set(limitMb));
+}
+
+void ActionsWorld::storePassword(const QString &password)
+{
+    auto accounts = container.get<AccountsController>();
+    await(accounts->repository()->writeSecret(account.id, std::make_shared<PasswordSecret>(password)));
+}
+
+QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid)
+{
+    const QJsonObject answer = imap.client({QStringLiteral("messages"), folder});
+    for (const QJsonValue &m : answer.value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject o = m.toObject();
+        if (o.value(QStringLiteral("uid")).toInteger() != uid)
+            continue;
+        QStringList flags;
+        for (const QJsonValue &f : o.value(QStringLiteral("flags")).toArray())
+            flags << f.toString();
+        return flags;
+    }
+    return {QStringLiteral("<missing>")};
+}
+
+QByteArray serverMessage(const Dovecot &imap, const QString &folder, qint64 uid)
+{
+    const QJsonObject answer = imap.client({QStringLiteral("fetch"), folder, QString::number(uid)});
+    return QByteArray::fromBase64(answer.value(QStringLiteral("data_b64")).toString().toLatin1());
 }
 
 QByteArray simpleMessage(const QString &subject, const QString &id, const QByteArray &extraHeaders)

@@ -47,12 +47,19 @@ public:
     // The cached item of a reference, none when the row is not there.
     std::optional<MessageItem> cached(const MessageRef &ref);
     void setOfflineStorage(bool enabled, int limitMb = 250);
+    // Stores the account's password in the secure store (needs a session bus with a keyring).
+    void storePassword(const QString &password);
 
 private:
     const Dovecot &_imap;
     QTemporaryDir _dir;
     std::shared_ptr<Database> _db;
 };
+
+// Flags of a message on the server, read with the harness's own IMAP client.
+QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid);
+// The whole message as the server stores it.
+QByteArray serverMessage(const Dovecot &imap, const QString &folder, qint64 uid);
 
 // A minimal message with the given subject (and Message-ID "<id@velmo.test>" when id is given).
 QByteArray simpleMessage(const QString &subject, const QString &id = {}, const QByteArray &extraHeaders = {});
