@@ -23,7 +23,8 @@ QCoro::Task<SenderRuleBook> ClassificationService::rules()
         const QList<SenderRule> stored = co_await _cache->rules();
         _book = SenderRuleBook(stored);
     }
-    co_return *_book;
+    // A copy: QCoro 0.8's return_value moves from a non-const lvalue, which would empty the cache.
+    co_return SenderRuleBook(*_book);
 }
 
 QCoro::Task<QSet<QString>> ClassificationService::knownCorrespondents()
@@ -32,7 +33,7 @@ QCoro::Task<QSet<QString>> ClassificationService::knownCorrespondents()
         QSet<QString> known = co_await _cache->knownCorrespondents();
         _known = std::move(known);
     }
-    co_return *_known;
+    co_return QSet<QString>(*_known);
 }
 
 void ClassificationService::forgetCorrespondents()
