@@ -1,4 +1,8 @@
 #include "core/analytics/analytics.h"
+#include "core/container/service_container.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/secure_store.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "core/storage/mail_database.h"
 #include "core/storage/storage_errors.h"
 #include "features/mail/data/cache_revision.h"
@@ -43,6 +47,7 @@ private Q_SLOTS:
     void removingADomainRuleRefilesItsMail();
     void failedRefileWritesNothingAndDoesNotBump();
     void categoryEventIsDropped();
+    void providerLooksUpTheAccountsAddress();
 
 private:
     // Stores messages with a stale classification (important / heuristics), as if filed long ago.
@@ -252,6 +257,44 @@ void TestClassificationService::categoryEventIsDropped()
     test::wait(_service->learn(*item(A1, INBOX, 1), MailCategory::important)); // same category: reported all the same
     QCOMPARE(Analytics::reportedCount(), before);
     QVERIFY(!Analytics::started());
+}
+
+void TestClassificationService::providerLooksUpTheAccountsAddress()
+{
+    ServiceContainer c;
+    provideDatabase(c);
+    provideMailCache(c);
+    provideClassificationService(c);
+    c.override<Database>(_db);
+    auto repository = std::make_shared<AccountRepository>(
+        PreferencesStore::openAt(_dir->filePath(QStringLiteral("preferences.json"))), std::make_shared<SecureStore>());
+    auto accounts = std::make_shared<AccountsController>(repository);
+    c.override<AccountsController>(accounts);
+    EmailAccount account;
+    account.email = QStringLiteral("me@corp.example");
+    account.username = account.email;
+    const EmailAccount added = test::wait(accounts->add(account));
+
+    // Mail to the account's own address, re-filed through the provider's service, counts as
+    // addressed to the user; an unknown account has no own addresses.
+    // A reply about an order: being addressed to the user decides between important and
+    // notifications (important 1 + 4 + 1 against notifications 4 + 1, or 1 + 4 - 1 unaddressed).
+    MailSummary s = summary(1, "colleague@corp.example", "Заказ 123", kNow);
+    s.to = {MailContact(QStringLiteral("me@corp.example"))};
+    s.signalHeaders = {{QStringLiteral("in-reply-to"), QStringLiteral("<x@y>")}, {QStringLiteral("feedback-id"), QStringLiteral("1")}};
+    test::wait(_cache->upsertMessages(added.id, INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
+    test::wait(_cache->upsertMessages(QStringLiteral("gone"), INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
+    auto service = c.get<ClassificationService>();
+    test::wait(service->learn(*item(added.id, INBOX, 1), MailCategory::spam));
+    test::wait(service->removeRule(SenderRule{QStringLiteral("colleague@corp.example"), SenderRuleKind::address,
+                                              MailCategory::spam, 0}));
+    const MailClassifier classifier;
+    const Classification addressed = classifier.classify(s.signals(false, false, {QStringLiteral("me@corp.example")}), {});
+    const Classification unaddressed = classifier.classify(s.signals(false, false, {}), {});
+    QCOMPARE(wireName(addressed.category), wireName(MailCategory::important));
+    QCOMPARE(wireName(unaddressed.category), wireName(MailCategory::notifications));
+    QCOMPARE(wireName(item(added.id, INBOX, 1)->category), wireName(MailCategory::important));
+    QCOMPARE(wireName(item(QStringLiteral("gone"), INBOX, 1)->category), wireName(MailCategory::notifications));
 }
 
 QTEST_GUILESS_MAIN(TestClassificationService)

@@ -2,6 +2,7 @@
 
 #include "core/analytics/analytics.h"
 #include "core/container/service_container.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_cache.h"
 
 namespace velmo {
@@ -107,6 +108,17 @@ QCoro::Task<> ClassificationService::_saveAndReclassify(SenderRuleBook book, QLi
                                         {QStringLiteral("code"), SqlValue(c.code)}}});
     }
     co_await _cache->replaceRulesAndUpdate(book.rules(), std::move(updates));
+}
+
+void provideClassificationService(ServiceContainer &container)
+{
+    ServiceContainer *scope = &container;
+    provideClassificationService(container, [scope](const QString &accountId) {
+        QSet<QString> own;
+        if (auto account = scope->get<AccountsController>()->byId(accountId))
+            own.insert(account->email);
+        return own;
+    });
 }
 
 void provideClassificationService(ServiceContainer &container, ClassificationService::OwnAddresses ownAddresses)
