@@ -1,0 +1,178 @@
+#include "core/storage/mail_database.h"
+
+#include "core/container/service_container.h"
+#include "core/platform/app_paths.h"
+#include "core/storage/storage_errors.h"
+
+#include <QDir>
+
+namespace velmo {
+
+namespace {
+
+const char *const kMessagesTable = R"(CREATE TABLE messages (
+  account_id TEXT NOT NULL,
+  mailbox TEXT NOT NULL,
+  role TEXT NOT NULL,
+  uid INTEGER NOT NULL,
+  uid_validity INTEGER NOT NULL DEFAULT 0,
+  message_id TEXT,
+  in_reply_to TEXT,
+  thread_id TEXT,
+  from_email TEXT NOT NULL,
+  from_name TEXT,
+  reply_to_json TEXT,
+  to_json TEXT NOT NULL DEFAULT '[]',
+  cc_json TEXT NOT NULL DEFAULT '[]',
+  subject TEXT NOT NULL DEFAULT '',
+  preview TEXT NOT NULL DEFAULT '',
+  date INTEGER NOT NULL,
+  seen INTEGER NOT NULL DEFAULT 0,
+  flagged INTEGER NOT NULL DEFAULT 0,
+  answered INTEGER NOT NULL DEFAULT 0,
+  has_attachments INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL DEFAULT 0,
+  headers_json TEXT NOT NULL DEFAULT '{}',
+  labels_json TEXT NOT NULL DEFAULT '[]',
+  category TEXT NOT NULL,
+  category_source TEXT NOT NULL,
+  category_reason TEXT NOT NULL DEFAULT '',
+  code TEXT,
+  search_text TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (account_id, mailbox, uid)
+))";
+
+const char *const kMailboxesTable = R"(CREATE TABLE mailboxes (
+  account_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL,
+  uid_validity INTEGER,
+  uid_next INTEGER,
+  oldest_uid INTEGER,
+  total INTEGER,
+  synced_at INTEGER,
+  PRIMARY KEY (account_id, path)
+))";
+
+const char *const kBodiesTable = R"(CREATE TABLE bodies (
+  account_id TEXT NOT NULL,
+  mailbox TEXT NOT NULL,
+  uid INTEGER NOT NULL,
+  html TEXT,
+  plain TEXT,
+  attachments_json TEXT NOT NULL DEFAULT '[]',
+  fetched_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, mailbox, uid)
+))";
+
+const char *const kContactsTable = R"(CREATE TABLE contacts (
+  email TEXT PRIMARY KEY,
+  name TEXT,
+  sent_count INTEGER NOT NULL DEFAULT 0,
+  received_count INTEGER NOT NULL DEFAULT 0,
+  last_at INTEGER NOT NULL DEFAULT 0
+))";
+
+const char *const kSenderRulesTable = R"(CREATE TABLE sender_rules (
+  kind TEXT NOT NULL,
+  pattern TEXT NOT NULL,
+  category TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (kind, pattern)
+))";
+
+const char *const kThreadIndex = "CREATE INDEX messages_by_thread ON messages (account_id, thread_id)";
+
+} // namespace
+
+QStringList MailDatabase::createStatements()
+{
+    return {
+        QString::fromUtf8(kMessagesTable),
+        QStringLiteral("CREATE INDEX messages_by_category ON messages (role, category, date DESC)"),
+        QStringLiteral("CREATE INDEX messages_by_mailbox ON messages (account_id, mailbox, date DESC)"),
+        QStringLiteral("CREATE INDEX messages_by_sender ON messages (from_email)"),
+        QString::fromUtf8(kMailboxesTable),
+        QString::fromUtf8(kBodiesTable),
+        QString::fromUtf8(kContactsTable),
+        QString::fromUtf8(kSenderRulesTable),
+        QString::fromUtf8(kThreadIndex),
+    };
+}
+
+QStringList MailDatabase::speedIndexes()
+{
+    // Chosen from the plans and timings of the cache's queries over 100,000 messages.
+    return {
+        // the merged inbox without a category, newest first; fresh codes
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_role_date ON messages (role, date DESC)"),
+        // one account's inbox without a category
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_account_role_date ON messages (account_id, role, date DESC)"),
+        // one account's inbox by category, and its category counts (seen included: covering)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_account_category "
+                       "ON messages (account_id, role, category, date DESC, seen)"),
+        // the spam tab (inbox and junk folder together)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_category_date ON messages (category, date DESC)"),
+        // unread counts of all accounts
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_counts ON messages (role, category, seen)"),
+        // unread counts per folder
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_unread ON messages (account_id, mailbox, seen)"),
+        // the copies of a message in other folders (read and flag state)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_message_id ON messages (account_id, message_id)"),
+        // word search: walks this narrow copy of the text newest first and stops at the limit
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_search ON messages (date DESC, search_text)"),
+    };
+}
+
+DatabaseOpenOptions MailDatabase::openOptions()
+{
+    DatabaseOpenOptions options;
+    options.version = kSchemaVersion;
+    options.onConfigure = [](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA foreign_keys = ON")); };
+    options.onCreate = [](SqliteConnection &c, int) {
+        for (const QString &sql : createStatements())
+            c.execute(sql);
+    };
+    options.onUpgrade = [](SqliteConnection &c, int from, int) {
+        // Version 1 had every table and the first three indexes.
+        if (from < 2)
+            c.execute(QString::fromUtf8(kThreadIndex));
+    };
+    options.onOpen = [](SqliteConnection &c, int version) {
+        // A file of a later release may have another shape: leave it exactly as it is.
+        if (version != kSchemaVersion)
+            return;
+        for (const QString &sql : speedIndexes())
+            c.execute(sql);
+    };
+    return options;
+}
+
+QCoro::Task<std::shared_ptr<Database>> MailDatabase::openWith(DatabaseFactory factory, QString path)
+{
+    co_return co_await factory(std::move(path), openOptions());
+}
+
+QCoro::Task<std::shared_ptr<Database>> MailDatabase::open()
+{
+    auto [factory, path] = databaseLocation();
+    co_return co_await openWith(std::move(factory), std::move(path));
+}
+
+std::pair<DatabaseFactory, QString> databaseLocation()
+{
+    DatabaseFactory factory = [](QString path, DatabaseOpenOptions options) {
+        return Database::open(std::move(path), std::move(options));
+    };
+    return {std::move(factory), QDir(AppPaths::supportDir()).filePath(MailDatabase::kFileName)};
+}
+
+void provideDatabase(ServiceContainer &container)
+{
+    container.provide<Database>([](ServiceContainer &) -> std::shared_ptr<Database> {
+        throw UnimplementedError(QStringLiteral("databaseProvider должен быть переопределён"));
+    });
+}
+
+} // namespace velmo

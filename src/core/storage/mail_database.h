@@ -1,0 +1,46 @@
+#pragma once
+
+// "mail.db": the local store of message summaries, folders, bodies, contacts and sender rules.
+// The mail cache (features/mail/data/mail_cache.h) is its only reader and writer.
+
+#include "core/storage/database.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace velmo {
+
+class ServiceContainer;
+
+using DatabaseFactory = std::function<QCoro::Task<std::shared_ptr<Database>>(QString path, DatabaseOpenOptions)>;
+
+class MailDatabase {
+public:
+    static constexpr int kSchemaVersion = 2;
+    static inline const QString kFileName = QStringLiteral("mail.db");
+
+    // Opens "mail.db" in the application-support folder.
+    static QCoro::Task<std::shared_ptr<Database>> open();
+    // Opens any file through any factory with the mail schema's options.
+    static QCoro::Task<std::shared_ptr<Database>> openWith(DatabaseFactory factory, QString path);
+    static DatabaseOpenOptions openOptions();
+
+    // The statements that build a new file, in order (tables, then the four indexes of the schema).
+    static QStringList createStatements();
+    // Indexes that only speed up the cache's queries: created at every open when missing, never
+    // part of the schema version, so an older or newer release can open the file as it is.
+    static QStringList speedIndexes();
+};
+
+// The SQLite factory and the path of "mail.db" in the application-support folder.
+std::pair<DatabaseFactory, QString> databaseLocation();
+
+// Registers `Database` with a body that fails: the entry point replaces it with the opened file.
+void provideDatabase(ServiceContainer &container);
+
+} // namespace velmo

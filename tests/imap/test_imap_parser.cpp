@@ -1,0 +1,348 @@
+// The response parser, the framer, command building and modified UTF-7: pure logic, no sockets.
+#include "imap_client.h"
+#include "imap_command.h"
+#include "imap_parser.h"
+#include "modified_utf7.h"
+
+#include <QTest>
+
+using namespace velmo;
+
+class TestImapParser : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parsesValues_data();
+    void parsesValues();
+    void statusResponses_data();
+    void statusResponses();
+    void literalsAreRawBytes();
+    void fetchItems();
+    void gmailItems();
+    void rejectsMalformed_data();
+    void rejectsMalformed();
+    void framerSplitsAnywhere();
+    void framerKeepsLiteralBytes();
+    void framerTextLineEndingInBraceIsNoLiteral();
+    void framerRefusesHugeLiteral();
+    void modifiedUtf7_data();
+    void modifiedUtf7();
+    void modifiedUtf7Lenient();
+    void commandArguments_data();
+    void commandArguments();
+    void commandRefusesLineBreaksInTokens();
+    void sequenceSets_data();
+    void sequenceSets();
+};
+
+void TestImapParser::parsesValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("wire"); // data values written back
+    QTest::newRow("atoms and numbers") << QByteArray("* SEARCH 2 84 882\r\n") << QByteArray("2 84 882");
+    QTest::newRow("capability") << QByteArray("* CAPABILITY IMAP4rev1 IDLE AUTH=PLAIN\r\n")
+                                << QByteArray("IMAP4rev1 IDLE AUTH=PLAIN");
+    QTest::newRow("quoted with escapes") << QByteArray("* LIST (\\Noselect) \"/\" \"a \\\"b\\\" \\\\c\"\r\n")
+                                         << QByteArray("(\\Noselect) \"/\" \"a \\\"b\\\" \\\\c\"");
+    QTest::newRow("nil any case") << QByteArray("* LIST () nil NIL\r\n") << QByteArray("() NIL NIL");
+    QTest::newRow("nested lists without blanks")
+        << QByteArray("* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL)(\"text\" \"html\" NIL) \"alternative\"))\r\n")
+        << QByteArray("(BODYSTRUCTURE ((\"text\" \"plain\" NIL) (\"text\" \"html\" NIL) \"alternative\"))");
+    QTest::newRow("empty quoted") << QByteArray("* LIST (\\HasNoChildren) NIL \"\"\r\n")
+                                  << QByteArray("(\\HasNoChildren) NIL \"\"");
+    QTest::newRow("section atom") << QByteArray("* 3 FETCH (BODY[HEADER.FIELDS (LIST-ID X-SPAM)] \"x\")\r\n")
+                                  << QByteArray("(BODY[HEADER.FIELDS (LIST-ID X-SPAM)] \"x\")");
+    QTest::newRow("partial origin") << QByteArray("* 3 FETCH (BODY[1]<0> \"abc\")\r\n") << QByteArray("(BODY[1]<0> \"abc\")");
+    QTest::newRow("bare LF") << QByteArray("* SEARCH 1\n") << QByteArray("1");
+    QTest::newRow("8-bit quoted") << QByteArray("* LIST () \"/\" \"Почта\"\r\n") << QByteArray("() \"/\" \"Почта\"");
+}
+
+void TestImapParser::parsesValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, wire);
+    const ImapResponse r = parseImapResponse(line);
+    QCOMPARE(r.kind, ImapResponseKind::Untagged);
+    QByteArrayList parts;
+    for (const ImapValue &v : r.data)
+        parts << v.toWire();
+    QCOMPARE(parts.join(' '), wire);
+}
+
+void TestImapParser::statusResponses_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tagged ok") << QByteArray("V0001 OK LOGIN completed\r\n") << int(ImapResponseKind::Tagged)
+                               << QByteArray("V0001") << QByteArray("OK") << QByteArray("NIL")
+                               << QStringLiteral("LOGIN completed");
+    QTest::newRow("no without text") << QByteArray("V0002 NO\r\n") << int(ImapResponseKind::Tagged) << QByteArray("V0002")
+                                     << QByteArray("NO") << QByteArray("NIL") << QString();
+    QTest::newRow("lower-case status") << QByteArray("a1 bad oops\r\n") << int(ImapResponseKind::Tagged) << QByteArray("a1")
+                                       << QByteArray("BAD") << QByteArray("NIL") << QStringLiteral("oops");
+    QTest::newRow("uidvalidity") << QByteArray("* OK [UIDVALIDITY 3857529045] UIDs valid\r\n")
+                                 << int(ImapResponseKind::Untagged) << QByteArray() << QByteArray("OK")
+                                 << QByteArray("(UIDVALIDITY 3857529045)") << QStringLiteral("UIDs valid");
+    QTest::newRow("permanentflags") << QByteArray("* OK [PERMANENTFLAGS (\\Deleted \\Seen \\*)] Limited\r\n")
+                                    << int(ImapResponseKind::Untagged) << QByteArray() << QByteArray("OK")
+                                    << QByteArray("(PERMANENTFLAGS (\\Deleted \\Seen \\*))") << QStringLiteral("Limited");
+    QTest::newRow("code without text") << QByteArray("V3 OK [READ-ONLY]\r\n") << int(ImapResponseKind::Tagged)
+                                       << QByteArray("V3") << QByteArray("OK") << QByteArray("(READ-ONLY)") << QString();
+    QTest::newRow("trycreate") << QByteArray("V4 NO [TRYCREATE] No such mailbox\r\n") << int(ImapResponseKind::Tagged)
+                               << QByteArray("V4") << QByteArray("NO") << QByteArray("(TRYCREATE)")
+                               << QStringLiteral("No such mailbox");
+    QTest::newRow("text with braces is text") << QByteArray("* OK see {5}\r\n") << int(ImapResponseKind::Untagged)
+                                              << QByteArray() << QByteArray("OK") << QByteArray("NIL")
+                                              << QStringLiteral("see {5}");
+    QTest::newRow("continuation") << QByteArray("+ idling\r\n") << int(ImapResponseKind::Continuation) << QByteArray()
+                                  << QByteArray() << QByteArray("NIL") << QStringLiteral("idling");
+    QTest::newRow("bare continuation") << QByteArray("+\r\n") << int(ImapResponseKind::Continuation) << QByteArray()
+                                       << QByteArray() << QByteArray("NIL") << QString();
+    QTest::newRow("bye") << QByteArray("* BYE Server shutting down\r\n") << int(ImapResponseKind::Untagged) << QByteArray()
+                         << QByteArray("BYE") << QByteArray("NIL") << QStringLiteral("Server shutting down");
+}
+
+void TestImapParser::statusResponses()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, code);
+    QFETCH(QString, text);
+    const ImapResponse r = parseImapResponse(line);
+    QCOMPARE(int(r.kind), kind);
+    QCOMPARE(r.tag, tag);
+    QCOMPARE(r.name, name);
+    QCOMPARE(r.code.toWire(), code);
+    QCOMPARE(r.text, text);
+}
+
+void TestImapParser::literalsAreRawBytes()
+{
+    QByteArray body("line1\r\n) NIL \"q\0x\r\n{3}\r\nabc", 30);
+    const QByteArray line = "* 7 FETCH (UID 12 BODY[] {" + QByteArray::number(body.size()) + "}\r\n" + body + " FLAGS ())\r\n";
+    const ImapResponse r = parseImapResponse(line);
+    auto f = ImapFetchResponse::from(r);
+    QVERIFY(f);
+    QCOMPARE(f->sequence, 7);
+    QCOMPARE(f->uid().value_or(-1), 12);
+    const ImapValue *v = f->body("");
+    QVERIFY(v);
+    QVERIFY(v->isLiteral());
+    QCOMPARE(v->bytes(), body);
+    QVERIFY(f->flags().isEmpty());
+}
+
+void TestImapParser::fetchItems()
+{
+    const QByteArray line = "* 2 FETCH (uid 41 FLAGS (\\Seen $Forwarded) RFC822.SIZE 2031 "
+                            "ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" \"Re: x\" ((\"Fred\" NIL \"fred\" \"example.org\")) "
+                            "NIL NIL NIL NIL NIL NIL \"<b27@example>\") "
+                            "BODY[HEADER.FIELDS (LIST-ID PRECEDENCE)] {18}\r\nList-Id: <a.b>\r\n\r\n)\r\n";
+    auto f = ImapFetchResponse::from(parseImapResponse(line));
+    QVERIFY(f);
+    QCOMPARE(f->uid().value_or(0), 41);
+    QCOMPARE(f->flags(), QByteArrayList({"\\Seen", "$Forwarded"}));
+    QVERIFY(f->hasFlag("\\seen"));
+    QVERIFY(!f->hasFlag("\\Flagged"));
+    QCOMPARE(f->value("rfc822.size")->number().value_or(0), 2031);
+    const ImapValue *env = f->value("ENVELOPE");
+    QVERIFY(env && env->isList());
+    QCOMPARE(env->size(), 10);
+    QCOMPARE((*env)[1].text(), QStringLiteral("Re: x"));
+    QCOMPARE((*env)[2][0][2].bytes(), QByteArray("fred"));
+    QVERIFY((*env)[3].isNil());
+    const ImapValue *headers = f->body("header.fields (list-id  precedence)");
+    QVERIFY(headers);
+    QCOMPARE(headers->bytes(), QByteArray("List-Id: <a.b>\r\n\r\n"));
+    QVERIFY(!f->body("HEADER"));
+}
+
+void TestImapParser::gmailItems()
+{
+    const QByteArray line = "* 1 FETCH (X-GM-THRID 1278455344230334865 X-GM-LABELS (\\Inbox \\Sent \"&BCAEMAQxBD4EQgQw-\" "
+                            "Friends) UID 9)\r\n";
+    auto f = ImapFetchResponse::from(parseImapResponse(line));
+    QVERIFY(f);
+    QCOMPARE(f->value("X-GM-THRID")->number().value_or(0), Q_INT64_C(1278455344230334865));
+    const ImapValue *labels = f->value("X-GM-LABELS");
+    QCOMPARE(labels->size(), 4);
+    QCOMPARE(decodeModifiedUtf7((*labels)[2].bytes()), QStringLiteral("Работа"));
+    QVERIFY((*labels)[0].isAtom("\\inbox"));
+}
+
+void TestImapParser::rejectsMalformed_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("no tag") << QByteArray(" OK\r\n");
+    QTest::newRow("unterminated quote") << QByteArray("* LIST () \"/\" \"abc\r\n");
+    QTest::newRow("unterminated list") << QByteArray("* 1 FETCH (UID 1\r\n");
+    QTest::newRow("stray close") << QByteArray("* SEARCH )\r\n");
+    QTest::newRow("short literal") << QByteArray("* 1 FETCH (BODY[] {10}\r\nabc)\r\n");
+    QTest::newRow("bad literal size") << QByteArray("* 1 FETCH (BODY[] {x}\r\n)\r\n");
+    QTest::newRow("unterminated code") << QByteArray("* OK [UIDNEXT 4\r\n");
+    QTest::newRow("deep nesting") << QByteArray("* X " + QByteArray(100, '(') + QByteArray(100, ')') + "\r\n");
+    QTest::newRow("unterminated section") << QByteArray("* 1 FETCH (BODY[HEADER \"x\")\r\n");
+}
+
+void TestImapParser::rejectsMalformed()
+{
+    QFETCH(QByteArray, line);
+    QVERIFY_THROWS_EXCEPTION(MailProtocolError, parseImapResponse(line));
+}
+
+void TestImapParser::framerSplitsAnywhere()
+{
+    const QByteArray stream = "* 3 EXISTS\r\n* 1 FETCH (BODY[] {5}\r\nab\r\nc UID 3)\r\n+ go on\r\nV0001 OK done\r\n";
+    for (int cut = 1; cut < stream.size(); ++cut) {
+        ImapResponseFramer framer;
+        QList<QByteArray> out;
+        framer.append(stream.left(cut));
+        while (auto r = framer.next())
+            out << *r;
+        framer.append(stream.mid(cut));
+        while (auto r = framer.next())
+            out << *r;
+        QCOMPARE(out.size(), 4);
+        QCOMPARE(out[1], QByteArray("* 1 FETCH (BODY[] {5}\r\nab\r\nc UID 3)\r\n"));
+        QCOMPARE(framer.pendingBytes(), 0);
+    }
+    // One byte at a time.
+    ImapResponseFramer framer;
+    int count = 0;
+    for (char c : stream) {
+        framer.append(QByteArrayView(&c, 1));
+        while (framer.next())
+            ++count;
+    }
+    QCOMPARE(count, 4);
+}
+
+void TestImapParser::framerKeepsLiteralBytes()
+{
+    // A literal whose content looks like a literal announcement and a tagged answer.
+    const QByteArray inner = "{9}\r\nV0001 OK\r\n";
+    const QByteArray stream = "* 1 FETCH (BODY[] {" + QByteArray::number(inner.size()) + "}\r\n" + inner + ")\r\nV0001 OK\r\n";
+    ImapResponseFramer framer;
+    framer.append(stream);
+    auto first = framer.next();
+    QVERIFY(first);
+    const auto f = ImapFetchResponse::from(parseImapResponse(*first));
+    QVERIFY(f);
+    QCOMPARE(f->body("")->bytes(), inner);
+    auto second = framer.next();
+    QVERIFY(second);
+    QCOMPARE(*second, QByteArray("V0001 OK\r\n"));
+    QVERIFY(!framer.next());
+}
+
+void TestImapParser::framerTextLineEndingInBraceIsNoLiteral()
+{
+    ImapResponseFramer framer;
+    framer.append("V0001 NO quota {5}\r\n* 1 EXISTS\r\n");
+    QCOMPARE(*framer.next(), QByteArray("V0001 NO quota {5}\r\n"));
+    QCOMPARE(*framer.next(), QByteArray("* 1 EXISTS\r\n"));
+}
+
+void TestImapParser::framerRefusesHugeLiteral()
+{
+    ImapResponseFramer framer;
+    framer.append("* 1 FETCH (BODY[] {99999999999}\r\n");
+    QVERIFY_THROWS_EXCEPTION(MailProtocolError, framer.next());
+}
+
+void TestImapParser::modifiedUtf7_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("ascii") << QStringLiteral("INBOX/Work") << QByteArray("INBOX/Work");
+    QTest::newRow("ampersand") << QStringLiteral("A&B") << QByteArray("A&-B");
+    QTest::newRow("cyrillic") << QStringLiteral("Отправленные") << QByteArray("&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-");
+    QTest::newRow("rfc example") << QStringLiteral("~peter/mail/台北/日本語") << QByteArray("~peter/mail/&U,BTFw-/&ZeVnLIqe-");
+    QTest::newRow("mixed") << QStringLiteral("Спам & Co") << QByteArray("&BCEEPwQwBDw- &- Co");
+    QTest::newRow("emoji surrogates") << QStringLiteral("x😀") << QByteArray("x&2D3eAA-");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void TestImapParser::modifiedUtf7()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(encodeModifiedUtf7(name), wire);
+    QCOMPARE(decodeModifiedUtf7(wire), name);
+}
+
+void TestImapParser::modifiedUtf7Lenient()
+{
+    QCOMPARE(decodeModifiedUtf7("a&bad!-z"), QStringLiteral("a&bad!-z"));
+    QCOMPARE(decodeModifiedUtf7("open&BB4"), QStringLiteral("open&BB4"));
+    QCOMPARE(decodeModifiedUtf7("Почта"), QStringLiteral("Почта")); // raw UTF-8 from a lax server
+}
+
+void TestImapParser::commandArguments_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<bool>("literal");
+    QTest::addColumn<QByteArray>("quoted");
+    QTest::newRow("plain") << QByteArray("hello world") << false << QByteArray("\"hello world\"");
+    QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << false << QByteArray("\"a\\\"b\\\\c\"");
+    QTest::newRow("empty") << QByteArray() << false << QByteArray("\"\"");
+    QTest::newRow("CRLF injection") << QByteArray("x\r\nV9 DELETE INBOX") << true << QByteArray();
+    QTest::newRow("bare LF") << QByteArray("x\ny") << true << QByteArray();
+    QTest::newRow("utf-8") << QByteArray("счёт") << true << QByteArray();
+    QTest::newRow("long") << QByteArray(2000, 'a') << true << QByteArray();
+}
+
+void TestImapParser::commandArguments()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(bool, literal);
+    QFETCH(QByteArray, quoted);
+    ImapCommand c("UID SEARCH");
+    c.raw("CHARSET UTF-8 SUBJECT").string(argument);
+    QCOMPARE(c.hasLiterals(), literal);
+    if (literal) {
+        QCOMPARE(c.pieces().size(), size_t(2));
+        QCOMPARE(c.pieces()[0].bytes, QByteArray("UID SEARCH CHARSET UTF-8 SUBJECT "));
+        QCOMPARE(c.pieces()[1].bytes, argument);
+    } else {
+        QCOMPARE(c.pieces()[0].bytes, "UID SEARCH CHARSET UTF-8 SUBJECT " + quoted);
+    }
+    QVERIFY_THROWS_EXCEPTION(FormatError, ImapCommand("LOGIN").string(QByteArray("a\0b", 3)));
+}
+
+void TestImapParser::commandRefusesLineBreaksInTokens()
+{
+    QVERIFY_THROWS_EXCEPTION(FormatError, ImapCommand("UID FETCH").raw("1:*\r\nV2 LOGOUT"));
+    QVERIFY_THROWS_EXCEPTION(FormatError, ImapCommand("UID STORE").list({"\\Seen\n"}));
+    QVERIFY_THROWS_EXCEPTION(FormatError, ImapCommand("NOOP\r\n"));
+    ImapCommand m("SELECT");
+    m.mailbox(QStringLiteral("Входящие/Работа"));
+    QCOMPARE(m.pieces()[0].bytes, QByteArray("SELECT \"&BBIERQQ+BDQETwRJBDgENQ-/&BCAEMAQxBD4EQgQw-\""));
+    ImapCommand inbox("SELECT");
+    inbox.mailbox(QStringLiteral("inbox"));
+    QCOMPARE(inbox.pieces()[0].bytes, QByteArray("SELECT INBOX"));
+}
+
+void TestImapParser::sequenceSets_data()
+{
+    QTest::addColumn<QList<qint64>>("numbers");
+    QTest::addColumn<QByteArray>("set");
+    QTest::newRow("empty") << QList<qint64>{} << QByteArray();
+    QTest::newRow("one") << QList<qint64>{5} << QByteArray("5");
+    QTest::newRow("runs") << QList<qint64>{7, 1, 2, 3, 9, 10, 3} << QByteArray("1:3,7,9:10");
+}
+
+void TestImapParser::sequenceSets()
+{
+    QFETCH(QList<qint64>, numbers);
+    QFETCH(QByteArray, set);
+    QCOMPARE(ImapClient::sequenceSet(std::vector<qint64>(numbers.begin(), numbers.end())), set);
+}
+
+QTEST_GUILESS_MAIN(TestImapParser)
+#include "test_imap_parser.moc"
