@@ -543,10 +543,16 @@ bool ImapFetchResponse::hasFlag(QByteArrayView flag) const
 
 std::optional<ImapFetchResponse> ImapFetchResponse::from(const ImapResponse &response)
 {
+    ImapResponse copy = response;
+    return from(std::move(copy));
+}
+
+std::optional<ImapFetchResponse> ImapFetchResponse::from(ImapResponse &&response)
+{
     if (response.kind != ImapResponseKind::Untagged || response.name != "FETCH" || !response.number
         || response.data.size() != 1 || !response.data[0].isList())
         return std::nullopt;
-    const auto &list = response.data[0].items();
+    auto &list = response.data[0].items();
     if (list.size() % 2 != 0)
         return std::nullopt;
     ImapFetchResponse f;
@@ -555,7 +561,7 @@ std::optional<ImapFetchResponse> ImapFetchResponse::from(const ImapResponse &res
     for (size_t i = 0; i + 1 < list.size(); i += 2) {
         if (!list[i].isAtom())
             return std::nullopt;
-        f.items.emplace_back(list[i].bytes().toUpper(), list[i + 1]);
+        f.items.emplace_back(list[i].bytes().toUpper(), std::move(list[i + 1]));
     }
     return f;
 }
