@@ -148,6 +148,11 @@ QList<RelayRequest> FakeRelay::requests(const QString &method, const QString &pa
     return out;
 }
 
+bool FakeRelay::reset()
+{
+    return isOk(control("POST", "reset"));
+}
+
 bool FakeRelay::clearRequests()
 {
     return isOk(control("POST", "clear-requests"));

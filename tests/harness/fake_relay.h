@@ -63,6 +63,10 @@ public:
     void stop();
     QString error() const { return _error; }
 
+    // Back to the state at start: no valid secret, no registrations, accounts, pairings, rules
+    // or recorded requests.
+    bool reset();
+
     quint16 port() const;
     QUrl baseUrl() const;            // http://127.0.0.1:<port>
     QUrl oauthTokenUrl() const;      // <base>/oauth/token

@@ -31,6 +31,7 @@ Test controls (no bearer, JSON bodies, never logged):
                                        request line), "headers" (lower-case names), "body",
                                        "body_b64"}]}
   POST /_test/clear-requests
+  POST /_test/reset                    back to the state at start: no secret, no lists, no rules
   POST /_test/inject                   a rule: {"method"?, "path"? (raw, exact) | "path_prefix"?,
                                        "status"=200, "json"? | "body"? (text), "content_type"?,
                                        "headers"? {}, "delay"? seconds, "hang"? bool,
@@ -403,6 +404,11 @@ class Handler(BaseHTTPRequestHandler):
         data = self.json_body(body) if body else {}
         m = self.command
         with st.lock:
+            if seg == ["reset"]:
+                fresh = State()
+                fresh.lock, fresh.stopping = st.lock, st.stopping
+                st.__dict__.update(fresh.__dict__)
+                raise Answer(200, {"ok": True})
             if seg == ["requests"] and m == "GET":
                 raise Answer(200, {"requests": copy.deepcopy(st.requests)})
             if seg == ["clear-requests"]:

@@ -93,11 +93,8 @@ void TestRelayClient::initTestCase()
 
 void TestRelayClient::init()
 {
-    QVERIFY(_relay.clearInjections());
-    QVERIFY(_relay.clearRequests());
+    QVERIFY(_relay.reset());
     QVERIFY(_relay.setSecret(kSecret));
-    QVERIFY(_relay.setAccounts({}));
-    QVERIFY(_relay.setBrowsers({}));
 }
 
 void TestRelayClient::errorMapping_data()

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QUuid>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcRelay, "velmo.relay")
 
 #ifndef VELMO_VERSION
@@ -79,7 +81,7 @@ QCoro::Task<QString> RelayRegistrar::_registerNow()
 QCoro::Task<QString> RelayRegistrar::_installationId()
 {
     if (_knownInstallationId)
-        co_return *_knownInstallationId;
+        co_return std::as_const(*_knownInstallationId); // as const: QCoro moves from a plain lvalue
     // Overlapping first uses share one read, so a fresh installation never makes two ids.
     const Completion<QString> making = _makingInstallationId.run([this] { return _makeInstallationId(); });
     co_return co_await making;

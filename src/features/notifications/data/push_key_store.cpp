@@ -5,6 +5,8 @@
 #include "core/settings/secure_store.h"
 #include "push_cipher.h"
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcPushKey, "velmo.push")
 
 namespace velmo {
@@ -13,8 +15,9 @@ PlatformPushKeyStore::PlatformPushKeyStore(std::shared_ptr<SecureStore> store) :
 
 QCoro::Task<std::optional<QByteArray>> PlatformPushKeyStore::contentKey()
 {
+    // Returned as const: QCoro's co_return moves from a non-const lvalue, which would empty the cache.
     if (_key)
-        co_return _key;
+        co_return std::as_const(_key);
     const Completion<std::optional<QByteArray>> loading = _loading.run([this] { return _load(); });
     co_return co_await loading;
 }
@@ -34,7 +37,7 @@ QCoro::Task<std::optional<QByteArray>> PlatformPushKeyStore::_load()
                                   .arg(kKey)
                                   .arg(PushCipher::kKeyLength));
         _key = decoded.decoded;
-        co_return _key;
+        co_return std::as_const(_key);
     } catch (...) {
         qCWarning(lcPushKey).noquote() << QStringLiteral("ключ шифрования пушей недоступен: ")
                 + describeForLog(std::current_exception());
