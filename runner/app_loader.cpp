@@ -1,17 +1,12 @@
 #include "app_loader.h"
 
-#include <QDir>
+namespace velmo {
 
-AppLoader::AppLoader(QString executableDir) : _dir(std::move(executableDir)) {}
-
-QString AppLoader::libraryPath() const
-{
-    return QDir(_dir).filePath(QStringLiteral("data/app.so"));
-}
+AppLoader::AppLoader(QString libraryPath) : _path(std::move(libraryPath)) {}
 
 bool AppLoader::load()
 {
-    _library = std::make_unique<QLibrary>(libraryPath());
+    _library = std::make_unique<QLibrary>(_path);
     if (!_library->load()) {
         _error = _library->errorString();
         return false;
@@ -23,3 +18,5 @@ bool AppLoader::load()
     }
     return true;
 }
+
+} // namespace velmo

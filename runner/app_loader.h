@@ -7,19 +7,24 @@
 
 #include <memory>
 
-// Finds the app library in the data folder beside the executable and resolves its entry function.
+namespace velmo {
+
+// Loads the app library and resolves its entry function. The library is never unloaded: the QML types
+// and objects it made may outlive any point at which unloading would be safe.
 class AppLoader {
 public:
-    explicit AppLoader(QString executableDir);
+    explicit AppLoader(QString libraryPath);
     // False with errorString() set when the library or its entry function is missing.
     bool load();
     VelmoAppMain entry() const { return _entry; }
     QString errorString() const { return _error; }
-    QString libraryPath() const;
+    const QString &libraryPath() const { return _path; }
 
 private:
-    QString _dir;
+    QString _path;
     std::unique_ptr<QLibrary> _library;
     VelmoAppMain _entry = nullptr;
     QString _error;
 };
+
+} // namespace velmo

@@ -187,11 +187,10 @@ struct Facts {
     bool security = false;
 };
 
-bool automated(const MailSignals &s, const QString &localPart)
+bool automated(const MailSignals &s, bool noReplyAddress, bool newsletterAddress)
 {
     return s.hasHeader(QStringLiteral("list-unsubscribe")) || s.hasHeader(QStringLiteral("list-id"))
-        || bulkPrecedence(s) || autoSubmitted(s) || anyMassMailerHeader(s)
-        || noReplyLocalPart().match(localPart).hasMatch() || newsletterLocalPart().match(localPart).hasMatch();
+        || bulkPrecedence(s) || autoSubmitted(s) || anyMassMailerHeader(s) || noReplyAddress || newsletterAddress;
 }
 
 Ballot castVotes(const MailSignals &s, const Facts &facts)
@@ -199,7 +198,9 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
     Ballot ballot;
     const QString localPart = s.fromLocalPart();
     const QString domain = s.fromDomain();
-    const bool isAutomated = automated(s, localPart);
+    const bool noReplyAddress = noReplyLocalPart().match(localPart).hasMatch();
+    const bool newsletterAddress = newsletterLocalPart().match(localPart).hasMatch();
+    const bool isAutomated = automated(s, noReplyAddress, newsletterAddress);
 
     // Codes: at most one of the three.
     if (facts.code && facts.security)
@@ -222,7 +223,7 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
         ballot.add(MailCategory::newsletters, 2, QStringLiteral("Отправлено сервисом рассылок"));
         ballot.add(MailCategory::notifications, 1);
     }
-    if (newsletterLocalPart().match(localPart).hasMatch())
+    if (newsletterAddress)
         ballot.add(MailCategory::newsletters, 2, QStringLiteral("Адрес рассылки"));
     if (found(promoSubject(), s.subject()))
         ballot.add(MailCategory::newsletters, 4, QStringLiteral("Реклама или акция"));
@@ -232,7 +233,7 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
         ballot.add(MailCategory::newsletters, 1);
 
     // Notifications.
-    if (noReplyLocalPart().match(localPart).hasMatch())
+    if (noReplyAddress)
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Автоматическое письмо"));
     if (autoSubmitted(s))
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Автоматическое письмо"));

@@ -47,3 +47,39 @@ public:
 };
 
 } // namespace velmo
+
+#include <functional>
+
+namespace velmo {
+
+// A remote mailbox held by the relay: each operation becomes one call of an operation name and an
+// arguments object, answered by one JSON result. A result of the wrong shape fails the operation
+// with FormatError; nothing is read as empty.
+class CallingMailRemote final : public MailRemote {
+public:
+    using Call = std::function<QCoro::Task<Json>(QString op, Json args)>;
+    explicit CallingMailRemote(Call call) : _call(std::move(call)) {}
+
+    QCoro::Task<FolderStatus> status(QString path) override;
+    QCoro::Task<QList<RemoteFolder>> folders() override;
+    QCoro::Task<QList<qint64>> latestUids(QString path, int count) override;
+    QCoro::Task<QList<qint64>> uidsSince(QString path, qint64 uid) override;
+    QCoro::Task<QList<qint64>> uidsBefore(QString path, qint64 uid) override;
+    QCoro::Task<QList<qint64>> searchText(QString path, QString query) override;
+    QCoro::Task<QList<MailSummary>> summaries(QString path, QList<qint64> uids) override;
+    QCoro::Task<QMap<qint64, FlagState>> flags(QString path, qint64 fromUid) override;
+    QCoro::Task<> setFlag(QString path, QList<qint64> uids, MailFlag flag, bool value) override;
+    QCoro::Task<> move(QString path, QList<qint64> uids, QString target) override;
+    QCoro::Task<> deleteForever(QString path, QList<qint64> uids) override;
+    QCoro::Task<MailBody> body(QString path, qint64 uid, qint64 size) override;
+    QCoro::Task<QByteArray> attachment(QString path, qint64 uid, QString fetchId) override;
+    QCoro::Task<> append(QString path, QByteArray raw) override;
+    QCoro::Task<bool> containsMessageId(QString path, QString messageId) override;
+    QCoro::Task<QList<SentEnvelope>> recentRecipients(QString path, int count) override;
+
+private:
+    QCoro::Task<QList<qint64>> uidList(QString op, Json args);
+    Call _call;
+};
+
+} // namespace velmo

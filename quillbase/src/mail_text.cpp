@@ -92,18 +92,16 @@ public:
     NextChar(QStringView text, QChar c) : _text(text), _c(c) {}
     qsizetype from(qsizetype pos)
     {
-        if (_at == -1 || (_at >= pos && _known))
+        if (_at == -1 || _at >= pos)
             return _at;
         _at = _text.indexOf(_c, pos);
-        _known = true;
         return _at;
     }
 
 private:
     QStringView _text;
     QChar _c;
-    qsizetype _at = -2;
-    bool _known = false;
+    qsizetype _at = -2; // -2: not searched yet, -1: none left
 };
 
 struct Span {
@@ -117,8 +115,10 @@ public:
     NextClose(QStringView text, QLatin1StringView name) : _text(text), _name(name) {}
     Span from(qsizetype pos)
     {
-        if (_none || (_known && _at.start >= pos))
-            return _none ? Span{} : _at;
+        if (_none)
+            return {};
+        if (_at.start >= pos)
+            return _at;
         qsizetype p = pos;
         while ((p = _text.indexOf(u"</", p)) >= 0) {
             if (wordAt(_text, p + 2, _name)) {
@@ -127,7 +127,6 @@ public:
                     ++q;
                 if (q < _text.size() && _text[q] == u'>') {
                     _at = {p, q + 1};
-                    _known = true;
                     return _at;
                 }
             }
@@ -141,7 +140,6 @@ private:
     QStringView _text;
     QLatin1StringView _name;
     Span _at;
-    bool _known = false;
     bool _none = false;
 };
 
@@ -151,9 +149,8 @@ public:
     explicit NextDisplayNone(QStringView text) : _text(text) {}
     qsizetype from(qsizetype pos)
     {
-        if (_at == -1 || (_known && _at >= pos))
+        if (_at == -1 || _at >= pos)
             return _at;
-        _known = true;
         for (qsizetype p = pos; p + 7 <= _text.size(); ++p) {
             const char16_t u = _text[p].unicode();
             if (u != 'd' && u != 'D')
@@ -179,8 +176,7 @@ public:
 
 private:
     QStringView _text;
-    qsizetype _at = -2;
-    bool _known = false;
+    qsizetype _at = -2; // -2: not searched yet, -1: none left
 };
 
 // The name from `names` that stands at `pos` followed by a word boundary, as an index.
@@ -607,12 +603,8 @@ QString decodeHtmlEntities(const QString &in)
                     continue;
                 base = 16;
             }
-            // Leading zeros do not count towards the range check.
-            qsizetype firstSignificant = digitsStart;
-            while (firstSignificant < d - 1 && text[firstSignificant] == u'0')
-                ++firstSignificant;
             QString replacement;
-            if (!appendCodePoint(replacement, text.mid(firstSignificant, d - firstSignificant), base)) {
+            if (!appendCodePoint(replacement, text.mid(digitsStart, d - digitsStart), base)) {
                 p = d;
                 continue; // stays as written
             }

@@ -1,8 +1,7 @@
 #include "remote_protocol.h"
 
 #include "core/errors/velmo_error.h"
-
-#include <cmath>
+#include "record_json.h"
 
 namespace velmo {
 
@@ -37,26 +36,13 @@ QByteArray imapFlag(MailFlag flag)
 }
 } // namespace mail_flag
 
-std::optional<qint64> truncatedNumber(const Json &value)
-{
-    if (value.is_number_integer())
-        return json::integerOf(value);
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-            return std::nullopt;
-        return qint64(d);
-    }
-    return std::nullopt;
-}
-
 namespace {
 qint64 numberOr(const Json &obj, std::string_view key, qint64 fallback)
 {
     const Json *v = json::field(obj, key);
     if (!v)
         return fallback;
-    auto n = truncatedNumber(*v);
+    auto n = records::truncatedOf(*v);
     if (!n)
         throw FormatError(QStringLiteral("field \"%1\": expected a number").arg(QLatin1String(key.data(), qsizetype(key.size()))));
     return *n;

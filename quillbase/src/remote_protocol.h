@@ -87,7 +87,4 @@ struct SentEnvelope {
     friend bool operator==(const SentEnvelope &, const SentEnvelope &) = default;
 };
 
-// Truncates any JSON number toward zero; nullopt for non-numbers and values beyond int64.
-std::optional<qint64> truncatedNumber(const Json &value);
-
 } // namespace velmo

@@ -2,23 +2,26 @@
 
 #include "core/logging/log.h"
 
+#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickView>
+#include <QQuickItem>
 #include <QUrl>
 
-bool velmo_app_main(QQuickView *view, int argc, const char *const *argv)
+QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);
     velmo::installLogHandler();
     // The QML module lives at qrc:/Velmo, so "import Velmo" resolves from the resource root.
-    view->engine()->addImportPath(QStringLiteral("qrc:/"));
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(QUrl(QStringLiteral("qrc:/Velmo/app/Main.qml")));
-    if (view->status() != QQuickView::Ready) {
-        for (const auto &e : view->errors())
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Velmo/app/Main.qml")));
+    QObject *object = component.isReady() ? component.create() : nullptr;
+    auto *root = qobject_cast<QQuickItem *>(object);
+    if (!root) {
+        for (const auto &e : component.errors())
             qCCritical(lcVelmo).noquote() << e.toString();
-        return false;
+        delete object;
+        return nullptr;
     }
-    return true;
+    return root;
 }

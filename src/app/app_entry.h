@@ -2,10 +2,12 @@
 
 #include <QtGlobal>
 
-class QQuickView;
+class QQmlEngine;
+class QQuickItem;
 
-// The one function the runner calls after loading the app library: it starts the app code and puts
-// the root screen into `view`. `argv` holds the arguments after the program name in UTF-8; the app
-// does not read them. Returns false when the root screen could not be created.
-extern "C" Q_DECL_EXPORT bool velmo_app_main(QQuickView *view, int argc, const char *const *argv);
-using VelmoAppMain = bool (*)(QQuickView *view, int argc, const char *const *argv);
+// The one function the runner calls after loading the app library. It starts the app code in `engine`
+// and returns the app's root item: the runner places it in its window, keeps it filling the window,
+// owns it and deletes it before the engine. `argv` holds the arguments after the program name in
+// UTF-8; the app does not read them. Null when the root item could not be created.
+extern "C" Q_DECL_EXPORT QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv);
+using VelmoAppMain = QQuickItem *(*)(QQmlEngine *engine, int argc, const char *const *argv);

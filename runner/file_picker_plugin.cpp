@@ -1,0 +1,62 @@
+#include "file_dialog.h"
+#include "native_channel.h"
+#include "native_plugins.h"
+#include "plugin_registrar.h"
+
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+namespace velmo {
+
+namespace {
+
+// "pickFiles" {multiple: bool, title: text}: the paths of the chosen local files, empty when the user
+// dismissed the dialog. One dialog at a time.
+class FilePickerChannel : public NativeChannel {
+public:
+    FilePickerChannel(QQmlEngine *engine, QQuickWindow *window) : _engine(engine), _window(window) {}
+
+protected:
+    void handle(const QString &method, const QVariantMap &arguments, const Call &call) override
+    {
+        if (method != QLatin1String("pickFiles"))
+            return refuseUnknown(method, call);
+        if (_busy)
+            return call.fail(QStringLiteral("busy"), QStringLiteral("окно выбора файлов уже открыто"));
+        FileDialogRequest request;
+        request.mode = arguments.value(QStringLiteral("multiple")).toBool() ? FileDialogRequest::Mode::OpenFiles
+                                                                            : FileDialogRequest::Mode::OpenFile;
+        request.title = arguments.value(QStringLiteral("title")).toString();
+        request.folder = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+        QString error;
+        const bool opened = openFileDialog(
+            _engine, _window, this, request,
+            [this, call](const QList<QUrl> &files) {
+                _busy = false;
+                QStringList paths;
+                for (const QUrl &url : files) {
+                    if (url.isLocalFile())
+                        paths << url.toLocalFile();
+                }
+                call.succeed(paths);
+            },
+            &error);
+        if (!opened)
+            return call.fail(QStringLiteral("unavailable"), error);
+        _busy = true;
+    }
+
+private:
+    QQmlEngine *_engine;
+    QPointer<QQuickWindow> _window;
+    bool _busy = false;
+};
+
+} // namespace
+
+void registerFilePickerPlugin(PluginRegistrar &registrar)
+{
+    registrar.addChannel(new FilePickerChannel(registrar.engine(), registrar.window()));
+}
+
+} // namespace velmo

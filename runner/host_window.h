@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine_project.h"
+#include "top_level_window.h"
+#include "view_controller.h"
+
+#include <memory>
+
+namespace velmo {
+
+// The runner's main window. Once the native window exists it creates the engine's view controller
+// (which starts the app library), registers the native plugins, hosts the view, and shows the window
+// only when the engine has drawn its first frame.
+// "Shown" means visible to the user: the window is mapped out of sight (platform/first_frame.h), since
+// Qt's scene graph draws only into a mapped window, and released and activated with its first frame.
+class HostWindow : public TopLevelWindow {
+    Q_OBJECT
+public:
+    explicit HostWindow(EngineProject project, QObject *parent = nullptr);
+    ~HostWindow() override;
+
+    ViewController *viewController() const { return _controller.get(); }
+    // True once the first frame was drawn and the window shown.
+    bool isShown() const { return _shown; }
+
+Q_SIGNALS:
+    void shown();
+
+protected:
+    bool afterCreate() override;
+    void beforeDestroy() override;
+
+private:
+    void showWindow();
+
+    EngineProject _project;
+    std::unique_ptr<ViewController> _controller;
+    QMetaObject::Connection _firstFrame;
+    bool _shown = false;
+};
+
+} // namespace velmo

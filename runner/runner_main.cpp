@@ -1,0 +1,69 @@
+#include "runner_main.h"
+
+#include "core/logging/log.h"
+#include "engine_project.h"
+#include "host_window.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace velmo {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+bool startingToolkit = false;
+
+// The toolkit treats a display it cannot open as fatal while it starts. For the runner that means the
+// window cannot be created: exit code 1, after the toolkit's own message, instead of an abort.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg && startingToolkit) {
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+} // namespace
+
+int runVelmo(int argc, char **argv)
+{
+    if (!platform::attachParentConsole() && platform::debuggerPresent())
+        platform::attachDebugConsole();
+    // Read before the toolkit takes its own options out of argv.
+    std::vector<std::string> arguments = platform::commandLineArgumentsUtf8(argc, argv);
+
+    previousHandler = qInstallMessageHandler(startupMessageHandler);
+    startingToolkit = true;
+    QGuiApplication application(argc, argv);
+    startingToolkit = false;
+    QGuiApplication::setApplicationName(QStringLiteral("Velmo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.dovra.velmo"));
+    // The main window decides when the loop ends.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    installLogHandler();
+
+    EngineProject project = EngineProject::fromRunnerDir(QCoreApplication::applicationDirPath());
+    project.entrypointArguments = std::move(arguments);
+
+    auto window = std::make_unique<HostWindow>(std::move(project));
+    int exitCode = 1;
+    if (window->openWindow(QStringLiteral("Velmo"), QPoint(10, 10), QSize(1180, 780))) {
+        window->setExitOnClose(true);
+        QGuiApplication::exec();
+        exitCode = 0;
+    }
+    window.reset();
+    return exitCode;
+}
+
+} // namespace velmo

@@ -1,0 +1,199 @@
+#include "features/mail/data/imap_pool.h"
+
+#include "core/logging/log.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+Q_LOGGING_CATEGORY(lcMailGateway, "velmo.mail.gateway")
+
+namespace velmo {
+
+ImapSession::ImapSession(std::unique_ptr<ImapClient> client, std::unique_ptr<MailRemote> remote)
+    : _client(std::move(client)), _remote(std::move(remote))
+{
+}
+
+ImapSession::~ImapSession()
+{
+    MailRemote *remote = _remote.release();
+    ImapClient *client = _client.release();
+    if (client)
+        client->abort();
+    auto destroy = [remote, client] {
+        delete remote;
+        delete client;
+    };
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, destroy, Qt::QueuedConnection);
+    else
+        destroy();
+}
+
+namespace {
+// GCC 12 mis-destroys lambda temporaries converted to std::function inside a co_await expression:
+// such arguments are built into named locals first.
+QString operationText()
+{
+    return QStringLiteral("IMAP operation");
+}
+QString logoutText()
+{
+    return QStringLiteral("LOGOUT");
+}
+
+QCoro::Task<> poolClosed()
+{
+    throw CancelledError(QStringLiteral("pool closed"));
+    co_return;
+}
+} // namespace
+
+ImapPool::ImapPool(Connect connect, RemoteFactory remoteFactory, Clock &clock)
+    : _connect(std::move(connect)), _remoteFactory(std::move(remoteFactory)), _clock(clock)
+{
+}
+
+ImapPool::~ImapPool() = default;
+
+bool ImapPool::_isConnectionProblem(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SocketError &) {
+        return true;
+    } catch (const TimeoutError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<> ImapPool::run(EmailAccount account, Body<void> body, qint64 timeoutMs)
+{
+    const QString id = account.id;
+    const auto guard = _lifetime.guard();
+    std::function<QCoro::Task<>()> operation = [this, guard, account, body, timeoutMs]() -> QCoro::Task<> {
+        if (!guard)
+            return poolClosed();
+        return _run(account, body, timeoutMs);
+    };
+    QCoro::Task<> queued = _chains.run<void>(id, std::move(operation));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> ImapPool::_run(EmailAccount account, Body<void> body, qint64 timeoutMs)
+{
+    const auto guard = _lifetime.guard();
+    const QString id = account.id;
+    _idleTimers.erase(id);
+
+    std::exception_ptr failure;
+    bool connected = false;
+    try {
+        std::shared_ptr<ImapSession> session = co_await _session(account);
+        connected = true;
+        co_await _attempt(std::move(session), body, timeoutMs);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // One new connection after a connection problem; the second outcome is final.
+    if (failure && connected && guard && _isConnectionProblem(failure)) {
+        qCDebug(lcMailGateway).noquote() << account.email + QStringLiteral(": переподключаемся после ")
+                                                + describeForLog(failure);
+        failure = nullptr;
+        try {
+            co_await _drop(id);
+            if (!guard)
+                throw CancelledError(QStringLiteral("pool closed"));
+            std::shared_ptr<ImapSession> session = co_await _session(account);
+            co_await _attempt(std::move(session), body, timeoutMs);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (guard)
+        _armIdleTimer(id);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ImapPool::_attempt(std::shared_ptr<ImapSession> session, const Body<void> &body, qint64 timeoutMs)
+{
+    // On a time-out the socket goes first: the body's pending command then fails and the body
+    // unwinds before the time-out is reported, so a retry never overlaps it.
+    std::function<void()> abort = [session] { session->client().abort(); };
+    QCoro::Task<> bounded = withTimeout<void>(_clock, timeoutMs, body(session->remote()), abort, operationText());
+    co_await std::move(bounded);
+}
+
+QCoro::Task<std::shared_ptr<ImapSession>> ImapPool::_session(EmailAccount account)
+{
+    if (auto it = _sessions.find(account.id); it != _sessions.end() && it->second->client().isConnected()) {
+        // A copy: GCC 12 moves from a non-local lvalue in co_return.
+        std::shared_ptr<ImapSession> existing = it->second;
+        co_return existing;
+    }
+    const auto guard = _lifetime.guard();
+    std::unique_ptr<ImapClient> client = co_await _connect(account);
+    if (!guard) {
+        client->abort();
+        throw CancelledError(QStringLiteral("pool closed"));
+    }
+    std::unique_ptr<MailRemote> remote = _remoteFactory(*client, account.provider.gmailExtensions());
+    auto session = std::make_shared<ImapSession>(std::move(client), std::move(remote));
+    _sessions[account.id] = session;
+    co_return session;
+}
+
+QCoro::Task<> ImapPool::_drop(QString accountId)
+{
+    _idleTimers.erase(accountId);
+    auto it = _sessions.find(accountId);
+    if (it == _sessions.end())
+        co_return;
+    std::shared_ptr<ImapSession> session = std::move(it->second);
+    _sessions.erase(it);
+    if (!session)
+        co_return;
+    Clock &clock = _clock;
+    std::function<void()> abort = [session] { session->client().abort(); };
+    try {
+        QCoro::Task<> bounded = withTimeout<void>(clock, kLogoutLimitMs, session->client().logout(), abort, logoutText());
+        co_await std::move(bounded);
+    } catch (...) {
+    }
+    try {
+        co_await session->client().disconnectFromServer();
+    } catch (...) {
+    }
+}
+
+void ImapPool::_armIdleTimer(const QString &accountId)
+{
+    const auto guard = _lifetime.guard();
+    _idleTimers[accountId] = _clock.singleShot(kIdleCloseMs, [this, guard, accountId] {
+        if (guard)
+            startDetached(_drop(accountId), lcMailGateway(), QStringLiteral("idle close"));
+    });
+}
+
+QCoro::Task<> ImapPool::close(QString accountId)
+{
+    co_await _drop(std::move(accountId));
+}
+
+QCoro::Task<> ImapPool::closeAll()
+{
+    QStringList ids;
+    for (const auto &entry : _sessions)
+        ids.append(entry.first);
+    std::vector<QCoro::Task<>> drops;
+    for (const QString &id : ids)
+        drops.push_back(_drop(id));
+    co_await waitAll(std::move(drops));
+}
+
+} // namespace velmo

@@ -1,0 +1,151 @@
+// The error texts for failures made by the real IMAP client against closed ports and the harness
+// Dovecot, so the texts follow what the client actually throws.
+#include "harness.h"
+#include "imap_client.h"
+#include "mail_auth_exception.h"
+#include "shared/domain/mail_errors.h"
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace velmo;
+
+namespace {
+
+// The failure of a task, run on a nested loop. (QCoro::waitFor never returns when the task throws.)
+std::exception_ptr failureOf(QCoro::Task<> task)
+{
+    std::exception_ptr error;
+    bool finished = false;
+    QEventLoop loop;
+    [](QCoro::Task<> t, std::exception_ptr &error, bool &finished, QEventLoop &loop) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+        loop.quit();
+    }(std::move(task), error, finished, loop);
+    if (!finished)
+        loop.exec();
+    return error;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        qFatal("no loopback port");
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+template<typename E>
+bool is(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+class TestErrorTextsLive : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void closedPort();
+    void unknownAuthority();
+    void refusedLogin();
+    void serverNo();
+
+private:
+    test::Dovecot _imap;
+    ImapClientOptions trusted() const
+    {
+        ImapClientOptions o;
+        o.tls.extraCaCertificates = _imap.caCertificates();
+        return o;
+    }
+};
+
+void TestErrorTextsLive::initTestCase()
+{
+    if (!_imap.start())
+        QFAIL(qPrintable(_imap.error()));
+}
+
+void TestErrorTextsLive::closedPort()
+{
+    ImapClient client;
+    const auto error = failureOf(client.connectToServer(QStringLiteral("127.0.0.1"), ::closedPort(), true));
+    QVERIFY(error);
+    QVERIFY(is<SocketError>(error));
+    QCOMPARE(describeMailError(error, MailProvider::yandex),
+             QStringLiteral("Нет связи с почтовым сервером. Проверьте интернет."));
+}
+
+void TestErrorTextsLive::unknownAuthority()
+{
+    ImapClient client; // the test CA is not trusted here
+    const auto error = failureOf(client.connectToServer(_imap.host(), _imap.tlsPort(), true));
+    QVERIFY(error);
+    QVERIFY(is<TlsError>(error));
+    QCOMPARE(describeMailError(error), QStringLiteral("Не удалось установить защищённое соединение с сервером."));
+}
+
+void TestErrorTextsLive::refusedLogin()
+{
+    ImapClient client(Clock::system(), trusted());
+    QVERIFY(!failureOf(client.connectToServer(_imap.host(), _imap.tlsPort(), true)));
+    const auto error = failureOf(client.login(_imap.user(), QStringLiteral("wrong")));
+    QVERIFY(error);
+    QVERIFY(is<ServerResponseError>(error));
+    // The connection set-up turns a refused login into MailAuthException with the server's text.
+    QString serverText;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServerResponseError &e) {
+        QCOMPARE(e.status(), QByteArray("NO"));
+        serverText = e.serverText();
+    }
+    QVERIFY(!serverText.isEmpty());
+    const MailAuthException refused(serverText);
+    QCOMPARE(describeMailError(refused, MailProvider::rambler),
+             QStringLiteral("Рамблер не принял пароль. Проверьте пароль и что в почте Рамблера включён доступ "
+                            "почтовых программ: Настройки → «Программы»."));
+    QCOMPARE(describeMailError(refused), QStringLiteral("Сервер не принял логин или пароль."));
+}
+
+void TestErrorTextsLive::serverNo()
+{
+    ImapClient client(Clock::system(), trusted());
+    QVERIFY(!failureOf(client.connectToServer(_imap.host(), _imap.tlsPort(), true)));
+    QVERIFY(!failureOf(client.login(_imap.user(), _imap.password())));
+    const auto error = failureOf([](ImapClient &c) -> QCoro::Task<> {
+        co_await c.select(QStringLiteral("Нет такой папки"));
+    }(client));
+    QVERIFY(error);
+    QString serverText;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServerResponseError &e) {
+        QCOMPARE(e.protocol(), ServerProtocol::Imap);
+        QCOMPARE(e.status(), QByteArray("NO"));
+        serverText = e.serverText();
+    }
+    QVERIFY(!serverText.isEmpty());
+    QCOMPARE(describeMailError(error), QStringLiteral("Почтовый сервер ответил ошибкой: ") + serverText);
+    (void)failureOf(client.logout());
+}
+
+QTEST_GUILESS_MAIN(TestErrorTextsLive)
+#include "test_error_texts_live.moc"

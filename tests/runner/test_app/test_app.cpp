@@ -1,0 +1,82 @@
+// A stand-in for the app library in the runner's tests: a plain coloured root item whose look and
+// behaviour the tests choose through the environment.
+//   VELMO_TEST_APP_FAIL=1           no root item (the runner must give up with exit code 1)
+//   VELMO_TEST_APP_ARGS=<file>      writes the entry-point arguments there, one hex line each
+//   VELMO_TEST_APP_SLOW_FRAME_MS=n  the first frame takes n ms longer to draw
+
+#include "app/app_entry.h"
+
+#include <QColor>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSGSimpleRectNode>
+#include <QThread>
+
+namespace {
+
+class SlowFirstFrame : public QQuickItem {
+public:
+    SlowFirstFrame(QQuickItem *parent, int delayMs) : QQuickItem(parent), _delayMs(delayMs)
+    {
+        setFlag(ItemHasContents);
+    }
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override
+    {
+        auto *node = static_cast<QSGSimpleRectNode *>(old);
+        if (!node) {
+            QThread::msleep(_delayMs);
+            node = new QSGSimpleRectNode(boundingRect(), QColor(0x2e, 0x7d, 0x5b));
+        }
+        node->setRect(boundingRect());
+        return node;
+    }
+
+private:
+    int _delayMs;
+};
+
+class ColouredRoot : public QQuickItem {
+public:
+    ColouredRoot() { setFlag(ItemHasContents); }
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override
+    {
+        auto *node = static_cast<QSGSimpleRectNode *>(old);
+        if (!node)
+            node = new QSGSimpleRectNode(boundingRect(), QColor(0x2e, 0x7d, 0x5b));
+        node->setRect(boundingRect());
+        return node;
+    }
+
+    void geometryChange(const QRectF &now, const QRectF &before) override
+    {
+        QQuickItem::geometryChange(now, before);
+        for (QQuickItem *child : childItems())
+            child->setSize(now.size());
+        update();
+    }
+};
+
+} // namespace
+
+QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv)
+{
+    Q_UNUSED(engine);
+    if (qEnvironmentVariableIntValue("VELMO_TEST_APP_FAIL") == 1)
+        return nullptr;
+    if (const QString path = qEnvironmentVariable("VELMO_TEST_APP_ARGS"); !path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            for (int i = 0; i < argc; ++i)
+                file.write(QByteArray(argv[i]).toHex() + '\n');
+        }
+    }
+    auto *root = new ColouredRoot;
+    if (const int delay = qEnvironmentVariableIntValue("VELMO_TEST_APP_SLOW_FRAME_MS"); delay > 0)
+        new SlowFirstFrame(root, delay);
+    return root;
+}
