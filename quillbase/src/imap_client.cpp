@@ -355,6 +355,7 @@ QCoro::Task<ImapResult> ImapClient::run(ImapCommand command, std::shared_ptr<Pen
         ImapResult result = co_await p->done;
         if (!*alive)
             cancelled();
+        result.untagged = std::move(p->untagged);
         mine.setValue();
         co_return result;
     } catch (...) {
@@ -422,8 +423,8 @@ QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::fetch(QByteArray sequenc
     ImapResult r = co_await execute(ImapCommand("FETCH").raw(sequenceSet).raw(items));
     std::vector<ImapFetchResponse> out;
     out.reserve(r.untagged.size());
-    for (const ImapResponse &u : r.untagged) {
-        if (auto f = ImapFetchResponse::from(u))
+    for (ImapResponse &u : r.untagged) {
+        if (auto f = ImapFetchResponse::from(std::move(u)))
             out.push_back(std::move(*f));
     }
     co_return out;
@@ -436,7 +437,7 @@ QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::uidFetch(QByteArray uidS
     out.reserve(r.untagged.size());
     for (ImapResponse &u : r.untagged) {
         // Unsolicited FETCH (a flag change by another client) carries no UID item; keep only ours.
-        if (auto f = ImapFetchResponse::from(u); f && f->uid())
+        if (auto f = ImapFetchResponse::from(std::move(u)); f && f->uid())
             out.push_back(std::move(*f));
     }
     co_return out;
@@ -676,7 +677,8 @@ void ImapClient::dispatch(ImapResponse r)
                 _readerPaused = true;
                 _resumeReader = Completion<>();
             }
-            ImapResult result{r.name, std::move(r.code), std::move(r.text), std::move(p->untagged)};
+            // The untagged answers stay with the command: a Completion hands out copies.
+            ImapResult result{r.name, std::move(r.code), std::move(r.text), {}};
             p->done.setValue(std::move(result));
         } else {
             auto error = std::make_exception_ptr(ServerResponseError(ServerProtocol::Imap, r.name, r.text));
