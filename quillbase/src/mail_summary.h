@@ -16,6 +16,8 @@ typedef struct _InternetAddress InternetAddress;
 
 namespace velmo {
 
+struct FetchedMessage;
+
 // One address with an optional display name. The name is never empty: an empty name is none.
 class MailContact {
 public:
@@ -83,6 +85,9 @@ struct MailSummary {
     Json toJson() const;
     // Throws FormatError when a required field is missing or a field has the wrong shape.
     static MailSummary fromJson(const Json &json);
+    // One summary from one fetched message (summary_fetch.h): the envelope first, the fetched
+    // headers where it lacks a value; `nowMs` is the date when nothing else gives one.
+    static MailSummary fromMimeMessage(const FetchedMessage &message, const QString &preview, qint64 nowMs);
 
     friend bool operator==(const MailSummary &, const MailSummary &) = default;
 };

@@ -82,6 +82,9 @@ private Q_SLOTS:
     void statementsAreReused();
     void statementsRunOnTheWorkerOnly();
     void unicodeLowerFoldsCyrillic();
+    void nullStringIsEmptyTextNotNull();
+    void textContainsIsLiteral_data();
+    void textContainsIsLiteral();
     void argumentCountMismatchFails();
     void unsynchronisedFolderRowHasNulls();
 
@@ -112,12 +115,13 @@ void TestDatabase::freshFileHasSchemaVersionTwo()
     for (const QString &schemaIndex : {QStringLiteral("messages_by_category"), QStringLiteral("messages_by_mailbox"),
                                        QStringLiteral("messages_by_sender"), QStringLiteral("messages_by_thread")})
         QVERIFY2(found.contains(schemaIndex), qPrintable(schemaIndex));
-    // The four schema indexes have their exact definitions.
+    // The four schema indexes have their exact definitions; the speed indexes are all there.
     const QStringList created = MailDatabase::createStatements();
+    QStringList speed = MailDatabase::speedIndexes();
+    speed.replaceInStrings(QStringLiteral("IF NOT EXISTS "), QString());
     for (size_t i = 0; i < indexes.rows.size(); ++i) {
-        const QString name = indexes.at(i, QStringLiteral("name")).toString();
-        if (name.startsWith(QLatin1String("messages_by_")))
-            QVERIFY2(created.contains(indexes.at(i, QStringLiteral("sql")).toString()), qPrintable(name));
+        const QString sql = indexes.at(i, QStringLiteral("sql")).toString();
+        QVERIFY2(created.contains(sql) || speed.contains(sql), qPrintable(sql));
     }
     QCOMPARE(found.size(), 4 + MailDatabase::speedIndexes().size());
 }
@@ -372,6 +376,46 @@ void TestDatabase::unicodeLowerFoldsCyrillic()
     QCOMPARE(r.rows[0][0].toString(), QStringLiteral("анна ёлка äö"));
     QCOMPARE(r.rows[0][1].toString(), QStringLiteral("АННА")); // SQLite's own lower() folds ASCII only
     QVERIFY(r.rows[0][2].isNull());
+}
+
+void TestDatabase::nullStringIsEmptyTextNotNull()
+{
+    auto db = openMail(file());
+    const auto r = test::wait(db->query(QStringLiteral("SELECT typeof(?), typeof(?), typeof(?)"),
+                                        {QString(), QByteArray(), SqlValue()}));
+    QCOMPARE(r.rows[0][0].toString(), QStringLiteral("text"));
+    QCOMPARE(r.rows[0][1].toString(), QStringLiteral("blob"));
+    QCOMPARE(r.rows[0][2].toString(), QStringLiteral("null"));
+}
+
+void TestDatabase::textContainsIsLiteral_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("one part") << "скидки 50%_off сегодня" << QStringList{"50%_off"} << true;
+    QTest::newRow("wildcards are letters") << "скидки 50 off" << QStringList{"50%_off"} << false;
+    QTest::newRow("underscore is no wildcard") << "abc" << QStringList{"a_c"} << false;
+    QTest::newRow("all parts") << "встреча в понедельник" << QStringList{"встреча", "понедельник"} << true;
+    QTest::newRow("one part missing") << "встреча в понедельник" << QStringList{"встреча", "вторник"} << false;
+    QTest::newRow("no folding") << "Встреча" << QStringList{"встреча"} << false;
+    QTest::newRow("no parts") << "x" << QStringList{} << true;
+}
+
+void TestDatabase::textContainsIsLiteral()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, parts);
+    QFETCH(bool, found);
+    auto db = openMail(file());
+    QStringList marks;
+    SqlArgs args{text};
+    for (const QString &p : parts) {
+        marks << QStringLiteral("?");
+        args.emplace_back(p);
+    }
+    const QString sql = QStringLiteral("SELECT text_contains(?%1)").arg(marks.isEmpty() ? QString() : QStringLiteral(", ") + marks.join(QStringLiteral(", ")));
+    QCOMPARE(test::wait(db->query(sql, args)).rows[0][0].toInt(), found ? 1 : 0);
 }
 
 void TestDatabase::argumentCountMismatchFails()

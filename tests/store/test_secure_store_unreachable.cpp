@@ -1,8 +1,10 @@
-// The secure store with no keyring on the session bus: every call fails with a clear error and the
-// secret is written nowhere (no plaintext fallback). Runs in its own process because the D-Bus
-// session address is read once per process.
+// The secure store with no keyring reachable: every call fails with a clear error and the secret is
+// written nowhere (no plaintext fallback). Runs as its own process, once with a session bus that
+// has no Secret Service and once ("--no-bus") with no session bus at all, because the bus address
+// is read once per process.
 
 #include "core/settings/secure_store.h"
+#include "harness.h"
 #include "store_test_util.h"
 
 #include <QDirIterator>
@@ -65,13 +67,22 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", root + "/data");
     qputenv("XDG_RUNTIME_DIR", root);
     qunsetenv("XDG_CURRENT_DESKTOP");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DISPLAY");
-    QCoreApplication app(argc, argv);
+    std::vector<char *> args(argv, argv + argc);
+    const bool noBus = std::erase_if(args, [](char *a) { return qstrcmp(a, "--no-bus") == 0; }) > 0;
+    argc = int(args.size());
+    QCoreApplication app(argc, args.data());
+    test::SessionBus bus;
+    if (noBus) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else if (!bus.start(/*keyring*/ false, /*notifications*/ false)) {
+        qCritical("session bus: %s", qPrintable(bus.error()));
+        return 1;
+    }
     app.setOrganizationName(QStringLiteral("Velmo"));
     app.setApplicationName(QStringLiteral("velmo"));
     TestSecureStoreUnreachable test;
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, argc, args.data());
 }
 
 #include "test_secure_store_unreachable.moc"

@@ -4,6 +4,11 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoroDBusPendingCall>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QLoggingCategory>
 
 #include <memory>
@@ -78,6 +83,24 @@ std::optional<SecureStoreError> failureOf(const QKeychain::Job &job, const char 
                                        .arg(QLatin1String(operation), job.key(), job.errorString()));
 }
 
+// A Secret Service answers a lookup in a locked collection as "not found". Telling that apart
+// matters: a caller that took it for a missing secret would make and store a new one.
+QCoro::Task<bool> defaultCollectionLocked()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    QDBusPendingCall call = bus.asyncCall(get, 5000);
+    const QDBusMessage reply = co_await call;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return false;
+    co_return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+
 } // namespace
 
 SecureStoreError::SecureStoreError(Kind kind, QString detail) : VelmoError(messageFor(kind), std::move(detail)), _kind(kind)
@@ -110,8 +133,15 @@ QCoro::Task<std::optional<QString>> SecureStore::readNow(QString key)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
     co_await finished(job.get());
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+        if (co_await defaultCollectionLocked()) {
+            SecureStoreError locked(SecureStoreError::Kind::Unavailable,
+                                    QStringLiteral("read %1: the default collection is locked").arg(key));
+            qCWarning(lcSecureStore).noquote() << locked.detail();
+            throw locked;
+        }
         co_return std::nullopt;
+    }
     if (auto failure = failureOf(*job, "read")) {
         qCWarning(lcSecureStore).noquote() << failure->detail();
         throw *failure;

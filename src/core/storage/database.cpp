@@ -103,6 +103,7 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path, DatabaseOpen
             // blocks another process reading the file; NORMAL syncs at checkpoints only.
             c.scalar(QStringLiteral("PRAGMA journal_mode = WAL"));
             c.execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+            c.execute(QStringLiteral("PRAGMA cache_size = -8192"));
             if (options.onConfigure)
                 options.onConfigure(c);
             int stored = int(c.scalar(QStringLiteral("PRAGMA user_version")).toInt());

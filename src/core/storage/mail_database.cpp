@@ -103,7 +103,26 @@ QStringList MailDatabase::createStatements()
 
 QStringList MailDatabase::speedIndexes()
 {
-    return {};
+    // Chosen from the plans and timings of the cache's queries over 100,000 messages.
+    return {
+        // the merged inbox without a category, newest first; fresh codes
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_role_date ON messages (role, date DESC)"),
+        // one account's inbox without a category
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_account_role_date ON messages (account_id, role, date DESC)"),
+        // one account's inbox by category, and its category counts (seen included: covering)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_account_category "
+                       "ON messages (account_id, role, category, date DESC, seen)"),
+        // the spam tab (inbox and junk folder together)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_category_date ON messages (category, date DESC)"),
+        // unread counts of all accounts
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_counts ON messages (role, category, seen)"),
+        // unread counts per folder
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_unread ON messages (account_id, mailbox, seen)"),
+        // the copies of a message in other folders (read and flag state)
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_message_id ON messages (account_id, message_id)"),
+        // word search: walks this narrow copy of the text newest first and stops at the limit
+        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_search ON messages (date DESC, search_text)"),
+    };
 }
 
 DatabaseOpenOptions MailDatabase::openOptions()

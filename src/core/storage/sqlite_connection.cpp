@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 namespace velmo {
 
 namespace {
@@ -23,6 +25,32 @@ void unicodeLower(sqlite3_context *context, int argc, sqlite3_value **argv)
     const int bytes = sqlite3_value_bytes(argv[0]);
     const QByteArray lowered = QString::fromUtf8(text, bytes).toLower().toUtf8();
     sqlite3_result_text(context, lowered.constData(), int(lowered.size()), SQLITE_TRANSIENT);
+}
+
+// text_contains(text, part, ...): whether every part occurs in `text`, literally (no wildcards, no
+// folding). Byte search on UTF-8 finds exactly the character sequences; the caller folds both sides.
+// One call for all parts reads the text once per row.
+void textContains(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const void *text = sqlite3_value_text(argv[0]);
+    const size_t textBytes = size_t(sqlite3_value_bytes(argv[0]));
+    for (int i = 1; i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+        const void *part = sqlite3_value_text(argv[i]);
+        const size_t partBytes = size_t(sqlite3_value_bytes(argv[i]));
+        if (partBytes > 0 && (!text || !memmem(text, textBytes, part, partBytes))) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 1);
 }
 
 QString sqliteMessage(sqlite3 *db, int code)
@@ -82,6 +110,14 @@ QByteArray SqliteRow::toBytes(int column) const
     return QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(_s, column));
 }
 
+QByteArrayView SqliteRow::utf8(int column) const
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(_s, column));
+    if (!text)
+        return QByteArrayView();
+    return QByteArrayView(text, sqlite3_column_bytes(_s, column));
+}
+
 SqlValue SqliteRow::value(int column) const
 {
     switch (sqlite3_column_type(_s, column)) {
@@ -119,9 +155,11 @@ SqliteConnection::SqliteConnection(const QString &path) : _owner(std::this_threa
     sqlite3_extended_result_codes(_db, 1);
     // Another process (a second instance, a shell on the file) may hold the lock for a moment.
     sqlite3_busy_timeout(_db, 5000);
-    const int fn = sqlite3_create_function_v2(_db, "unicode_lower", 1,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                              nullptr, unicodeLower, nullptr, nullptr, nullptr);
+    int fn = sqlite3_create_function_v2(_db, "unicode_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                        nullptr, unicodeLower, nullptr, nullptr, nullptr);
+    if (fn == SQLITE_OK)
+        fn = sqlite3_create_function_v2(_db, "text_contains", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                        nullptr, textContains, nullptr, nullptr, nullptr);
     if (fn != SQLITE_OK) {
         const QString detail = sqliteMessage(_db, fn);
         sqlite3_close_v2(_db);
@@ -211,12 +249,13 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const SqlArgs &args, const 
         } else if (auto d = std::get_if<double>(&v)) {
             rc = sqlite3_bind_double(statement, i + 1, *d);
         } else if (auto s = std::get_if<QString>(&v)) {
+            // A null QString is still text: SQLite would bind a null pointer as NULL.
             const QByteArray utf8 = s->toUtf8();
-            rc = sqlite3_bind_text64(statement, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(statement, i + 1, utf8.isNull() ? "" : utf8.constData(),
+                                     sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (auto b = std::get_if<QByteArray>(&v)) {
-            rc = sqlite3_bind_blob64(statement, i + 1, b->constData(), sqlite3_uint64(b->size()),
-                                     SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob64(statement, i + 1, b->isNull() ? "" : b->constData(),
+                                     sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK)
             fail(rc, sql);

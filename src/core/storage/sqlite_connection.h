@@ -29,6 +29,8 @@ public:
     std::optional<QString> optionalString(int column) const;
     std::optional<qint64> optionalInt(int column) const;
     QByteArray toBytes(int column) const;
+    // The UTF-8 text of a column, valid until the statement moves to the next row.
+    QByteArrayView utf8(int column) const;
     SqlValue value(int column) const;
     QString columnName(int column) const;
 

@@ -1,0 +1,225 @@
+// Fills a mail database with realistic mail (default 100,000 messages, 3 accounts, 70% in the
+// inbox) through the cache's own writer, then prints the median time of every cache query, the
+// cost of a 25-message write batch and the peak memory of the process.
+//
+//   bench_mail_store [--messages N] [--runs N] [--keep DIR]
+
+#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_cache.h"
+#include "mail_fixture.h"
+#include "store_test_util.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace velmo;
+
+namespace {
+
+struct Options {
+    int messages = 100000;
+    int runs = 31;
+    QString keep;
+};
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
+            o.messages = args[++i].toInt();
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            o.runs = args[++i].toInt();
+        else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
+            o.keep = args[++i];
+    }
+    return o;
+}
+
+long peakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int failures = 0;
+
+// Runs `work` `runs` times after one warm-up and prints the median in milliseconds.
+template<typename F>
+double measure(const char *name, int runs, double targetMs, F work)
+{
+    work();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const char *mark = targetMs <= 0 ? "" : (median <= targetMs ? "ok" : "OVER");
+    if (targetMs > 0 && median > targetMs)
+        ++failures;
+    if (targetMs > 0)
+        std::printf("  %-46s %8.3f ms  (max %6.3f)  target %5.1f ms  %s\n", name, median, times.back(), targetMs, mark);
+    else
+        std::printf("  %-46s %8.3f ms  (max %6.3f)\n", name, median, times.back());
+    std::fflush(stdout);
+    return median;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options o = parse(app.arguments());
+    QTemporaryDir temp;
+    const QString dir = o.keep.isEmpty() ? temp.path() : o.keep;
+    const QString path = dir + QStringLiteral("/mail.db");
+    QFile::remove(path);
+
+    auto db = test::wait(MailDatabase::openWith(databaseLocation().first, path));
+    int revisions = 0;
+    MailCache cache(db, [&revisions] { ++revisions; });
+
+    // ---- fill ----
+    test::GeneratorOptions g;
+    g.messages = o.messages;
+    QElapsedTimer fill;
+    fill.start();
+    int written = 0;
+    test::generateMail(g, [&](test::GeneratedFolder &&chunk) {
+        written += int(chunk.messages.size());
+        test::wait(cache.upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1));
+    });
+    for (int a = 0; a < g.accounts; ++a) {
+        const QString account = QStringLiteral("account-%1").arg(a);
+        QList<MailFolder> folders;
+        for (const auto &f : test::generatedFolders(g))
+            if (f.accountId == account)
+                folders << MailFolder{account, f.path, f.name, f.role, 0};
+        for (int k = 0; k < 12; ++k)
+            folders << MailFolder{account, QStringLiteral("Проекты/%1").arg(k), QStringLiteral("%1").arg(k),
+                                  MailboxRole::other, 0};
+        test::wait(cache.saveMailboxes(account, folders));
+    }
+    QList<MailContact> contacts;
+    for (int i = 0; i < 600; ++i)
+        contacts << MailContact(QStringLiteral("person%1@mail.ru").arg(i),
+                                i % 3 ? std::optional<QString>(QStringLiteral("Анна %1").arg(i)) : std::nullopt);
+    test::wait(cache.recordSentTo(contacts, g.nowMs));
+    test::wait(cache.replaceRules({SenderRule{QStringLiteral("ozon.ru"), SenderRuleKind::domain,
+                                              MailCategory::notifications, g.nowMs}}));
+    const double fillSeconds = double(fill.elapsed()) / 1000.0;
+    const auto stats = test::wait(db->query(QStringLiteral(
+        "SELECT COUNT(*), SUM(role = 'inbox'), COUNT(DISTINCT account_id) FROM messages")));
+    std::printf("mail store benchmark: %lld messages (%lld in inboxes, %lld accounts), written in %.1f s "
+                "through upsertMessages in batches of 500\n",
+                stats.rows[0][0].toInt(), stats.rows[0][1].toInt(), stats.rows[0][2].toInt(), fillSeconds);
+    std::printf("file size %.1f MB (with WAL), SQLite %s\n",
+                double(QFile(path).size() + QFile(path + QStringLiteral("-wal")).size()) / 1e6,
+                qPrintable(test::wait(db->query(QStringLiteral("SELECT sqlite_version()"))).rows[0][0].toString()));
+    std::printf("median of %d runs (after one warm-up), end to end through MailCache: worker round trip and "
+                "rows turned into items\n\n", o.runs);
+
+    const QString acc = QStringLiteral("account-1");
+    const int r = o.runs;
+    std::printf("inbox page (100 items)\n");
+    const std::optional<QString> all;
+    for (const auto &[label, category] : std::vector<std::pair<const char *, std::optional<MailCategory>>>{
+             {"no category", std::nullopt},
+             {"important", MailCategory::important},
+             {"codes", MailCategory::codes},
+             {"notifications", MailCategory::notifications},
+             {"newsletters", MailCategory::newsletters},
+             {"spam tab", MailCategory::spam}}) {
+        const QByteArray allName = QByteArray("all accounts, ") + label;
+        const QByteArray oneName = QByteArray("one account, ") + label;
+        measure(allName.constData(), r, 2.0, [&] { test::wait(cache.inbox(all, category, 100)); });
+        measure(oneName.constData(), r, 2.0, [&] { test::wait(cache.inbox(acc, category, 100)); });
+    }
+    std::printf("category counts\n");
+    measure("all accounts", r, 10.0, [&] { test::wait(cache.categoryCounts(all)); });
+    measure("all accounts, unread", r, 10.0, [&] { test::wait(cache.categoryCounts(all, true)); });
+    measure("one account", r, 10.0, [&] { test::wait(cache.categoryCounts(acc)); });
+    measure("one account, unread", r, 10.0, [&] { test::wait(cache.categoryCounts(acc, true)); });
+    std::printf("folders\n");
+    measure("folder list with unread counts (17 folders)", r, 2.0, [&] { test::wait(cache.mailboxes(acc)); });
+    measure("folder page, inbox (100)", r, 0, [&] { test::wait(cache.folder(acc, QStringLiteral("INBOX"), 100)); });
+    measure("folder page, archive (100)", r, 0, [&] { test::wait(cache.folder(acc, QStringLiteral("Archive"), 100)); });
+    measure("mailboxByRole", r, 0, [&] { test::wait(cache.mailboxByRole(acc, MailboxRole::junk)); });
+    measure("mailboxState", r, 0, [&] { test::wait(cache.mailboxState(acc, QStringLiteral("INBOX"))); });
+    measure("uids of an inbox (all)", r, 0, [&] { test::wait(cache.uids(acc, QStringLiteral("INBOX"))); });
+    measure("uids of an inbox (from a UID)", r, 0,
+            [&] { test::wait(cache.uids(acc, QStringLiteral("INBOX"), 23000)); });
+    std::printf("search (100 results at most)\n");
+    measure("two common words (order + delivery, ru)", r, 60.0, [&] { test::wait(cache.search(QStringLiteral("заказ доставка"))); });
+    measure("three words, few matches (ru, ru, en)", r, 60.0,
+            [&] { test::wait(cache.search(QStringLiteral("курьер самолёт invoice"))); });
+    measure("two words, no match (en)", r, 60.0, [&] { test::wait(cache.search(QStringLiteral("nothing here"))); });
+    measure("part of a sender address", r, 60.0, [&] { test::wait(cache.search(QStringLiteral("news17@"))); });
+    std::printf("other reads\n");
+    const auto page = test::wait(cache.inbox(acc, std::nullopt, 100));
+    MessageItem threaded = page.first();
+    for (const auto &i : page)
+        if (i.threadSize > threaded.threadSize)
+            threaded = i;
+    measure("thread (largest of the first page)", r, 0, [&] { test::wait(cache.thread(threaded)); });
+    measure("message", r, 0, [&] { test::wait(cache.message(threaded.ref)); });
+    measure("recentCodes", r, 0, [&] { test::wait(cache.recentCodes()); });
+    measure("knownCorrespondents (600)", r, 0, [&] { test::wait(cache.knownCorrespondents()); });
+    measure("suggestContacts (3 Cyrillic letters)", r, 0, [&] { test::wait(cache.suggestContacts(QStringLiteral("анн"))); });
+    measure("suggestContacts (empty text)", r, 0, [&] { test::wait(cache.suggestContacts(QString())); });
+    measure("rules", r, 0, [&] { test::wait(cache.rules()); });
+    measure("fromSender", r, 0, [&] { test::wait(cache.fromSender(threaded.summary.from.email())); });
+    measure("fromDomain (full scan)", r, 0, [&] { test::wait(cache.fromDomain(QStringLiteral("ozon.ru"))); });
+    measure("body", r, 0, [&] { test::wait(cache.body(threaded.ref)); });
+    measure("bodySizes", r, 0, [&] { test::wait(cache.bodySizes()); });
+
+    std::printf("writes\n");
+    qint64 uid = 10'000'000;
+    int batchNo = 0;
+    test::GeneratorOptions small = g;
+    small.messages = 25;
+    // The batches are made beforehand: only the write is timed.
+    std::vector<QList<std::pair<Classification, MailSummary>>> batches;
+    for (int b = 0; b <= r; ++b) {
+        small.seed = quint32(100 + b);
+        QList<std::pair<Classification, MailSummary>> batch;
+        test::generateMail(small, [&](test::GeneratedFolder &&chunk) {
+            for (auto &m : chunk.messages) {
+                m.second.uid = uid++;
+                batch << m;
+            }
+        });
+        batches.push_back(batch);
+    }
+    measure("upsertMessages, 25 new inbox messages", r, 5.0, [&] {
+        test::wait(cache.upsertMessages(acc, QStringLiteral("INBOX"), batches[size_t(batchNo++)], MailboxRole::inbox, 1));
+    });
+    QMap<qint64, FlagState> flags;
+    for (qint64 u = 1; u <= 25; ++u)
+        flags.insert(u, FlagState{true, false, false});
+    measure("updateFlags, 25 messages", r, 0, [&] { test::wait(cache.updateFlags(acc, QStringLiteral("INBOX"), flags)); });
+    measure("setSeen with copies", r, 0, [&] { test::wait(cache.setSeen(threaded.ref, true, threaded.summary.messageId)); });
+
+    test::wait(db->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    std::printf("\nfile size after checkpoint %.1f MB\n", double(QFile(path).size()) / 1e6);
+    const long peak = peakRssKb();
+    std::printf("peak memory (max RSS) %.1f MB, target 100 MB  %s\n", double(peak) / 1024.0,
+                peak <= 100 * 1024 ? "ok" : "OVER");
+    if (peak > 100 * 1024)
+        ++failures;
+    std::printf("%s\n", failures ? "SOME TARGETS MISSED" : "all targets met");
+    return failures ? 1 : 0;
+}

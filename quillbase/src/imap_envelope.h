@@ -1,0 +1,42 @@
+#pragma once
+
+// The ENVELOPE of a FETCH answer, read from the IMAP client's value tree. Header words are decoded
+// (RFC 2047, raw 8-bit by the usual fallbacks); Message-IDs stay as the server wrote them.
+
+#include "imap_parser.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace velmo {
+
+struct ImapAddress {
+    QString name;    // decoded display name, empty when none
+    QString mailbox; // local part as given
+    QString host;    // empty when none
+
+    // mailbox@host as the server gave it.
+    QString address() const;
+    friend bool operator==(const ImapAddress &, const ImapAddress &) = default;
+};
+
+struct ImapEnvelope {
+    std::optional<QString> dateText; // the Date header as given
+    std::optional<qint64> date;      // dateText read, milliseconds UTC
+    std::optional<QString> subject;  // decoded
+    QList<ImapAddress> from;
+    QList<ImapAddress> sender;
+    QList<ImapAddress> replyTo;
+    QList<ImapAddress> to;
+    QList<ImapAddress> cc;
+    QList<ImapAddress> bcc;
+    std::optional<QString> inReplyTo; // as given, untrimmed
+    std::optional<QString> messageId; // as given, untrimmed
+};
+
+// None when the value is not an envelope (wrong shape, too few fields).
+std::optional<ImapEnvelope> parseEnvelope(const ImapValue &value);
+
+} // namespace velmo

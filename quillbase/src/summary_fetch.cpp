@@ -1,0 +1,365 @@
+#include "summary_fetch.h"
+
+#include "core/errors/velmo_error.h"
+#include "imap_body_structure.h"
+#include "imap_client.h"
+#include "mail_text.h"
+#include "mime_message.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QTime>
+#include <QTimeZone>
+
+namespace velmo {
+
+const QStringList &signalHeaderNames()
+{
+    static const QStringList names = {
+        QStringLiteral("LIST-UNSUBSCRIBE"), QStringLiteral("LIST-ID"), QStringLiteral("PRECEDENCE"),
+        QStringLiteral("AUTO-SUBMITTED"), QStringLiteral("X-SPAM-FLAG"), QStringLiteral("X-SPAM-STATUS"),
+        QStringLiteral("X-SPAM"), QStringLiteral("X-YANDEX-SPAM"), QStringLiteral("FEEDBACK-ID"),
+        QStringLiteral("IN-REPLY-TO"), QStringLiteral("REFERENCES"), QStringLiteral("X-MC-USER"),
+        QStringLiteral("X-MAILCHIMP-CAMPAIGN"), QStringLiteral("X-CAMPAIGN"), QStringLiteral("X-CAMPAIGNID"),
+        QStringLiteral("X-CAMPAIGN-ID"), QStringLiteral("X-MAILGUN-TAG"), QStringLiteral("X-SG-EID"),
+        QStringLiteral("X-SES-OUTGOING"), QStringLiteral("X-UNISENDER-MESSAGE-ID"), QStringLiteral("X-SENDSAY-ID"),
+        QStringLiteral("X-SENDPULSE-ID"), QStringLiteral("X-MINDBOX-MESSAGE"), QStringLiteral("X-DASHAMAIL-ID"),
+    };
+    return names;
+}
+
+QByteArray summaryFetchSpec(bool gmail)
+{
+    QByteArray spec = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE";
+    if (gmail)
+        spec += " X-GM-LABELS X-GM-THRID";
+    spec += " BODY.PEEK[HEADER.FIELDS (" + signalHeaderNames().join(QLatin1Char(' ')).toLatin1() + ")])";
+    return spec;
+}
+
+std::optional<QString> FetchedMessage::header(QStringView name) const
+{
+    for (auto it = headers.crbegin(); it != headers.crend(); ++it) {
+        if (it->first.compare(name, Qt::CaseInsensitive) == 0)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> parseInternalDate(QByteArrayView text)
+{
+    static const QByteArrayList months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    const QByteArray t = text.toByteArray().trimmed();
+    // dd-Mon-yyyy hh:mm:ss +zzzz
+    const QList<QByteArray> halves = t.split(' ');
+    QByteArrayList words;
+    for (const QByteArray &w : halves) {
+        if (!w.isEmpty())
+            words << w;
+    }
+    if (words.size() != 3)
+        return std::nullopt;
+    const QList<QByteArray> dmy = words[0].split('-');
+    const QList<QByteArray> hms = words[1].split(':');
+    if (dmy.size() != 3 || hms.size() != 3)
+        return std::nullopt;
+    bool ok[6] = {};
+    const int day = dmy[0].toInt(&ok[0]);
+    const int month = int(months.indexOf(dmy[1].toLower())) + 1;
+    const int year = dmy[2].toInt(&ok[1]);
+    const int hour = hms[0].toInt(&ok[2]);
+    const int minute = hms[1].toInt(&ok[3]);
+    const int second = hms[2].toInt(&ok[4]);
+    const QByteArray &zone = words[2];
+    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-'))
+        return std::nullopt;
+    const int hhmm = zone.mid(1).toInt(&ok[5]);
+    for (bool b : ok) {
+        if (!b)
+            return std::nullopt;
+    }
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (month < 1 || !date.isValid() || !time.isValid())
+        return std::nullopt;
+    const int offset = (zone[0] == '-' ? -1 : 1) * ((hhmm / 100) * 3600 + (hhmm % 100) * 60);
+    return QDateTime(date, time, QTimeZone(offset)).toMSecsSinceEpoch();
+}
+
+QList<std::pair<QString, QString>> parseHeaderBlock(QByteArrayView block)
+{
+    QList<std::pair<QByteArray, QByteArray>> raw;
+    qsizetype pos = 0;
+    while (pos < block.size()) {
+        qsizetype end = block.indexOf('\n', pos);
+        if (end < 0)
+            end = block.size();
+        QByteArrayView line = block.sliced(pos, end - pos);
+        pos = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        if ((line.front() == ' ' || line.front() == '\t')) {
+            if (!raw.isEmpty())
+                raw.back().second += line.toByteArray();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        raw.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).toByteArray()});
+    }
+    QList<std::pair<QString, QString>> out;
+    out.reserve(raw.size());
+    for (const auto &[name, value] : raw)
+        out.append({QString::fromLatin1(name), mime::decode8bit(value).trimmed()});
+    return out;
+}
+
+std::optional<FetchedMessage> FetchedMessage::from(const ImapFetchResponse &response)
+{
+    const std::optional<qint64> uid = response.uid();
+    if (!uid)
+        return std::nullopt;
+    FetchedMessage m;
+    m.uid = *uid;
+    m.flags = response.flags();
+    if (const ImapValue *v = response.value("INTERNALDATE"))
+        m.internalDate = parseInternalDate(v->bytes());
+    if (const ImapValue *v = response.value("RFC822.SIZE"))
+        m.size = v->number();
+    if (const ImapValue *v = response.value("ENVELOPE"))
+        m.envelope = parseEnvelope(*v);
+    if (const ImapValue *v = response.value("BODYSTRUCTURE"))
+        m.structure = parseBodyStructure(*v);
+    for (const auto &[name, value] : response.items) {
+        if (name.startsWith("BODY[HEADER.FIELDS") && value.isString())
+            m.headers += parseHeaderBlock(value.bytes());
+    }
+    if (const ImapValue *v = response.value("X-GM-THRID"); v && (v->isAtom() || v->isString()))
+        m.gmailThreadId = v->text();
+    if (const ImapValue *v = response.value("X-GM-LABELS")) {
+        for (const ImapValue &label : v->items()) {
+            if (label.isAtom() || label.isString())
+                m.labels << label.text();
+        }
+    }
+    return m;
+}
+
+namespace {
+
+MailContact contactOf(const ImapAddress &a)
+{
+    return MailContact::fromAddress(a.name, a.address());
+}
+
+QList<MailContact> contactsOf(const QList<ImapAddress> &list)
+{
+    QList<MailContact> out;
+    out.reserve(list.size());
+    for (const ImapAddress &a : list)
+        out.append(contactOf(a));
+    return out;
+}
+
+QList<MailContact> headerContacts(const FetchedMessage &m, QStringView name)
+{
+    QList<MailContact> out;
+    if (auto value = m.header(name)) {
+        for (const mime::Address &a : mime::parseAddressList(value->toUtf8()))
+            out.append(MailContact::fromAddress(a.name, a.address));
+    }
+    return out;
+}
+
+std::optional<QString> trimmed(const std::optional<QString> &s)
+{
+    if (!s)
+        return std::nullopt;
+    return s->trimmed();
+}
+
+} // namespace
+
+MailSummary MailSummary::fromMimeMessage(const FetchedMessage &m, const QString &preview, qint64 nowMs)
+{
+    const ImapEnvelope *e = m.envelope ? &*m.envelope : nullptr;
+    MailSummary s;
+    s.uid = m.uid;
+
+    if (e && !e->from.isEmpty()) {
+        s.from = contactOf(e->from.front());
+    } else {
+        const QList<MailContact> from = headerContacts(m, u"From");
+        if (!from.isEmpty())
+            s.from = from.front();
+    }
+    s.to = e && !e->to.isEmpty() ? contactsOf(e->to) : headerContacts(m, u"To");
+    s.cc = e && !e->cc.isEmpty() ? contactsOf(e->cc) : headerContacts(m, u"Cc");
+    if (e && !e->replyTo.isEmpty()) {
+        const ImapAddress &replyTo = e->replyTo.front();
+        const bool sameAsSender = !e->from.isEmpty() && e->from.front().address() == replyTo.address();
+        if (!sameAsSender)
+            s.replyTo = contactOf(replyTo);
+    }
+
+    const std::optional<QString> messageId = e && e->messageId ? e->messageId : m.header(u"Message-ID");
+    const std::optional<QString> inReplyTo = e && e->inReplyTo ? e->inReplyTo : m.header(u"In-Reply-To");
+    s.messageId = trimmed(messageId);
+    s.inReplyTo = trimmed(inReplyTo);
+    s.threadId = threadKey(m.gmailThreadId, m.header(u"References"), inReplyTo, messageId);
+
+    if (e && e->subject)
+        s.subject = e->subject->trimmed();
+    else if (auto subject = m.header(u"Subject"))
+        s.subject = mime::decodeHeaderText(subject->toUtf8()).trimmed();
+
+    if (e && e->date)
+        s.date = *e->date;
+    else if (m.internalDate)
+        s.date = *m.internalDate;
+    else if (auto header = m.header(u"Date"); header && mime::parseDate(header->toUtf8()))
+        s.date = *mime::parseDate(header->toUtf8());
+    else
+        s.date = nowMs;
+
+    for (const QByteArray &flag : m.flags) {
+        const QByteArray f = flag.toLower();
+        if (f == "\\seen")
+            s.seen = true;
+        else if (f == "\\flagged")
+            s.flagged = true;
+        else if (f == "\\answered")
+            s.answered = true;
+    }
+    s.hasAttachments = m.structure && hasAttachmentPart(*m.structure);
+    s.size = m.size.value_or(0);
+    for (const auto &[name, value] : m.headers) {
+        if (!value.isEmpty())
+            s.signalHeaders.insert(name.toLower(), value);
+    }
+    s.labels = m.labels;
+    s.preview = preview;
+    return s;
+}
+
+namespace {
+
+struct TextItem {
+    QString fetchId;
+    const BodyPart *part = nullptr;
+    qint64 uid = 0;
+    int bytes = 0;
+};
+
+// The first `bytes` of each item's part, decoded; items grouped by (fetch id, byte count), one
+// request a group. A group the server refuses gets no text.
+QCoro::Task<QHash<qint64, QString>> textStarts(ImapClient &client, std::vector<TextItem> items)
+{
+    std::vector<std::pair<QString, int>> order;
+    QHash<QString, std::vector<size_t>> groups;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const QString key = items[i].fetchId + QLatin1Char('\n') + QString::number(items[i].bytes);
+        auto it = groups.find(key);
+        if (it == groups.end()) {
+            order.emplace_back(key, 0);
+            it = groups.insert(key, {});
+        }
+        it->push_back(i);
+    }
+    QHash<qint64, QString> out;
+    for (const auto &[key, unused] : order) {
+        const std::vector<size_t> &members = groups[key];
+        const TextItem &first = items[members.front()];
+        std::vector<qint64> uids;
+        QHash<qint64, const TextItem *> byUid;
+        for (size_t i : members) {
+            uids.push_back(items[i].uid);
+            byUid.insert(items[i].uid, &items[i]);
+        }
+        const QByteArray id = first.fetchId.toLatin1();
+        std::vector<ImapFetchResponse> responses;
+        try {
+            responses = co_await client.uidFetch(ImapClient::sequenceSet(uids),
+                                                 "(UID BODY.PEEK[" + id + "]<0." + QByteArray::number(first.bytes) + ">)");
+        } catch (const ServerResponseError &) {
+            continue;
+        }
+        for (const ImapFetchResponse &r : responses) {
+            const auto uid = r.uid();
+            const TextItem *item = uid ? byUid.value(*uid) : nullptr;
+            if (!item)
+                continue;
+            const ImapValue *v = r.body(id);
+            if (!v || !v->isString())
+                continue;
+            out.insert(*uid, decodePartialText(v->bytes(), item->part->charset(), item->part->encoding));
+        }
+    }
+    co_return out;
+}
+
+bool isHtmlPart(const BodyPart &part)
+{
+    return part.is(u"text", u"html");
+}
+
+} // namespace
+
+QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray uidSet, bool gmail, Clock &clock)
+{
+    const std::vector<ImapFetchResponse> responses = co_await client.uidFetch(uidSet, summaryFetchSpec(gmail));
+    std::vector<FetchedMessage> messages;
+    messages.reserve(responses.size());
+    for (const ImapFetchResponse &r : responses) {
+        if (auto m = FetchedMessage::from(r))
+            messages.push_back(std::move(*m));
+    }
+
+    QHash<qint64, QString> previews;
+    if (!messages.empty()) {
+        std::vector<TextItem> located;
+        for (const FetchedMessage &m : messages) {
+            if (!m.structure)
+                continue;
+            if (const BodyPart *part = previewPart(*m.structure)) {
+                located.push_back({part->fetchIdOrOne(), part, m.uid,
+                                   isHtmlPart(*part) ? kHtmlPreviewBytes : kPlainPreviewBytes});
+            }
+        }
+        const QHash<qint64, QString> texts = co_await textStarts(client, located);
+        std::vector<TextItem> again;
+        for (const TextItem &item : located) {
+            auto it = texts.constFind(item.uid);
+            if (it == texts.constEnd())
+                continue;
+            const bool html = isHtmlPart(*item.part) || looksLikeHtml(*it);
+            const QString preview = previewFromText(html ? htmlToText(*it) : *it);
+            if (preview.isEmpty() && html && item.part->size.value_or(0) > item.bytes) {
+                TextItem next = item;
+                next.bytes = kSecondPreviewBytes;
+                again.push_back(next);
+            } else {
+                previews.insert(item.uid, preview);
+            }
+        }
+        if (!again.empty()) {
+            const QHash<qint64, QString> more = co_await textStarts(client, again);
+            for (auto it = more.constBegin(); it != more.constEnd(); ++it)
+                previews.insert(it.key(), previewFromText(htmlToText(it.value())));
+        }
+    }
+
+    const qint64 now = clock.nowMs();
+    QList<MailSummary> out;
+    out.reserve(qsizetype(messages.size()));
+    for (const FetchedMessage &m : messages)
+        out.append(MailSummary::fromMimeMessage(m, previews.value(m.uid), now));
+    co_return out;
+}
+
+} // namespace velmo

@@ -1,0 +1,117 @@
+#pragma once
+
+// The delayed-send outbox: every message waits 30 s before it is handed to MailSender, so that it
+// can be cancelled and edited again. It lives in memory only; the app's pause and quit handlers
+// deliver what is still scheduled.
+//
+// Entries are immutable QObjects owned by C++ (shared pointers); every change publishes a new list
+// in which the changed entry is a new object with the same id.
+
+#include "core/async/clock.h"
+#include "core/async/completion.h"
+#include "features/compose/domain/outgoing_message.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcOutbox)
+
+namespace velmo {
+
+class ServiceContainer;
+
+class OutboxEntry : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int id READ id CONSTANT)
+    Q_PROPERTY(Status status READ status CONSTANT)
+    Q_PROPERTY(QDateTime sendAt READ sendAtTime CONSTANT)
+    Q_PROPERTY(QString error READ errorText CONSTANT)
+public:
+    enum class Status { scheduled, sending, sent, failed };
+    Q_ENUM(Status)
+
+    OutboxEntry(int id, OutgoingMessage message, Status status, qint64 sendAtMs, std::optional<QString> error);
+
+    int id() const { return _id; }
+    const OutgoingMessage &message() const { return _message; }
+    Status status() const { return _status; }
+    // Milliseconds since the epoch at which delivery is due.
+    qint64 sendAt() const { return _sendAt; }
+    QDateTime sendAtTime() const { return QDateTime::fromMSecsSinceEpoch(_sendAt); }
+    const std::optional<QString> &error() const { return _error; }
+    QString errorText() const { return _error.value_or(QString()); }
+
+    // Same id, message and due time; the error is none unless given, so a new attempt clears it.
+    std::shared_ptr<OutboxEntry> copyWith(Status status, std::optional<QString> error = std::nullopt) const;
+
+private:
+    const int _id;
+    const OutgoingMessage _message;
+    const Status _status;
+    const qint64 _sendAt;
+    const std::optional<QString> _error;
+};
+
+using OutboxStatus = OutboxEntry::Status;
+using OutboxEntryPtr = std::shared_ptr<OutboxEntry>;
+
+class OutboxController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kDelayMs = 30'000;
+    // Longest wait for deliveries when the app quits.
+    static constexpr qint64 kQuitWaitMs = 15'000;
+
+    explicit OutboxController(ServiceContainer &container, Clock &clock = Clock::system());
+    ~OutboxController() override; // cancels every pending delivery timer
+
+    // The entries in the order they were added.
+    const QList<OutboxEntryPtr> &state() const { return _state; }
+    OutboxEntryPtr entry(int id) const;
+
+    // Schedules the message for delivery in 30 s; returns the new entry's id.
+    int send(OutgoingMessage message);
+    // Delivers a scheduled entry at once; anything else (sending, sent, failed, gone) is left alone.
+    QCoro::Task<> sendNow(int id);
+    // Takes a scheduled entry out and returns its message; none when it is not scheduled.
+    std::optional<OutgoingMessage> cancel(int id);
+    // Delivers the entry again, whatever its status.
+    QCoro::Task<> retry(int id);
+    void dismiss(int id);
+    // Delivers every scheduled entry now (app paused).
+    QCoro::Task<> sendAllScheduled();
+    // For the app's quit: delivers every scheduled entry and waits for all deliveries under way,
+    // at most `maxWaitMs`. True when everything finished in time.
+    QCoro::Task<bool> deliverBeforeQuit(qint64 maxWaitMs = kQuitWaitMs);
+
+Q_SIGNALS:
+    // The list was replaced; `previous` is the list before.
+    void changed(const QList<velmo::OutboxEntryPtr> &previous, const QList<velmo::OutboxEntryPtr> &current);
+
+private:
+    QCoro::Task<> _deliver(OutboxEntryPtr entry);
+    void _publish(OutboxEntryPtr updated);
+    void _setState(QList<OutboxEntryPtr> state);
+    void _dropTimer(int id);
+
+    ServiceContainer &_container;
+    Clock &_clock;
+    QList<OutboxEntryPtr> _state;
+    int _nextId = 0;
+    std::map<int, std::unique_ptr<Timer>> _timers;
+    // Deliveries under way; the quit handler waits for them.
+    std::map<quint64, Completion<>> _deliveries;
+    quint64 _deliverySerial = 0;
+};
+
+// Registers the app's one OutboxController.
+void provideOutbox(ServiceContainer &container);
+
+} // namespace velmo

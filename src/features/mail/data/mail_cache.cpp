@@ -1,0 +1,723 @@
+#include "features/mail/data/mail_cache.h"
+
+#include "core/container/service_container.h"
+#include "core/json/json.h"
+#include "features/mail/data/cache_revision.h"
+#include "features/mail/data/mail_cache_sql.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+// GCC 12 mis-compiles two shapes inside coroutines, so this file avoids them: a lambda converted to
+// a std::function parameter within a co_await expression (the work is bound to a named local
+// first), and QStringLiteral inside a braced list within a co_await expression (statements and
+// arguments are built into locals before they are awaited).
+
+namespace velmo {
+
+namespace sql = mail_cache_sql;
+
+namespace {
+
+// Column positions of mail_cache_sql::itemColumns().
+enum ItemColumn {
+    cAccount, cMailbox, cRole, cUid, cMessageId, cInReplyTo, cThreadId, cFromEmail, cFromName, cReplyTo, cTo, cCc,
+    cSubject, cPreview, cDate, cSeen, cFlagged, cAnswered, cHasAttachments, cSize, cHeaders, cLabels, cCategory,
+    cCategorySource, cCategoryReason, cCode, cThreadSize
+};
+
+const QSet<QString> &messageColumns()
+{
+    static const QSet<QString> columns{
+        QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("role"), QStringLiteral("uid"),
+        QStringLiteral("uid_validity"), QStringLiteral("message_id"), QStringLiteral("in_reply_to"),
+        QStringLiteral("thread_id"), QStringLiteral("from_email"), QStringLiteral("from_name"),
+        QStringLiteral("reply_to_json"), QStringLiteral("to_json"), QStringLiteral("cc_json"),
+        QStringLiteral("subject"), QStringLiteral("preview"), QStringLiteral("date"), QStringLiteral("seen"),
+        QStringLiteral("flagged"), QStringLiteral("answered"), QStringLiteral("has_attachments"),
+        QStringLiteral("size"), QStringLiteral("headers_json"), QStringLiteral("labels_json"),
+        QStringLiteral("category"), QStringLiteral("category_source"), QStringLiteral("category_reason"),
+        QStringLiteral("code"), QStringLiteral("search_text")};
+    return columns;
+}
+
+// "a = ?, b = ?" for the given columns, which must be columns of `messages`: the names are ours,
+// never data, and an unknown one is a programming error caught here rather than in SQLite.
+std::pair<QString, SqlArgs> setClause(const ColumnValues &values)
+{
+    QStringList parts;
+    SqlArgs args;
+    for (const auto &[column, value] : values) {
+        if (!messageColumns().contains(column))
+            throw DatabaseError(0, QStringLiteral("no column %1 in messages").arg(column));
+        parts << column + QStringLiteral(" = ?");
+        args.push_back(value);
+    }
+    return {parts.join(QStringLiteral(", ")), std::move(args)};
+}
+
+QString requireText(const SqliteRow &r, int column, const char *name)
+{
+    if (r.isNull(column))
+        throw FormatError(QStringLiteral("messages.%1 is NULL").arg(QLatin1String(name)));
+    return r.toString(column);
+}
+
+QList<MailContact> contactsFrom(QByteArrayView text, const char *name)
+{
+    const Json list = json::parse(text);
+    if (!list.is_array())
+        throw FormatError(QStringLiteral("messages.%1 is not an array").arg(QLatin1String(name)));
+    QList<MailContact> out;
+    out.reserve(qsizetype(list.size()));
+    for (const auto &c : list)
+        out << MailContact::fromJson(c);
+    return out;
+}
+
+MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
+{
+    MessageItem item;
+    MailSummary &s = item.summary;
+    item.ref = MessageRef(requireText(r, cAccount, "account_id"), requireText(r, cMailbox, "mailbox"), r.toInt(cUid));
+    item.role = mailbox_role::parse(requireText(r, cRole, "role"));
+    s.uid = item.ref.uid;
+    s.messageId = r.optionalString(cMessageId);
+    s.inReplyTo = r.optionalString(cInReplyTo);
+    s.threadId = r.optionalString(cThreadId);
+    s.from = MailContact(requireText(r, cFromEmail, "from_email"), r.optionalString(cFromName));
+    if (!r.isNull(cReplyTo))
+        s.replyTo = MailContact::fromJson(json::parse(r.utf8(cReplyTo)));
+    s.to = contactsFrom(r.utf8(cTo), "to_json");
+    s.cc = contactsFrom(r.utf8(cCc), "cc_json");
+    s.subject = requireText(r, cSubject, "subject");
+    s.preview = requireText(r, cPreview, "preview");
+    s.date = r.toInt(cDate);
+    s.seen = r.toInt(cSeen) == 1;
+    s.flagged = r.toInt(cFlagged) == 1;
+    s.answered = r.toInt(cAnswered) == 1;
+    s.hasAttachments = r.toInt(cHasAttachments) == 1;
+    s.size = r.toInt(cSize);
+    const Json headers = json::parse(r.utf8(cHeaders));
+    if (!headers.is_object())
+        throw FormatError(QStringLiteral("messages.headers_json is not an object"));
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (!it->is_string())
+            throw FormatError(QStringLiteral("messages.headers_json holds a value that is not text"));
+        s.signalHeaders.insert(json::toQString(it.key()), json::toQString(it->get<std::string>()));
+    }
+    const Json labels = json::parse(r.utf8(cLabels));
+    if (!labels.is_array())
+        throw FormatError(QStringLiteral("messages.labels_json is not an array"));
+    for (const auto &l : labels) {
+        if (!l.is_string())
+            throw FormatError(QStringLiteral("messages.labels_json holds a value that is not text"));
+        s.labels << json::toQString(l.get<std::string>());
+    }
+    item.category = tryParseMailCategory(requireText(r, cCategory, "category")).value_or(MailCategory::important);
+    item.categorySource = tryParseClassificationSource(requireText(r, cCategorySource, "category_source"))
+                              .value_or(ClassificationSource::heuristics);
+    item.categoryReason = requireText(r, cCategoryReason, "category_reason");
+    item.code = r.optionalString(cCode);
+    item.threadSize = withThreadSize ? int(r.toInt(cThreadSize)) : 1;
+    return item;
+}
+
+QByteArray contactsJson(const QList<MailContact> &contacts)
+{
+    Json list = Json::array();
+    for (const auto &c : contacts)
+        list.push_back(c.toJson());
+    return json::dump(list);
+}
+
+QString utf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+// The thread walk's identity of a message: its Message-ID, else its reference.
+QString threadWalkKey(const MessageItem &item)
+{
+    if (item.summary.messageId && !item.summary.messageId->isEmpty())
+        return *item.summary.messageId;
+    return item.ref.key();
+}
+
+} // namespace
+
+MailCache::MailCache(std::shared_ptr<Database> database, ChangeCallback onChange, Clock &clock)
+    : _db(std::move(database)), _onChange(std::move(onChange)), _clock(clock)
+{
+}
+
+void MailCache::_changed()
+{
+    if (_onChange)
+        _onChange();
+}
+
+QString MailCache::_escapeLike(const QString &text)
+{
+    return sql::escapeLike(text);
+}
+
+QString MailCache::_searchText(const MailSummary &s)
+{
+    return QStringList{s.subject, s.from.name().value_or(QString()), s.from.email(), s.preview}
+        .join(QLatin1Char(' '))
+        .toLower();
+}
+
+SqlArgs MailCache::_row(const QString &accountId, const QString &path, MailboxRole role, qint64 uidValidity,
+                        const MailSummary &s, const Classification &c)
+{
+    Json headers = Json::object();
+    for (auto it = s.signalHeaders.constBegin(); it != s.signalHeaders.constEnd(); ++it)
+        headers[json::toStd(it.key())] = json::toStd(it.value());
+    Json labels = Json::array();
+    for (const QString &l : s.labels)
+        labels.push_back(json::toStd(l));
+    SqlValue replyTo;
+    if (s.replyTo)
+        replyTo = utf8(json::dump(s.replyTo->toJson()));
+    return SqlArgs{
+        accountId,
+        path,
+        mailbox_role::wire(role),
+        s.uid,
+        uidValidity,
+        SqlValue(s.messageId),
+        SqlValue(s.inReplyTo),
+        SqlValue(s.threadId),
+        s.from.email(),
+        SqlValue(s.from.name()),
+        replyTo,
+        utf8(contactsJson(s.to)),
+        utf8(contactsJson(s.cc)),
+        s.subject,
+        s.preview,
+        s.date,
+        s.seen,
+        s.flagged,
+        s.answered,
+        s.hasAttachments,
+        s.size,
+        utf8(json::dump(headers)),
+        utf8(json::dump(labels)),
+        wireName(c.category),
+        wireName(c.source),
+        c.reason,
+        SqlValue(c.code),
+        _searchText(s),
+    };
+}
+
+// ---- writes ----
+
+QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
+                                        QList<std::pair<Classification, MailSummary>> messages, MailboxRole role,
+                                        qint64 uidValidity)
+{
+    if (messages.isEmpty())
+        co_return;
+    const QString insert = QStringLiteral(
+        "INSERT OR REPLACE INTO messages (account_id, mailbox, role, uid, uid_validity, message_id, in_reply_to, "
+        "thread_id, from_email, from_name, reply_to_json, to_json, cc_json, subject, preview, date, seen, flagged, "
+        "answered, has_attachments, size, headers_json, labels_json, category, category_source, category_reason, "
+        "code, search_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)");
+    std::vector<SqlStatement> batch;
+    batch.reserve(size_t(messages.size()));
+    for (const auto &[classification, summary] : messages)
+        batch.push_back({insert, _row(accountId, path, role, uidValidity, summary, classification)});
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<> MailCache::updateFlags(QString accountId, QString path, QMap<qint64, FlagState> flags)
+{
+    if (flags.isEmpty())
+        co_return;
+    const QString update = QStringLiteral(
+        "UPDATE messages SET seen = ?, flagged = ?, answered = ? WHERE account_id = ? AND mailbox = ? AND uid = ?");
+    std::vector<SqlStatement> batch;
+    for (auto it = flags.constBegin(); it != flags.constEnd(); ++it)
+        batch.push_back({update, {it->seen, it->flagged, it->answered, accountId, path, it.key()}});
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<> MailCache::deleteMessages(QString accountId, QString path, QList<qint64> uids)
+{
+    if (uids.isEmpty())
+        co_return;
+    for (qsizetype start = 0; start < uids.size(); start += kDeleteChunk) {
+        const qsizetype n = std::min<qsizetype>(kDeleteChunk, uids.size() - start);
+        QStringList marks(n, QStringLiteral("?"));
+        SqlArgs args{accountId, path};
+        for (qsizetype i = start; i < start + n; ++i)
+            args.emplace_back(uids[i]);
+        QString statement = QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ? AND uid IN (%1)")
+                                .arg(marks.join(QStringLiteral(", ")));
+        co_await _db->execute(std::move(statement), std::move(args));
+    }
+    _changed();
+}
+
+QCoro::Task<> MailCache::clearMailbox(QString accountId, QString path)
+{
+    SqlArgs args{accountId, path};
+    co_await _db->execute(QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ?"), args);
+    co_await _db->execute(QStringLiteral("DELETE FROM bodies WHERE account_id = ? AND mailbox = ?"), args);
+    _changed();
+}
+
+QCoro::Task<> MailCache::saveMailboxes(QString accountId, QList<MailFolder> folders)
+{
+    std::vector<SqlStatement> batch;
+    if (folders.isEmpty()) {
+        batch.push_back({QStringLiteral("DELETE FROM mailboxes WHERE account_id = ?"), {accountId}});
+    } else {
+        Json paths = Json::array();
+        for (const auto &f : folders)
+            paths.push_back(json::toStd(f.path));
+        const QString kept = utf8(json::dump(paths));
+        // A folder gone from the server takes its messages and bodies with it, so search, threads
+        // and agent tools show no mail of a folder that no longer exists.
+        const QString gone = QStringLiteral(
+            "SELECT path FROM mailboxes WHERE account_id = ? AND path NOT IN (SELECT value FROM json_each(?))");
+        batch.push_back({QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox IN (%1)").arg(gone),
+                         {accountId, accountId, kept}});
+        batch.push_back({QStringLiteral("DELETE FROM bodies WHERE account_id = ? AND mailbox IN (%1)").arg(gone),
+                         {accountId, accountId, kept}});
+        batch.push_back({QStringLiteral("DELETE FROM mailboxes WHERE account_id = ? AND path NOT IN "
+                                        "(SELECT value FROM json_each(?))"),
+                         {accountId, kept}});
+        const QString upsert = QStringLiteral(
+            "INSERT INTO mailboxes (account_id, path, name, role) VALUES (?, ?, ?, ?) ON CONFLICT (account_id, path) "
+            "DO UPDATE SET name = excluded.name, role = excluded.role");
+        for (const auto &f : folders)
+            batch.push_back({upsert, {accountId, f.path, f.name, mailbox_role::wire(f.role)}});
+    }
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<> MailCache::saveMailboxState(QString accountId, QString path, QString name,
+                                          std::optional<qint64> oldestUid, MailboxRole role, qint64 total,
+                                          std::optional<qint64> uidNext, qint64 uidValidity)
+{
+    SqlArgs args{accountId, path, name, mailbox_role::wire(role), uidValidity, SqlValue(uidNext),
+                 SqlValue(oldestUid), total, _clock.nowMs()};
+    co_await _db->execute(
+        QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role, uid_validity, uid_next, oldest_uid, "
+                       "total, synced_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, path) DO "
+                       "UPDATE SET uid_validity = excluded.uid_validity, uid_next = excluded.uid_next, total = "
+                       "excluded.total, synced_at = excluded.synced_at, oldest_uid = "
+                       "COALESCE(excluded.oldest_uid, mailboxes.oldest_uid)"),
+        std::move(args));
+}
+
+QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
+{
+    if (values.isEmpty())
+        co_return;
+    auto [set, args] = setClause(values);
+    args.insert(args.end(), {ref.accountId, ref.mailbox, ref.uid});
+    QString statement = QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set);
+    co_await _db->execute(std::move(statement), std::move(args));
+    _changed();
+}
+
+std::vector<SqlStatement> MailCache::_updateStatements(const QList<std::pair<MessageRef, ColumnValues>> &updates)
+{
+    std::vector<SqlStatement> batch;
+    for (const auto &[ref, values] : updates) {
+        if (values.isEmpty())
+            continue;
+        auto [set, args] = setClause(values);
+        args.insert(args.end(), {ref.accountId, ref.mailbox, ref.uid});
+        batch.push_back(
+            {QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set),
+             std::move(args)});
+    }
+    return batch;
+}
+
+QCoro::Task<> MailCache::updateMany(QList<std::pair<MessageRef, ColumnValues>> updates)
+{
+    std::vector<SqlStatement> batch = _updateStatements(updates);
+    if (batch.empty())
+        co_return;
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<> MailCache::replaceRulesAndUpdate(QList<SenderRule> rules,
+                                               QList<std::pair<MessageRef, ColumnValues>> updates)
+{
+    std::vector<SqlStatement> batch = _rulesStatements(rules);
+    std::vector<SqlStatement> rows = _updateStatements(updates);
+    batch.insert(batch.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<> MailCache::_updateCopies(MessageRef ref, std::optional<QString> messageId, ColumnValues values)
+{
+    if (!messageId || messageId->isEmpty()) {
+        co_await _updateOne(std::move(ref), std::move(values));
+        co_return;
+    }
+    auto [set, setArgs] = setClause(values);
+    sql::Query q = sql::copiesUpdate(set, std::move(setArgs), ref.accountId, ref.mailbox, ref.uid, *messageId);
+    co_await _db->execute(std::move(q.sql), std::move(q.args));
+    _changed();
+}
+
+QCoro::Task<> MailCache::setSeen(MessageRef ref, bool seen, std::optional<QString> messageId)
+{
+    ColumnValues values{{QStringLiteral("seen"), SqlValue(seen)}};
+    co_await _updateCopies(std::move(ref), std::move(messageId), std::move(values));
+}
+
+QCoro::Task<> MailCache::setFlagged(MessageRef ref, bool flagged, std::optional<QString> messageId)
+{
+    ColumnValues values{{QStringLiteral("flagged"), SqlValue(flagged)}};
+    co_await _updateCopies(std::move(ref), std::move(messageId), std::move(values));
+}
+
+std::vector<SqlStatement> MailCache::_rulesStatements(const QList<SenderRule> &rules)
+{
+    std::vector<SqlStatement> batch;
+    batch.push_back({QStringLiteral("DELETE FROM sender_rules"), {}});
+    const QString insert =
+        QStringLiteral("INSERT INTO sender_rules (kind, pattern, category, updated_at) VALUES (?, ?, ?, ?)");
+    for (const auto &r : rules)
+        batch.push_back({insert, {wireName(r.kind), r.pattern, wireName(r.category), r.updatedAt}});
+    return batch;
+}
+
+QCoro::Task<> MailCache::replaceRules(QList<SenderRule> rules)
+{
+    std::vector<SqlStatement> batch = _rulesStatements(rules);
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<> MailCache::recordSentTo(QList<MailContact> contacts, qint64 timeMs)
+{
+    const QString upsert = QStringLiteral(
+        "INSERT INTO contacts (email, name, sent_count, last_at) VALUES (?, ?, 1, ?) ON CONFLICT (email) DO UPDATE "
+        "SET sent_count = contacts.sent_count + 1, name = COALESCE(excluded.name, contacts.name), "
+        "last_at = MAX(contacts.last_at, excluded.last_at)");
+    std::vector<SqlStatement> batch;
+    for (const auto &c : contacts) {
+        if (c.email().isEmpty())
+            continue;
+        batch.push_back({upsert, {c.email().toLower(), SqlValue(c.name()), timeMs}});
+    }
+    co_await _db->batch(std::move(batch));
+}
+
+QCoro::Task<> MailCache::deleteAccount(QString accountId)
+{
+    SqlArgs args{accountId};
+    co_await _db->execute(QStringLiteral("DELETE FROM messages WHERE account_id = ?"), args);
+    co_await _db->execute(QStringLiteral("DELETE FROM mailboxes WHERE account_id = ?"), args);
+    co_await _db->execute(QStringLiteral("DELETE FROM bodies WHERE account_id = ?"), args);
+    _changed();
+}
+
+QCoro::Task<> MailCache::saveBody(MessageRef ref, MessageBody body)
+{
+    Json attachments = Json::array();
+    for (const auto &a : body.attachments)
+        attachments.push_back(a.toJson());
+    SqlArgs args{ref.accountId, ref.mailbox, ref.uid, SqlValue(body.html), SqlValue(body.plain),
+                 utf8(json::dump(attachments)), _clock.nowMs()};
+    co_await _db->execute(QStringLiteral("INSERT OR REPLACE INTO bodies (account_id, mailbox, uid, html, plain, "
+                                         "attachments_json, fetched_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                          std::move(args));
+}
+
+QCoro::Task<> MailCache::touchBody(MessageRef ref)
+{
+    SqlArgs args{_clock.nowMs(), ref.accountId, ref.mailbox, ref.uid};
+    co_await _db->execute(
+        QStringLiteral("UPDATE bodies SET fetched_at = ? WHERE account_id = ? AND mailbox = ? AND uid = ?"),
+        std::move(args));
+}
+
+QCoro::Task<> MailCache::deleteBodies(QList<MessageRef> refs)
+{
+    if (refs.isEmpty())
+        co_return;
+    const QString del = QStringLiteral("DELETE FROM bodies WHERE account_id = ? AND mailbox = ? AND uid = ?");
+    std::vector<SqlStatement> batch;
+    for (const auto &r : refs)
+        batch.push_back({del, {r.accountId, r.mailbox, r.uid}});
+    co_await _db->batch(std::move(batch));
+}
+
+QCoro::Task<> MailCache::clearBodies()
+{
+    co_await _db->execute(QStringLiteral("DELETE FROM bodies"));
+    // Gives the freed pages back to the file system.
+    co_await _db->execute(QStringLiteral("VACUUM"));
+}
+
+// ---- reads ----
+
+QCoro::Task<QList<MessageItem>> MailCache::_items(QString statement, SqlArgs args, bool withThreadSize)
+{
+    // Rows become items on the worker, so the UI thread only receives finished values.
+    std::function<QList<MessageItem>(SqliteConnection &)> work =
+        [statement = std::move(statement), args = std::move(args), withThreadSize](SqliteConnection &c) {
+            QList<MessageItem> items;
+            c.each(statement, args, [&](const SqliteRow &r) { items << itemFrom(r, withThreadSize); });
+            return items;
+        };
+    co_return co_await _db->run<QList<MessageItem>>(std::move(work));
+}
+
+QCoro::Task<QList<MessageItem>> MailCache::folder(QString accountId, QString path, int limit)
+{
+    sql::Query q = sql::folder(accountId, path, limit);
+    co_return co_await _items(std::move(q.sql), std::move(q.args), true);
+}
+
+QCoro::Task<QList<MessageItem>> MailCache::inbox(std::optional<QString> accountId, std::optional<MailCategory> category,
+                                                 int limit)
+{
+    std::optional<QString> wire;
+    if (category)
+        wire = wireName(*category);
+    sql::Query q = sql::inbox(accountId, wire, limit);
+    co_return co_await _items(std::move(q.sql), std::move(q.args), true);
+}
+
+QCoro::Task<QList<MessageItem>> MailCache::thread(MessageItem opened)
+{
+    if (!opened.summary.threadId)
+        co_return QList<MessageItem>{opened};
+    sql::Query q = sql::thread(opened.ref.accountId, *opened.summary.threadId);
+    const QList<MessageItem> rows = co_await _items(std::move(q.sql), std::move(q.args), false);
+    QList<MessageItem> result;
+    QSet<QString> seen;
+    for (const MessageItem &row : rows) {
+        const QString key = threadWalkKey(row);
+        if (row.ref == opened.ref) {
+            // The copy the user opened replaces an earlier copy of the same message.
+            result.removeIf([&](const MessageItem &i) { return i.summary.messageId.value_or(QString()) == key; });
+            seen.insert(key);
+            result << row;
+        } else if (!seen.contains(key)) {
+            seen.insert(key);
+            result << row;
+        }
+    }
+    if (result.isEmpty())
+        result << opened;
+    co_return result;
+}
+
+QCoro::Task<std::optional<MessageItem>> MailCache::message(MessageRef ref)
+{
+    QString statement =
+        QStringLiteral("SELECT %1 FROM messages m WHERE m.account_id = ? AND m.mailbox = ? AND m.uid = ?")
+            .arg(sql::itemColumns());
+    SqlArgs args{ref.accountId, ref.mailbox, ref.uid};
+    const QList<MessageItem> items = co_await _items(std::move(statement), std::move(args), false);
+    if (items.isEmpty())
+        co_return std::nullopt;
+    co_return items.first();
+}
+
+QCoro::Task<QList<MessageItem>> MailCache::search(QString query, int limit)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = query.toLower().split(blanks, Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        co_return QList<MessageItem>{};
+    sql::Query q = sql::search(words, limit);
+    co_return co_await _items(std::move(q.sql), std::move(q.args), true);
+}
+
+QCoro::Task<QList<MessageItem>> MailCache::recentCodes()
+{
+    sql::Query q = sql::recentCodes(_clock.nowMs() - kCodeWindowMs);
+    co_return co_await _items(std::move(q.sql), std::move(q.args), false);
+}
+
+QCoro::Task<QMap<MailCategory, int>> MailCache::categoryCounts(std::optional<QString> accountId, bool unreadOnly)
+{
+    sql::Query q = sql::categoryCounts(accountId, unreadOnly);
+    const SqlResult rows = co_await _db->query(std::move(q.sql), std::move(q.args));
+    QMap<MailCategory, int> counts;
+    for (const auto &row : rows.rows) {
+        if (auto category = tryParseMailCategory(row[0].toString()))
+            counts[*category] += int(row[1].toInt());
+    }
+    co_return counts;
+}
+
+QCoro::Task<QList<MailFolder>> MailCache::mailboxes(QString accountId)
+{
+    sql::Query q = sql::mailboxes(accountId);
+    const SqlResult rows = co_await _db->query(std::move(q.sql), std::move(q.args));
+    QList<MailFolder> folders;
+    for (const auto &row : rows.rows)
+        folders << MailFolder{accountId, row[0].toString(), row[1].toString(), mailbox_role::parse(row[2].toString()),
+                              int(row[3].toInt())};
+    std::stable_sort(folders.begin(), folders.end(), [](const MailFolder &a, const MailFolder &b) {
+        if (a.role != b.role)
+            return int(a.role) < int(b.role);
+        return a.name < b.name; // code units: capitals first
+    });
+    co_return folders;
+}
+
+QCoro::Task<std::optional<MailFolder>> MailCache::mailboxByRole(QString accountId, MailboxRole role)
+{
+    const QList<MailFolder> folders = co_await mailboxes(std::move(accountId));
+    for (const auto &f : folders)
+        if (f.role == role)
+            co_return f;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<MailboxState>> MailCache::mailboxState(QString accountId, QString path)
+{
+    SqlArgs args{accountId, path};
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total FROM mailboxes WHERE account_id = ? AND "
+                       "path = ?"),
+        std::move(args));
+    if (rows.rows.empty())
+        co_return std::nullopt;
+    const auto &r = rows.rows.front();
+    co_return MailboxState{r[0].optionalInt(), r[1].optionalInt(), r[2].optionalInt(), r[3].optionalInt()};
+}
+
+QCoro::Task<QSet<qint64>> MailCache::uids(QString accountId, QString path, std::optional<qint64> fromUid)
+{
+    QString statement = QStringLiteral("SELECT uid FROM messages WHERE account_id = ? AND mailbox = ?");
+    SqlArgs args{accountId, path};
+    if (fromUid) {
+        statement += QStringLiteral(" AND uid >= ?");
+        args.emplace_back(*fromUid);
+    }
+    std::function<QSet<qint64>(SqliteConnection &)> work = [statement, args](SqliteConnection &c) {
+        QSet<qint64> out;
+        c.each(statement, args, [&](const SqliteRow &r) { out.insert(r.toInt(0)); });
+        return out;
+    };
+    co_return co_await _db->run<QSet<qint64>>(std::move(work));
+}
+
+QCoro::Task<QSet<QString>> MailCache::knownCorrespondents()
+{
+    const SqlResult rows = co_await _db->query(QStringLiteral("SELECT email FROM contacts WHERE sent_count > 0"));
+    QSet<QString> out;
+    for (const auto &row : rows.rows)
+        out.insert(row[0].toString());
+    co_return out;
+}
+
+QCoro::Task<QList<MailContact>> MailCache::suggestContacts(QString text)
+{
+    const QString pattern = QStringLiteral("%") + _escapeLike(text.toLower()) + QStringLiteral("%");
+    SqlArgs args{pattern, pattern};
+    // unicode_lower: SQLite's lower() leaves Cyrillic capitals alone, so "анн" would miss "Анна".
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT email, name FROM contacts WHERE (email LIKE ? ESCAPE '\\' OR unicode_lower(name) "
+                       "LIKE ? ESCAPE '\\') ORDER BY sent_count DESC, last_at DESC LIMIT 6"),
+        std::move(args));
+    QList<MailContact> out;
+    for (const auto &row : rows.rows)
+        out << MailContact(row[0].toString(), row[1].optionalString());
+    co_return out;
+}
+
+QCoro::Task<QList<SenderRule>> MailCache::rules()
+{
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT kind, pattern, category, updated_at FROM sender_rules ORDER BY updated_at DESC"));
+    QList<SenderRule> out;
+    for (const auto &row : rows.rows) {
+        SenderRule rule;
+        rule.kind = tryParseSenderRuleKind(row[0].toString()).value_or(SenderRuleKind::address);
+        rule.pattern = row[1].toString();
+        rule.category = tryParseMailCategory(row[2].toString()).value_or(MailCategory::important);
+        rule.updatedAt = row[3].toInt();
+        out << rule;
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<MessageItem>> MailCache::fromSender(QString address)
+{
+    QString statement = QStringLiteral("SELECT %1 FROM messages m WHERE m.from_email = ?").arg(sql::itemColumns());
+    SqlArgs args{address.toLower()};
+    co_return co_await _items(std::move(statement), std::move(args), false);
+}
+
+QCoro::Task<QList<MessageItem>> MailCache::fromDomain(QString domain, bool includeSubdomains)
+{
+    const QString escaped = _escapeLike(domain.toLower());
+    QString statement = QStringLiteral("SELECT %1 FROM messages m WHERE m.from_email LIKE ? ESCAPE '\\'")
+                            .arg(sql::itemColumns());
+    SqlArgs args{QStringLiteral("%@") + escaped};
+    if (includeSubdomains) {
+        statement += QStringLiteral(" OR m.from_email LIKE ? ESCAPE '\\'");
+        args.emplace_back(QStringLiteral("%@%.") + escaped);
+    }
+    co_return co_await _items(std::move(statement), std::move(args), false);
+}
+
+QCoro::Task<std::optional<MessageBody>> MailCache::body(MessageRef ref)
+{
+    SqlArgs args{ref.accountId, ref.mailbox, ref.uid};
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT html, plain, attachments_json FROM bodies WHERE account_id = ? AND mailbox = ? AND "
+                       "uid = ?"),
+        std::move(args));
+    if (rows.rows.empty())
+        co_return std::nullopt;
+    const auto &r = rows.rows.front();
+    MessageBody body;
+    body.html = r[0].optionalString();
+    body.plain = r[1].optionalString();
+    const Json list = json::parse(r[2].toString().toUtf8());
+    if (!list.is_array())
+        throw FormatError(QStringLiteral("bodies.attachments_json is not an array"));
+    for (const auto &a : list)
+        body.attachments << AttachmentInfo::fromJson(a);
+    co_return body;
+}
+
+QCoro::Task<QList<BodySize>> MailCache::bodySizes()
+{
+    const SqlResult rows = co_await _db->query(QStringLiteral(
+        "SELECT account_id, mailbox, uid, fetched_at, COALESCE(LENGTH(CAST(html AS BLOB)), 0) + "
+        "COALESCE(LENGTH(CAST(plain AS BLOB)), 0) + LENGTH(attachments_json) AS bytes FROM bodies"));
+    QList<BodySize> out;
+    for (const auto &r : rows.rows)
+        out << BodySize{r[4].toInt(), MessageRef(r[0].toString(), r[1].toString(), r[2].toInt()), r[3].toInt()};
+    co_return out;
+}
+
+void provideMailCache(ServiceContainer &container)
+{
+    container.provide<CacheRevision>([](ServiceContainer &) { return std::make_shared<CacheRevision>(); });
+    container.provide<MailCache>([](ServiceContainer &c) {
+        // The callback reads the revision at each change, as the cache's watchers do.
+        ServiceContainer *scope = &c;
+        return std::make_shared<MailCache>(c.get<Database>(), [scope] { scope->get<CacheRevision>()->bump(); });
+    });
+}
+
+} // namespace velmo

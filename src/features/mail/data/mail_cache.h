@@ -1,0 +1,140 @@
+#pragma once
+
+// MailCache: the single owner of "mail.db". Writes (this half) and queries (below) of the local
+// mail store; it decides nothing about what to write. Writes that change what lists show call the
+// change callback once after they succeeded (the app's callback bumps CacheRevision).
+
+#include "core/async/clock.h"
+#include "core/storage/database.h"
+#include "features/mail/domain/message_item.h"
+#include "mail_category.h"
+#include "mail_summary.h"
+#include "mailbox_role.h"
+#include "remote_protocol.h"
+#include "sender_rules.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace velmo {
+
+class ServiceContainer;
+
+// The stored synchronisation state of one folder.
+struct MailboxState {
+    std::optional<qint64> uidValidity;
+    std::optional<qint64> uidNext;
+    std::optional<qint64> oldestUid;
+    std::optional<qint64> total;
+
+    friend bool operator==(const MailboxState &, const MailboxState &) = default;
+};
+
+// One stored body as the storage manager sees it.
+struct BodySize {
+    qint64 bytes = 0;
+    MessageRef ref;
+    qint64 lastUsedAt = 0; // fetched_at, milliseconds
+
+    friend bool operator==(const BodySize &, const BodySize &) = default;
+};
+
+// Column values of one `messages` row to update, by column name.
+using ColumnValues = QList<std::pair<QString, SqlValue>>;
+
+class MailCache {
+public:
+    using ChangeCallback = std::function<void()>;
+    static constexpr int kDeleteChunk = 500;
+    static constexpr int kSearchLimit = 100;
+    static constexpr qint64 kCodeWindowMs = 900'000;
+
+    MailCache(std::shared_ptr<Database> database, ChangeCallback onChange, Clock &clock = Clock::system());
+
+    const std::shared_ptr<Database> &database() const { return _db; }
+
+    // ---- writes ----
+    // Replaces each row whole (insert or replace); later entries of the list win. Empty: nothing.
+    QCoro::Task<> upsertMessages(QString accountId, QString path,
+                                 QList<std::pair<Classification, MailSummary>> messages, MailboxRole role,
+                                 qint64 uidValidity);
+    QCoro::Task<> updateFlags(QString accountId, QString path, QMap<qint64, FlagState> flags);
+    // In chunks of 500 UIDs, each committed on its own; one change after all chunks.
+    QCoro::Task<> deleteMessages(QString accountId, QString path, QList<qint64> uids);
+    QCoro::Task<> clearMailbox(QString accountId, QString path);
+    // Folders missing from the list go, with their messages and bodies; the others are inserted or
+    // renamed. An empty list removes every folder row and keeps the messages (no list is no news).
+    QCoro::Task<> saveMailboxes(QString accountId, QList<MailFolder> folders);
+    QCoro::Task<> saveMailboxState(QString accountId, QString path, QString name, std::optional<qint64> oldestUid,
+                                   MailboxRole role, qint64 total, std::optional<qint64> uidNext,
+                                   qint64 uidValidity);
+    // Updates the one row of `ref`. (Public: the classification service re-files through it.)
+    QCoro::Task<> _updateOne(MessageRef ref, ColumnValues values);
+    // Updates many rows in one transaction with one change: a re-file of thousands of rows.
+    QCoro::Task<> updateMany(QList<std::pair<MessageRef, ColumnValues>> updates);
+    // The whole rule list and the re-filed rows in one transaction with one change: after a rule
+    // change the rules and the classifications they lead to are stored together or not at all.
+    QCoro::Task<> replaceRulesAndUpdate(QList<SenderRule> rules, QList<std::pair<MessageRef, ColumnValues>> updates);
+    // Also every copy with the same Message-ID in the account's other folders.
+    QCoro::Task<> setSeen(MessageRef ref, bool seen, std::optional<QString> messageId);
+    QCoro::Task<> setFlagged(MessageRef ref, bool flagged, std::optional<QString> messageId);
+    QCoro::Task<> replaceRules(QList<SenderRule> rules);
+    QCoro::Task<> recordSentTo(QList<MailContact> contacts, qint64 timeMs);
+    QCoro::Task<> deleteAccount(QString accountId);
+    QCoro::Task<> saveBody(MessageRef ref, MessageBody body);
+    QCoro::Task<> touchBody(MessageRef ref);
+    QCoro::Task<> deleteBodies(QList<MessageRef> refs);
+    QCoro::Task<> clearBodies();
+
+    // ---- reads ----
+    QCoro::Task<QList<MessageItem>> folder(QString accountId, QString path, int limit);
+    QCoro::Task<QList<MessageItem>> inbox(std::optional<QString> accountId, std::optional<MailCategory> category,
+                                          int limit);
+    QCoro::Task<QList<MessageItem>> thread(MessageItem opened);
+    QCoro::Task<std::optional<MessageItem>> message(MessageRef ref);
+    QCoro::Task<QList<MessageItem>> search(QString query, int limit = kSearchLimit);
+    QCoro::Task<QList<MessageItem>> recentCodes();
+    QCoro::Task<QMap<MailCategory, int>> categoryCounts(std::optional<QString> accountId, bool unreadOnly = false);
+    QCoro::Task<QList<MailFolder>> mailboxes(QString accountId);
+    QCoro::Task<std::optional<MailFolder>> mailboxByRole(QString accountId, MailboxRole role);
+    QCoro::Task<std::optional<MailboxState>> mailboxState(QString accountId, QString path);
+    QCoro::Task<QSet<qint64>> uids(QString accountId, QString path, std::optional<qint64> fromUid = std::nullopt);
+    QCoro::Task<QSet<QString>> knownCorrespondents();
+    QCoro::Task<QList<MailContact>> suggestContacts(QString text);
+    QCoro::Task<QList<SenderRule>> rules();
+    QCoro::Task<QList<MessageItem>> fromSender(QString address);
+    // Senders directly at the domain; with `includeSubdomains` also at any sub-domain of it.
+    QCoro::Task<QList<MessageItem>> fromDomain(QString domain, bool includeSubdomains = false);
+    QCoro::Task<std::optional<MessageBody>> body(MessageRef ref);
+    QCoro::Task<QList<BodySize>> bodySizes();
+
+    // The `messages` row of one stored summary, column by column in table order.
+    static SqlArgs _row(const QString &accountId, const QString &path, MailboxRole role, qint64 uidValidity,
+                        const MailSummary &summary, const Classification &classification);
+    static QString _searchText(const MailSummary &summary);
+    static QString _escapeLike(const QString &text);
+
+private:
+    static std::vector<SqlStatement> _rulesStatements(const QList<SenderRule> &rules);
+    static std::vector<SqlStatement> _updateStatements(const QList<std::pair<MessageRef, ColumnValues>> &updates);
+    QCoro::Task<> _updateCopies(MessageRef ref, std::optional<QString> messageId, ColumnValues values);
+    QCoro::Task<QList<MessageItem>> _items(QString sql, SqlArgs args, bool withThreadSize);
+    void _changed();
+
+    std::shared_ptr<Database> _db;
+    ChangeCallback _onChange;
+    Clock &_clock;
+};
+
+// Registers CacheRevision and MailCache (which reads Database and bumps CacheRevision).
+void provideMailCache(ServiceContainer &container);
+
+} // namespace velmo

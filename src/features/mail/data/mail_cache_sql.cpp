@@ -1,0 +1,148 @@
+#include "features/mail/data/mail_cache_sql.h"
+
+namespace velmo::mail_cache_sql {
+
+const QString &itemColumns()
+{
+    static const QString columns = QStringLiteral(
+        "m.account_id, m.mailbox, m.role, m.uid, m.message_id, m.in_reply_to, m.thread_id, m.from_email, "
+        "m.from_name, m.reply_to_json, m.to_json, m.cc_json, m.subject, m.preview, m.date, m.seen, m.flagged, "
+        "m.answered, m.has_attachments, m.size, m.headers_json, m.labels_json, m.category, m.category_source, "
+        "m.category_reason, m.code");
+    return columns;
+}
+
+const QString &listColumns()
+{
+    // Distinct messages of the row's thread outside trash and junk; a message is its Message-ID, or
+    // its folder and UID without one. No thread id: the equality never holds, so 0.
+    static const QString columns = itemColumns()
+        + QStringLiteral(", (SELECT COUNT(DISTINCT COALESCE(t.message_id, t.mailbox || '/' || t.uid)) "
+                         "FROM messages t WHERE t.account_id = m.account_id AND t.thread_id = m.thread_id "
+                         "AND t.role NOT IN ('trash', 'junk')) AS thread_size");
+    return columns;
+}
+
+Query listPage(const QString &condition, SqlArgs args, int limit)
+{
+    args.emplace_back(qint64(limit));
+    return {QStringLiteral("SELECT %1 FROM (SELECT rowid AS id FROM messages WHERE %2 ORDER BY date DESC LIMIT ?) "
+                           "AS page JOIN messages m ON m.rowid = page.id ORDER BY m.date DESC")
+                .arg(listColumns(), condition),
+            std::move(args)};
+}
+
+Query inbox(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire, int limit)
+{
+    const QString spam = QStringLiteral("spam");
+    QStringList parts;
+    SqlArgs args;
+    if (categoryWire == spam) {
+        // The spam tab: the inbox's spam and the junk folder's spam-classified mail.
+        parts << QStringLiteral("role IN ('inbox', 'junk') AND category = ?");
+        args.emplace_back(spam);
+    } else if (!categoryWire) {
+        parts << QStringLiteral("role = 'inbox' AND category != ?");
+        args.emplace_back(spam);
+    } else {
+        parts << QStringLiteral("role = 'inbox' AND category = ?");
+        args.emplace_back(*categoryWire);
+    }
+    if (accountId) {
+        parts << QStringLiteral("account_id = ?");
+        args.emplace_back(*accountId);
+    }
+    return listPage(parts.join(QStringLiteral(" AND ")), std::move(args), limit);
+}
+
+Query folder(const QString &accountId, const QString &path, int limit)
+{
+    return listPage(QStringLiteral("account_id = ? AND mailbox = ?"), {accountId, path}, limit);
+}
+
+Query search(const QStringList &words, int limit)
+{
+    // A literal substring test of every word: search_text and the words are lower-cased by us, so
+    // this matches what "search_text LIKE '%word%' ESCAPE '\\'" per word with escaped wildcards
+    // would, at a fraction of LIKE's cost on Cyrillic text.
+    QStringList marks;
+    SqlArgs args;
+    for (const QString &w : words) {
+        marks << QStringLiteral("?");
+        args.emplace_back(w);
+    }
+    return listPage(QStringLiteral("text_contains(search_text, %1)").arg(marks.join(QStringLiteral(", "))),
+                    std::move(args), limit);
+}
+
+Query recentCodes(qint64 sinceMs)
+{
+    return {QStringLiteral("SELECT %1 FROM messages m WHERE m.code IS NOT NULL AND m.date >= ? AND m.role = 'inbox' "
+                           "ORDER BY m.date DESC LIMIT 3")
+                .arg(itemColumns()),
+            {sinceMs}};
+}
+
+Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly)
+{
+    // The inbox by category, plus the junk folder's spam. The two sides are counted separately
+    // (each from one covering index) and summed by the caller; the filters apply to both sides.
+    QString filters;
+    SqlArgs inboxArgs;
+    SqlArgs junkArgs{QStringLiteral("spam")};
+    if (unreadOnly)
+        filters += QStringLiteral(" AND seen = 0");
+    if (accountId) {
+        filters += QStringLiteral(" AND account_id = ?");
+        inboxArgs.emplace_back(*accountId);
+        junkArgs.emplace_back(*accountId);
+    }
+    SqlArgs args = std::move(inboxArgs);
+    args.insert(args.end(), junkArgs.begin(), junkArgs.end());
+    return {QStringLiteral("SELECT category, COUNT(*) AS n FROM messages WHERE role = 'inbox'%1 GROUP BY category "
+                           "UNION ALL "
+                           "SELECT category, COUNT(*) AS n FROM messages WHERE role = 'junk' AND category = ?%1 "
+                           "GROUP BY category")
+                .arg(filters),
+            std::move(args)};
+}
+
+Query mailboxes(const QString &accountId)
+{
+    return {QStringLiteral("SELECT b.path, b.name, b.role, (SELECT COUNT(*) FROM messages m WHERE m.account_id = "
+                           "b.account_id AND m.mailbox = b.path AND m.seen = 0) AS unread FROM mailboxes b "
+                           "WHERE b.account_id = ?"),
+            {accountId}};
+}
+
+Query thread(const QString &accountId, const QString &threadId)
+{
+    return {QStringLiteral("SELECT %1 FROM messages m WHERE m.account_id = ? AND m.thread_id = ? "
+                           "AND m.role NOT IN ('trash', 'junk') ORDER BY m.date ASC")
+                .arg(itemColumns()),
+            {accountId, threadId}};
+}
+
+Query copiesUpdate(const QString &setClause, SqlArgs setArgs, const QString &accountId, const QString &mailbox,
+                   qint64 uid, const QString &messageId)
+{
+    // "account_id = ? AND ((mailbox = ? AND uid = ?) OR message_id = ?)", with the account repeated
+    // in each branch so that each is served by an index (the key, and account + Message-ID).
+    SqlArgs args = std::move(setArgs);
+    args.insert(args.end(), {accountId, mailbox, uid, accountId, messageId});
+    return {QStringLiteral("UPDATE messages SET %1 WHERE (account_id = ? AND mailbox = ? AND uid = ?) "
+                           "OR (account_id = ? AND message_id = ?)")
+                .arg(setClause),
+            std::move(args)};
+}
+
+QString escapeLike(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    out.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    out.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return out;
+}
+
+} // namespace velmo::mail_cache_sql

@@ -1,0 +1,44 @@
+#pragma once
+
+// The statements of the mail cache, in one place so that the query-plan tests run exactly what the
+// cache runs. Every value travels as a bound argument; the texts are constants of ours.
+
+#include "core/storage/sql_value.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmo::mail_cache_sql {
+
+struct Query {
+    QString sql;
+    SqlArgs args;
+};
+
+// The columns a MessageItem is read from, in this order (see mail_cache.cpp's column indexes).
+const QString &itemColumns();
+// itemColumns() plus the thread size of each listed row.
+const QString &listColumns();
+
+// A page of rows, newest first: `condition` picks the rows (its `?` are bound from `args`), the
+// limit is appended. The row ids are chosen first and the full rows with their thread sizes are
+// read for those rows only.
+Query listPage(const QString &condition, SqlArgs args, int limit);
+
+Query inbox(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire, int limit);
+Query folder(const QString &accountId, const QString &path, int limit);
+// `words` are already lower-cased and non-empty.
+Query search(const QStringList &words, int limit);
+Query recentCodes(qint64 sinceMs);
+Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly);
+Query mailboxes(const QString &accountId);
+Query thread(const QString &accountId, const QString &threadId);
+Query copiesUpdate(const QString &setClause, SqlArgs setArgs, const QString &accountId, const QString &mailbox,
+                   qint64 uid, const QString &messageId);
+
+// Backslash, percent and underscore escaped for "LIKE ? ESCAPE '\'".
+QString escapeLike(const QString &text);
+
+} // namespace velmo::mail_cache_sql

@@ -1,0 +1,205 @@
+#include "features/mail/data/storage_files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+
+using namespace velmo;
+using namespace velmo::storage_files;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TrimCandidate body(const char *account, qint64 uid, qint64 bytes, qint64 used)
+{
+    return TrimCandidate{bytes, used, MessageRef(QString::fromLatin1(account), QStringLiteral("INBOX"), uid), {}};
+}
+
+TrimCandidate file(const char *path, qint64 bytes, qint64 used)
+{
+    return TrimCandidate{bytes, used, std::nullopt, QString::fromLatin1(path)};
+}
+
+} // namespace
+
+class TestStorageFiles : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void safeNames_data();
+    void safeNames();
+    void longNamesCappedAt255Bytes();
+    void pathLayout();
+    void atomicWriteReplaces();
+    void failedWriteLeavesTargetIntact();
+    void listingAndTouch();
+    void trimPlan_data();
+    void trimPlan();
+    void removeMissingTree();
+};
+
+void TestStorageFiles::safeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("safe");
+    QTest::newRow("slash colon question") << "a/b:c?d.txt" << "a_b_c_d.txt";
+    QTest::newRow("three in a row") << "x/:?y" << "x___y";
+    QTest::newRow("reserved set") << "\\*\"<>|" << "______";
+    QTest::newRow("control chars") << QStringLiteral("a\tb\nc") + QChar(0) << "a_b_c_";
+    QTest::newRow("only spaces") << "    " << "attachment";
+    QTest::newRow("empty") << "" << "attachment";
+    QTest::newRow("dot") << "." << "attachment";
+    QTest::newRow("dot dot") << " .. " << "attachment";
+    QTest::newRow("parent path") << "../../etc/passwd" << ".._.._etc_passwd";
+    QTest::newRow("cyrillic kept") << "Отчёт за март.pdf" << "Отчёт за март.pdf";
+    QTest::newRow("trimmed") << "  a.txt " << "a.txt";
+}
+
+void TestStorageFiles::safeNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, safe);
+    QCOMPARE(safeFileName(name), safe);
+}
+
+void TestStorageFiles::longNamesCappedAt255Bytes()
+{
+    const QString cyrillic = QString(300, QChar(0x0436)) + QStringLiteral(".pdf"); // "ж" is 2 bytes
+    const QString cut = safeFileName(cyrillic);
+    QVERIFY(cut.toUtf8().size() <= 255);
+    QVERIFY(cut.endsWith(QLatin1String(".pdf")));
+    QCOMPARE(cut.size(), 125 + 4);
+    const QString emoji = QString(200, QLatin1Char('a')) + QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀");
+    const QString cutEmoji = safeFileName(emoji);
+    QVERIFY(cutEmoji.toUtf8().size() <= 255);
+    QVERIFY(!cutEmoji.back().isHighSurrogate()); // never half a character
+    QVERIFY(QString::fromUtf8(cutEmoji.toUtf8()) == cutEmoji);
+    // A name of the longest allowed size can really be created.
+    QTemporaryDir dir;
+    QFile f(dir.filePath(cut));
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
+}
+
+void TestStorageFiles::pathLayout()
+{
+    const MessageRef ref(QStringLiteral("acc-1"), QStringLiteral("Папка/Sub"), 42);
+    const QString expected = QString::fromLatin1(
+        QCryptographicHash::hash(QStringLiteral("acc-1|Папка/Sub|42|2.1").toUtf8(), QCryptographicHash::Sha1).toHex());
+    QCOMPARE(digest(ref, QStringLiteral("2.1")), expected);
+    QCOMPARE(digest(ref, QStringLiteral("2.1")).size(), 40);
+    QCOMPARE(attachmentPath(QStringLiteral("/c/mail_attachments"), ref, QStringLiteral("2.1"), QStringLiteral("a.pdf")),
+             QStringLiteral("/c/mail_attachments/") + expected + QStringLiteral("/a.pdf"));
+    QVERIFY(digest(ref, QStringLiteral("2")) != digest(ref, QStringLiteral("3")));
+}
+
+void TestStorageFiles::atomicWriteReplaces()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deep/er/file.bin"));
+    writeAtomically(path, QByteArray("first version"));
+    QCOMPARE(readAll(path), QByteArray("first version"));
+    writeAtomically(path, QByteArray("second"));
+    QCOMPARE(readAll(path), QByteArray("second"));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
+}
+
+void TestStorageFiles::failedWriteLeavesTargetIntact()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f/file.bin"));
+    writeAtomically(path, QByteArray("kept"));
+    // A folder where the ".part" file would go makes the write fail (also for root).
+    QVERIFY(QDir().mkpath(path + QStringLiteral(".part/x")));
+    QVERIFY_THROWS_EXCEPTION(StorageWriteError, writeAtomically(path, QByteArray("new bytes")));
+    QCOMPARE(readAll(path), QByteArray("kept"));
+    // Renaming onto a folder fails too and leaves no ".part" behind.
+    const QString folderTarget = dir.filePath(QStringLiteral("g/target"));
+    QVERIFY(QDir().mkpath(folderTarget + QStringLiteral("/inside")));
+    QVERIFY_THROWS_EXCEPTION(StorageWriteError, writeAtomically(folderTarget, QByteArray("x")));
+    QVERIFY(QFileInfo(folderTarget).isDir());
+    QVERIFY(!QFile::exists(folderTarget + QStringLiteral(".part")));
+}
+
+void TestStorageFiles::listingAndTouch()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("root/x/a"));
+    const QString b = dir.filePath(QStringLiteral("root/y/z/b"));
+    writeAtomically(a, QByteArray(10, 'a'));
+    writeAtomically(b, QByteArray(25, 'b'));
+    QVERIFY(touch(a, 1'600'000'000'000));
+    QVERIFY(!touch(dir.filePath(QStringLiteral("missing")), 1));
+    QList<FileEntry> files = listFiles(dir.filePath(QStringLiteral("root")));
+    std::sort(files.begin(), files.end(), [](const auto &x, const auto &y) { return x.path < y.path; });
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files[0].path, a);
+    QCOMPARE(files[0].size, 10);
+    QCOMPARE(files[0].modifiedMs, 1'600'000'000'000);
+    QCOMPARE(files[1].size, 25);
+    QVERIFY(listFiles(dir.filePath(QStringLiteral("none"))).isEmpty());
+}
+
+void TestStorageFiles::trimPlan_data()
+{
+    QTest::addColumn<QList<TrimCandidate>>("candidates");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("bodies");
+    QTest::addColumn<QStringList>("files");
+
+    const qint64 mb = 1'048'576;
+    // 120 MB stored in twelve 10 MB pieces with a 100 MB limit: down to at most 94,371,840 bytes,
+    // so the three oldest go (90 MB remain).
+    QList<TrimCandidate> twelve;
+    for (int i = 0; i < 12; ++i) {
+        if (i % 2)
+            twelve.append(body("a", i, 10 * mb, 1000 + i));
+        else
+            twelve.append(file(qPrintable(QStringLiteral("f%1").arg(i)), 10 * mb, 1000 + i));
+    }
+    QTest::newRow("120 MB over 100") << twelve << 100 * mb << 1 << QStringList{QStringLiteral("f0"), QStringLiteral("f2")};
+    QTest::newRow("within limit") << QList<TrimCandidate>{body("a", 1, 50, 1), file("f", 50, 0)} << qint64(100) << 0
+                                  << QStringList{};
+    QTest::newRow("just over") << QList<TrimCandidate>{body("a", 1, 60, 5), file("f", 41, 9)} << qint64(100) << 1
+                               << QStringList{};
+    QTest::newRow("oldest first across kinds")
+        << QList<TrimCandidate>{file("new", 60, 30), body("a", 1, 60, 20), file("old", 60, 10)} << qint64(100) << 1
+        << QStringList{QStringLiteral("old")};
+}
+
+void TestStorageFiles::trimPlan()
+{
+    QFETCH(QList<TrimCandidate>, candidates);
+    QFETCH(qint64, limit);
+    QFETCH(int, bodies);
+    QFETCH(QStringList, files);
+    const TrimPlan plan = planTrim(candidates, limit);
+    QCOMPARE(plan.bodies.size(), bodies);
+    QCOMPARE(plan.files, files);
+    qint64 left = plan.total;
+    for (const TrimCandidate &c : candidates) {
+        if ((c.body && plan.bodies.contains(*c.body)) || (!c.body && plan.files.contains(c.file)))
+            left -= c.bytes;
+    }
+    if (plan.total > limit)
+        QVERIFY(left <= limit * 9 / 10);
+}
+
+void TestStorageFiles::removeMissingTree()
+{
+    QTemporaryDir dir;
+    removeTree(dir.filePath(QStringLiteral("never-made")));
+    writeAtomically(dir.filePath(QStringLiteral("t/a/b")), "x");
+    removeTree(dir.filePath(QStringLiteral("t")));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("t"))));
+}
+
+QTEST_GUILESS_MAIN(TestStorageFiles)
+#include "test_storage_files.moc"

@@ -1,0 +1,166 @@
+// The official MCP TypeScript client (Streamable HTTP, bearer key in the request headers) against
+// the endpoint as agent access runs it.
+#include "features/agent/data/agent_access.h"
+#include "features/agent/data/mcp_json_reader.h"
+#include "test_tools.h"
+
+#include <QCoroProcess>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace velmo;
+using namespace velmo::testing;
+
+namespace {
+
+class MemoryStore : public AgentAccessStore {
+public:
+    QMap<QString, bool> bools;
+    QMap<QString, QString> secrets;
+    std::optional<bool> readBool(const QString &key) override
+    {
+        return bools.contains(key) ? std::optional<bool>(bools.value(key)) : std::nullopt;
+    }
+    QCoro::Task<> writeBool(const QString &key, bool value) override
+    {
+        bools[key] = value;
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> readSecret(const QString &key) override
+    {
+        co_return secrets.contains(key) ? std::optional<QString>(secrets.value(key)) : std::nullopt;
+    }
+    QCoro::Task<> writeSecret(const QString &key, QString value) override
+    {
+        secrets[key] = value;
+        co_return;
+    }
+};
+
+QString clientDir()
+{
+    return QStringLiteral(VELMO_SOURCE_DIR "/tests/agent/mcp_client");
+}
+
+struct ClientRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    Json result;
+};
+
+ClientRun runClient(quint16 port, const QString &key)
+{
+    QProcess node;
+    node.setWorkingDirectory(clientDir());
+    node.setProgram(QStandardPaths::findExecutable(QStringLiteral("node")));
+    node.setArguments({QStringLiteral("client.mjs"), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), key,
+                       QStringLiteral("8")});
+    node.start();
+    // The server answers on this thread's loop, so the wait must keep the loop running.
+    QCoro::waitFor(qCoro(node).waitForFinished(120000));
+    ClientRun run;
+    run.exitCode = node.exitStatus() == QProcess::NormalExit ? node.exitCode() : -1;
+    run.out = node.readAllStandardOutput();
+    run.err = node.readAllStandardError();
+    for (const QByteArray &line : run.out.split('\n')) {
+        if (line.startsWith("RESULT ")) {
+            if (auto v = McpJsonReader::parse(line.mid(7)))
+                run.result = *v;
+        }
+    }
+    return run;
+}
+
+QByteArray text(const Json &v)
+{
+    return v.is_string() ? QByteArray::fromStdString(v.get<std::string>()) : json::dump(v);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+} // namespace
+
+class TestMcpClient : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void officialClient();
+
+private:
+    QString _node;
+};
+
+void TestMcpClient::initTestCase()
+{
+    _node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (_node.isEmpty())
+        QFAIL("node is not installed (scripts/install-deps installs it)");
+    if (!QDir(clientDir() + QStringLiteral("/node_modules/@modelcontextprotocol/sdk")).exists())
+        QFAIL("the MCP client is not installed: run `npm ci` in tests/agent/mcp_client (scripts/test does)");
+}
+
+void TestMcpClient::officialClient()
+{
+    auto store = std::make_shared<MemoryStore>();
+    auto source = std::make_shared<TestToolSource>();
+    const quint16 port = freePort();
+    AgentAccess access(store, [source] { return source; }, {port, QStringLiteral("3.1.4"), nullptr});
+    QVERIFY(!failureOf(access.setEnabled(true)));
+    QVERIFY(access.state().running);
+    const QString key = *access.state().token;
+
+    for (const bool allowChanges : {true, false}) {
+        QVERIFY(!failureOf(access.setAllowChanges(allowChanges)));
+        const ClientRun run = runClient(port, key);
+        QVERIFY2(run.exitCode == 0 && run.result.is_object(), (run.out + run.err).constData());
+        const Json &r = run.result;
+
+        QCOMPARE(text(r["server"]["name"]), QByteArray("velmo"));
+        QCOMPARE(text(r["server"]["version"]), QByteArray("3.1.4"));
+        QCOMPARE(text(r["instructions"]), McpProtocol::instructionsText().toUtf8());
+        QCOMPARE(text(r["protocolVersion"]), QByteArray("2025-06-18"));
+        QCOMPARE(text(r["server"]["title"]), QByteArray("Velmo"));
+
+        QStringList tools;
+        for (const Json &t : r["tools"])
+            tools << json::toQString(t.get<std::string>());
+        QStringList expected = {"echo", "list", "wait", "refuse", "broken", "limit", "barrier"};
+        if (allowChanges)
+            expected << "change";
+        QCOMPARE(tools, expected);
+        QCOMPARE(text(r["echoTool"]["annotations"]),
+                 QByteArray(R"({"title":"Эхо","readOnlyHint":true,"destructiveHint":false,"openWorldHint":false})"));
+
+        QVERIFY(r["echo"]["isError"] == false);
+        QCOMPARE(text(r["echo"]["text"]), QByteArray("{\n  \"echo\": {\n    \"text\": \"привет\",\n    \"n\": 0\n  }\n}"));
+        QCOMPARE(text(r["echo"]["structured"]), QByteArray(R"({"echo":{"text":"привет","n":0}})"));
+        QVERIFY(r["list"]["hasStructured"] == false);
+
+        QCOMPARE(int(r["parallel"].size()), 8);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(text(r["parallel"][i]), "{\"tag\":" + QByteArray::number(i) + "}");
+
+        QVERIFY(r["refused"]["isError"] == true);
+        QCOMPARE(text(r["refused"]["text"]), QByteArray("Так нельзя"));
+        if (allowChanges) {
+            QVERIFY(r["change"]["isError"] == false);
+        } else {
+            QVERIFY(r["change"]["isError"] == true);
+            QCOMPARE(text(r["change"]["text"]), QByteArray("Инструмента change нет"));
+        }
+        QVERIFY(r["pinged"] == true);
+        QVERIFY(r["unknownMethod"]["code"] == -32601);
+        QVERIFY2(r["wrongKey"].is_object() && r["wrongKey"]["code"] == 401, json::dump(r["wrongKey"]).constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMcpClient)
+#include "test_mcp_client.moc"

@@ -1,0 +1,347 @@
+// GLib headers come before Qt's (see QT_NO_KEYWORDS).
+#include <gmime/gmime.h>
+
+#include "features/compose/data/outgoing_mime.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmo;
+
+namespace {
+
+MailContact contact(const char *email, const char *name = nullptr)
+{
+    return MailContact(QString::fromUtf8(email), name ? std::optional(QString::fromUtf8(name)) : std::nullopt);
+}
+
+OutgoingMessage message()
+{
+    OutgoingMessage m;
+    m.account.id = QStringLiteral("a1");
+    m.account.email = QStringLiteral("alice@velmo.test");
+    m.account.senderName = QStringLiteral("Алиса Смирнова");
+    m.to = {contact("bob@example.org", "Боб Иванов")};
+    m.cc = {contact("carol@example.org")};
+    m.bcc = {contact("hidden@example.org", "Тайный")};
+    m.subject = QStringLiteral("Отчёт за март");
+    m.text = QStringLiteral("Привет!\n.начало строки\n.\nКонец");
+    return m;
+}
+
+// Header block and body of rendered bytes.
+QByteArray headerBlock(const QByteArray &raw)
+{
+    return raw.left(raw.indexOf("\r\n\r\n") + 2);
+}
+
+struct Parsed {
+    GMimeMessage *message = nullptr;
+    explicit Parsed(const QByteArray &raw)
+    {
+        GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
+        GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+        message = g_mime_parser_construct_message(parser, nullptr);
+        g_object_unref(parser);
+        g_object_unref(stream);
+    }
+    ~Parsed()
+    {
+        if (message)
+            g_object_unref(message);
+    }
+    QString header(const char *name) const
+    {
+        const char *v = g_mime_object_get_header(GMIME_OBJECT(message), name);
+        return v ? QString::fromUtf8(v) : QString();
+    }
+    QStringList addresses(GMimeAddressType type) const
+    {
+        QStringList out;
+        InternetAddressList *list = g_mime_message_get_addresses(message, type);
+        for (int i = 0; i < internet_address_list_length(list); ++i) {
+            InternetAddress *a = internet_address_list_get_address(list, i);
+            const char *name = internet_address_get_name(a);
+            out.append(QStringLiteral("%1 <%2>").arg(name ? QString::fromUtf8(name) : QString(),
+                                                     QString::fromUtf8(internet_address_mailbox_get_addr(
+                                                         INTERNET_ADDRESS_MAILBOX(a)))));
+        }
+        return out;
+    }
+};
+
+QByteArray partContent(GMimePart *part)
+{
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    GMimeStream *out = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(wrapper, out);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    QByteArray result(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+    g_object_unref(out);
+    return result;
+}
+
+QString encodingOf(GMimeObject *part)
+{
+    const char *v = g_mime_object_get_header(part, "Content-Transfer-Encoding");
+    return v ? QString::fromLatin1(v).toLower() : QString();
+}
+
+} // namespace
+
+class TestOutgoingMime : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { g_mime_init(); }
+    void singlePartText_data();
+    void singlePartText();
+    void headersAreAsciiAndDecodeBack();
+    void bccOnlyInSentCopy();
+    void attachmentPart_data();
+    void attachmentPart();
+    void replyHeaders_data();
+    void replyHeaders();
+    void nothingInjectsAHeader();
+    void unsafeAddressesRefused_data();
+    void unsafeAddressesRefused();
+    void unreadableAttachment();
+    void longLinesNeverRaw();
+};
+
+void TestOutgoingMime::singlePartText_data()
+{
+    QTest::addColumn<bool>("eightBit");
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("8BITMIME") << true << QStringLiteral("8bit");
+    QTest::newRow("7-bit only") << false << QStringLiteral("base64");
+}
+
+void TestOutgoingMime::singlePartText()
+{
+    QFETCH(bool, eightBit);
+    QFETCH(QString, encoding);
+    const OutgoingMime mime = OutgoingMime::build(message(), 1'700'000'000'000);
+    const QByteArray raw =
+        mime.render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
+    Parsed parsed(raw);
+    QVERIFY(parsed.message);
+    GMimeObject *body = g_mime_message_get_mime_part(parsed.message);
+    QVERIFY(GMIME_IS_TEXT_PART(body));
+    GMimeContentType *type = g_mime_object_get_content_type(body);
+    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_mime_type(type)), QStringLiteral("text/plain"));
+    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_parameter(type, "charset")).toLower(),
+             QStringLiteral("utf-8"));
+    QCOMPARE(encodingOf(body), encoding);
+    char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(body));
+    QCOMPARE(QString::fromUtf8(text), QStringLiteral("Привет!\r\n.начало строки\r\n.\r\nКонец\r\n"));
+    g_free(text);
+    if (!eightBit) {
+        for (char c : raw)
+            QVERIFY2(static_cast<unsigned char>(c) < 0x80, "7-bit message carries an 8-bit byte");
+    } else {
+        QVERIFY(raw.contains(QStringLiteral("\r\n.начало строки\r\n.\r\n").toUtf8()));
+    }
+    // Line ends are CRLF throughout.
+    QVERIFY(!QByteArray(raw).replace("\r\n", "").contains('\n'));
+}
+
+void TestOutgoingMime::headersAreAsciiAndDecodeBack()
+{
+    const OutgoingMime mime = OutgoingMime::build(message(), 1'700'000'000'000);
+    const QByteArray raw = mime.render(OutgoingMime::Transfer::eightBit);
+    for (char c : headerBlock(raw))
+        QVERIFY2(static_cast<unsigned char>(c) < 0x80, "raw 8-bit byte in a header");
+    Parsed parsed(raw);
+    QCOMPARE(QString::fromUtf8(g_mime_message_get_subject(parsed.message)), QStringLiteral("Отчёт за март"));
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_FROM), QStringList{QStringLiteral("Алиса Смирнова <alice@velmo.test>")});
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_TO), QStringList{QStringLiteral("Боб Иванов <bob@example.org>")});
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_CC), QStringList{QStringLiteral(" <carol@example.org>")});
+    QCOMPARE(QString::fromUtf8(g_mime_message_get_message_id(parsed.message)),
+             mime.messageId().mid(1, mime.messageId().size() - 2));
+    QVERIFY(mime.messageId().endsWith(QLatin1String("@velmo.test>")));
+    GDateTime *date = g_mime_message_get_date(parsed.message);
+    QVERIFY(date);
+    QCOMPARE(qint64(g_date_time_to_unix(date)), qint64(1'700'000'000));
+    QCOMPARE(parsed.header("MIME-Version"), QStringLiteral("1.0"));
+}
+
+void TestOutgoingMime::bccOnlyInSentCopy()
+{
+    const OutgoingMime mime = OutgoingMime::build(message(), 1'700'000'000'000);
+    QCOMPARE(mime.recipients(), (QStringList{QStringLiteral("bob@example.org"), QStringLiteral("carol@example.org"),
+                                             QStringLiteral("hidden@example.org")}));
+    const QByteArray sent = mime.render(OutgoingMime::Transfer::eightBit);
+    QVERIFY(!sent.contains("hidden@example.org"));
+    QVERIFY(!headerBlock(sent).toLower().contains("\nbcc:"));
+    const QByteArray copy = mime.render(OutgoingMime::Transfer::sevenBit, /*withBcc*/ true);
+    Parsed parsed(copy);
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_BCC), QStringList{QStringLiteral("Тайный <hidden@example.org>")});
+    // Both renderings are one message.
+    QCOMPARE(Parsed(sent).header("Message-Id"), parsed.header("Message-Id"));
+}
+
+void TestOutgoingMime::attachmentPart_data()
+{
+    QTest::addColumn<bool>("eightBit");
+    QTest::addColumn<QString>("mediaType");
+    QTest::addColumn<QString>("expectedType");
+    QTest::newRow("8bit pdf") << true << QStringLiteral("application/pdf") << QStringLiteral("application/pdf");
+    QTest::newRow("7bit with params") << false << QStringLiteral("Image/PNG; x=1") << QStringLiteral("image/png");
+    QTest::newRow("broken type") << true << QStringLiteral("text\r\nBcc: x@y") << QStringLiteral("application/octet-stream");
+}
+
+void TestOutgoingMime::attachmentPart()
+{
+    QFETCH(bool, eightBit);
+    QFETCH(QString, mediaType);
+    QFETCH(QString, expectedType);
+    QTemporaryDir dir;
+    QByteArray bytes;
+    for (int i = 0; i < 70'000; ++i)
+        bytes.append(char(i * 7 % 256));
+    QFile file(dir.filePath(QStringLiteral("a.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    OutgoingMessage m = message();
+    m.attachments = {OutgoingAttachment{file.fileName(), QStringLiteral("Отчёт «март» 2024.pdf"), mediaType, bytes.size()}};
+    const QByteArray raw = OutgoingMime::build(m, 1'700'000'000'000)
+                               .render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
+    for (char c : headerBlock(raw))
+        QVERIFY(static_cast<unsigned char>(c) < 0x80);
+    Parsed parsed(raw);
+    GMimeObject *root = g_mime_message_get_mime_part(parsed.message);
+    QVERIFY(GMIME_IS_MULTIPART(root));
+    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(root))),
+             QStringLiteral("multipart/mixed"));
+    QCOMPARE(encodingOf(root), eightBit ? QStringLiteral("8bit") : QString());
+    GMimeMultipart *mixed = GMIME_MULTIPART(root);
+    QCOMPARE(g_mime_multipart_get_count(mixed), 2);
+    GMimeObject *text = g_mime_multipart_get_part(mixed, 0);
+    QVERIFY(GMIME_IS_TEXT_PART(text));
+    QCOMPARE(encodingOf(text), eightBit ? QStringLiteral("8bit") : QStringLiteral("base64"));
+    GMimeObject *attachment = g_mime_multipart_get_part(mixed, 1);
+    QCOMPARE(encodingOf(attachment), QStringLiteral("base64"));
+    QCOMPARE(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(attachment))), QStringLiteral("Отчёт «март» 2024.pdf"));
+    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(attachment))),
+             expectedType);
+    QCOMPARE(partContent(GMIME_PART(attachment)), bytes);
+    QVERIFY(!headerBlock(raw).contains("Bcc: x@y"));
+}
+
+void TestOutgoingMime::replyHeaders_data()
+{
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<QString>("references");
+    QTest::addColumn<QString>("inReplyTo");
+    QTest::addColumn<QString>("expectedReferences");
+    QTest::newRow("two stored references") << "<m@x>" << "<r1@x> <r2@x>" << "<m@x>" << "<r1@x> <r2@x> <m@x>";
+    QTest::newRow("no stored references") << "<m@x>" << QString() << "<m@x>" << "<m@x>";
+    QTest::newRow("folded stored references") << "<m@x>" << " <r1@x>\r\n\t<r2@x> " << "<m@x>" << "<r1@x> <r2@x> <m@x>";
+    QTest::newRow("original without Message-ID") << QString() << "<r1@x>" << QString() << QString();
+}
+
+void TestOutgoingMime::replyHeaders()
+{
+    QFETCH(QString, messageId);
+    QFETCH(QString, references);
+    QFETCH(QString, inReplyTo);
+    QFETCH(QString, expectedReferences);
+    OutgoingMessage m = message();
+    MessageItem original;
+    original.ref = MessageRef(QStringLiteral("a1"), QStringLiteral("INBOX"), 7);
+    if (!messageId.isEmpty())
+        original.summary.messageId = messageId;
+    if (!references.isNull())
+        original.summary.signalHeaders.insert(QStringLiteral("references"), references);
+    m.original = original;
+    const QByteArray raw = OutgoingMime::build(m, 1'700'000'000'000).render(OutgoingMime::Transfer::eightBit);
+    Parsed parsed(raw);
+    QCOMPARE(parsed.header("In-Reply-To"), inReplyTo);
+    QCOMPARE(parsed.header("References").simplified(), expectedReferences);
+}
+
+void TestOutgoingMime::nothingInjectsAHeader()
+{
+    OutgoingMessage m = message();
+    m.subject = QStringLiteral("Счёт\r\nBcc: evil@example.org\r\n\r\nподделка");
+    m.to = {contact("bob@example.org", "Bob\r\nX-Evil: 1")};
+    m.account.senderName = QStringLiteral("Alice\nReply-To: evil@example.org");
+    const QByteArray raw = OutgoingMime::build(m, 1'700'000'000'000).render(OutgoingMime::Transfer::eightBit);
+    const QByteArray headers = headerBlock(raw);
+    for (const QByteArray &line : headers.split('\n')) {
+        const QByteArray l = line.trimmed().toLower();
+        QVERIFY2(!l.startsWith("bcc:") && !l.startsWith("x-evil:") && !l.startsWith("reply-to:"), line.constData());
+    }
+    Parsed parsed(raw);
+    QCOMPARE(QString::fromUtf8(g_mime_message_get_subject(parsed.message)),
+             QStringLiteral("Счёт  Bcc: evil@example.org    подделка"));
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_TO), QStringList{QStringLiteral("Bob  X-Evil: 1 <bob@example.org>")});
+    QVERIFY(parsed.header("Reply-To").isEmpty());
+}
+
+void TestOutgoingMime::unsafeAddressesRefused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("field"); // 0 to, 1 cc, 2 bcc, 3 the account
+    QTest::newRow("CRLF in to") << "bob@example.org\r\nRCPT TO:<x@y>" << 0;
+    QTest::newRow("LF in cc") << "bob@example.org\nx" << 1;
+    QTest::newRow("angle bracket in bcc") << "bob@example.org>" << 2;
+    QTest::newRow("comma adds a recipient") << "bob@example.org,eve@example.org" << 0;
+    QTest::newRow("blank") << "bob @example.org" << 0;
+    QTest::newRow("no at") << "bob" << 1;
+    QTest::newRow("NUL") << QStringLiteral("bob@example.org") + QChar(0) << 2;
+    QTest::newRow("account address") << "alice@velmo.test\r\n" << 3;
+}
+
+void TestOutgoingMime::unsafeAddressesRefused()
+{
+    QFETCH(QString, address);
+    QFETCH(int, field);
+    OutgoingMessage m = message();
+    const MailContact bad(address);
+    switch (field) {
+    case 0: m.to.append(bad); break;
+    case 1: m.cc.append(bad); break;
+    case 2: m.bcc.append(bad); break;
+    default: m.account.email = address; break;
+    }
+    QVERIFY_THROWS_EXCEPTION(InvalidAddressError, OutgoingMime::build(m, 0));
+    try {
+        OutgoingMime::build(m, 0);
+    } catch (const InvalidAddressError &e) {
+        QVERIFY(e.message().startsWith(QStringLiteral("Адрес «")));
+        QVERIFY(!e.message().contains(QLatin1Char('\n')));
+    }
+}
+
+void TestOutgoingMime::unreadableAttachment()
+{
+    OutgoingMessage m = message();
+    m.attachments = {OutgoingAttachment{QStringLiteral("/nonexistent/velmo/file.pdf"), QStringLiteral("file.pdf"),
+                                        QStringLiteral("application/pdf"), 10}};
+    QVERIFY_THROWS_EXCEPTION(AttachmentReadError, OutgoingMime::build(m, 0));
+    m.attachments.clear();
+    m.to.clear();
+    m.cc.clear();
+    m.bcc.clear();
+    QVERIFY_THROWS_EXCEPTION(FormatError, OutgoingMime::build(m, 0));
+}
+
+void TestOutgoingMime::longLinesNeverRaw()
+{
+    OutgoingMessage m = message();
+    m.text = QString(1200, QLatin1Char('a'));
+    const QByteArray raw = OutgoingMime::build(m, 0).render(OutgoingMime::Transfer::eightBit);
+    Parsed parsed(raw);
+    QCOMPARE(encodingOf(g_mime_message_get_mime_part(parsed.message)), QStringLiteral("quoted-printable"));
+    for (const QByteArray &line : raw.split('\n'))
+        QVERIFY(line.size() <= 1000);
+    m.text = QStringLiteral("plain ascii");
+    Parsed ascii(OutgoingMime::build(m, 0).render(OutgoingMime::Transfer::sevenBit));
+    QCOMPARE(encodingOf(g_mime_message_get_mime_part(ascii.message)), QStringLiteral("7bit"));
+}
+
+QTEST_GUILESS_MAIN(TestOutgoingMime)
+#include "test_outgoing_mime.moc"

@@ -1,0 +1,310 @@
+#include "sample_messages.h"
+
+#include <QStringEncoder>
+
+namespace velmo::test {
+
+namespace {
+
+QByteArray encodedWord(const QString &text)
+{
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return text.toLatin1();
+    return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+QByteArray crlf(QByteArray text)
+{
+    text.replace("\r\n", "\n");
+    text.replace("\n", "\r\n");
+    return text;
+}
+
+QByteArray quotedPrintable(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    int column = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes[i]);
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            out += "\r\n";
+            ++i;
+            column = 0;
+            continue;
+        }
+        QByteArray piece;
+        if ((c >= 33 && c <= 126 && c != '=') || c == ' ')
+            piece = QByteArray(1, char(c));
+        else
+            piece = QByteArray("=") + hex[c >> 4] + hex[c & 15];
+        if (column + piece.size() > 72) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += int(piece.size());
+    }
+    return out;
+}
+
+const QByteArray kHead = "From: =?UTF-8?B?0JzQsNCz0LDQt9C40L0=?= <shop@shop.test>\r\n"
+                         "To: Alice <alice@velmo.test>\r\n"
+                         "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\n"
+                         "MIME-Version: 1.0\r\n";
+
+} // namespace
+
+QByteArray noise(qsizetype size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = char(x & 0xff);
+    }
+    return out;
+}
+
+QByteArray base64Lines(const QByteArray &bytes)
+{
+    const QByteArray b64 = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        out += b64.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray plainMessage(const QString &subject, const QString &body, const QByteArray &messageId,
+                        const QByteArray &extraHeaders)
+{
+    QByteArray m = kHead + "Subject: " + encodedWord(subject) + "\r\n";
+    if (!messageId.isEmpty())
+        m += "Message-ID: " + messageId + "\r\n";
+    m += extraHeaders;
+    m += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    m += crlf(body.toUtf8()) + "\r\n";
+    return m;
+}
+
+Sample htmlWithStyleBlock()
+{
+    Sample s;
+    s.key = QStringLiteral("html-style");
+    s.subject = QStringLiteral("Ваш заказ собран");
+    QByteArray style;
+    for (int i = 0; style.size() < 20 * 1024; ++i)
+        style += ".c" + QByteArray::number(i) + " { color: #1a2b3c; margin: 0 auto; padding: 4px 8px; }\r\n";
+    const QByteArray html = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><style type=\"text/css\">\r\n" + style
+        + "</style></head>\r\n<body><div class=\"c1\"><p>Ваш заказ №123 собран и ждёт вас в пункте выдачи.</p>"
+          "<p>Спасибо за покупку!</p></div></body></html>\r\n";
+    s.raw = kHead + "Subject: " + encodedWord(s.subject) + "\r\nMessage-ID: <style@shop.test>\r\n"
+        + "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + html;
+    s.previewSource = QString::fromUtf8(html);
+    s.previewFromHtml = true;
+    s.hasHtml = true;
+    return s;
+}
+
+Sample textInsideAttachedMessage()
+{
+    Sample s;
+    s.key = QStringLiteral("inside-rfc822");
+    s.subject = QStringLiteral("Fwd: отчёт");
+    const QByteArray inner = "From: Bob <bob@b.test>\r\nSubject: =?UTF-8?B?0J7RgtGH0ZHRgg==?=\r\n"
+                             "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                             "Текст пересланного письма.\r\n";
+    s.raw = kHead + "Subject: " + encodedWord(s.subject) + "\r\n"
+        + "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+          "--outer\r\nContent-Type: message/rfc822\r\n\r\n"
+        + inner + "--outer--\r\n";
+    s.plain = QStringLiteral("Текст пересланного письма.");
+    s.hasPlain = true;
+    return s;
+}
+
+Sample windows1251QuotedPrintable()
+{
+    Sample s;
+    s.key = QStringLiteral("cp1251-qp");
+    s.subject = QStringLiteral("Счёт №45 оплачен");
+    const QString text = QStringLiteral("Здравствуйте!\r\n\r\nСчёт №45 на сумму 1 200 руб. оплачен полностью, "
+                                        "документы отправлены почтой. Спасибо, что выбрали нас.\r\n");
+    QStringEncoder encoder("windows-1251");
+    const QByteArray cp1251 = encoder.encode(text);
+    QStringEncoder subjectEncoder("windows-1251");
+    const QByteArray subject = subjectEncoder.encode(s.subject);
+    QByteArray q = quotedPrintable(subject);
+    q.replace(' ', '_');
+    s.raw = kHead + "Subject: =?windows-1251?Q?" + q + "?=\r\n"
+        + "Content-Type: text/plain; charset=\"windows-1251\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        + quotedPrintable(cp1251);
+    s.previewSource = text;
+    s.plain = text;
+    s.hasPlain = true;
+    return s;
+}
+
+Sample attachmentOnly()
+{
+    Sample s;
+    s.key = QStringLiteral("attachment-only");
+    s.subject = QStringLiteral("Scan");
+    const QByteArray pdf = "%PDF-1.4\n" + noise(3000, 7);
+    s.raw = kHead + "Subject: Scan\r\n"
+        + "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Disposition: attachment; filename=\"scan.pdf\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(pdf);
+    s.hasAttachments = true;
+    s.attachments = {{QStringLiteral("1"), QStringLiteral("scan.pdf"), QStringLiteral("application/pdf"), pdf}};
+    return s;
+}
+
+Sample cyrillicFileNames()
+{
+    Sample s;
+    s.key = QStringLiteral("cyrillic-names");
+    s.subject = QStringLiteral("Документы");
+    const QByteArray pdf = noise(1200, 11);
+    const QByteArray jpg = noise(800, 12);
+    const QByteArray xls = noise(500, 13);
+    const QByteArray notes = QStringLiteral("Заметки к встрече.\r\n").toUtf8();
+    const QByteArray longName = noise(90, 14);
+    s.raw = kHead + "Subject: " + encodedWord(s.subject) + "\r\n"
+        + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+          "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nСм. вложения.\r\n"
+          "--b\r\nContent-Type: application/pdf\r\n"
+          "Content-Disposition: attachment; filename*=utf-8''%D0%9E%D1%82%D1%87%D1%91%D1%82.pdf\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(pdf)
+        + "--b\r\nContent-Type: image/jpeg; name=\"=?UTF-8?B?0KTQvtGC0L4uanBn?=\"\r\n"
+          "Content-Disposition: attachment; filename=\"=?UTF-8?B?0KTQvtGC0L4uanBn?=\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(jpg)
+        + "--b\r\nContent-Type: application/vnd.ms-excel; name=\"Таблица.xls\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(xls)
+        + "--b\r\nContent-Type: text/plain; charset=utf-8; name=\"заметки.txt\"\r\n"
+          "Content-Transfer-Encoding: 8bit\r\n\r\n"
+        + notes
+        + "--b\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Disposition: attachment;\r\n filename*0*=utf-8''%D0%94%D0%BB%D0%B8%D0%BD;\r\n filename*1*=%D0%BD%D0%BE%D0%B5.bin\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(longName) + "--b--\r\n";
+    s.previewSource = QStringLiteral("См. вложения.\r\n");
+    // The last line break before a boundary belongs to the boundary.
+    s.plain = QStringLiteral("См. вложения.");
+    s.hasPlain = true;
+    s.hasAttachments = true;
+    s.attachments = {{QStringLiteral("2"), QStringLiteral("Отчёт.pdf"), QStringLiteral("application/pdf"), pdf},
+                     {QStringLiteral("3"), QStringLiteral("Фото.jpg"), QStringLiteral("image/jpeg"), jpg},
+                     {QStringLiteral("4"), QStringLiteral("Таблица.xls"), QStringLiteral("application/vnd.ms-excel"), xls},
+                     {QStringLiteral("5"), QStringLiteral("заметки.txt"), QStringLiteral("text/plain"), notes.chopped(2)},
+                     {QStringLiteral("6"), QStringLiteral("Длинное.bin"), QStringLiteral("application/octet-stream"), longName}};
+    return s;
+}
+
+Sample sized(qsizetype total)
+{
+    Sample s;
+    s.key = QStringLiteral("sized-%1").arg(total);
+    s.subject = QStringLiteral("Size %1").arg(total);
+    const QByteArray png = "\x89PNG\r\n\x1a\n" + noise(300, 21);
+    const QByteArray plain = "Plain version of the letter.\r\n";
+    const QByteArray html = "<html><body><p>HTML version</p><img src=\"cid:logo@velmo.test\" alt=\"logo\"></body></html>\r\n";
+    const auto build = [&](const QByteArray &pad, const QByteArray &blob) {
+        return kHead + "Subject: " + s.subject.toLatin1() + "\r\nX-Pad: " + pad + "\r\n"
+            + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+              "--m\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+              "--a\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+            + plain
+            + "--a\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+              "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+            + html
+            + "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@velmo.test>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(png)
+            + "--r--\r\n--a--\r\n"
+              "--m\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+              "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(blob) + "--m--\r\n";
+    };
+    // Blob sized to come close, the pad header fills the rest exactly.
+    const qsizetype overhead = build("x", {}).size();
+    const qsizetype blobSize = (total - overhead - 200) * 57 / 78;
+    const QByteArray blob = noise(blobSize, 22);
+    const qsizetype rest = total - build({}, blob).size();
+    s.raw = build(QByteArray(rest, 'p'), blob);
+    Q_ASSERT(s.raw.size() == total);
+    s.previewSource = QString::fromLatin1(plain);
+    s.plain = QString::fromLatin1(plain).chopped(2);
+    s.hasPlain = true;
+    s.hasHtml = true;
+    s.hasAttachments = true;
+    s.attachments = {{QStringLiteral("2"), QStringLiteral("data.bin"), QStringLiteral("application/octet-stream"), blob}};
+    return s;
+}
+
+Sample newsletter()
+{
+    Sample s;
+    s.key = QStringLiteral("newsletter");
+    s.subject = QStringLiteral("Скидки недели");
+    s.raw = "From: News <news@list.test>\r\nTo: alice@velmo.test\r\nCc: Bob <Bob@B.test>\r\n"
+            "Reply-To: Support <support@list.test>\r\nDate: Wed, 03 Apr 2024 12:00:00 +0000\r\n"
+            "Subject: "
+        + encodedWord(s.subject)
+        + "\r\nMessage-ID: <n1@list.test>\r\nIn-Reply-To: <prev@list.test>\r\n"
+          "References: <root@list.test>\r\n <prev@list.test>\r\n"
+          "List-Unsubscribe: <mailto:unsub@list.test>,\r\n <https://list.test/u>\r\nList-ID: Weekly <weekly.list.test>\r\n"
+          "Precedence: bulk\r\nFeedback-ID: 1:2:list\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/alternative; boundary=\"n\"\r\n\r\n"
+          "--n\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(QStringLiteral("Только на этой неделе: скидки до 50%.\r\n").toUtf8())
+        + "--n\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Только на этой неделе</p>\r\n--n--\r\n";
+    s.previewSource = QStringLiteral("Только на этой неделе: скидки до 50%.\r\n");
+    s.plain = s.previewSource;
+    s.hasPlain = true;
+    s.hasHtml = true;
+    return s;
+}
+
+Sample hugeInlineImage()
+{
+    Sample s;
+    s.key = QStringLiteral("huge-inline");
+    s.subject = QStringLiteral("Photo");
+    const QByteArray image = noise(2 * 1024 * 1024, 31);
+    s.raw = kHead + "Subject: Photo\r\nContent-Type: multipart/related; boundary=\"h\"\r\n\r\n"
+          "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p><img src=\"cid:big@velmo.test\"></p>\r\n"
+          "--h\r\nContent-Type: image/jpeg\r\nContent-ID: <big@velmo.test>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(image) + "--h--\r\n";
+    s.previewSource = QStringLiteral("<p><img src=\"cid:big@velmo.test\"></p>\r\n");
+    s.previewFromHtml = true;
+    s.hasHtml = true;
+    s.attachments = {{QStringLiteral("2"), QStringLiteral("Вложение"), QStringLiteral("image/jpeg"), image}};
+    return s;
+}
+
+Sample brokenAttachment()
+{
+    Sample s;
+    s.key = QStringLiteral("broken-attachment");
+    s.subject = QStringLiteral("Broken");
+    s.raw = kHead + "Subject: Broken\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n"
+          "--x\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+          "--x\r\nContent-Type: application/zip; name=\"a.zip\"\r\nContent-Disposition: attachment; filename=\"a.zip\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+          "%%%% this is not base64 at all !!!! ****\r\n--x--\r\n";
+    s.previewSource = QStringLiteral("see attached\r\n");
+    s.plain = QStringLiteral("see attached");
+    s.hasPlain = true;
+    s.hasAttachments = true;
+    return s;
+}
+
+} // namespace velmo::test

@@ -1,0 +1,639 @@
+// The IMAP remote mailbox against the harness Dovecot over TLS, filled by APPEND with messages
+// shaped like real mail. Dovecot's command log shows what was sent: that bodies are only PEEKed,
+// that advertised capabilities are kept to, that user text never becomes a command of its own.
+#include "await.h"
+#include "harness.h"
+#include "sample_messages.h"
+
+#include "body_part.h"
+#include "imap_body_structure.h"
+#include "imap_client.h"
+#include "imap_mail_remote.h"
+#include "mail_text.h"
+#include "mime_message.h"
+#include "state_error.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace velmo;
+using velmo::test::await;
+using velmo::test::Dovecot;
+using velmo::test::Sample;
+
+namespace {
+
+struct Session {
+    std::unique_ptr<ImapClient> client;
+    std::unique_ptr<ImapMailRemote> remote;
+};
+
+Session openSession(const Dovecot &imap, bool gmail = false)
+{
+    ImapClientOptions options;
+    options.tls.extraCaCertificates = imap.caCertificates();
+    Session s;
+    s.client = std::make_unique<ImapClient>(Clock::system(), options);
+    await(s.client->connectToServer(imap.host(), imap.tlsPort(), true));
+    await(s.client->login(imap.user(), imap.password()));
+    s.remote = std::make_unique<ImapMailRemote>(*s.client, gmail);
+    return s;
+}
+
+// Lines of the command log that appeared since the last call. A NOOP through the client marks
+// the end, so everything sent before it is in the log when this returns.
+class CommandLog {
+public:
+    CommandLog(const Dovecot &imap, ImapClient &client) : _imap(imap), _client(client) { lines(); }
+
+    QByteArrayList lines()
+    {
+        const int noops = countNoops(_imap.commandLog());
+        await(_client.noop());
+        QByteArray log;
+        for (int i = 0; i < 100; ++i) {
+            log = _imap.commandLog();
+            if (countNoops(log) > noops)
+                break;
+            QTest::qWait(20);
+        }
+        QByteArrayList all = log.split('\n');
+        for (QByteArray &l : all) {
+            if (l.endsWith('\r'))
+                l.chop(1);
+        }
+        QByteArrayList fresh;
+        QHash<QByteArray, int> old;
+        for (const QByteArray &l : _previous)
+            ++old[l];
+        for (const QByteArray &l : all) {
+            if (l.isEmpty())
+                continue;
+            if (old.value(l) > 0)
+                --old[l];
+            else if (!l.endsWith(" NOOP"))
+                fresh << l;
+        }
+        _previous = all;
+        return fresh;
+    }
+    // Command lines (tagged by our client) among the fresh lines.
+    static QByteArrayList commands(const QByteArrayList &lines)
+    {
+        static const QRegularExpression tagged(QStringLiteral("^V\\d{4} "));
+        QByteArrayList out;
+        for (const QByteArray &l : lines) {
+            if (tagged.match(QString::fromLatin1(l)).hasMatch())
+                out << l;
+        }
+        return out;
+    }
+
+private:
+    static int countNoops(const QByteArray &log) { return int(log.count(" NOOP\r\n") + log.count(" NOOP\n")); }
+    const Dovecot &_imap;
+    ImapClient &_client;
+    QByteArrayList _previous;
+};
+
+bool anyContains(const QByteArrayList &lines, const QByteArray &needle)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.contains(needle); });
+}
+
+int countContaining(const QByteArrayList &lines, const QByteArray &needle)
+{
+    return int(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.contains(needle); }));
+}
+
+template<typename E, typename T>
+std::optional<E> failureOf(QCoro::Task<T> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const E &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+QStringList folderNames(const Dovecot &imap)
+{
+    QStringList out;
+    for (const QJsonValue &f : imap.client({QStringLiteral("folders")}).value(QStringLiteral("folders")).toArray())
+        out << f.toObject().value(QStringLiteral("name")).toString();
+    return out;
+}
+
+QString outline(const BodyPart &p)
+{
+    QString s = QStringLiteral("%1 %2 %3 %4 %5").arg(p.fetchId.isEmpty() ? QStringLiteral("-") : p.fetchId, p.mediaType(),
+                                                       p.encoding.value_or(QStringLiteral("-")),
+                                                       p.children.empty() ? QString::number(p.size.value_or(-1)) : QString(),
+                                                       p.fileName().value_or(QString()));
+    for (const BodyPart &c : p.children)
+        s += QStringLiteral("\n") + outline(c);
+    return s;
+}
+
+} // namespace
+
+class TestImapMailRemote : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void summariesAndPreviews();
+    void localStructureMatchesServer();
+    void bodiesAgree_data();
+    void bodiesAgree();
+    void sizeDecidesTheLoader();
+    void largeInlineImageIsListed();
+    void attachmentsByteExact();
+    void attachmentFailures();
+    void search_data();
+    void search();
+    void containsMessageId();
+    void uidLists();
+    void flagsAndSetFlag();
+    void statusAndSelectionCache();
+    void failedSelectClearsTheCache();
+    void foldersWithRoles();
+    void appendAndRecentRecipients();
+    void movesAndDeletion_data();
+    void movesAndDeletion();
+
+private:
+    Dovecot _imap;
+    Session _s;
+    QList<Sample> _samples;
+    QHash<QString, qint64> _uid; // sample key -> UID in INBOX
+    const Sample &sample(const QString &key) const
+    {
+        for (const Sample &s : _samples) {
+            if (s.key == key)
+                return s;
+        }
+        qFatal("no sample %s", qPrintable(key));
+    }
+};
+
+void TestImapMailRemote::initTestCase()
+{
+    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+    using namespace velmo::test;
+    _samples = {htmlWithStyleBlock(), textInsideAttachedMessage(), windows1251QuotedPrintable(), attachmentOnly(),
+                cyrillicFileNames(),  sized(204800),               sized(204801),                newsletter(),
+                hugeInlineImage(),    brokenAttachment()};
+    for (const Sample &s : _samples) {
+        quint32 uid = 0;
+        QVERIFY2(_imap.append(QStringLiteral("INBOX"), s.raw, {}, {}, &uid), qPrintable(s.key));
+        _uid.insert(s.key, uid);
+    }
+    _s = openSession(_imap);
+}
+
+void TestImapMailRemote::summariesAndPreviews()
+{
+    CommandLog log(_imap, *_s.client);
+    QList<qint64> uids;
+    for (const Sample &s : _samples)
+        uids << _uid[s.key];
+    const QList<MailSummary> summaries = await(_s.remote->summaries(QStringLiteral("INBOX"), uids));
+    QCOMPARE(summaries.size(), _samples.size());
+    for (const MailSummary &m : summaries) {
+        const Sample &s = sample(_uid.key(m.uid));
+        const QString expected = s.previewSource.isEmpty()
+            ? QString()
+            : previewFromText(s.previewFromHtml ? htmlToText(s.previewSource) : s.previewSource);
+        QVERIFY2(m.preview == expected, qPrintable(s.key + QStringLiteral(": ") + m.preview));
+        QVERIFY2(m.subject == s.subject, qPrintable(s.key + QStringLiteral(": ") + m.subject));
+        QCOMPARE(m.hasAttachments, s.hasAttachments);
+        QCOMPARE(m.size, qint64(s.raw.size()));
+        QVERIFY(!m.seen);
+        if (s.key != QLatin1String("newsletter")) {
+            QCOMPARE(m.from, MailContact(QStringLiteral("shop@shop.test"), QStringLiteral("Магазин")));
+            QVERIFY(!m.replyTo); // Dovecot's Reply-To defaults to the sender
+            QCOMPARE(m.date, Q_INT64_C(1712041200000));
+        }
+        QVERIFY(m.labels.isEmpty());
+    }
+    QVERIFY(!sample(QStringLiteral("html-style")).previewSource.isEmpty());
+    QVERIFY(!summaries.isEmpty());
+
+    const MailSummary news = *std::find_if(summaries.begin(), summaries.end(),
+                                           [&](const MailSummary &m) { return m.uid == _uid[QStringLiteral("newsletter")]; });
+    QCOMPARE(news.replyTo, std::optional<MailContact>(MailContact(QStringLiteral("support@list.test"), QStringLiteral("Support"))));
+    QCOMPARE(news.cc, QList<MailContact>{MailContact(QStringLiteral("bob@b.test"), QStringLiteral("Bob"))});
+    QCOMPARE(news.messageId, std::optional<QString>(QStringLiteral("<n1@list.test>")));
+    QCOMPARE(news.inReplyTo, std::optional<QString>(QStringLiteral("<prev@list.test>")));
+    QCOMPARE(news.threadId, std::optional<QString>(QStringLiteral("<root@list.test>")));
+    QCOMPARE(news.signalHeaders.value(QStringLiteral("list-unsubscribe")),
+             QStringLiteral("<mailto:unsub@list.test>, <https://list.test/u>"));
+    QCOMPARE(news.signalHeaders.value(QStringLiteral("precedence")), QStringLiteral("bulk"));
+    QCOMPARE(news.signalHeaders.value(QStringLiteral("feedback-id")), QStringLiteral("1:2:list"));
+    QCOMPARE(news.signalHeaders.value(QStringLiteral("list-id")), QStringLiteral("Weekly <weekly.list.test>"));
+    QVERIFY(!news.signalHeaders.contains(QStringLiteral("x-spam")));
+
+    const QByteArrayList commands = CommandLog::commands(log.lines());
+    // One summary fetch, one preview request per (part, byte count), one second pass for the
+    // style-only HTML; no request that could set \Seen.
+    QCOMPARE(countContaining(commands, "ENVELOPE BODYSTRUCTURE"), 1);
+    QCOMPARE(countContaining(commands, "<0.65536>"), 1);
+    QVERIFY(anyContains(commands, "BODY.PEEK[1]<0.16384>"));
+    QVERIFY(anyContains(commands, "BODY.PEEK[1]<0.2048>"));
+    for (const QByteArray &c : commands)
+        QVERIFY2(!c.contains(" BODY[") && !c.contains("RFC822.TEXT") && !c.contains("(RFC822"), c.constData());
+    const QJsonArray messages = _imap.client({QStringLiteral("messages"), QStringLiteral("INBOX")})
+                                    .value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.size(), _samples.size());
+    for (const QJsonValue &m : messages)
+        QVERIFY(!m.toObject().value(QStringLiteral("flags")).toVariant().toStringList().contains(QStringLiteral("\\Seen")));
+}
+
+void TestImapMailRemote::localStructureMatchesServer()
+{
+    // The whole-message loader numbers parts itself; the numbers, sizes and names must be the
+    // server's, or an attachment listed from one path could not be fetched.
+    await(_s.client->select(QStringLiteral("INBOX")));
+    for (const Sample &s : _samples) {
+        const auto r = await(_s.client->uidFetch(QByteArray::number(_uid[s.key]), "(UID BODYSTRUCTURE BODY.PEEK[])"));
+        QCOMPARE(r.size(), size_t(1));
+        const auto server = parseBodyStructure(*r[0].value("BODYSTRUCTURE"));
+        QVERIFY(server);
+        const MimeMessage local = MimeMessage::parse(r[0].body("")->bytes());
+        QCOMPARE(outline(local.structure()), outline(*server));
+        QCOMPARE(layoutBody(local.structure()).attachments, layoutBody(*server).attachments);
+    }
+}
+
+void TestImapMailRemote::bodiesAgree_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const char *k : {"html-style", "inside-rfc822", "cp1251-qp", "attachment-only", "cyrillic-names", "sized-204800",
+                          "newsletter", "broken-attachment"})
+        QTest::newRow(k) << QString::fromLatin1(k);
+}
+
+void TestImapMailRemote::bodiesAgree()
+{
+    QFETCH(QString, key);
+    const Sample &s = sample(key);
+    const qint64 uid = _uid[key];
+    const MailBody whole = await(_s.remote->body(QStringLiteral("INBOX"), uid, s.raw.size()));
+    const MailBody parts = await(_s.remote->body(QStringLiteral("INBOX"), uid, 0));
+    QCOMPARE(whole.plain, parts.plain);
+    QCOMPARE(whole.html, parts.html);
+    QCOMPARE(whole.attachments, parts.attachments);
+
+    QCOMPARE(whole.plain.has_value(), s.hasPlain);
+    if (s.hasPlain)
+        QCOMPARE(*whole.plain, s.plain);
+    QCOMPARE(whole.html.has_value(), s.hasHtml);
+    QStringList names, ids, types;
+    for (const MailAttachment &a : whole.attachments) {
+        names << a.fileName;
+        ids << a.fetchId;
+        types << a.mediaType;
+    }
+    QStringList expectedNames, expectedIds, expectedTypes;
+    for (const auto &a : s.attachments) {
+        expectedNames << a.fileName;
+        expectedIds << a.fetchId;
+        expectedTypes << a.mediaType;
+    }
+    if (key != QLatin1String("broken-attachment")) {
+        QCOMPARE(names, expectedNames);
+        QCOMPARE(ids, expectedIds);
+        QCOMPARE(types, expectedTypes);
+    }
+}
+
+void TestImapMailRemote::sizeDecidesTheLoader()
+{
+    CommandLog log(_imap, *_s.client);
+    const qint64 small = _uid[QStringLiteral("sized-204800")];
+    const qint64 large = _uid[QStringLiteral("sized-204801")];
+
+    const MailBody a = await(_s.remote->body(QStringLiteral("INBOX"), small, 204800));
+    QByteArrayList commands = CommandLog::commands(log.lines());
+    QCOMPARE(commands.size(), 1);
+    QVERIFY2(commands[0].contains("UID FETCH " + QByteArray::number(small) + " (UID BODY.PEEK[])"), commands[0].constData());
+
+    const MailBody b = await(_s.remote->body(QStringLiteral("INBOX"), large, 204801));
+    commands = CommandLog::commands(log.lines());
+    QCOMPARE(commands.size(), 2);
+    QVERIFY(commands[0].contains("(UID BODYSTRUCTURE)"));
+    QVERIFY2(commands[1].contains("(UID BODY.PEEK[1.1] BODY.PEEK[1.2.1] BODY.PEEK[1.2.2])"), commands[1].constData());
+
+    const MailBody c = await(_s.remote->body(QStringLiteral("INBOX"), small, 0));
+    commands = CommandLog::commands(log.lines());
+    QVERIFY(commands[0].contains("(UID BODYSTRUCTURE)"));
+
+    // Same content, both loaders: the inline image is embedded, the blob listed.
+    for (const MailBody *body : {&a, &b, &c}) {
+        QVERIFY(body->html);
+        QVERIFY2(body->html->contains(QStringLiteral("src=\"data:image/png;base64,")), qPrintable(*body->html));
+        QVERIFY(!body->html->contains(QStringLiteral("cid:")));
+        QCOMPARE(body->plain, std::optional<QString>(QStringLiteral("Plain version of the letter.")));
+        QCOMPARE(body->attachments.size(), 1);
+        QCOMPARE(body->attachments[0].fileName, QStringLiteral("data.bin"));
+    }
+    QCOMPARE(a.attachments, c.attachments);
+    const QByteArray png = "\x89PNG\r\n\x1a\n" + test::noise(300, 21);
+    QVERIFY(a.html->contains(QString::fromLatin1(png.toBase64())));
+}
+
+void TestImapMailRemote::largeInlineImageIsListed()
+{
+    const MailBody body = await(_s.remote->body(QStringLiteral("INBOX"), _uid[QStringLiteral("huge-inline")], 0));
+    QVERIFY(body.html);
+    QVERIFY(body.html->contains(QStringLiteral("cid:big@velmo.test")));
+    QCOMPARE(body.attachments.size(), 1);
+    QCOMPARE(body.attachments[0].fetchId, QStringLiteral("2"));
+    QCOMPARE(body.attachments[0].fileName, QStringLiteral("Вложение"));
+    QCOMPARE(body.attachments[0].mediaType, QStringLiteral("image/jpeg"));
+    const QByteArray bytes
+        = await(_s.remote->attachment(QStringLiteral("INBOX"), _uid[QStringLiteral("huge-inline")], QStringLiteral("2")));
+    QCOMPARE(bytes, sample(QStringLiteral("huge-inline")).attachments[0].bytes);
+}
+
+void TestImapMailRemote::attachmentsByteExact()
+{
+    int checked = 0;
+    for (const Sample &s : _samples) {
+        for (const auto &a : s.attachments) {
+            const QByteArray bytes = await(_s.remote->attachment(QStringLiteral("INBOX"), _uid[s.key], a.fetchId));
+            QVERIFY2(bytes == a.bytes, qPrintable(s.key + QLatin1Char(' ') + a.fetchId));
+            ++checked;
+        }
+    }
+    QVERIFY(checked >= 8);
+}
+
+void TestImapMailRemote::attachmentFailures()
+{
+    const qint64 broken = _uid[QStringLiteral("broken-attachment")];
+    auto e = failureOf<StateError>(_s.remote->attachment(QStringLiteral("INBOX"), broken, QStringLiteral("2")));
+    QVERIFY(e);
+    QCOMPARE(e->message(), QStringLiteral("Вложение не найдено на сервере"));
+
+    e = failureOf<StateError>(_s.remote->attachment(QStringLiteral("INBOX"), broken, QStringLiteral("9")));
+    QVERIFY(e);
+    QCOMPARE(e->message(), QStringLiteral("Вложение не найдено на сервере"));
+
+    CommandLog log(_imap, *_s.client);
+    for (const QString &id : {QStringLiteral("1] BODY[]"), QStringLiteral("1\r\nX1 LOGOUT"), QStringLiteral(""),
+                              QStringLiteral("1.TEXT")}) {
+        e = failureOf<StateError>(_s.remote->attachment(QStringLiteral("INBOX"), broken, id));
+        QVERIFY(e);
+        QCOMPARE(e->message(), QStringLiteral("Вложение не найдено на сервере"));
+    }
+    QCOMPARE(CommandLog::commands(log.lines()), QByteArrayList());
+
+    auto missing = failureOf<StateError>(_s.remote->body(QStringLiteral("INBOX"), 999999, 100));
+    QVERIFY(missing);
+    QCOMPARE(missing->message(), QStringLiteral("Письмо не найдено на сервере"));
+}
+
+void TestImapMailRemote::search_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("quotes and backslashes") << QStringLiteral("He said \"hi\" in C:\\dir\\file") << QStringLiteral(" \"hi\" in C:\\dir ")
+                                            << true;
+    QTest::newRow("cyrillic") << QStringLiteral("Счёт за апрель") << QStringLiteral("Счёт за") << true;
+    QTest::newRow("line breaks cannot end the command")
+        << QStringLiteral("Plain subject") << QStringLiteral("subject\r\nX1 DELETE Trash\r\nX2 LOGOUT") << false;
+    QTest::newRow("a literal announcement in the text") << QStringLiteral("Size {5}") << QStringLiteral("{5}") << true;
+}
+
+void TestImapMailRemote::search()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, query);
+    QFETCH(bool, found);
+    static int n = 0;
+    const QString folder = QStringLiteral("Search%1").arg(++n);
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    quint32 target = 0, other = 0;
+    QVERIFY(_imap.append(folder, test::plainMessage(subject, QStringLiteral("body")), {}, {}, &target));
+    QVERIFY(_imap.append(folder, test::plainMessage(QStringLiteral("Unrelated"), QStringLiteral("nothing")), {}, {}, &other));
+    const QStringList foldersBefore = folderNames(_imap);
+    QVERIFY(foldersBefore.contains(QStringLiteral("Trash")));
+
+    await(_s.remote->status(folder));
+    CommandLog log(_imap, *_s.client);
+    const QList<qint64> uids = await(_s.remote->searchText(folder, query));
+    QCOMPARE(uids, found ? QList<qint64>{target} : QList<qint64>{});
+    const QByteArrayList commands = CommandLog::commands(log.lines());
+    QCOMPARE(commands.size(), 1);
+    QVERIFY(commands[0].contains("UID SEARCH CHARSET UTF-8 OR OR SUBJECT "));
+
+    // Nothing else ran: the folders and the messages are all there, the session goes on.
+    QCOMPARE(_imap.uids(folder), (QList<quint32>{target, other}));
+    QCOMPARE(folderNames(_imap), foldersBefore);
+    QCOMPARE(await(_s.remote->uidsSince(folder, 1)), (QList<qint64>{target, other}));
+    QVERIFY(await(_s.remote->searchText(folder, QStringLiteral("   "))).isEmpty());
+    QVERIFY(CommandLog::commands(log.lines()).size() == 1); // the uidsSince only
+}
+
+void TestImapMailRemote::containsMessageId()
+{
+    const QString folder = QStringLiteral("Ids");
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    QVERIFY(_imap.append(folder, test::plainMessage(QStringLiteral("a"), QStringLiteral("b"), "<ab@velmo.test>")));
+    QVERIFY(await(_s.remote->containsMessageId(folder, QStringLiteral("<ab@velmo.test>"))));
+    QVERIFY(await(_s.remote->containsMessageId(folder, QStringLiteral("<a\"b@velmo.test>"))));
+    QVERIFY(!await(_s.remote->containsMessageId(folder, QStringLiteral("<zz@velmo.test>"))));
+    QVERIFY(!await(_s.remote->containsMessageId(folder, QStringLiteral("<x@y>\r\nX1 DELETE Ids"))));
+    QVERIFY(!await(_s.remote->containsMessageId(folder, QStringLiteral("<\\\"@y>"))));
+    QVERIFY(await(_s.remote->containsMessageId(folder, QStringLiteral("<ab@velmo.test>"))));
+    QCOMPARE(_imap.uids(folder).size(), 1);
+    QVERIFY(failureOf<FormatError>(_s.remote->containsMessageId(folder, QString::fromUtf8("<a\0b>", 5))));
+}
+
+void TestImapMailRemote::uidLists()
+{
+    const QString folder = QStringLiteral("Many");
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    QList<qint64> all;
+    for (int i = 0; i < 30; ++i) {
+        const ImapResult r = await(_s.client->append(folder, test::plainMessage(QStringLiteral("m%1").arg(i), QStringLiteral("x"))));
+        all << ImapUidPlus::from(r)->uids.toLongLong();
+    }
+    CommandLog log(_imap, *_s.client);
+    QCOMPARE(await(_s.remote->latestUids(folder, 100)), all);
+    QByteArrayList commands = CommandLog::commands(log.lines());
+    QVERIFY(anyContains(commands, " FETCH 1:30 (UID)"));
+    QCOMPARE(await(_s.remote->latestUids(folder, 5)), all.mid(25));
+    QCOMPARE(await(_s.remote->uidsSince(folder, all[27])), all.mid(27));
+    QCOMPARE(await(_s.remote->uidsSince(folder, all.last() + 1)), QList<qint64>());
+    QCOMPARE(await(_s.remote->uidsBefore(folder, all[4])), all.mid(0, 4));
+    log.lines();
+    QCOMPARE(await(_s.remote->uidsBefore(folder, 1)), QList<qint64>());
+    QCOMPARE(await(_s.remote->latestUids(folder, 0)), QList<qint64>());
+    QCOMPARE(await(_s.remote->summaries(folder, {})), QList<MailSummary>());
+    QCOMPARE(CommandLog::commands(log.lines()), QByteArrayList());
+
+    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Empty")}).value(QStringLiteral("ok")).toBool());
+    QCOMPARE(await(_s.remote->latestUids(QStringLiteral("Empty"), 100)), QList<qint64>());
+    QCOMPARE(await(_s.remote->recentRecipients(QStringLiteral("Empty"), 200)), QList<SentEnvelope>());
+    QCOMPARE(CommandLog::commands(log.lines()).size(), 1); // the SELECT
+}
+
+void TestImapMailRemote::flagsAndSetFlag()
+{
+    const QString folder = QStringLiteral("Flags");
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    QList<qint64> uids;
+    for (int i = 0; i < 3; ++i) {
+        quint32 uid = 0;
+        QVERIFY(_imap.append(folder, test::plainMessage(QStringLiteral("f%1").arg(i), QStringLiteral("x")),
+                             i == 2 ? QStringList{QStringLiteral("\\Answered")} : QStringList{}, {}, &uid));
+        uids << uid;
+    }
+    await(_s.remote->setFlag(folder, {uids[0], uids[1]}, MailFlag::seen, true));
+    await(_s.remote->setFlag(folder, {uids[1]}, MailFlag::flagged, true));
+    await(_s.remote->setFlag(folder, {uids[0]}, MailFlag::seen, false));
+    await(_s.remote->setFlag(folder, {}, MailFlag::seen, true));
+    const QMap<qint64, FlagState> flags = await(_s.remote->flags(folder, uids[1]));
+    QCOMPARE(flags.keys(), (QList<qint64>{uids[1], uids[2]}));
+    QCOMPARE(flags[uids[1]], (FlagState{true, true, false}));
+    QCOMPARE(flags[uids[2]], (FlagState{false, false, true}));
+    QCOMPARE(await(_s.remote->flags(folder, 1))[uids[0]], (FlagState{false, false, false}));
+    // Only UIDs at or above the start, although uid:* also answers with the last message.
+    QVERIFY(await(_s.remote->flags(folder, uids[2] + 10)).isEmpty());
+}
+
+void TestImapMailRemote::statusAndSelectionCache()
+{
+    CommandLog log(_imap, *_s.client);
+    const FolderStatus st = await(_s.remote->status(QStringLiteral("INBOX")));
+    QCOMPARE(st.exists, qint64(_samples.size()));
+    QCOMPARE(st.uidValidity, qint64(_imap.uidValidity(QStringLiteral("INBOX"))));
+    QVERIFY(st.uidNext && *st.uidNext > _uid[QStringLiteral("broken-attachment")]);
+    await(_s.remote->latestUids(QStringLiteral("INBOX"), 3));
+    await(_s.remote->flags(QStringLiteral("INBOX"), 1));
+    await(_s.remote->status(QStringLiteral("INBOX")));
+    const QByteArrayList commands = CommandLog::commands(log.lines());
+    QCOMPARE(countContaining(commands, " SELECT "), 2); // status re-selects, the others reuse it
+
+    // Counts follow what the server reports later in the session.
+    QVERIFY(_imap.append(QStringLiteral("INBOX"), test::plainMessage(QStringLiteral("late"), QStringLiteral("x"))));
+    await(_s.client->noop());
+    const QList<qint64> latest = await(_s.remote->latestUids(QStringLiteral("INBOX"), 1));
+    QCOMPARE(latest.size(), 1);
+    QVERIFY(latest[0] > _uid[QStringLiteral("broken-attachment")]);
+    QCOMPARE(await(_s.remote->status(QStringLiteral("INBOX"))).exists, qint64(_samples.size() + 1));
+}
+
+void TestImapMailRemote::failedSelectClearsTheCache()
+{
+    await(_s.remote->latestUids(QStringLiteral("INBOX"), 1));
+    QCOMPARE(_s.remote->selectedPath(), QStringLiteral("INBOX"));
+    QVERIFY(failureOf<ServerResponseError>(_s.remote->status(QStringLiteral("No such folder"))));
+    QCOMPARE(_s.remote->selectedPath(), QString());
+    CommandLog log(_imap, *_s.client);
+    // The server deselected INBOX when the SELECT failed; the remote selects it again.
+    QCOMPARE(await(_s.remote->latestUids(QStringLiteral("INBOX"), 1)).size(), 1);
+    QVERIFY(anyContains(CommandLog::commands(log.lines()), " SELECT INBOX"));
+}
+
+void TestImapMailRemote::foldersWithRoles()
+{
+    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Архив 2023/Inbox")}).value(QStringLiteral("ok")).toBool());
+    CommandLog log(_imap, *_s.client);
+    const QList<RemoteFolder> folders = await(_s.remote->folders());
+    QHash<QString, RemoteFolder> byPath;
+    for (const RemoteFolder &f : folders)
+        byPath.insert(f.path, f);
+    QCOMPARE(byPath.value(QStringLiteral("INBOX")).role, MailboxRole::inbox);
+    QCOMPARE(byPath.value(QStringLiteral("Sent")).role, MailboxRole::sent);
+    QCOMPARE(byPath.value(QStringLiteral("Drafts")).role, MailboxRole::drafts);
+    QCOMPARE(byPath.value(QStringLiteral("Junk")).role, MailboxRole::junk);
+    QCOMPARE(byPath.value(QStringLiteral("Trash")).role, MailboxRole::trash);
+    QCOMPARE(byPath.value(QStringLiteral("Archive")).role, MailboxRole::archive);
+    QVERIFY(byPath.contains(QStringLiteral("Архив 2023/Inbox")));
+    QCOMPARE(byPath.value(QStringLiteral("Архив 2023/Inbox")).name, QStringLiteral("Inbox"));
+    QCOMPARE(byPath.value(QStringLiteral("Архив 2023/Inbox")).role, MailboxRole::other);
+    QCOMPARE(byPath.value(QStringLiteral("Many")).role, MailboxRole::other);
+    QCOMPARE(await(_s.remote->folders()), folders);
+    QCOMPARE(countContaining(CommandLog::commands(log.lines()), " LIST "), 1);
+}
+
+void TestImapMailRemote::appendAndRecentRecipients()
+{
+    const QByteArray raw = "From: alice@velmo.test\r\nTo: \"Борис\" <Boris@B.test>, c@c.test\r\nCc: =?UTF-8?B?0JTQsNC90LA=?= <dana@d.test>\r\n"
+                           "Date: Thu, 04 Apr 2024 09:00:00 +0000\r\nSubject: sent\r\nMessage-ID: <sent1@velmo.test>\r\n\r\nhello\r\n";
+    await(_s.remote->append(QStringLiteral("Sent"), raw));
+    const QJsonObject fetched = _imap.client({QStringLiteral("fetch"), QStringLiteral("Sent"),
+                                              QString::number(_imap.uids(QStringLiteral("Sent")).last())});
+    QCOMPARE(QByteArray::fromBase64(fetched.value(QStringLiteral("data_b64")).toString().toLatin1()), raw);
+    QVERIFY(fetched.value(QStringLiteral("flags")).toVariant().toStringList().contains(QStringLiteral("\\Seen")));
+    QVERIFY(await(_s.remote->containsMessageId(QStringLiteral("Sent"), QStringLiteral("<sent1@velmo.test>"))));
+    QVERIFY(failureOf<FormatError>(_s.remote->append(QStringLiteral("Sent"), QByteArray())));
+
+    await(_s.remote->append(QStringLiteral("Sent"), "From: alice@velmo.test\r\nTo: e@e.test\r\nSubject: undated\r\n\r\nx\r\n"));
+    const QList<SentEnvelope> recent = await(_s.remote->recentRecipients(QStringLiteral("Sent"), 200));
+    QCOMPARE(recent.size(), 2);
+    QCOMPARE(recent[0].recipients,
+             (QList<MailContact>{MailContact(QStringLiteral("boris@b.test"), QStringLiteral("Борис")),
+                                 MailContact(QStringLiteral("c@c.test")),
+                                 MailContact(QStringLiteral("dana@d.test"), QStringLiteral("Дана"))}));
+    QCOMPARE(recent[0].date, Q_INT64_C(1712221200000));
+    QCOMPARE(recent[1].recipients, QList<MailContact>{MailContact(QStringLiteral("e@e.test"))});
+    QVERIFY(qAbs(recent[1].date - QDateTime::currentMSecsSinceEpoch()) < 60'000);
+    QCOMPARE(await(_s.remote->recentRecipients(QStringLiteral("Sent"), 1)).size(), 1);
+}
+
+void TestImapMailRemote::movesAndDeletion_data()
+{
+    QTest::addColumn<bool>("moveAndUidplus");
+    QTest::newRow("MOVE and UIDPLUS") << true;
+    QTest::newRow("neither advertised") << false;
+}
+
+void TestImapMailRemote::movesAndDeletion()
+{
+    QFETCH(bool, moveAndUidplus);
+    Dovecot imap;
+    QVERIFY2(imap.start({.moveAndUidplus = moveAndUidplus}), qPrintable(imap.error()));
+    QList<quint32> uids;
+    for (int i = 0; i < 4; ++i) {
+        quint32 uid = 0;
+        QVERIFY(imap.append(QStringLiteral("INBOX"), test::plainMessage(QStringLiteral("m%1").arg(i), QStringLiteral("x")),
+                            i == 3 ? QStringList{QStringLiteral("\\Deleted")} : QStringList{}, {}, &uid));
+        uids << uid;
+    }
+    Session s = openSession(imap);
+    QCOMPARE(s.client->hasCapability("MOVE"), moveAndUidplus);
+    CommandLog commandLog(imap, *s.client);
+
+    await(s.remote->deleteForever(QStringLiteral("INBOX"), {uids[0]}));
+    // Without UIDPLUS the plain EXPUNGE also removes the message someone else marked \Deleted.
+    QCOMPARE(imap.uids(QStringLiteral("INBOX")),
+             moveAndUidplus ? (QList<quint32>{uids[1], uids[2], uids[3]}) : (QList<quint32>{uids[1], uids[2]}));
+
+    await(s.remote->move(QStringLiteral("INBOX"), {uids[1]}, QStringLiteral("Archive")));
+    QCOMPARE(imap.uids(QStringLiteral("INBOX")),
+             moveAndUidplus ? (QList<quint32>{uids[2], uids[3]}) : (QList<quint32>{uids[2]}));
+    const QJsonArray archived
+        = imap.client({QStringLiteral("messages"), QStringLiteral("Archive")}).value(QStringLiteral("messages")).toArray();
+    QCOMPARE(archived.size(), 1);
+    QCOMPARE(archived[0].toObject().value(QStringLiteral("subject")).toString(), QStringLiteral("m1"));
+    QVERIFY(!archived[0].toObject().value(QStringLiteral("flags")).toVariant().toStringList().contains(QStringLiteral("\\Deleted")));
+
+    await(s.remote->move(QStringLiteral("INBOX"), {}, QStringLiteral("Archive")));
+    await(s.remote->deleteForever(QStringLiteral("INBOX"), {}));
+
+    const QByteArrayList commands = CommandLog::commands(commandLog.lines());
+    QCOMPARE(anyContains(commands, " UID MOVE "), moveAndUidplus);
+    QCOMPARE(anyContains(commands, " UID EXPUNGE "), moveAndUidplus);
+    QCOMPARE(anyContains(commands, " UID COPY "), !moveAndUidplus);
+    QCOMPARE(countContaining(commands, " EXPUNGE"), moveAndUidplus ? 1 : 2);
+}
+
+QTEST_GUILESS_MAIN(TestImapMailRemote)
+#include "test_imap_mail_remote.moc"
