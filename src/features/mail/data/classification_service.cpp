@@ -23,7 +23,9 @@ QCoro::Task<SenderRuleBook> ClassificationService::rules()
         const QList<SenderRule> stored = co_await _cache->rules();
         _book = SenderRuleBook(stored);
     }
-    co_return *_book;
+    // A copy first: GCC 12 moves from a member named in co_return.
+    SenderRuleBook book = *_book;
+    co_return book;
 }
 
 QCoro::Task<QSet<QString>> ClassificationService::knownCorrespondents()
@@ -32,7 +34,8 @@ QCoro::Task<QSet<QString>> ClassificationService::knownCorrespondents()
         QSet<QString> known = co_await _cache->knownCorrespondents();
         _known = std::move(known);
     }
-    co_return *_known;
+    QSet<QString> known = *_known;
+    co_return known;
 }
 
 void ClassificationService::forgetCorrespondents()
