@@ -140,9 +140,11 @@ QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
     }
     if (!self)
         co_return;
-    // A removal forgets the account after this pass ended; do not bring its entry back.
+    // An account removed during its pass keeps no status entry.
     if (accounts->byId(account.id))
         status->finished(account.id, failure);
+    else
+        status->forget(account.id);
 }
 
 QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
@@ -278,7 +280,9 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
         co_return;
     }
 
-    if (state) {
+    // A folder row without sync fields (the folder list saved it) is no state of a synced folder.
+    const bool synced = state && state->uidValidity;
+    if (synced) {
         _requireKnown(account);
         co_await cache->clearMailbox(account.id, folder.path);
     }
@@ -287,7 +291,7 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
     std::optional<qint64> oldest;
     if (!latest.isEmpty())
         oldest = *std::min_element(latest.cbegin(), latest.cend());
-    else if (state)
+    else if (synced)
         // The cached mail is gone; its oldest UID must not survive into the new UID space (the
         // store keeps the old value when given none). Nothing is cached below the next UID.
         oldest = std::max<qint64>(1, status.uidNext.value_or(1));
