@@ -196,11 +196,8 @@ QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
 QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
 {
     auto alive = _alive;
-    if (_folders) {
-        // A copy first: GCC 12 moves from a member named in co_return.
-        QList<RemoteFolder> cached = *_folders;
-        co_return cached;
-    }
+    if (_folders)
+        co_return QList<RemoteFolder>(*_folders); // a copy: QCoro moves from lvalues
     const std::vector<ImapMailboxInfo> listed = co_await client().list(QString(), QStringLiteral("*"));
     guard(alive);
     QList<ListedMailbox> boxes;
