@@ -197,7 +197,7 @@ QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
 {
     auto alive = _alive;
     if (_folders)
-        co_return *_folders;
+        co_return QList<RemoteFolder>(*_folders); // a copy: QCoro moves from lvalues
     const std::vector<ImapMailboxInfo> listed = co_await client().list(QString(), QStringLiteral("*"));
     guard(alive);
     QList<ListedMailbox> boxes;

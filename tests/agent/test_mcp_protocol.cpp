@@ -35,6 +35,7 @@ private Q_SLOTS:
     void toolTextIsIndentedJsonInKeyOrder();
     void toolCallSeesListAtCallTime();
     void toolListFailurePropagates();
+    void failureTexts();
     void clamping_data();
     void clamping();
     void argumentTypes();
@@ -194,6 +195,35 @@ void TestMcpProtocol::toolListFailurePropagates()
         testing::failureOf(failing.handle(doc(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")))));
     // ping needs no tool list
     QVERIFY(QCoro::waitFor(failing.handle(doc(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))).has_value());
+}
+
+void TestMcpProtocol::failureTexts()
+{
+    McpToolTable table;
+    auto add = [&](const char *name, std::function<void(const Json &)> body) {
+        table.add({QString::fromLatin1(name), QString(), QString(), McpToolTable::objectSchema(),
+                   [body](Json args) -> QCoro::Task<Json> {
+                       body(args);
+                       co_return Json::object();
+                   },
+                   true, false});
+    };
+    add("json_type", [](const Json &a) { (void)a.at("n").get<std::string>(); });
+    add("format", [](const Json &a) { (void)json::requireString(a, "query"); });
+    add("socket", [](const Json &) { throw SocketError(QStringLiteral("connect: refused 10.0.0.1")); });
+    add("plain", [](const Json &) { throw std::runtime_error("internal detail"); });
+    McpProtocol protocol([&table] { return table.tools(false); }, QStringLiteral("1"));
+    auto textOf = [&](const char *name) {
+        const QByteArray req = QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") + name
+            + R"(","arguments":{"n":5,"query":7}}})";
+        const Json answer = *QCoro::waitFor(protocol.handle(doc(req.constData())));
+        return json::toQString(answer["result"]["content"][0]["text"].get<std::string>());
+    };
+    QVERIFY2(textOf("json_type").contains(QStringLiteral("type must be string")), qPrintable(textOf("json_type")));
+    QCOMPARE(textOf("format"), QStringLiteral("Данные повреждены или имеют неверный формат. (field \"query\": expected a string)"));
+    // Transport failures read as a screen would show them, without the log-only detail.
+    QCOMPARE(textOf("socket"), QStringLiteral("Нет связи с почтовым сервером. Проверьте интернет."));
+    QVERIFY(!textOf("plain").contains(QStringLiteral("internal detail")));
 }
 
 void TestMcpProtocol::clamping_data()

@@ -692,7 +692,9 @@ void TestMailCache::recentCodes()
 {
     fill();
     QCOMPARE(keysOf(test::wait(_cache->recentCodes())), QStringList{"a1|INBOX|5"}); // 10 minutes old
-    _clock->advance(5 * 60'000 + 1); // now 15 minutes and 1 ms
+    _clock->advance(5 * 60'000);                                                 // exactly 15 minutes: still fresh
+    QCOMPARE(keysOf(test::wait(_cache->recentCodes())), QStringList{"a1|INBOX|5"});
+    _clock->advance(1);                                                          // 15 minutes and 1 ms
     QCOMPARE(test::wait(_cache->recentCodes()).size(), 0);
     // At most the newest three, inbox only.
     QList<std::pair<Classification, MailSummary>> codes;
@@ -703,14 +705,11 @@ void TestMailCache::recentCodes()
     test::wait(_cache->upsertMessages(A2, ARCHIVE, {{classification(MailCategory::codes, QStringLiteral("9")),
                                                      summary(1, "noreply@x.ru", "Код", _clock->nowMs())}},
                                       MailboxRole::archive, 1));
-    QCOMPARE(keysOf(test::wait(_cache->recentCodes())), (QStringList{"a2|INBOX|50", "a2|INBOX|51", "a2|INBOX|52"}));
-    // Exactly 15 minutes old still counts (date >= now - 900 s).
-    test::wait(_cache->upsertMessages(A1, INBOX, {{classification(MailCategory::codes, QStringLiteral("7")),
-                                                   summary(60, "noreply@x.ru", "Код", _clock->nowMs() - 900'000)}},
+    // A code-less message that is newer does not take a place.
+    test::wait(_cache->upsertMessages(A2, INBOX, {{classification(MailCategory::codes), summary(70, "x@x.ru", "Код?", _clock->nowMs())}},
                                       MailboxRole::inbox, 1));
-    _clock->advance(0);
-    const auto after = test::wait(_cache->recentCodes());
-    QCOMPARE(after.size(), 3);
+    QCOMPARE(keysOf(test::wait(_cache->recentCodes())), (QStringList{"a2|INBOX|50", "a2|INBOX|51", "a2|INBOX|52"}));
+    QCOMPARE(test::wait(_cache->recentCodes()).first().code, QStringLiteral("1000"));
 }
 
 void TestMailCache::categoryCounts_data()

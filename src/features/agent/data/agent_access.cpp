@@ -229,6 +229,9 @@ QCoro::Task<> AgentAccess::_stop()
 
 void provideAgentAccess(ServiceContainer &container)
 {
+    container.provide<AgentAccessStore>([](ServiceContainer &c) -> std::shared_ptr<AgentAccessStore> {
+        return std::make_shared<SettingsAgentAccessStore>(c);
+    });
     container.provide<AgentAccess>([](ServiceContainer &c) {
         ServiceContainer *owner = &c;
         return std::make_shared<AgentAccess>(c.get<AgentAccessStore>(),

@@ -7,6 +7,7 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "features/agent/data/agent_access_store.h"
 #include "features/agent/data/mcp_server.h"
 #include "features/agent/data/mcp_tool.h"
 
@@ -21,17 +22,6 @@
 namespace velmo {
 
 class ServiceContainer;
-
-// What agent access needs of the settings stores: booleans of the preferences (read at once,
-// written asynchronously) and strings of the secure store.
-class AgentAccessStore {
-public:
-    virtual ~AgentAccessStore() = default;
-    virtual std::optional<bool> readBool(const QString &key) = 0;
-    virtual QCoro::Task<> writeBool(const QString &key, bool value) = 0;
-    virtual QCoro::Task<std::optional<QString>> readSecret(const QString &key) = 0;
-    virtual QCoro::Task<> writeSecret(const QString &key, QString value) = 0;
-};
 
 struct AgentAccessState {
     bool enabled = false;
@@ -115,7 +105,8 @@ private:
     KeyedQueue<int> _queue;
 };
 
-// Registers AgentAccess in the container; it takes AgentAccessStore and McpToolSource from there.
+// Registers AgentAccess, and AgentAccessStore on the app's preferences and secure store. AgentAccess
+// takes the tools from the McpToolSource of the container at each start.
 void provideAgentAccess(ServiceContainer &container);
 
 } // namespace velmo

@@ -1,6 +1,7 @@
 #include "features/agent/data/mcp_protocol.h"
 
 #include "core/logging/log.h"
+#include "shared/domain/mail_errors.h"
 
 #include <QLoggingCategory>
 
@@ -91,12 +92,12 @@ QString McpProtocol::describeFailure(const std::exception_ptr &error)
     } catch (const FormatError &e) {
         // A wrong shape of the agent's own input: the detail says which field, and it holds no secret.
         return e.detail().isEmpty() ? e.message() : e.message() + QStringLiteral(" (") + e.detail() + QLatin1Char(')');
-    } catch (const VelmoError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
+    } catch (const Json::exception &e) {
+        // A handler read an argument of the wrong JSON type: its text says which.
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Неизвестная ошибка");
+        // The same sentence a screen would show for this failure.
+        return describeMailError(error);
     }
 }
 

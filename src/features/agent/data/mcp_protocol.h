@@ -19,7 +19,8 @@ namespace velmo {
 class McpProtocol {
 public:
     using ToolList = std::function<std::vector<McpTool>()>;
-    // Turns a tool's failure (not McpToolError) into the text the agent reads.
+    // Turns a tool's failure (not McpToolError) into the text the agent reads; by default
+    // describeFailure.
     using DescribeError = std::function<QString(const std::exception_ptr &)>;
 
     McpProtocol(ToolList tools, QString version, QString instructions = instructionsText());
@@ -37,6 +38,8 @@ public:
     static Json parseError();
     static Json toolResult(const Json &value);
     static Json toolError(const QString &message);
+    // A wrong shape of the agent's input with its detail; anything else as describeMailError
+    // words it for a screen.
     static QString describeFailure(const std::exception_ptr &error);
 
 private:

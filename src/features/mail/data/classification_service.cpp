@@ -2,6 +2,7 @@
 
 #include "core/analytics/analytics.h"
 #include "core/container/service_container.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_cache.h"
 
 namespace velmo {
@@ -23,7 +24,8 @@ QCoro::Task<SenderRuleBook> ClassificationService::rules()
         const QList<SenderRule> stored = co_await _cache->rules();
         _book = SenderRuleBook(stored);
     }
-    co_return *_book;
+    // A copy: QCoro 0.8's return_value moves from a non-const lvalue, which would empty the cache.
+    co_return SenderRuleBook(*_book);
 }
 
 QCoro::Task<QSet<QString>> ClassificationService::knownCorrespondents()
@@ -32,7 +34,7 @@ QCoro::Task<QSet<QString>> ClassificationService::knownCorrespondents()
         QSet<QString> known = co_await _cache->knownCorrespondents();
         _known = std::move(known);
     }
-    co_return *_known;
+    co_return QSet<QString>(*_known);
 }
 
 void ClassificationService::forgetCorrespondents()
@@ -106,6 +108,17 @@ QCoro::Task<> ClassificationService::_saveAndReclassify(SenderRuleBook book, QLi
                                         {QStringLiteral("code"), SqlValue(c.code)}}});
     }
     co_await _cache->replaceRulesAndUpdate(book.rules(), std::move(updates));
+}
+
+void provideClassificationService(ServiceContainer &container)
+{
+    ServiceContainer *scope = &container;
+    provideClassificationService(container, [scope](const QString &accountId) {
+        QSet<QString> own;
+        if (auto account = scope->get<AccountsController>()->byId(accountId))
+            own.insert(account->email);
+        return own;
+    });
 }
 
 void provideClassificationService(ServiceContainer &container, ClassificationService::OwnAddresses ownAddresses)

@@ -55,8 +55,11 @@ private:
     MailClassifier _classifier;
 };
 
-// Registers ClassificationService over the container's MailCache with the given own-addresses
-// lookup (the account store supplies one that reads the current account list).
+// Registers ClassificationService over the container's MailCache. The own-addresses lookup reads
+// the current account list (AccountsController from the container) at each call: a set with the
+// account's address, or an empty set when no account has the id.
+void provideClassificationService(ServiceContainer &container);
+// The same with another lookup (tests).
 void provideClassificationService(ServiceContainer &container, ClassificationService::OwnAddresses ownAddresses);
 
 } // namespace velmo
