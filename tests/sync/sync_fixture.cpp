@@ -118,13 +118,7 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
         return;
     }
     provideMailCache(container);
-    ServiceContainer *scope = &container;
-    provideClassificationService(container, [scope](const QString &id) {
-        QSet<QString> own;
-        if (auto a = scope->get<AccountsController>()->byId(id))
-            own.insert(a->email);
-        return own;
-    });
+    provideClassificationService(container);
     cache = container.get<MailCache>();
 
     const QString password = imap.password(user);
