@@ -99,9 +99,14 @@ QCoro::Task<> AccountManager::update(EmailAccount account)
     const std::optional<EmailAccount> before = accounts->byId(account.id);
     const bool switched = !before || before->notificationsEnabled != account.notificationsEnabled;
     co_await accounts->update(std::move(account));
-    if (switched)
+    if (!switched)
+        co_return;
+    try {
         startDetached(_container.get<RelayRegistrar>()->syncPreferences(), lcAccounts(),
                       QStringLiteral("notification preferences"));
+    } catch (...) {
+        logFailure(lcAccounts(), QStringLiteral("notification preferences"), std::current_exception());
+    }
 }
 
 QCoro::Task<> AccountManager::remove(QString id)

@@ -4,7 +4,22 @@
 #include "connect.h"
 #include "features/accounts/data/accounts_log.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace velmo {
+
+namespace {
+template<typename T>
+void deleteOnLoop(std::unique_ptr<T> object)
+{
+    T *raw = object.release();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
+    else
+        delete raw;
+}
+} // namespace
 
 AccountSetup::AccountSetup(std::shared_ptr<ServerAutoconfig> autoconfig, Clock &clock)
     : _autoconfig(std::move(autoconfig)), _clock(clock)
@@ -61,6 +76,9 @@ QCoro::Task<> AccountSetup::verify(ServerSettings settings, std::shared_ptr<cons
         co_await smtp->quit();
     } catch (...) {
     }
+    // Resumed from inside the clients' callbacks: they are deleted on the event loop.
+    deleteOnLoop(std::move(imap));
+    deleteOnLoop(std::move(smtp));
 }
 
 } // namespace velmo
