@@ -14,7 +14,10 @@ namespace velmo {
 
 struct ImapClient::Pending {
     QByteArray tag;
-    Completion<ImapResult> done;
+    // Set when the tagged answer came; the result waits in `result` (a Completion hands out copies,
+    // and a FETCH result can hold thousands of responses).
+    Completion<> done;
+    ImapResult result;
     Completion<QString> continuation;
     bool waitingContinuation = false;
     // Continuations after the command was sent (SASL error challenges, the IDLE confirmation).
@@ -144,7 +147,24 @@ void ImapClient::armResponseTimer()
         _responseTimer.reset();
         return;
     }
-    _responseTimer = _clock.singleShot(_options.responseTimeoutMs, [this] {
+    // Called for every chunk read: note the time and keep the one timer, which looks again when it
+    // fires (a timer per chunk would cost more than the parsing).
+    _lastActivityMs = _clock.nowMs();
+    if (_responseTimer && _responseTimer->isActive())
+        return;
+    scheduleResponseCheck(_options.responseTimeoutMs);
+}
+
+void ImapClient::scheduleResponseCheck(qint64 ms)
+{
+    _responseTimer = _clock.singleShot(ms, [this] {
+        if (!_current || _idling)
+            return;
+        const qint64 quiet = _clock.nowMs() - _lastActivityMs;
+        if (quiet < _options.responseTimeoutMs) {
+            scheduleResponseCheck(_options.responseTimeoutMs - quiet);
+            return;
+        }
         qCWarning(lcImap) << "no answer from the server for" << _options.responseTimeoutMs << "ms";
         if (_transport)
             _transport->abort(std::make_exception_ptr(TimeoutError(QStringLiteral("IMAP response"))));
@@ -352,7 +372,8 @@ QCoro::Task<ImapResult> ImapClient::run(ImapCommand command, std::shared_ptr<Pen
             cancelled();
         if (_current == p)
             armResponseTimer();
-        ImapResult result = co_await p->done;
+        co_await p->done;
+        ImapResult result = std::move(p->result);
         if (!*alive)
             cancelled();
         mine.setValue();
@@ -422,8 +443,8 @@ QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::fetch(QByteArray sequenc
     ImapResult r = co_await execute(ImapCommand("FETCH").raw(sequenceSet).raw(items));
     std::vector<ImapFetchResponse> out;
     out.reserve(r.untagged.size());
-    for (const ImapResponse &u : r.untagged) {
-        if (auto f = ImapFetchResponse::from(u))
+    for (ImapResponse &u : r.untagged) {
+        if (auto f = ImapFetchResponse::from(std::move(u)))
             out.push_back(std::move(*f));
     }
     co_return out;
@@ -436,7 +457,7 @@ QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::uidFetch(QByteArray uidS
     out.reserve(r.untagged.size());
     for (ImapResponse &u : r.untagged) {
         // Unsolicited FETCH (a flag change by another client) carries no UID item; keep only ours.
-        if (auto f = ImapFetchResponse::from(u); f && f->uid())
+        if (auto f = ImapFetchResponse::from(std::move(u)); f && f->uid())
             out.push_back(std::move(*f));
     }
     co_return out;
@@ -677,7 +698,8 @@ void ImapClient::dispatch(ImapResponse r)
                 _resumeReader = Completion<>();
             }
             ImapResult result{r.name, std::move(r.code), std::move(r.text), std::move(p->untagged)};
-            p->done.setValue(std::move(result));
+            p->result = std::move(result);
+            p->done.setValue();
         } else {
             auto error = std::make_exception_ptr(ServerResponseError(ServerProtocol::Imap, r.name, r.text));
             if (p->waitingContinuation)

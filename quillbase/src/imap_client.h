@@ -176,6 +176,7 @@ private:
     void handleUntagged(const ImapResponse &response);
     void connectionEnded(std::exception_ptr error);
     void armResponseTimer();
+    void scheduleResponseCheck(qint64 ms);
     void requireConnected() const;
     QCoro::Task<> afterLogin(ImapResult result);
     void setCapabilities(const std::vector<ImapValue> &atoms);
@@ -200,6 +201,7 @@ private:
     std::shared_ptr<Pending> _current;
     std::exception_ptr _failure;
     std::unique_ptr<Timer> _responseTimer;
+    qint64 _lastActivityMs = 0;
     quint32 _tagCounter = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -133,6 +133,8 @@ struct ImapFetchResponse {
 
     // Reads the data of an untagged FETCH response; nothing when it is not one or is malformed.
     static std::optional<ImapFetchResponse> from(const ImapResponse &response);
+    // The same, taking the values over instead of copying them.
+    static std::optional<ImapFetchResponse> from(ImapResponse &&response);
 };
 
 } // namespace velmo

@@ -77,8 +77,6 @@ private:
     Completion<> _readable;
     Completion<> _drained;
     Completion<> _closed;
-    bool _waitingRead = false;
-    bool _waitingDrain = false;
     std::unique_ptr<Timer> _writeTimer;
 };
 

@@ -3,21 +3,26 @@
 // MailSender turns an OutgoingMessage into MIME and delivers it: over SMTP for directly connected
 // mailboxes, through the relay for relay-held ones. After the server accepted the message it
 // reports the usage event, remembers the recipients, files a Sent copy where the provider keeps
-// none and marks the answered message; those steps only log their failures, because the message
-// is sent by then and a failure there must not lead to a second delivery.
+// none and marks the answered message. Those steps only log their failures: the message is sent
+// by then, and reporting a failure would make the user (or the outbox) send it a second time.
 
 #include "core/async/clock.h"
 #include "features/compose/data/outgoing_mime.h"
 #include "features/compose/domain/outgoing_message.h"
+#include "remote/relay_contract.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
+
+#include <functional>
+#include <memory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSender)
 
 namespace velmo {
 
 class ServiceContainer;
+class SmtpClient;
 
 class MailSender {
 public:
@@ -25,19 +30,36 @@ public:
     // have done so by then.
     static constexpr qint64 kSentCopyDelayMs = 2'000;
 
+    // The relay's send call under the installation secret (RelayRegistrar._withSecret around
+    // RelayClient.sendMail); relay errors pass unchanged.
+    using RelaySend = std::function<QCoro::Task<>(QString accountId, RelaySendRequest request)>;
+
     explicit MailSender(ServiceContainer &container, Clock &clock = Clock::system());
     virtual ~MailSender();
 
     // Completes when the message was handed over and the bookkeeping after it is done; fails only
-    // when delivery failed.
+    // when delivery failed (then nothing was recorded).
     virtual QCoro::Task<> send(OutgoingMessage message);
+
+    void setRelaySend(RelaySend relaySend) { _relaySend = std::move(relaySend); }
 
     // The MIME form of the message, attachments read.
     OutgoingMime _build(const OutgoingMessage &message) const;
+    QCoro::Task<> _sendViaSmtp(EmailAccount account, const OutgoingMime &mime);
+    QCoro::Task<> _sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime);
+    // The Sent copy and the answered flag, in one gateway call.
+    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original);
 
 protected:
     ServiceContainer &_container;
     Clock &_clock;
+
+private:
+    QCoro::Task<> _record(const OutgoingMessage &message);
+    // QUIT without waiting for it; its errors do not matter.
+    static void _quietly(std::unique_ptr<SmtpClient> smtp);
+
+    RelaySend _relaySend;
 };
 
 void provideMailSender(ServiceContainer &container);

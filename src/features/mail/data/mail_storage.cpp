@@ -1,0 +1,184 @@
+#include "features/mail/data/mail_storage.h"
+
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "core/platform/app_paths.h"
+#include "core/settings/settings_controllers.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/storage_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+Q_LOGGING_CATEGORY(lcStorage, "velmo.storage")
+
+namespace velmo {
+
+namespace files = storage_files;
+
+struct MailStorage::Collected {
+    QList<BodySize> bodies;
+    QList<files::FileEntry> images;
+    QList<files::FileEntry> attachments;
+};
+
+namespace {
+
+QCoro::Task<QString> cacheFolder()
+{
+    co_return AppPaths::cacheDir();
+}
+
+QCoro::Task<QString> temporaryFolder()
+{
+    co_return AppPaths::privateTempDir();
+}
+
+qint64 sum(const QList<files::FileEntry> &entries)
+{
+    qint64 total = 0;
+    for (const auto &e : entries)
+        total += e.size;
+    return total;
+}
+
+} // namespace
+
+MailStorage::MailStorage(ServiceContainer &container, Folder cacheDirectory, Folder temporaryDirectory, Clock &clock)
+    : _container(container),
+      _cacheDirectory(cacheDirectory ? std::move(cacheDirectory) : Folder(cacheFolder)),
+      _temporaryDirectory(temporaryDirectory ? std::move(temporaryDirectory) : Folder(temporaryFolder)),
+      _clock(clock)
+{
+}
+
+MailStorage::~MailStorage() = default;
+
+bool MailStorage::enabled() const
+{
+    return _container.get<OfflineStorageEnabledController>()->state();
+}
+
+QCoro::Task<std::optional<QString>> MailStorage::savedAttachment(MessageRef ref, QString fetchId, QString safeName)
+{
+    if (!enabled())
+        co_return std::nullopt;
+    const QString path = co_await attachmentFile(ref, fetchId, safeName);
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= 0)
+        co_return std::nullopt;
+    files::touch(path, _clock.nowMs()); // a refused touch only ages the file
+    co_return path;
+}
+
+QCoro::Task<QString> MailStorage::attachmentFile(MessageRef ref, QString fetchId, QString safeName)
+{
+    QString folder;
+    if (enabled()) {
+        folder = (co_await _cacheDirectory()) + QLatin1Char('/') + kAttachmentsFolder;
+    } else {
+        folder = (co_await _temporaryDirectory()) + QLatin1Char('/') + kTemporaryFolder;
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    co_return files::attachmentPath(folder, ref, fetchId, files::safeFileName(safeName));
+}
+
+QCoro::Task<> MailStorage::saveAttachment(QString file, QByteArray bytes)
+{
+    files::writeAtomically(file, bytes);
+    // The write sets the file's last use on the app's clock, the one the trim compares with.
+    files::touch(file, _clock.nowMs());
+    if (enabled())
+        scheduleTrim();
+    co_return;
+}
+
+void MailStorage::scheduleTrim()
+{
+    const Lifetime::Guard guard = _lifetime.guard();
+    _trimTimer = _clock.singleShot(kTrimDelayMs, [this, guard] {
+        if (!guard)
+            return;
+        startDetached(trim(), lcStorage(), QStringLiteral("очистка хранилища"));
+    });
+}
+
+QCoro::Task<> MailStorage::trim()
+{
+    std::function<QCoro::Task<>()> start = [this] { return _trim(); };
+    Completion<> running = _trimFlight.run(start);
+    co_await running;
+}
+
+QCoro::Task<MailStorage::Collected> MailStorage::_collect()
+{
+    Collected c;
+    std::shared_ptr<MailCache> mailCache = _container.get<MailCache>();
+    c.bodies = co_await mailCache->bodySizes();
+    const QString cache = co_await _cacheDirectory();
+    c.images = files::listFiles(cache + QLatin1Char('/') + kImagesFolder);
+    c.attachments = files::listFiles(cache + QLatin1Char('/') + kAttachmentsFolder);
+    co_return c;
+}
+
+QCoro::Task<> MailStorage::_trim()
+{
+    const Lifetime::Guard guard = _lifetime.guard();
+    const qint64 limit = qint64(_container.get<OfflineStorageLimitController>()->state()) * kMegabyte;
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    Collected c = co_await _collect();
+    if (!guard)
+        co_return;
+    QList<files::TrimCandidate> candidates;
+    for (const BodySize &b : c.bodies)
+        candidates.append(files::TrimCandidate{b.bytes, b.lastUsedAt, b.ref, {}});
+    for (const auto *list : {&c.images, &c.attachments}) {
+        for (const files::FileEntry &f : *list)
+            candidates.append(files::TrimCandidate{f.size, f.modifiedMs, std::nullopt, f.path});
+    }
+    const files::TrimPlan plan = files::planTrim(candidates, limit);
+    for (const QString &path : plan.files)
+        QFile::remove(path); // a file that cannot go stays counted next time
+    if (!plan.bodies.isEmpty())
+        co_await cache->deleteBodies(plan.bodies);
+    if (plan.total > limit)
+        qCInfo(lcStorage).noquote() << QStringLiteral("хранилище: %1 байт при пределе %2, удалено писем: %3, файлов: %4")
+                                           .arg(plan.total)
+                                           .arg(limit)
+                                           .arg(plan.bodies.size())
+                                           .arg(plan.files.size());
+}
+
+QCoro::Task<StorageUsage> MailStorage::usage()
+{
+    Collected c = co_await _collect();
+    StorageUsage u;
+    for (const BodySize &b : c.bodies)
+        u.bodies += b.bytes;
+    u.images = sum(c.images);
+    u.attachments = sum(c.attachments);
+    co_return u;
+}
+
+QCoro::Task<> MailStorage::clear()
+{
+    const Lifetime::Guard guard = _lifetime.guard();
+    _trimTimer.reset();
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    co_await cache->clearBodies();
+    if (!guard)
+        co_return;
+    const QString cacheDir = co_await _cacheDirectory();
+    files::removeTree(cacheDir + QLatin1Char('/') + kImagesFolder);
+    files::removeTree(cacheDir + QLatin1Char('/') + kAttachmentsFolder);
+    const QString temporary = co_await _temporaryDirectory();
+    files::removeTree(temporary + QLatin1Char('/') + kTemporaryFolder);
+}
+
+void provideMailStorage(ServiceContainer &container)
+{
+    container.provide<MailStorage>([](ServiceContainer &c) { return std::make_shared<MailStorage>(c); });
+}
+
+} // namespace velmo
