@@ -9,6 +9,8 @@
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_sync.h"
+#include "features/mail/data/message_loader.h"
 #include "mail_fixture.h"
 #include "store_test_util.h"
 
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void readMessage();
     void readMessageFailures();
     void recentCodes();
+    void refreshReportsFailedSyncs();
     void sendMessage_data();
     void sendMessage();
     void sendGoesThroughTheOutbox();
@@ -130,6 +133,8 @@ void TestMailTools::init()
     _c->override<MailSender>(_sender);
     _outbox = std::make_shared<OutboxController>(*_c, _clock);
     _c->override<OutboxController>(_outbox);
+    provideMessageLoader(*_c);
+    provideMailSync(*_c);
     provideMailTools(*_c);
     _tools = std::dynamic_pointer_cast<MailTools>(_c->get<McpToolSource>());
     QVERIFY(_tools);
@@ -169,7 +174,7 @@ void TestMailTools::toolTable()
         reading << t.name;
     for (const McpTool &t : _tools->tools(true))
         all << t.name;
-    QCOMPARE(reading, QStringList({"list_accounts", "list_messages", "search_messages", "read_message", "recent_codes"}));
+    QCOMPARE(reading, QStringList({"list_accounts", "list_messages", "search_messages", "read_message", "recent_codes", "refresh"}));
     QCOMPARE(all, reading + QStringList({"send_message"}));
 
     const auto tools = _tools->tools(true);
@@ -182,7 +187,7 @@ void TestMailTools::toolTable()
              QByteArray(R"(["important","codes","notifications","newsletters","spam"])"));
     QVERIFY(!list.inputSchema.contains("required"));
     QCOMPARE(json::dump(tools[2].inputSchema["required"]), QByteArray(R"(["query"])"));
-    const McpTool &send = tools[5];
+    const McpTool &send = tools[6];
     QCOMPARE(json::dump(send.inputSchema["required"]), QByteArray(R"(["body"])"));
     QCOMPARE(json::dump(send.inputSchema["properties"]["to"]),
              QByteArray(R"({"type":"array","items":{"type":"string","description":"Адрес или «Имя <адрес>»"}})"));
@@ -257,8 +262,8 @@ void TestMailTools::listMessages_data()
     QTest::newRow("spam only on request") << QByteArray(R"({"category":"spam"})") << 1 << "A2/6/INBOX" << "";
     QTest::newRow("unknown category: all but spam") << QByteArray(R"({"category":"weird","limit":100})") << 100 << "A1/130/INBOX" << "";
     QTest::newRow("inbox without account: merged") << QByteArray(R"({"folder":"inbox","limit":100})") << 100 << "A1/130/INBOX" << "";
-    QTest::newRow("folder by role") << QByteArray(R"({"folder":"sent","account_id":"A1"})") << 2 << "A1/2/Sent Items" << "";
-    QTest::newRow("folder by path") << QByteArray(R"({"folder":"Lists/Qt","account_id":"A1"})") << 1 << "A1/9/Lists/Qt" << "";
+    // A picked folder is synced first: with no server here the failure reaches the agent.
+    QTest::newRow("folder synced first") << QByteArray(R"({"folder":"Lists/Qt","account_id":"A1"})") << 0 << "" << "Что-то пошло не так";
     QTest::newRow("folder needs account") << QByteArray(R"({"folder":"sent"})") << 0 << "" << "Для папки нужен account_id";
     QTest::newRow("unknown folder") << QByteArray(R"({"folder":"Нет","account_id":"A1"})") << 0 << ""
                                     << "Папки Нет нет. Есть: INBOX, Sent Items, Lists/Qt";
@@ -400,8 +405,6 @@ void TestMailTools::readMessageFailures()
     const QString missing = _a1.id + "/9/INBOX";
     QCOMPARE(call("read_message", Json{{"id", missing.toStdString()}}).error,
              QStringLiteral("Письма %1 нет — возьми id из list_messages или search_messages").arg(missing));
-    // Cached but no body stored: said so, nothing invented.
-    QVERIFY(call("read_message", Json{{"id", (_a1.id + "/8/INBOX").toStdString()}}).error.startsWith("Текст письма"));
 }
 
 void TestMailTools::recentCodes()
@@ -425,6 +428,14 @@ void TestMailTools::recentCodes()
     for (auto it = first.begin(); it != first.end(); ++it)
         keys.push_back(it.key());
     QCOMPARE(keys, (std::vector<std::string>{"code", "from", "subject", "date", "id"}));
+}
+
+void TestMailTools::refreshReportsFailedSyncs()
+{
+    // No way to reach a server here: every account's sync fails, and the agent is told so.
+    const Call c = call("refresh");
+    QVERIFY2(c.error.startsWith(QStringLiteral("Не удалось проверить почту. me@velmo.test: ")), qPrintable(c.error));
+    QVERIFY2(c.error.contains(QStringLiteral("; work@velmo.test: ")), qPrintable(c.error));
 }
 
 void TestMailTools::sendMessage_data()

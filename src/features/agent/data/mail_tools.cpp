@@ -6,7 +6,12 @@
 #include "features/agent/data/mcp_arguments.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/compose/domain/outgoing_message.h"
+#include "core/async/async.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_sync.h"
+#include "features/mail/data/message_loader.h"
+#include "features/mail/data/sync_status.h"
+#include "shared/domain/mail_errors.h"
 #include "mail_text.h"
 
 #include <QDateTime>
@@ -216,6 +221,8 @@ QCoro::Task<Json> listMessages(Container *c, Json arguments)
                 paths << f.path;
             throw McpToolError(QStringLiteral("Папки %1 нет. Есть: %2").arg(*folder, paths.join(QStringLiteral(", "))));
         }
+        const EmailAccount account = accountById(*c, *accountId);
+        co_await c->get<MailSync>()->syncFolder(account, *picked);
         items = co_await cache->folder(*accountId, picked->path, MailTools::kListWindow);
     }
     if (args.flag("unread_only") == true) {
@@ -237,8 +244,10 @@ QCoro::Task<Json> searchMessages(Container *c, Json arguments)
     const QString query = args.string("query").value_or(QString()).trimmed();
     if (query.isEmpty())
         throw McpToolError(QStringLiteral("Пустой запрос"));
-    args.flag("server"); // type-checked; server search joins with the sync service
+    const bool server = args.flag("server") == true;
     const int count = int(args.integer("limit", 20, 1, 100));
+    if (server)
+        co_await c->get<MailSync>()->searchServer(query);
     const QList<MessageItem> items = co_await c->get<MailCache>()->search(query, count);
     co_return Json{{"messages", briefs(items, accountsOf(*c))}};
 }
@@ -247,13 +256,10 @@ QCoro::Task<Json> readMessage(Container *c, Json arguments)
 {
     const McpArguments args(arguments);
     const MessageItem m = co_await item(*c, args.value("id"));
-    const std::optional<MessageBody> body = co_await c->get<MailCache>()->body(m.ref);
-    if (!body)
-        throw McpToolError(QStringLiteral("Текст письма %1 ещё не загружен — открой его в Velmo")
-                               .arg(MailTools::messageId(m.ref)));
-    QString plain = body->plain.value_or(QString()).trimmed();
+    const MessageBody body = co_await c->get<MessageLoader>()->body(m);
+    QString plain = body.plain.value_or(QString()).trimmed();
     if (plain.isEmpty())
-        plain = htmlToText(body->html.value_or(QString()));
+        plain = htmlToText(body.html.value_or(QString()));
     bool truncated = false;
     const QString shown = MailTools::truncatedText(plain, &truncated);
 
@@ -266,7 +272,7 @@ QCoro::Task<Json> readMessage(Container *c, Json arguments)
     if (truncated)
         out["truncated"] = true;
     Json files = Json::array();
-    for (const AttachmentInfo &a : body->attachments) {
+    for (const AttachmentInfo &a : body.attachments) {
         Json f = Json::object();
         f["name"] = json::toStd(a.fileName);
         f["type"] = json::toStd(a.mediaType);
@@ -294,6 +300,31 @@ QCoro::Task<Json> recentCodes(Container *c, Json)
         list.push_back(std::move(o));
     }
     co_return Json{{"codes", std::move(list)}};
+}
+
+QCoro::Task<Json> refresh(Container *c, Clock *clock, Json)
+{
+    auto sync = c->get<MailSync>();
+    QCoro::Task<> all = sync->syncAll();
+    // The syncs go on after the wait; the agent learns that they have not finished.
+    QCoro::Task<> bounded = withTimeout<void>(*clock, MailSync::kRefreshAllLimitMs, std::move(all), {},
+                                              QStringLiteral("refresh"));
+    try {
+        co_await std::move(bounded);
+    } catch (const TimeoutError &) {
+        throw McpToolError(QStringLiteral("Почта проверяется дольше 20 секунд — загляни позже"));
+    }
+    // Each account's sync keeps its failure in the sync status instead of throwing it.
+    auto status = c->get<SyncStatusController>();
+    QStringList failed;
+    for (const EmailAccount &a : accountsOf(*c)) {
+        const AccountSyncState state = status->of(a.id);
+        if (state.error)
+            failed << a.email + QStringLiteral(": ") + describeMailError(state.error, a.provider);
+    }
+    if (!failed.isEmpty())
+        throw McpToolError(QStringLiteral("Не удалось проверить почту. ") + failed.join(QStringLiteral("; ")));
+    co_return Json{{"ok", true}};
 }
 
 QCoro::Task<Json> sendMessage(Container *c, Json arguments)
@@ -386,7 +417,7 @@ QCoro::Task<Json> sendMessage(Container *c, Json arguments)
 
 } // namespace
 
-MailTools::MailTools(ServiceContainer &container) : _container(container) {}
+MailTools::MailTools(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
 
 QString MailTools::messageId(const MessageRef &ref)
 {
@@ -472,6 +503,9 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
                         S::objectSchema(Json{{"id", text(kMessageIdText)}}, {"id"}), bind(&readMessage)));
     list.push_back(tool("recent_codes", "Свежие коды", "Коды подтверждения из писем за последние 15 минут.",
                         S::objectSchema(), bind(&recentCodes)));
+    Clock *clock = &_clock;
+    list.push_back(tool("refresh", "Проверить почту", "Забрать новые письма со всех серверов.", S::objectSchema(),
+                        [c, clock](Json args) { return refresh(c, clock, std::move(args)); }));
     if (!allowChanges)
         return list;
 

@@ -2,8 +2,9 @@
 
 // The app's mail as tools for agents: reading tools always, changing tools only when the user
 // allows changes. The tools hold the container only and read the accounts, the mail cache and the
-// outbox from it at each call, so they see the services as they are when the agent asks.
+// sync service, the message loader and the outbox from it at each call, so they see the services as they are when the agent asks.
 
+#include "core/async/clock.h"
 #include "features/agent/data/mcp_tool.h"
 #include "features/mail/domain/message_item.h"
 
@@ -23,7 +24,7 @@ public:
     static constexpr int kTextLimit = 40000;
     static constexpr int kSendDelaySeconds = 30;
 
-    explicit MailTools(ServiceContainer &container);
+    explicit MailTools(ServiceContainer &container, Clock &clock = Clock::system());
 
     std::vector<McpTool> tools(bool allowChanges) override;
 
@@ -38,6 +39,7 @@ public:
 
 private:
     ServiceContainer &_container;
+    Clock &_clock;
 };
 
 // Registers MailTools as the container's McpToolSource.
