@@ -541,28 +541,46 @@ bool ImapFetchResponse::hasFlag(QByteArrayView flag) const
     return false;
 }
 
+namespace {
+bool isFetchShape(const ImapResponse &response)
+{
+    if (response.kind != ImapResponseKind::Untagged || response.name != "FETCH" || !response.number
+        || response.data.size() != 1 || !response.data[0].isList())
+        return false;
+    const auto &list = response.data[0].items();
+    if (list.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < list.size(); i += 2) {
+        if (!list[i].isAtom())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 std::optional<ImapFetchResponse> ImapFetchResponse::from(const ImapResponse &response)
 {
-    ImapResponse copy = response;
-    return from(std::move(copy));
+    if (!isFetchShape(response))
+        return std::nullopt;
+    const auto &list = response.data[0].items();
+    ImapFetchResponse f;
+    f.sequence = *response.number;
+    f.items.reserve(list.size() / 2);
+    for (size_t i = 0; i + 1 < list.size(); i += 2)
+        f.items.emplace_back(list[i].bytes().toUpper(), list[i + 1]);
+    return f;
 }
 
 std::optional<ImapFetchResponse> ImapFetchResponse::from(ImapResponse &&response)
 {
-    if (response.kind != ImapResponseKind::Untagged || response.name != "FETCH" || !response.number
-        || response.data.size() != 1 || !response.data[0].isList())
+    if (!isFetchShape(response))
         return std::nullopt;
     auto &list = response.data[0].items();
-    if (list.size() % 2 != 0)
-        return std::nullopt;
     ImapFetchResponse f;
     f.sequence = *response.number;
     f.items.reserve(list.size() / 2);
-    for (size_t i = 0; i + 1 < list.size(); i += 2) {
-        if (!list[i].isAtom())
-            return std::nullopt;
+    for (size_t i = 0; i + 1 < list.size(); i += 2)
         f.items.emplace_back(list[i].bytes().toUpper(), std::move(list[i + 1]));
-    }
     return f;
 }
 

@@ -130,6 +130,20 @@ QByteArray streamBytes(GMimeStream *stream)
 
 constexpr int kMaxDepth = 64;
 
+// Plain ASCII text that no decoder would change: most header words of real mail. Skipping GMime
+// for it keeps a thousand summaries cheap.
+bool isPlainAscii(QByteArrayView raw, QByteArrayView alsoRefused = {})
+{
+    char previous = 0;
+    for (char c : raw) {
+        const uchar u = uchar(c);
+        if (u >= 0x80 || u == '\r' || u == '\n' || u == 0 || (previous == '=' && c == '?') || alsoRefused.contains(c))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
 QString childNumber(const QString &prefix, int index)
 {
     return prefix.isEmpty() ? QString::number(index + 1) : prefix + QLatin1Char('.') + QString::number(index + 1);
@@ -209,6 +223,8 @@ void appendAddresses(InternetAddressList *list, QList<mime::Address> &out, int d
 
 QString mime::decodeHeaderText(QByteArrayView raw)
 {
+    if (isPlainAscii(raw))
+        return QString::fromLatin1(raw);
     GMimeParserOptions *options = parserOptions();
     const QByteArray text = cString(raw);
     return fromGString(GString8(g_mime_utils_header_decode_text(options, text.constData())));
@@ -216,6 +232,8 @@ QString mime::decodeHeaderText(QByteArrayView raw)
 
 QString mime::decodePhrase(QByteArrayView raw)
 {
+    if (isPlainAscii(raw, "\"\\()") && !raw.contains("  ") && !raw.contains('\t'))
+        return QString::fromLatin1(raw).trimmed();
     GMimeParserOptions *options = parserOptions();
     const QByteArray text = cString(raw);
     return fromGString(GString8(g_mime_utils_header_decode_phrase(options, text.constData())));
@@ -223,6 +241,8 @@ QString mime::decodePhrase(QByteArrayView raw)
 
 QString mime::decode8bit(QByteArrayView raw)
 {
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80 && c != 0; }))
+        return QString::fromLatin1(raw);
     GMimeParserOptions *options = parserOptions();
     const QByteArray text = cString(raw);
     return fromGString(GString8(g_mime_utils_decode_8bit(options, text.constData(), size_t(text.size()))));
@@ -246,6 +266,19 @@ QMap<QString, QString> mime::decodeParameters(const QList<std::pair<QByteArray, 
 {
     if (raw.isEmpty())
         return {};
+    const bool plain = std::all_of(raw.begin(), raw.end(), [](const std::pair<QByteArray, QByteArray> &p) {
+        return !p.first.contains('*') && !p.first.isEmpty() && std::all_of(p.first.begin(), p.first.end(), isTokenChar)
+            && isPlainAscii(p.second);
+    });
+    if (plain) {
+        QMap<QString, QString> out;
+        for (const auto &[name, value] : raw) {
+            const QString n = QString::fromLatin1(name).toLower();
+            if (!out.contains(n))
+                out.insert(n, QString::fromLatin1(value));
+        }
+        return out;
+    }
     // GMime decodes RFC 2231 only while parsing a header, so the list is written back as one.
     QByteArray header;
     for (const auto &[name, value] : raw) {

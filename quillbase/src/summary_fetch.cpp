@@ -49,43 +49,65 @@ std::optional<QString> FetchedMessage::header(QStringView name) const
 
 std::optional<qint64> parseInternalDate(QByteArrayView text)
 {
-    static const QByteArrayList months = {"jan", "feb", "mar", "apr", "may", "jun",
-                                          "jul", "aug", "sep", "oct", "nov", "dec"};
-    const QByteArray t = text.toByteArray().trimmed();
-    // dd-Mon-yyyy hh:mm:ss +zzzz
-    const QList<QByteArray> halves = t.split(' ');
-    QByteArrayList words;
-    for (const QByteArray &w : halves) {
-        if (!w.isEmpty())
-            words << w;
+    // dd-Mon-yyyy hh:mm:ss +zzzz, read in place: a thousand of these come with every summary batch.
+    static constexpr const char *months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                             "jul", "aug", "sep", "oct", "nov", "dec"};
+    QByteArrayView t = text.trimmed();
+    qsizetype i = 0;
+    auto number = [&](int digitsMin, int digitsMax) -> int {
+        int value = 0, digits = 0;
+        while (i < t.size() && digits < digitsMax && t[i] >= '0' && t[i] <= '9') {
+            value = value * 10 + (t[i++] - '0');
+            ++digits;
+        }
+        return digits >= digitsMin ? value : -1;
+    };
+    auto expect = [&](char c) {
+        if (i < t.size() && t[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    const int day = number(1, 2);
+    if (day < 0 || !expect('-') || i + 3 > t.size())
+        return std::nullopt;
+    int month = 0;
+    for (int m = 0; m < 12; ++m) {
+        if (t.sliced(i, 3).compare(QByteArrayView(months[m], 3), Qt::CaseInsensitive) == 0)
+            month = m + 1;
     }
-    if (words.size() != 3)
+    i += 3;
+    if (month == 0 || !expect('-'))
         return std::nullopt;
-    const QList<QByteArray> dmy = words[0].split('-');
-    const QList<QByteArray> hms = words[1].split(':');
-    if (dmy.size() != 3 || hms.size() != 3)
+    const int year = number(4, 4);
+    if (year < 0 || !expect(' '))
         return std::nullopt;
-    bool ok[6] = {};
-    const int day = dmy[0].toInt(&ok[0]);
-    const int month = int(months.indexOf(dmy[1].toLower())) + 1;
-    const int year = dmy[2].toInt(&ok[1]);
-    const int hour = hms[0].toInt(&ok[2]);
-    const int minute = hms[1].toInt(&ok[3]);
-    const int second = hms[2].toInt(&ok[4]);
-    const QByteArray &zone = words[2];
-    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-'))
+    while (i < t.size() && t[i] == ' ')
+        ++i;
+    const int hour = number(2, 2);
+    if (hour < 0 || !expect(':'))
         return std::nullopt;
-    const int hhmm = zone.mid(1).toInt(&ok[5]);
-    for (bool b : ok) {
-        if (!b)
-            return std::nullopt;
-    }
+    const int minute = number(2, 2);
+    if (minute < 0 || !expect(':'))
+        return std::nullopt;
+    const int second = number(2, 2);
+    if (second < 0 || !expect(' '))
+        return std::nullopt;
+    while (i < t.size() && t[i] == ' ')
+        ++i;
+    if (i >= t.size() || (t[i] != '+' && t[i] != '-'))
+        return std::nullopt;
+    const int sign = t[i++] == '-' ? -1 : 1;
+    const int hhmm = number(4, 4);
+    if (hhmm < 0 || i != t.size())
+        return std::nullopt;
     const QDate date(year, month, day);
     const QTime time(hour, minute, second);
-    if (month < 1 || !date.isValid() || !time.isValid())
+    if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    const int offset = (zone[0] == '-' ? -1 : 1) * ((hhmm / 100) * 3600 + (hhmm % 100) * 60);
-    return QDateTime(date, time, QTimeZone(offset)).toMSecsSinceEpoch();
+    const qint64 offset = sign * ((hhmm / 100) * 3600 + (hhmm % 100) * 60);
+    return (QDateTime(date, time, Qt::UTC).toSecsSinceEpoch() - offset) * 1000;
 }
 
 QList<std::pair<QString, QString>> parseHeaderBlock(QByteArrayView block)

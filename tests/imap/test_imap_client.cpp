@@ -92,6 +92,7 @@ private Q_SLOTS:
     void tlsVerification_data();
     void tlsVerification();
     void closedPortIsSocketError();
+    void unresolvableHostIsHostNotFound();
     void responseLimitIsInactivity();
     void idleHasNoLimit();
     void writeLimitCutsStalledUpload();
@@ -339,6 +340,15 @@ void TestImapClient::closedPortIsSocketError()
     auto e = failureOf(client.connectToServer(QStringLiteral("localhost"), port, true));
     QVERIFY2(is<SocketError>(e), qPrintable(describe(e)));
     QVERIFY(!is<HostNotFoundError>(e));
+    QVERIFY(!client.isConnected());
+}
+
+void TestImapClient::unresolvableHostIsHostNotFound()
+{
+    // A name with an empty label fails in the resolver itself: no query leaves the machine.
+    ImapClient client;
+    auto e = failureOf(client.connectToServer(QStringLiteral("no..such.host"), 993, true));
+    QVERIFY2(is<HostNotFoundError>(e), qPrintable(describe(e)));
     QVERIFY(!client.isConnected());
 }
 

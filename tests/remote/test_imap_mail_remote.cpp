@@ -560,6 +560,7 @@ void TestImapMailRemote::foldersWithRoles()
     QCOMPARE(byPath.value(QStringLiteral("Архив 2023/Inbox")).role, MailboxRole::other);
     QCOMPARE(byPath.value(QStringLiteral("Many")).role, MailboxRole::other);
     QCOMPARE(await(_s.remote->folders()), folders);
+    QCOMPARE(await(_s.remote->folders()), folders); // the kept list is handed out, never given away
     QCOMPARE(countContaining(CommandLog::commands(log.lines()), " LIST "), 1);
 }
 

@@ -1,0 +1,457 @@
+#include "features/mail/data/mail_sync.h"
+
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "core/settings/preferences_store.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/mail/data/classification_service.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_gateway.h"
+#include "features/mail/data/sync_status.h"
+#include "imap_parser.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSync, "velmo.sync")
+
+// GCC 12 mis-compiles some shapes inside coroutines, so this file keeps to a few rules: gateway
+// bodies and other std::function arguments are named locals before they are awaited, and
+// co_return gives locals or temporaries only.
+
+namespace velmo {
+
+namespace {
+
+QList<qint64> sortedDescending(QList<qint64> uids)
+{
+    std::sort(uids.begin(), uids.end(), std::greater<>());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
+}
+
+QList<qint64> sortedAscending(QList<qint64> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
+}
+
+QList<qint64> lastOf(const QList<qint64> &ascending, int count)
+{
+    return ascending.size() <= count ? ascending : ascending.mid(ascending.size() - count);
+}
+
+// An IMAP failure of the protocol itself (a NO or BAD, a garbled answer), not of the connection.
+bool isImapError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServerResponseError &e) {
+        return e.protocol() == ServerProtocol::Imap;
+    } catch (const MailProtocolError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString logLine(const EmailAccount &account, const std::exception_ptr &error)
+{
+    return account.email + QStringLiteral(": ") + describeForLog(error);
+}
+
+} // namespace
+
+MailSync::MailSync(ServiceContainer &container, Clock &clock, QObject *parent)
+    : QObject(parent), _container(container), _clock(clock)
+{
+    qRegisterMetaType<velmo::NewMail>();
+}
+
+MailSync::~MailSync() = default;
+
+void MailSync::_requireKnown(const EmailAccount &account) const
+{
+    if (!_container.get<AccountsController>()->byId(account.id))
+        throw CancelledError(QStringLiteral("account %1 was removed").arg(account.id));
+}
+
+// ---- whole accounts ----
+
+QCoro::Task<> MailSync::syncAll()
+{
+    const QList<EmailAccount> accounts = _container.get<AccountsController>()->state();
+    std::vector<QCoro::Task<>> running;
+    for (const EmailAccount &account : accounts)
+        running.push_back(syncAccount(account));
+    QCoro::Task<> all = waitAll(std::move(running));
+    co_await std::move(all);
+}
+
+QCoro::Task<> MailSync::refreshAll()
+{
+    QCoro::Task<> all = syncAll();
+    std::function<void()> noAbort;
+    QCoro::Task<> bounded = withTimeout<void>(_clock, kRefreshAllLimitMs, std::move(all), noAbort, QStringLiteral("refresh"));
+    try {
+        co_await std::move(bounded);
+    } catch (const TimeoutError &) {
+        qCDebug(lcSync) << "refresh: still syncing after 20 s";
+    }
+}
+
+QCoro::Task<> MailSync::syncAccount(EmailAccount account)
+{
+    const QString id = account.id;
+    SingleFlight<QString, void>::Start start = [this, account]() { return _syncAccount(account); };
+    Completion<> flight = _flights.run(id, start);
+    co_await flight;
+}
+
+QCoro::Task<> MailSync::settled(QString accountId)
+{
+    if (!_flights.inFlight(accountId))
+        co_return;
+    // Joining the flight returns the running pass; it never fails.
+    SingleFlight<QString, void>::Start none = []() -> QCoro::Task<> { co_return; };
+    Completion<> flight = _flights.run(accountId, none);
+    co_await flight;
+}
+
+QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
+{
+    QPointer<MailSync> self(this);
+    auto accounts = _container.get<AccountsController>();
+    if (!accounts->byId(account.id))
+        co_return; // removed meanwhile: nothing to sync, no status to keep
+    auto status = _container.get<SyncStatusController>();
+    status->started(account.id);
+    std::exception_ptr failure;
+    try {
+        auto gateway = _container.get<MailGateway>();
+        MailGateway::Body<void> pass = [this, account](MailRemote &remote) { return _accountPass(account, remote); };
+        QCoro::Task<> running = gateway->use<void>(account, pass);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+        qCDebug(lcSync).noquote() << logLine(account, failure);
+    }
+    if (!self)
+        co_return;
+    // An account removed during its pass keeps no status entry.
+    if (accounts->byId(account.id))
+        status->finished(account.id, failure);
+    else
+        status->forget(account.id);
+}
+
+QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
+{
+    const QList<MailFolder> folders = co_await _refreshFolders(account, remote);
+    co_await _importSentContactsOnce(account, remote, folders);
+    QList<MailFolder> picked;
+    for (const MailFolder &folder : folders) {
+        if (folder.role == MailboxRole::inbox || folder.role == MailboxRole::junk || folder.role == MailboxRole::sent)
+            picked.append(folder);
+    }
+    const bool stale = co_await _hasStalePreviews(account, picked);
+    for (const MailFolder &folder : picked) {
+        const int limit = folder.role == MailboxRole::inbox ? kInboxFirstFetch
+                          : folder.role == MailboxRole::sent ? kSentFirstFetch
+                                                             : kJunkFirstFetch;
+        co_await _syncMailbox(account, remote, folder, limit);
+    }
+    if (stale)
+        co_await _refreshPreviews(account, remote, picked);
+}
+
+QCoro::Task<QList<MailFolder>> MailSync::_refreshFolders(EmailAccount account, MailRemote &remote)
+{
+    const QList<RemoteFolder> listed = co_await remote.folders();
+    QList<MailFolder> folders;
+    for (const RemoteFolder &f : listed)
+        folders.append(MailFolder{account.id, f.path, f.name, f.role, 0});
+    _requireKnown(account);
+    auto cache = _container.get<MailCache>();
+    co_await cache->saveMailboxes(account.id, folders);
+    co_return folders;
+}
+
+QCoro::Task<> MailSync::_importSentContactsOnce(EmailAccount account, MailRemote &remote, QList<MailFolder> folders)
+{
+    auto preferences = _container.get<PreferencesStore>();
+    const QString key = kContactsImportedPrefix + account.id;
+    if (preferences->getBool(key).value_or(false))
+        co_return;
+    const auto sent = std::find_if(folders.cbegin(), folders.cend(),
+                                   [](const MailFolder &f) { return f.role == MailboxRole::sent; });
+    if (sent != folders.cend()) {
+        std::exception_ptr imapFailure;
+        try {
+            const QList<SentEnvelope> envelopes = co_await remote.recentRecipients(sent->path, kSentRecipients);
+            auto cache = _container.get<MailCache>();
+            for (const SentEnvelope &envelope : envelopes) {
+                _requireKnown(account);
+                co_await cache->recordSentTo(envelope.recipients, envelope.date);
+            }
+            if (!envelopes.isEmpty())
+                _container.get<ClassificationService>()->forgetCorrespondents();
+        } catch (...) {
+            imapFailure = std::current_exception();
+            if (!isImapError(imapFailure))
+                throw;
+        }
+        if (imapFailure)
+            qCDebug(lcSync).noquote() << QStringLiteral("контакты из «Отправленных»: ") + describeForLog(imapFailure);
+    }
+    _requireKnown(account);
+    co_await preferences->setBool(key, true);
+}
+
+QCoro::Task<bool> MailSync::_hasStalePreviews(EmailAccount account, QList<MailFolder> folders)
+{
+    auto preferences = _container.get<PreferencesStore>();
+    const QString key = kPreviewVersionPrefix + account.id;
+    if (preferences->getInt(key).value_or(1) >= kPreviewVersion)
+        co_return false;
+    auto cache = _container.get<MailCache>();
+    for (const MailFolder &folder : folders) {
+        const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
+        if (state && state->uidNext)
+            co_return true;
+    }
+    _requireKnown(account);
+    co_await preferences->setInt(key, kPreviewVersion);
+    co_return false;
+}
+
+QCoro::Task<> MailSync::_refreshPreviews(EmailAccount account, MailRemote &remote, QList<MailFolder> folders)
+{
+    auto cache = _container.get<MailCache>();
+    for (const MailFolder &folder : folders) {
+        const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
+        if (!state || !state->uidValidity)
+            continue;
+        const QSet<qint64> cached = co_await cache->uids(account.id, folder.path);
+        const QList<qint64> newest = lastOf(sortedAscending(QList<qint64>(cached.cbegin(), cached.cend())), kPreviewRefresh);
+        co_await _store(account, remote, folder, *state->uidValidity, newest);
+    }
+    _requireKnown(account);
+    auto preferences = _container.get<PreferencesStore>();
+    co_await preferences->setInt(kPreviewVersionPrefix + account.id, kPreviewVersion);
+}
+
+// ---- one folder ----
+
+QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, MailFolder folder, int limit)
+{
+    const FolderStatus status = co_await remote.status(folder.path);
+    auto cache = _container.get<MailCache>();
+    const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
+
+    if (state && state->uidValidity == status.uidValidity && state->uidNext) {
+        const qint64 storedNext = *state->uidNext;
+        std::optional<qint64> oldest = state->oldestUid;
+        if (!status.uidNext || storedNext < *status.uidNext) {
+            const QList<qint64> listed = co_await remote.uidsSince(folder.path, storedNext);
+            QList<qint64> arrived;
+            for (qint64 uid : listed) {
+                if (uid >= storedNext)
+                    arrived.append(uid);
+            }
+            // What an interrupted earlier pass already stored (and announced) is not fetched again.
+            const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, storedNext);
+            QList<qint64> fresh;
+            for (qint64 uid : arrived) {
+                if (!cached.contains(uid))
+                    fresh.append(uid);
+            }
+            co_await _store(account, remote, folder, status.uidValidity, fresh, folder.role == MailboxRole::inbox);
+            if (!oldest && !arrived.isEmpty())
+                oldest = *std::min_element(arrived.cbegin(), arrived.cend());
+        }
+        if (oldest)
+            co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, storedNext);
+        _requireKnown(account);
+        co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
+                                         status.uidNext, status.uidValidity);
+        co_return;
+    }
+
+    // A folder row without sync fields (the folder list saved it) is no state of a synced folder.
+    const bool synced = state && state->uidValidity;
+    if (synced) {
+        _requireKnown(account);
+        co_await cache->clearMailbox(account.id, folder.path);
+    }
+    const QList<qint64> latest = co_await remote.latestUids(folder.path, limit);
+    co_await _store(account, remote, folder, status.uidValidity, latest);
+    std::optional<qint64> oldest;
+    if (!latest.isEmpty())
+        oldest = *std::min_element(latest.cbegin(), latest.cend());
+    else if (synced)
+        // The cached mail is gone; its oldest UID must not survive into the new UID space (the
+        // store keeps the old value when given none). Nothing is cached below the next UID.
+        oldest = std::max<qint64>(1, status.uidNext.value_or(1));
+    _requireKnown(account);
+    co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
+                                     status.uidNext, status.uidValidity);
+}
+
+QCoro::Task<> MailSync::_reconcile(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
+                                   qint64 uidValidity, std::optional<qint64> restoreBelow)
+{
+    const QMap<qint64, FlagState> flags = co_await remote.flags(folder.path, fromUid);
+    auto cache = _container.get<MailCache>();
+    const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, fromUid);
+
+    QList<qint64> gone;
+    for (qint64 uid : cached) {
+        if (!flags.contains(uid))
+            gone.append(uid);
+    }
+    QList<qint64> missing;
+    QMap<qint64, FlagState> known;
+    for (auto it = flags.cbegin(); it != flags.cend(); ++it) {
+        if (cached.contains(it.key()))
+            known.insert(it.key(), it.value());
+        else if (restoreBelow && it.key() < *restoreBelow)
+            missing.append(it.key());
+    }
+    if (!gone.isEmpty()) {
+        _requireKnown(account);
+        co_await cache->deleteMessages(account.id, folder.path, gone);
+    }
+    // A row removed here while the message stays on the server comes back, quietly.
+    co_await _store(account, remote, folder, uidValidity, missing);
+    if (!known.isEmpty()) {
+        _requireKnown(account);
+        co_await cache->updateFlags(account.id, folder.path, known);
+    }
+}
+
+QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
+                               QList<qint64> uids, bool announce)
+{
+    if (uids.isEmpty())
+        co_return;
+    QPointer<MailSync> self(this);
+    const QList<qint64> ordered = sortedDescending(std::move(uids));
+    auto cache = _container.get<MailCache>();
+    auto classification = _container.get<ClassificationService>();
+    const bool junk = folder.role == MailboxRole::junk;
+    const QSet<QString> own{account.email};
+    for (qsizetype from = 0; from < ordered.size(); from += kChunk) {
+        const QList<qint64> chunk = ordered.mid(from, kChunk);
+        const QList<MailSummary> summaries = co_await remote.summaries(folder.path, chunk);
+        QList<std::pair<Classification, MailSummary>> records;
+        records.reserve(summaries.size());
+        for (const MailSummary &summary : summaries) {
+            const Classification c = co_await classification->classify(summary, junk, own);
+            records.append({c, summary});
+        }
+        _requireKnown(account);
+        co_await cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity);
+        if (!self)
+            throw CancelledError(QStringLiteral("sync gone"));
+        if (announce && !records.isEmpty()) {
+            NewMail mail{account, folder, {}};
+            for (const auto &[c, summary] : records)
+                mail.items.append(NewMailItem{c, summary});
+            Q_EMIT newMail(mail);
+        }
+    }
+}
+
+// ---- requests of the screens ----
+
+QCoro::Task<> MailSync::syncFolder(EmailAccount account, MailFolder folder)
+{
+    auto gateway = _container.get<MailGateway>();
+    MailGateway::Body<void> body = [this, account, folder](MailRemote &remote) {
+        return _syncMailbox(account, remote, folder, kFolderFirstFetch);
+    };
+    QCoro::Task<> running = gateway->use<void>(account, body);
+    co_await std::move(running);
+}
+
+QCoro::Task<bool> MailSync::loadOlder(EmailAccount account, MailFolder folder)
+{
+    auto gateway = _container.get<MailGateway>();
+    MailGateway::Body<bool> body = [this, account, folder](MailRemote &remote) {
+        return _loadOlder(account, remote, folder);
+    };
+    QCoro::Task<bool> running = gateway->use<bool>(account, body);
+    const bool more = co_await std::move(running);
+    co_return more;
+}
+
+QCoro::Task<bool> MailSync::_loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder)
+{
+    const FolderStatus status = co_await remote.status(folder.path);
+    auto cache = _container.get<MailCache>();
+    const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
+    if (!state || !state->oldestUid || *state->oldestUid <= 1)
+        co_return false;
+    const QList<qint64> older = co_await remote.uidsBefore(folder.path, *state->oldestUid);
+    if (older.isEmpty())
+        co_return false;
+    const QList<qint64> page = lastOf(sortedAscending(older), kOlderPage);
+    co_await _store(account, remote, folder, status.uidValidity, page);
+    _requireKnown(account);
+    co_await cache->saveMailboxState(account.id, folder.path, folder.name, page.first(), folder.role, status.exists,
+                                     state->uidNext, status.uidValidity);
+    const bool more = older.size() > page.size();
+    co_return more;
+}
+
+QCoro::Task<> MailSync::searchServer(QString query)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty())
+        co_return;
+    auto gateway = _container.get<MailGateway>();
+    const QList<EmailAccount> accounts = _container.get<AccountsController>()->state();
+    std::vector<QCoro::Task<>> running;
+    for (const EmailAccount &account : accounts) {
+        MailGateway::Body<void> body = [this, account, trimmed](MailRemote &remote) {
+            return _searchAccount(account, remote, trimmed);
+        };
+        running.push_back([](std::shared_ptr<MailGateway> gateway, EmailAccount account,
+                             MailGateway::Body<void> body) -> QCoro::Task<> {
+            try {
+                QCoro::Task<> search = gateway->use<void>(account, body);
+                co_await std::move(search);
+            } catch (...) {
+                qCDebug(lcSync).noquote() << logLine(account, std::current_exception());
+            }
+        }(gateway, account, body));
+    }
+    QCoro::Task<> all = waitAll(std::move(running));
+    co_await std::move(all);
+}
+
+QCoro::Task<> MailSync::_searchAccount(EmailAccount account, MailRemote &remote, QString query)
+{
+    const QList<MailFolder> folders = co_await _refreshFolders(account, remote);
+    const auto inbox = std::find_if(folders.cbegin(), folders.cend(),
+                                    [](const MailFolder &f) { return f.role == MailboxRole::inbox; });
+    if (inbox == folders.cend())
+        co_return;
+    const MailFolder folder = *inbox;
+    const FolderStatus status = co_await remote.status(folder.path);
+    const QList<qint64> hits = co_await remote.searchText(folder.path, query);
+    if (hits.isEmpty())
+        co_return;
+    co_await _store(account, remote, folder, status.uidValidity, lastOf(sortedAscending(hits), kSearchHits));
+}
+
+void provideMailSync(ServiceContainer &container)
+{
+    container.provide<SyncStatusController>([](ServiceContainer &) { return std::make_shared<SyncStatusController>(); });
+    container.provide<MailSync>([](ServiceContainer &c) { return std::make_shared<MailSync>(c); });
+}
+
+} // namespace velmo

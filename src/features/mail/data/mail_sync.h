@@ -1,0 +1,102 @@
+#pragma once
+
+// MailSync brings each account's folder list and its inbox, spam and sent folders from the server
+// into the mail cache, classifying new mail on the way in, and announces new inbox mail on
+// `newMail` (one signal per stored chunk of up to 25 messages, newest first). It also syncs one
+// folder on request, pages older mail in and searches the servers. Every server access goes
+// through the MailGateway; the services are read from the container at each use.
+//
+// Only messages found above an inbox's stored UIDNEXT are announced: never on a first sync, after
+// a UIDVALIDITY change, for a folder sync's first fetch, a page of older mail, a search or a
+// preview refresh. Messages already cached (an interrupted pass stored them and announced them
+// then) are not fetched or announced again, so a large backlog converges over a few passes.
+// Nothing is written for an account that is no longer in the account list.
+
+#include "core/async/async.h"
+#include "features/accounts/domain/email_account.h"
+#include "features/mail/data/new_mail.h"
+#include "features/mail/domain/message_item.h"
+#include "mail_remote.h"
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSync)
+
+namespace velmo {
+
+class ServiceContainer;
+struct MailboxState;
+
+class MailSync : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kInboxFirstFetch = 100;
+    static constexpr int kSentFirstFetch = 50;
+    static constexpr int kJunkFirstFetch = 30;
+    static constexpr int kFolderFirstFetch = 50;
+    static constexpr int kChunk = 25;
+    static constexpr int kOlderPage = 50;
+    static constexpr int kSearchHits = 30;
+    static constexpr int kPreviewRefresh = 200;
+    static constexpr int kSentRecipients = 200;
+    static constexpr int kPreviewVersion = 3;
+    static constexpr qint64 kRefreshAllLimitMs = 20'000;
+    static inline const QString kContactsImportedPrefix = QStringLiteral("contacts_imported.");
+    static inline const QString kPreviewVersionPrefix = QStringLiteral("preview_version.");
+
+    explicit MailSync(ServiceContainer &container, Clock &clock = Clock::system(), QObject *parent = nullptr);
+    ~MailSync() override;
+
+    // Every account of the current list (joining syncs in flight). Never fails.
+    QCoro::Task<> syncAll();
+    // syncAll, waited for at most 20 s; the syncs go on after that.
+    QCoro::Task<> refreshAll();
+    // One account pass, single flight per account id. Never fails: the outcome lands in the sync
+    // status.
+    QCoro::Task<> syncAccount(EmailAccount account);
+    // One folder, first fetch 50. Failures reach the caller.
+    QCoro::Task<> syncFolder(EmailAccount account, MailFolder folder);
+    // The 50 newest messages below the oldest cached one; true when older ones remain.
+    QCoro::Task<bool> loadOlder(EmailAccount account, MailFolder folder);
+    // Stores the newest 30 inbox hits of every account. Never fails.
+    QCoro::Task<> searchServer(QString query);
+
+    bool isSyncing(const QString &accountId) const { return _flights.inFlight(accountId); }
+    // The running account pass, to wait for (account removal).
+    QCoro::Task<> settled(QString accountId);
+
+Q_SIGNALS:
+    void newMail(const velmo::NewMail &mail);
+
+private:
+    QCoro::Task<> _syncAccount(EmailAccount account);
+    QCoro::Task<> _accountPass(EmailAccount account, MailRemote &remote);
+    QCoro::Task<QList<MailFolder>> _refreshFolders(EmailAccount account, MailRemote &remote);
+    QCoro::Task<> _importSentContactsOnce(EmailAccount account, MailRemote &remote, QList<MailFolder> folders);
+    QCoro::Task<bool> _hasStalePreviews(EmailAccount account, QList<MailFolder> folders);
+    QCoro::Task<> _refreshPreviews(EmailAccount account, MailRemote &remote, QList<MailFolder> folders);
+    QCoro::Task<> _syncMailbox(EmailAccount account, MailRemote &remote, MailFolder folder, int limit);
+    QCoro::Task<> _reconcile(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
+                             qint64 uidValidity, std::optional<qint64> restoreBelow);
+    QCoro::Task<> _store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
+                         QList<qint64> uids, bool announce = false);
+    QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
+    QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
+
+    // Throws CancelledError when the account left the list: its writes must not land.
+    void _requireKnown(const EmailAccount &account) const;
+
+    ServiceContainer &_container;
+    Clock &_clock;
+    SingleFlight<QString, void> _flights;
+};
+
+// Registers SyncStatusController and MailSync.
+void provideMailSync(ServiceContainer &container);
+
+} // namespace velmo

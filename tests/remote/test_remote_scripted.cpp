@@ -1,0 +1,223 @@
+// The remote mailbox against a scripted server for what Dovecot cannot show: Gmail's X-GM items,
+// a preview request refused for one group only, a plain part full of markup, a dropped link.
+#include "await.h"
+#include "fake_server.h"
+
+#include "core/async/clock.h"
+#include "imap_client.h"
+#include "imap_mail_remote.h"
+#include "mail_text.h"
+#include "summary_fetch.h"
+
+#include <QTest>
+
+using namespace velmo;
+using velmo::test::await;
+using velmo::test::ScriptedServer;
+
+namespace {
+
+const QByteArray kGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+ X-GM-EXT-1 MOVE UIDPLUS] Gimap ready\r\n";
+const QByteArray kSelectAnswer = "* FLAGS (\\Answered \\Flagged \\Draft \\Deleted \\Seen)\r\n* 9 EXISTS\r\n"
+                                 "* OK [UIDVALIDITY 3] UIDs valid.\r\n* OK [UIDNEXT 20] Predicted next UID.\r\n"
+                                 "$TAG OK [READ-WRITE] INBOX selected.\r\n";
+
+QByteArray literal(const QByteArray &bytes)
+{
+    return '{' + QByteArray::number(bytes.size()) + "}\r\n" + bytes;
+}
+
+QByteArray envelope(const QByteArray &subject)
+{
+    return "ENVELOPE (\"Mon, 1 Apr 2024 08:00:00 +0000\" \"" + subject
+        + "\" ((\"Anna\" NIL \"anna\" \"gmail.com\")) NIL NIL ((NIL NIL \"me\" \"gmail.com\")) NIL NIL NIL \"<m" + subject
+        + "@mail.gmail.com>\")";
+}
+
+QByteArray headerBlock()
+{
+    return "BODY[HEADER.FIELDS (LIST-UNSUBSCRIBE LIST-ID PRECEDENCE AUTO-SUBMITTED X-SPAM-FLAG X-SPAM-STATUS X-SPAM "
+           "X-YANDEX-SPAM FEEDBACK-ID IN-REPLY-TO REFERENCES X-MC-USER X-MAILCHIMP-CAMPAIGN X-CAMPAIGN X-CAMPAIGNID "
+           "X-CAMPAIGN-ID X-MAILGUN-TAG X-SG-EID X-SES-OUTGOING X-UNISENDER-MESSAGE-ID X-SENDSAY-ID X-SENDPULSE-ID "
+           "X-MINDBOX-MESSAGE X-DASHAMAIL-ID)] "
+        + literal("Feedback-ID: 7:gmail\r\n\r\n");
+}
+
+QString escaped(const QByteArray &text)
+{
+    return QRegularExpression::escape(QString::fromUtf8(text));
+}
+
+ImapClient *connectTo(ScriptedServer &server, std::unique_ptr<ImapClient> &holder)
+{
+    holder = std::make_unique<ImapClient>();
+    await(holder->connectToServer(QStringLiteral("localhost"), server.port(), false));
+    return holder.get();
+}
+
+template<typename E, typename T>
+bool failsWith(QCoro::Task<T> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestRemoteScripted : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void gmailSummariesAndPreviewGroups();
+    void gmailSearchAndFolders();
+    void summaryFetchFailureEndsTheCall();
+    void lostConnectionDuringPreviewsEndsTheCall();
+};
+
+void TestRemoteScripted::gmailSummariesAndPreviewGroups()
+{
+    QByteArray markup = "<html><head><style>";
+    while (markup.size() < 3000)
+        markup += "p{margin:0}td{padding:0}";
+    markup += "</style></head><body><p>Markup in a plain part, text at the end.</p></body></html>";
+
+    const QByteArray plainStructure = "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"UTF-8\") NIL NIL \"7bit\" 40 1 NIL NIL NIL NIL)";
+    const QByteArray markupStructure = "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"UTF-8\") NIL NIL \"7bit\" "
+        + QByteArray::number(markup.size()) + " 1 NIL NIL NIL NIL)(\"text\" \"html\" NIL NIL NIL \"7bit\" 100 2 NIL NIL NIL NIL) \"alternative\" NIL NIL NIL NIL)";
+    const QByteArray nestedStructure = "BODYSTRUCTURE (((\"text\" \"plain\" NIL NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL)(\"text\" \"html\" NIL NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL) \"alternative\" NIL NIL NIL NIL)"
+                                       "(\"application\" \"pdf\" NIL NIL NIL \"base64\" 100 NIL (\"attachment\" NIL) NIL NIL) \"mixed\" NIL NIL NIL NIL)";
+    const QByteArray htmlStructure = "BODYSTRUCTURE (\"text\" \"html\" (\"charset\" \"windows-1251\") NIL NIL \"quoted-printable\" 900 10 NIL NIL NIL NIL)";
+
+    ScriptedServer server;
+    server.send(kGreeting)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelectAnswer)
+        .expect(escaped("V0002 UID FETCH 5:8 " + summaryFetchSpec(true)))
+        .send("* 1 FETCH (X-GM-THRID 1278455344230334865 X-GM-LABELS (\\Important \"&BCAEMAQxBD4EQgQw-\") UID 5 FLAGS (\\Seen) "
+              "INTERNALDATE \"01-Apr-2024 08:00:00 +0000\" RFC822.SIZE 500 "
+              + envelope("one") + " " + plainStructure + " " + headerBlock() + ")\r\n"
+              "* 2 FETCH (UID 6 X-GM-THRID 42 X-GM-LABELS () FLAGS () " + envelope("two") + " " + markupStructure + ")\r\n"
+              "* 3 FETCH (UID 7 X-GM-LABELS (\\Inbox) FLAGS (\\Flagged) " + envelope("three") + " " + nestedStructure + ")\r\n"
+              "* 4 FETCH (UID 8 FLAGS () " + envelope("four") + " " + htmlStructure + ")\r\n"
+              "* 5 FETCH (FLAGS (\\Seen))\r\n" // unsolicited, no UID: not a message of ours
+              "$TAG OK Success\r\n")
+        .expect(R"(V0003 UID FETCH 5:6 \(UID BODY\.PEEK\[1\]<0\.2048>\))")
+        .send("* 1 FETCH (UID 5 BODY[1]<0> " + literal("Привет, это первое письмо.") + ")\r\n"
+              "* 2 FETCH (UID 6 BODY[1]<0> " + literal(markup.left(2048)) + ")\r\n$TAG OK Success\r\n")
+        .expect(R"(V0004 UID FETCH 7 \(UID BODY\.PEEK\[1\.1\]<0\.2048>\))")
+        .send("$TAG NO [UNAVAILABLE] Try later\r\n")
+        .expect(R"(V0005 UID FETCH 8 \(UID BODY\.PEEK\[1\]<0\.16384>\))")
+        .send("* 4 FETCH (UID 8 BODY[1]<0> " + literal("<p>=CF=F0=E8=E2=E5=F2 =E8=E7 HTML</p>") + ")\r\n$TAG OK Success\r\n")
+        .expect(R"(V0006 UID FETCH 6 \(UID BODY\.PEEK\[1\]<0\.65536>\))")
+        .send("* 2 FETCH (UID 6 BODY[1]<0> " + literal(markup) + ")\r\n$TAG OK Success\r\n");
+
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    FakeClock clock;
+    ImapMailRemote remote(*client, true, clock);
+    const QList<MailSummary> s = await(remote.summaries(QStringLiteral("INBOX"), {8, 5, 6, 7}));
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    QCOMPARE(s.size(), 4);
+
+    QCOMPARE(s[0].uid, 5);
+    QCOMPARE(s[0].labels, (QList<QString>{QStringLiteral("\\Important"), QStringLiteral("&BCAEMAQxBD4EQgQw-")}));
+    QCOMPARE(s[0].threadId, std::optional<QString>(QStringLiteral("gm:1278455344230334865")));
+    QCOMPARE(s[0].preview, QStringLiteral("Привет, это первое письмо."));
+    QCOMPARE(s[0].signalHeaders.value(QStringLiteral("feedback-id")), QStringLiteral("7:gmail"));
+    QVERIFY(s[0].seen);
+    QCOMPARE(s[0].size, 500);
+    QCOMPARE(s[0].from, MailContact(QStringLiteral("anna@gmail.com"), QStringLiteral("Anna")));
+
+    QCOMPARE(s[1].uid, 6);
+    QCOMPARE(s[1].threadId, std::optional<QString>(QStringLiteral("gm:42")));
+    QVERIFY(s[1].labels.isEmpty());
+    QCOMPARE(s[1].preview, previewFromText(htmlToText(QString::fromLatin1(markup))));
+    QVERIFY(s[1].preview.startsWith(QStringLiteral("Markup in a plain part")));
+
+    QCOMPARE(s[2].uid, 7);
+    QCOMPARE(s[2].preview, QString()); // its group was refused; the summary is still there
+    QVERIFY(s[2].hasAttachments);
+    QVERIFY(s[2].flagged);
+    QCOMPARE(s[2].labels, QList<QString>{QStringLiteral("\\Inbox")});
+    QCOMPARE(s[2].threadId, std::optional<QString>(QStringLiteral("<mthree@mail.gmail.com>")));
+
+    QCOMPARE(s[3].uid, 8);
+    QCOMPARE(s[3].preview, QStringLiteral("Привет из HTML"));
+    QCOMPARE(s[3].date, Q_INT64_C(1711958400000));
+}
+
+void TestRemoteScripted::gmailSearchAndFolders()
+{
+    const QByteArray cyrillic = QStringLiteral("from:anna \"счёт\"").toUtf8();
+    ScriptedServer server;
+    server.send(kGreeting)
+        .expect(R"(V0001 SELECT "\[Gmail\]/All Mail")")
+        .send(kSelectAnswer)
+        .expect(QStringLiteral(R"(V0002 UID SEARCH CHARSET UTF-8 X-GM-RAW \{%1\+\})").arg(cyrillic.size()))
+        .expect(escaped(cyrillic))
+        .send("* SEARCH 4 8\r\n$TAG OK SEARCH completed\r\n")
+        .expect(R"(V0003 UID SEARCH CHARSET UTF-8 X-GM-RAW "has:attachment \\"q\\" \\\\x")")
+        .send("* SEARCH\r\n$TAG OK SEARCH completed\r\n")
+        .expect(R"(V0004 LIST "" "\*")")
+        .send("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n"
+              "* LIST (\\HasChildren \\Noselect) \"/\" \"[Gmail]\"\r\n"
+              "* LIST (\\All \\HasNoChildren) \"/\" \"[Gmail]/All Mail\"\r\n"
+              "* LIST (\\HasNoChildren \\Sent) \"/\" \"[Gmail]/Sent Mail\"\r\n"
+              "* LIST (\\HasNoChildren \\Junk) \"/\" \"[Gmail]/Spam\"\r\n"
+              "* LIST (\\HasNoChildren) \"/\" \"&BCAEMAQxBD4EQgQw-\"\r\n"
+              "$TAG OK Success\r\n");
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, true);
+    const QString all = QStringLiteral("[Gmail]/All Mail");
+    QCOMPARE(await(remote.searchText(all, QString::fromUtf8(cyrillic))), (QList<qint64>{4, 8}));
+    QCOMPARE(await(remote.searchText(all, QStringLiteral("  has:attachment \"q\" \\x "))), QList<qint64>());
+    const QList<RemoteFolder> folders = await(remote.folders());
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    QCOMPARE(folders,
+             (QList<RemoteFolder>{{QStringLiteral("INBOX"), QStringLiteral("INBOX"), MailboxRole::inbox},
+                                  {all, QStringLiteral("All Mail"), MailboxRole::archive},
+                                  {QStringLiteral("[Gmail]/Sent Mail"), QStringLiteral("Sent Mail"), MailboxRole::sent},
+                                  {QStringLiteral("[Gmail]/Spam"), QStringLiteral("Spam"), MailboxRole::junk},
+                                  {QStringLiteral("Работа"), QStringLiteral("Работа"), MailboxRole::other}}));
+    QCOMPARE(await(remote.folders()), folders); // kept, no second LIST (the script has ended)
+}
+
+void TestRemoteScripted::summaryFetchFailureEndsTheCall()
+{
+    ScriptedServer server;
+    server.send(kGreeting)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelectAnswer)
+        .expect("V0002 UID FETCH 3 .*")
+        .send("$TAG NO [LIMIT] Too much\r\n");
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, true);
+    QVERIFY(failsWith<ServerResponseError>(remote.summaries(QStringLiteral("INBOX"), {3})));
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+}
+
+void TestRemoteScripted::lostConnectionDuringPreviewsEndsTheCall()
+{
+    ScriptedServer server;
+    server.send(kGreeting)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelectAnswer)
+        .expect("V0002 UID FETCH 3 .*")
+        .send("* 1 FETCH (UID 3 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 40 1 NIL NIL NIL NIL))\r\n$TAG OK done\r\n")
+        .expect(R"(V0003 UID FETCH 3 \(UID BODY\.PEEK\[1\]<0\.2048>\))")
+        .close();
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, false);
+    QVERIFY(failsWith<ConnectionLostError>(remote.summaries(QStringLiteral("INBOX"), {3})));
+}
+
+QTEST_GUILESS_MAIN(TestRemoteScripted)
+#include "test_remote_scripted.moc"

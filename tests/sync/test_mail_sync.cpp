@@ -1,0 +1,500 @@
+// Mail synchronisation end to end: the harness Dovecot, a second independent client changing the
+// mailbox, and a real mail store. Each test works on a fresh Dovecot user.
+
+#include "core/async/async.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/secure_store.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/mail/data/imap_pool.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_sync.h"
+#include "features/mail/data/sync_status.h"
+#include "imap_client.h"
+#include "state_error.h"
+#include "sync_fixture.h"
+#include "sync_support.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace velmo;
+using velmo::test::await;
+using velmo::test::SyncWorld;
+
+namespace {
+
+QList<qint64> range(qint64 from, qint64 to)
+{
+    QList<qint64> out;
+    for (qint64 u = from; u <= to; ++u)
+        out.append(u);
+    return out;
+}
+
+MailFolder folderOf(const SyncWorld &w, const QString &path, MailboxRole role)
+{
+    return MailFolder{w.account.id, path, path, role, 0};
+}
+
+} // namespace
+
+class TestMailSync : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void firstSyncStoresNewestAndAnnouncesNothing();
+    void newMailAnnouncedNewestFirstInChunks();
+    void flagsAndExpungesFromTheOtherClient();
+    void locallyRemovedRowComesBackQuietly();
+    void uidValidityChangeRefetches();
+    void emptiedFolderWithNewValidityForgetsOldestUid();
+    void kickDuringSyncReconnectsOnce();
+    void backlogConvergesWithoutRepeats();
+    void singleFlightPerAccount();
+    void failureLandsInStatus();
+    void loadOlderPages();
+    void syncFolderFirstFetch();
+    void searchServer();
+    void refreshAllReturnsAfterTwentySeconds();
+    void removedAccountGetsNoWrites();
+
+private:
+    QString nextUser() { return QStringLiteral("sync%1@velmo.test").arg(++_users); }
+    velmo::test::Dovecot _imap;
+    int _users = 0;
+};
+
+void TestMailSync::initTestCase()
+{
+    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+}
+
+void TestMailSync::firstSyncStoresNewestAndAnnouncesNothing()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    QCOMPARE(w.fill(QStringLiteral("INBOX"), 120).size(), 120);
+    QCOMPARE(w.fill(QStringLiteral("Junk"), 40).size(), 40);
+    QCOMPARE(w.fill(QStringLiteral("Sent"), 60).size(), 60);
+
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(21, 120));
+    QCOMPARE(w.cachedUids(QStringLiteral("Junk")), range(11, 40));
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")), range(11, 60));
+    QVERIFY(w.cachedUids(QStringLiteral("Archive")).isEmpty());
+    QVERIFY(w.announced.isEmpty());
+
+    const auto inbox = w.state(QStringLiteral("INBOX"));
+    QVERIFY(inbox);
+    QCOMPARE(inbox->oldestUid, std::optional<qint64>(21));
+    QCOMPARE(inbox->uidNext, std::optional<qint64>(121));
+    QCOMPARE(inbox->total, std::optional<qint64>(120));
+    QCOMPARE(inbox->uidValidity, std::optional<qint64>(_imap.client({"--user", w.user, "uids", "INBOX"})
+                                                           .value("uidvalidity")
+                                                           .toInteger()));
+
+    // Summaries carry previews and a category; the folder list is stored with roles.
+    const auto item = await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 120)));
+    QVERIFY(item);
+    QCOMPARE(item->summary.subject, QStringLiteral("Письмо 120"));
+    QVERIFY(item->summary.preview.startsWith(QStringLiteral("Здравствуйте!")));
+    const auto sent = await(w.cache->mailboxByRole(w.account.id, MailboxRole::sent));
+    QVERIFY(sent);
+    QCOMPARE(sent->path, QStringLiteral("Sent"));
+
+    // Bookkeeping of a new account: contacts imported once, previews current.
+    QCOMPARE(w.preferences->getBool(MailSync::kContactsImportedPrefix + w.account.id), std::optional<bool>(true));
+    QCOMPARE(w.preferences->getInt(MailSync::kPreviewVersionPrefix + w.account.id), std::optional<qint64>(3));
+    const AccountSyncState status = w.status->of(w.account.id);
+    QVERIFY(!status.syncing);
+    QVERIFY(!status.error);
+    QVERIFY(status.lastSyncedAt);
+    QCOMPARE(w.connects, 1);
+
+    // An unchanged repeat pass changes nothing and announces nothing.
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(21, 120));
+    QVERIFY(w.announced.isEmpty());
+    QCOMPARE(w.counts->value(QStringLiteral("recentRecipients")), 1);
+    QCOMPARE(w.connects, 1);
+}
+
+void TestMailSync::newMailAnnouncedNewestFirstInChunks()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 5);
+    w.syncNow();
+    QVERIFY(w.announced.isEmpty());
+
+    w.fill(QStringLiteral("INBOX"), 3, 6);
+    w.syncNow();
+    QCOMPARE(w.announced.size(), 1);
+    QCOMPARE(w.announcedUids(), (QList<qint64>{8, 7, 6}));
+    QCOMPARE(w.announced[0].folder.role, MailboxRole::inbox);
+    QCOMPARE(w.announced[0].account.id, w.account.id);
+    QCOMPARE(w.announced[0].items.last().summary.subject, QStringLiteral("Письмо 8"));
+
+    w.announced.clear();
+    w.fill(QStringLiteral("INBOX"), 60, 9);
+    w.fill(QStringLiteral("Junk"), 4);
+    w.fill(QStringLiteral("Sent"), 2);
+    w.syncNow();
+    QCOMPARE(w.announced.size(), 3);
+    QCOMPARE(w.announced[0].items.size(), 25);
+    QCOMPARE(w.announced[1].items.size(), 25);
+    QCOMPARE(w.announced[2].items.size(), 10);
+    QList<qint64> expected = range(9, 68);
+    std::reverse(expected.begin(), expected.end());
+    QCOMPARE(w.announcedUids(), expected);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 68));
+    // Spam and sent mail is stored, never announced (their first sync already took it).
+    w.announced.clear();
+    w.fill(QStringLiteral("Junk"), 2, 5);
+    w.fill(QStringLiteral("Sent"), 2, 3);
+    w.syncNow();
+    QVERIFY(w.announced.isEmpty());
+    QCOMPARE(w.cachedUids(QStringLiteral("Junk")), range(1, 6));
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")), range(1, 4));
+}
+
+void TestMailSync::flagsAndExpungesFromTheOtherClient()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 10);
+    w.syncNow();
+    const MessageRef three(w.account.id, QStringLiteral("INBOX"), 3);
+    QVERIFY(!await(w.cache->message(three))->summary.seen);
+
+    QVERIFY(w.other({"flags", "INBOX", "3", "--add", "\\Seen \\Flagged"}).value("ok").toBool());
+    QVERIFY(w.other({"flags", "INBOX", "5", "--add", "\\Answered"}).value("ok").toBool());
+    QVERIFY(w.other({"expunge", "INBOX", "4", "9"}).value("ok").toBool());
+    w.syncNow();
+
+    const auto item = await(w.cache->message(three));
+    QVERIFY(item->summary.seen);
+    QVERIFY(item->summary.flagged);
+    QVERIFY(!item->summary.answered);
+    QVERIFY(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 5)))->summary.answered);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), (QList<qint64>{1, 2, 3, 5, 6, 7, 8, 10}));
+    QVERIFY(w.announced.isEmpty());
+
+    // Taking a flag away elsewhere shows too.
+    QVERIFY(w.other({"flags", "INBOX", "3", "--remove", "\\Seen"}).value("ok").toBool());
+    w.syncNow();
+    QVERIFY(!await(w.cache->message(three))->summary.seen);
+}
+
+void TestMailSync::locallyRemovedRowComesBackQuietly()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 8);
+    w.syncNow();
+    await(w.cache->deleteMessages(w.account.id, QStringLiteral("INBOX"), {2, 7}));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 6);
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 8));
+    QVERIFY(w.announced.isEmpty());
+    QCOMPARE(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 7)))->summary.subject,
+             QStringLiteral("Письмо 7"));
+}
+
+void TestMailSync::uidValidityChangeRefetches()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 6);
+    w.syncNow();
+    const qint64 before = *w.state(QStringLiteral("INBOX"))->uidValidity;
+
+    const QJsonObject reset = w.other({"reset-uidvalidity", "INBOX", "--renumber"});
+    QVERIFY2(reset.value("ok").toBool(), qPrintable(reset.value("error").toString()));
+    QList<qint64> fresh;
+    for (const QJsonValue &v : reset.value("uids").toArray())
+        fresh.append(v.toInteger());
+    QCOMPARE(fresh.size(), 6);
+    QVERIFY(fresh.first() > 6);
+
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), fresh);
+    const auto state = w.state(QStringLiteral("INBOX"));
+    QCOMPARE(*state->uidValidity, reset.value("uidvalidity").toInteger());
+    QVERIFY(*state->uidValidity != before);
+    QCOMPARE(state->oldestUid, std::optional<qint64>(fresh.first()));
+    QVERIFY(w.announced.isEmpty());
+}
+
+void TestMailSync::emptiedFolderWithNewValidityForgetsOldestUid()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("Junk"), 4);
+    w.syncNow();
+    QCOMPARE(w.state(QStringLiteral("Junk"))->oldestUid, std::optional<qint64>(1));
+    QVERIFY(w.other({"expunge", "Junk", "1", "2", "3", "4"}).value("ok").toBool());
+    const QJsonObject reset = w.other({"reset-uidvalidity", "Junk", "--renumber"});
+    QVERIFY2(reset.value("ok").toBool(), qPrintable(reset.value("error").toString()));
+    w.syncNow();
+    const auto state = w.state(QStringLiteral("Junk"));
+    QCOMPARE(*state->uidValidity, reset.value("uidvalidity").toInteger());
+    QVERIFY(w.cachedUids(QStringLiteral("Junk")).isEmpty());
+    // Not the old space's 1: nothing is cached below the folder's next UID.
+    QCOMPARE(state->oldestUid, state->uidNext);
+
+    // New spam in the new space is taken in and reconciled from there on.
+    const QList<qint64> now = w.fill(QStringLiteral("Junk"), 2);
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("Junk")), now);
+    QVERIFY(!await(w.sync->loadOlder(w.account, folderOf(w, QStringLiteral("Junk"), MailboxRole::junk))));
+}
+
+void TestMailSync::kickDuringSyncReconnectsOnce()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 10);
+    w.syncNow();
+    w.fill(QStringLiteral("INBOX"), 60, 11);
+
+    // The server ends the session before the second summary fetch of the pass.
+    int summaries = 0;
+    *w.hook = [&](QString op, ImapClient &client) -> QCoro::Task<> {
+        if (op == u"summaries" && ++summaries == 2) {
+            if (!_imap.kick(w.user))
+                throw StateError(QStringLiteral("kick failed"));
+            co_await velmo::test::connectionEnd(client);
+        }
+    };
+    w.syncNow();
+    QCOMPARE(w.connects, 2);
+    QVERIFY(!w.status->of(w.account.id).error);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 70));
+    // Each new message announced exactly once, newest first overall.
+    QList<qint64> expected = range(11, 70);
+    std::reverse(expected.begin(), expected.end());
+    QCOMPARE(w.announcedUids(), expected);
+    const auto rows = await(w.cache->folder(w.account.id, QStringLiteral("INBOX"), 1000));
+    QCOMPARE(rows.size(), 70);
+}
+
+void TestMailSync::backlogConvergesWithoutRepeats()
+{
+    FakeClock clock;
+    SyncWorld w(_imap, nextUser(), {.gatewayClock = &clock});
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 3);
+    w.syncNow();
+    w.fill(QStringLiteral("INBOX"), 140, 4);
+
+    // Every third summary fetch hangs until the pass runs out of time: each attempt stores two
+    // chunks, the retry and the next passes go on from there.
+    int summaries = 0;
+    bool hanging = false;
+    *w.hook = [&](QString op, ImapClient &client) -> QCoro::Task<> {
+        if (op == u"summaries" && ++summaries % 3 == 0) {
+            hanging = true;
+            co_await velmo::test::connectionEnd(client);
+            hanging = false;
+            throw ConnectionLostError(QStringLiteral("aborted"));
+        }
+    };
+    int passes = 0;
+    while (w.cachedUids(QStringLiteral("INBOX")).size() < 143 && passes < 6) {
+        ++passes;
+        auto task = w.sync->syncAccount(w.account);
+        while (w.sync->isSyncing(w.account.id)) {
+            if (hanging)
+                clock.advance(MailGateway::kDefaultTimeoutMs);
+            velmo::test::spin(5);
+        }
+        await(std::move(task));
+    }
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 143));
+    // 6 chunks: two per attempt, two attempts per pass; the second pass completes.
+    QCOMPARE(passes, 2);
+    QList<qint64> announced = w.announcedUids();
+    QCOMPARE(announced.size(), 140);
+    std::sort(announced.begin(), announced.end());
+    QCOMPARE(announced, range(4, 143));
+    QVERIFY(!w.status->of(w.account.id).error);
+    QCOMPARE(*w.state(QStringLiteral("INBOX"))->uidNext, 144);
+}
+
+void TestMailSync::singleFlightPerAccount()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 2);
+    auto first = w.sync->syncAccount(w.account);
+    QVERIFY(w.sync->isSyncing(w.account.id));
+    QVERIFY(w.status->of(w.account.id).syncing);
+    auto second = w.sync->syncAccount(w.account);
+    await(std::move(first));
+    await(std::move(second));
+    QCOMPARE(w.counts->value(QStringLiteral("folders")), 1);
+    QVERIFY(!w.sync->isSyncing(w.account.id));
+    // A call after it finished starts a new pass.
+    w.syncNow();
+    QCOMPARE(w.counts->value(QStringLiteral("folders")), 2);
+    // syncAll joins every account of the list.
+    await(w.sync->syncAll());
+    QCOMPARE(w.counts->value(QStringLiteral("folders")), 3);
+}
+
+void TestMailSync::failureLandsInStatus()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.syncNow();
+    const qint64 lastGood = *w.status->of(w.account.id).lastSyncedAt;
+    *w.hook = [](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op == u"status")
+            throw ServerResponseError(ServerProtocol::Imap, "NO", QStringLiteral("Mailbox is locked"));
+        co_return;
+    };
+    w.syncNow(); // never fails
+    const AccountSyncState failed = w.status->of(w.account.id);
+    QVERIFY(!failed.syncing);
+    QVERIFY(velmo::test::failsWith<ServerResponseError>(failed.error));
+    QCOMPARE(*failed.lastSyncedAt, lastGood);
+    *w.hook = nullptr;
+    w.syncNow();
+    QVERIFY(!w.status->of(w.account.id).error);
+}
+
+void TestMailSync::loadOlderPages()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 220);
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(121, 220));
+    const MailFolder inbox = folderOf(w, QStringLiteral("INBOX"), MailboxRole::inbox);
+    QVERIFY(await(w.sync->loadOlder(w.account, inbox)));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(71, 220));
+    QCOMPARE(w.state(QStringLiteral("INBOX"))->oldestUid, std::optional<qint64>(71));
+    QVERIFY(await(w.sync->loadOlder(w.account, inbox)));
+    QVERIFY(!await(w.sync->loadOlder(w.account, inbox))); // the last 20
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 220));
+    QCOMPARE(w.state(QStringLiteral("INBOX"))->uidNext, std::optional<qint64>(221));
+    // At UID 1 nothing more is asked.
+    const int before = w.counts->value(QStringLiteral("uidsBefore"));
+    QVERIFY(!await(w.sync->loadOlder(w.account, inbox)));
+    QCOMPARE(w.counts->value(QStringLiteral("uidsBefore")), before);
+    QVERIFY(w.announced.isEmpty());
+    // Paged-in mail is reconciled by later passes like the rest.
+    QVERIFY(w.other({"expunge", "INBOX", "30"}).value("ok").toBool());
+    w.syncNow();
+    QVERIFY(!w.cachedUids(QStringLiteral("INBOX")).contains(30));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 219);
+}
+
+void TestMailSync::syncFolderFirstFetch()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("Archive"), 70);
+    w.syncNow();
+    QVERIFY(w.cachedUids(QStringLiteral("Archive")).isEmpty());
+    const MailFolder archive = folderOf(w, QStringLiteral("Archive"), MailboxRole::archive);
+    await(w.sync->syncFolder(w.account, archive));
+    QCOMPARE(w.cachedUids(QStringLiteral("Archive")), range(21, 70));
+    w.fill(QStringLiteral("Archive"), 2, 71);
+    await(w.sync->syncFolder(w.account, archive));
+    QCOMPARE(w.cachedUids(QStringLiteral("Archive")).size(), 52);
+    QVERIFY(w.announced.isEmpty());
+    // A folder that is not on the server fails to the caller.
+    QVERIFY_THROWS_EXCEPTION(ServerResponseError,
+                             await(w.sync->syncFolder(w.account, folderOf(w, QStringLiteral("Gone"), MailboxRole::other))));
+}
+
+void TestMailSync::searchServer()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 150);
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).first(), 51);
+    await(w.sync->searchServer(QStringLiteral("   ")));
+    QCOMPARE(w.counts->value(QStringLiteral("searchText")), 0);
+
+    // A second account whose login fails: its failure is only logged.
+    EmailAccount broken = w.account;
+    broken.id = QStringLiteral("broken");
+    broken.email = broken.username = QStringLiteral("nobody@velmo.test");
+    await(w.accounts->add(broken));
+    // Only message 7's body says "номер 7,".
+    await(w.sync->searchServer(QStringLiteral("  номер 7, ")));
+    QCOMPARE(w.counts->value(QStringLiteral("searchText")), 1);
+    const QList<qint64> cached = w.cachedUids(QStringLiteral("INBOX"));
+    QCOMPARE(cached.size(), 101);
+    QVERIFY(cached.contains(7));
+    QVERIFY(w.announced.isEmpty());
+    // The mailbox state is untouched by a search.
+    QCOMPARE(w.state(QStringLiteral("INBOX"))->oldestUid, std::optional<qint64>(51));
+}
+
+void TestMailSync::refreshAllReturnsAfterTwentySeconds()
+{
+    FakeClock clock;
+    SyncWorld w(_imap, nextUser(), {.syncClock = &clock});
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    Completion<> release;
+    bool stuck = false;
+    *w.hook = [&](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op == u"folders") {
+            stuck = true;
+            co_await release;
+        }
+    };
+    bool done = false;
+    auto task = [](MailSync &sync, bool &done) -> QCoro::Task<> {
+        co_await sync.refreshAll();
+        done = true;
+    }(*w.sync, done);
+    QVERIFY(velmo::test::spinUntil([&] { return stuck; }));
+    clock.advance(MailSync::kRefreshAllLimitMs - 1);
+    velmo::test::spin();
+    QVERIFY(!done);
+    clock.advance(1);
+    QVERIFY(velmo::test::spinUntil([&] { return done; }));
+    // The sync itself goes on.
+    QVERIFY(w.sync->isSyncing(w.account.id));
+    release.setValue();
+    QVERIFY(velmo::test::spinUntil([&] { return !w.sync->isSyncing(w.account.id); }));
+}
+
+void TestMailSync::removedAccountGetsNoWrites()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 60);
+    // The account leaves the list while its first pass fetches the second chunk.
+    int summaries = 0;
+    *w.hook = [&](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op == u"summaries" && ++summaries == 2) {
+            try {
+                co_await w.accounts->remove(w.account.id);
+            } catch (const SecureStoreError &) {
+                // No keyring here: the list changed, the secret had none to delete.
+            }
+        }
+    };
+    w.syncNow();
+    // The first chunk was written before the removal; nothing after it.
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(36, 60));
+    const auto state = w.state(QStringLiteral("INBOX"));
+    QVERIFY(!state || !state->uidValidity);
+    QVERIFY(!w.status->state().contains(w.account.id));
+    // A later sync of the stale account record does nothing at all.
+    const int folders = w.counts->value(QStringLiteral("folders"));
+    w.syncNow();
+    QCOMPARE(w.counts->value(QStringLiteral("folders")), folders);
+    QVERIFY(!w.status->state().contains(w.account.id));
+}
+
+QTEST_GUILESS_MAIN(TestMailSync)
+#include "test_mail_sync.moc"
