@@ -50,7 +50,9 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
     preferences = PreferencesStore::openAt(_dir.filePath(QStringLiteral("preferences.json")));
     container.override<PreferencesStore>(preferences);
     provideSettingsControllers(container);
-    auto repository = std::make_shared<AccountRepository>(preferences, std::make_shared<SecureStore>());
+    auto secure = std::make_shared<SecureStore>();
+    container.override<SecureStore>(secure);
+    auto repository = std::make_shared<AccountRepository>(preferences, secure);
     auto accounts = std::make_shared<AccountsController>(repository);
     container.override<AccountsController>(accounts);
     container.override<CredentialsService>(std::make_shared<CredentialsService>(repository, OAuthRefreshers{}));

@@ -8,7 +8,13 @@
 #include "../sync/sync_support.h"
 #include "actions_world.h"
 #include "connect.h"
+#include "fake_relay.h"
 #include "features/accounts/data/accounts_controller.h"
+#include "features/accounts/data/relay_client.h"
+#include "features/accounts/data/relay_registrar.h"
+#include "features/accounts/data/service_endpoints.h"
+#include "features/notifications/data/notification_settings.h"
+#include "features/notifications/data/push_key_store.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/mail/data/mail_cache.h"
 #include "mail_auth_exception.h"
@@ -79,6 +85,7 @@ private Q_SLOTS:
     void failuresAfterDeliveryOnlyLog();
     void relay_data();
     void relay();
+    void relayOverHttp();
 
 private:
     std::unique_ptr<test::ActionsWorld> world(test::SmtpServer &smtp, MailProvider provider = MailProvider::custom);
@@ -379,6 +386,48 @@ void TestMailSender::relay()
         }
     } else {
         QVERIFY(test::failsWith<RelayError>(failure));
+    }
+}
+
+void TestMailSender::relayOverHttp()
+{
+    test::FakeRelay relay;
+    QVERIFY2(relay.start(), qPrintable(relay.error()));
+    auto w = world(_smtp, MailProvider::gmail); // keeps sent mail: nothing to file afterwards
+    w->account.onRelay = true;
+    await(w->container.get<AccountsController>()->update(w->account));
+    auto endpoints = std::make_shared<ServiceEndpoints>(ServiceEndpoints::defaults());
+    endpoints->relayBase = relay.baseUrl();
+    endpoints->allowPlainLoopback = true;
+    w->container.override<ServiceEndpoints>(endpoints);
+    provideRelayClient(w->container);
+    provideRelayRegistrar(w->container);
+    providePushKeyStore(w->container);
+    provideNotificationSettings(w->container);
+    QVERIFY(relay.setAccounts({QJsonObject{{"accountId", w->account.id}, {"email", w->account.email}}}));
+
+    auto sender = w->container.get<MailSender>();
+    OutgoingMessage m = message(*w);
+    m.account = w->account;
+    await(sender->send(m), 30000);
+    const QList<test::RelayRequest> sends = relay.requests(QStringLiteral("POST"), QStringLiteral("/v1/accounts/"));
+    QCOMPARE(sends.size(), 1);
+    QCOMPARE(sends[0].path, QByteArray("/v1/accounts/") + w->account.id.toUtf8() + "/send");
+    const QJsonObject body = sends[0].json().toObject();
+    QCOMPARE(body.value(QStringLiteral("recipients")).toArray(),
+             (QJsonArray{"bob@example.org", "carol@example.org", "hidden@example.org"}));
+    const QByteArray transmitted = QByteArray::fromBase64(body.value(QStringLiteral("message")).toString().toLatin1());
+    QCOMPARE(decodedHeader(transmitted, "Subject"), QStringLiteral("Отчёт за март"));
+    QVERIFY(!transmitted.contains("hidden@example.org"));
+    QVERIFY(_smtp.messages().isEmpty());
+
+    QVERIFY(relay.inject({.method = QStringLiteral("POST"), .pathPrefix = QStringLiteral("/v1/accounts/"),
+                          .status = 502, .json = QJsonObject{{"error", "mail_auth_failed"}}}));
+    try {
+        await(sender->send(m), 30000);
+        QFAIL("no failure");
+    } catch (const MailAuthException &e) {
+        QCOMPARE(e.message(), QStringLiteral("Ящик не принял вход"));
     }
 }
 

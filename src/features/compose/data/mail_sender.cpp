@@ -6,13 +6,14 @@
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/accounts/data/credentials_service.h"
+#include "features/accounts/data/relay_client.h"
+#include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
 #include "mail_auth_exception.h"
 #include "remote/relay_error.h"
 #include "smtp_client.h"
-#include "state_error.h"
 
 Q_LOGGING_CATEGORY(lcSender, "velmo.sender")
 
@@ -26,9 +27,28 @@ void logAfterSend(const std::exception_ptr &error)
     qCWarning(lcSender).noquote() << QStringLiteral("после отправки: ") + describeForLog(error);
 }
 
+// RelayClient.sendMail under the installation secret, which the registrar supplies (and renews
+// once when the relay rejects it).
+QCoro::Task<> relaySend(ServiceContainer *container, QString accountId, RelaySendRequest request)
+{
+    auto registrar = container->get<RelayRegistrar>();
+    auto client = container->get<RelayClient>();
+    std::function<QCoro::Task<>(QString)> call = [client, accountId, request](QString secret) {
+        return client->sendMail(std::move(secret), accountId, request);
+    };
+    QCoro::Task<> running = registrar->_withSecret<void>(std::move(call));
+    co_await std::move(running);
+}
+
 } // namespace
 
-MailSender::MailSender(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
+MailSender::MailSender(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock)
+{
+    ServiceContainer *scope = &container;
+    _relaySend = [scope](QString accountId, RelaySendRequest request) {
+        return relaySend(scope, std::move(accountId), std::move(request));
+    };
+}
 
 MailSender::~MailSender() = default;
 
@@ -116,8 +136,6 @@ QCoro::Task<> MailSender::_sendViaSmtp(EmailAccount account, const OutgoingMime 
 
 QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime)
 {
-    if (!_relaySend)
-        throw StateError(QStringLiteral("Отправка через сервер Velmo недоступна"), QStringLiteral("no relay send hook"));
     RelaySendRequest request;
     // The relay hands the message to the provider as it is: 7-bit, so any server takes it.
     request.message = mime.render(OutgoingMime::Transfer::sevenBit);

@@ -30,8 +30,8 @@ public:
     // have done so by then.
     static constexpr qint64 kSentCopyDelayMs = 2'000;
 
-    // The relay's send call under the installation secret (RelayRegistrar._withSecret around
-    // RelayClient.sendMail); relay errors pass unchanged.
+    // The relay's send call; by default RelayClient.sendMail under the installation secret
+    // (RelayRegistrar._withSecret). Relay errors pass unchanged.
     using RelaySend = std::function<QCoro::Task<>(QString accountId, RelaySendRequest request)>;
 
     explicit MailSender(ServiceContainer &container, Clock &clock = Clock::system());
@@ -41,6 +41,7 @@ public:
     // when delivery failed (then nothing was recorded).
     virtual QCoro::Task<> send(OutgoingMessage message);
 
+    // Tests put a stand-in here.
     void setRelaySend(RelaySend relaySend) { _relaySend = std::move(relaySend); }
 
     // The MIME form of the message, attachments read.
