@@ -116,6 +116,8 @@ MessageItem ActionsWorld::deliver(const QString &folder, const QByteArray &raw, 
     if (!_imap.append(folder, raw, {}, {}, &uid))
         qFatal("append to %s failed", qPrintable(folder));
     const qint64 id = uid;
+    // A fresh session sees the message the harness's own client just added.
+    await(pool->close(account.id));
     MailGateway::Body<QList<MailSummary>> fetch = [folder, id](MailRemote &remote) {
         return remote.summaries(folder, {id});
     };

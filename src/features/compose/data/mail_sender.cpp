@@ -1,10 +1,32 @@
 #include "features/compose/data/mail_sender.h"
 
+#include "connect.h"
+#include "core/analytics/analytics.h"
+#include "core/async/async.h"
 #include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "features/accounts/data/credentials_service.h"
+#include "features/mail/data/classification_service.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_gateway.h"
+#include "mail_auth_exception.h"
+#include "remote/relay_error.h"
+#include "smtp_client.h"
+#include "state_error.h"
 
 Q_LOGGING_CATEGORY(lcSender, "velmo.sender")
 
 namespace velmo {
+
+namespace {
+
+// The message is sent: a later step only leaves a line in the log.
+void logAfterSend(const std::exception_ptr &error)
+{
+    qCWarning(lcSender).noquote() << QStringLiteral("после отправки: ") + describeForLog(error);
+}
+
+} // namespace
 
 MailSender::MailSender(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
 
@@ -17,10 +39,140 @@ OutgoingMime MailSender::_build(const OutgoingMessage &message) const
 
 QCoro::Task<> MailSender::send(OutgoingMessage message)
 {
-    OutgoingMime mime = _build(message);
-    Q_UNUSED(mime);
-    throw VelmoError(QStringLiteral("Отправка пока недоступна"), QStringLiteral("delivery not wired yet"));
-    co_return;
+    const OutgoingMime mime = _build(message);
+    if (message.account.mailViaRelay())
+        co_await _sendViaRelay(message, mime);
+    else
+        co_await _sendViaSmtp(message.account, mime);
+
+    // Accepted by the server: from here on nothing may fail the send.
+    try {
+        Analytics::Parameters parameters;
+        parameters.insert(QStringLiteral("kind"), message.original ? QStringLiteral("reply") : QStringLiteral("new"));
+        parameters.insert(QStringLiteral("attachments"), int(message.attachments.size()));
+        Analytics::event(QStringLiteral("mail_sent"), parameters);
+    } catch (...) {
+        logAfterSend(std::current_exception());
+    }
+    try {
+        co_await _record(message);
+    } catch (...) {
+        logAfterSend(std::current_exception());
+    }
+    try {
+        co_await _afterSend(message.account, mime, message.original);
+    } catch (...) {
+        logAfterSend(std::current_exception());
+    }
+}
+
+QCoro::Task<> MailSender::_record(const OutgoingMessage &message)
+{
+    QList<MailContact> recipients = message.to;
+    recipients += message.cc;
+    recipients += message.bcc;
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    co_await cache->recordSentTo(std::move(recipients), _clock.nowMs());
+    _container.get<ClassificationService>()->forgetCorrespondents();
+}
+
+void MailSender::_quietly(std::unique_ptr<SmtpClient> smtp)
+{
+    auto quit = [](std::unique_ptr<SmtpClient> client) -> QCoro::Task<> {
+        try {
+            co_await client->quit();
+        } catch (...) {
+        }
+        try {
+            co_await client->disconnectFromServer();
+        } catch (...) {
+        }
+    };
+    startDetached(quit(std::move(smtp)), lcSender(), QStringLiteral("QUIT"));
+}
+
+QCoro::Task<> MailSender::_sendViaSmtp(EmailAccount account, const OutgoingMime &mime)
+{
+    std::shared_ptr<CredentialsService> credentialsService = _container.get<CredentialsService>();
+    QCoro::Task<std::shared_ptr<const MailCredentials>> reading = credentialsService->credentialsFor(account);
+    const std::shared_ptr<const MailCredentials> credentials = co_await std::move(reading);
+    // Options and the task are named locals: GCC 12 destroys a default argument's temporary
+    // wrongly when it is made inside a co_await expression.
+    const MailConnectOptions options;
+    QCoro::Task<std::unique_ptr<SmtpClient>> connecting = connectSmtp(account.smtp, *credentials, options);
+    std::unique_ptr<SmtpClient> smtp = co_await std::move(connecting);
+    const bool eightBit = smtp->hasExtension(u"8BITMIME");
+    const QByteArray data = mime.render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
+    std::exception_ptr failure;
+    try {
+        co_await smtp->sendMail(mime.sender(), mime.recipients(), data);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _quietly(std::move(smtp));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime)
+{
+    if (!_relaySend)
+        throw StateError(QStringLiteral("Отправка через сервер Velmo недоступна"), QStringLiteral("no relay send hook"));
+    RelaySendRequest request;
+    // The relay hands the message to the provider as it is: 7-bit, so any server takes it.
+    request.message = mime.render(OutgoingMime::Transfer::sevenBit);
+    request.recipients = mime.recipients();
+    std::exception_ptr failure;
+    try {
+        co_await _relaySend(message.account.id, std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RelayError &e) {
+        if (e.code() == u"mail_auth_failed") {
+            const QString text = e.relayMessage().value_or(QString());
+            throw MailAuthException(text.isEmpty() ? QStringLiteral("Ящик не принял вход") : text);
+        }
+        throw;
+    }
+}
+
+QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original)
+{
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    const std::optional<MailFolder> sent = co_await cache->mailboxByRole(account.id, MailboxRole::sent);
+    const bool fileCopy = sent && !account.provider.sentCopyByServer();
+    if (!fileCopy && !original)
+        co_return;
+
+    const QString sentPath = fileCopy ? sent->path : QString();
+    // The Sent copy is the only rendering that keeps the Bcc recipients.
+    const QByteArray copy = fileCopy ? mime.render(OutgoingMime::Transfer::sevenBit, /*withBcc*/ true) : QByteArray();
+    const QString messageId = mime.messageId();
+    Clock *clock = &_clock;
+    MailGateway::Body<void> body = [fileCopy, sentPath, copy, messageId, original,
+                                    clock](MailRemote &remote) -> QCoro::Task<> {
+        if (fileCopy) {
+            co_await sleep(*clock, kSentCopyDelayMs);
+            co_await remote.status(sentPath);
+            // Found when the server filed the message itself, or a first attempt got that far.
+            bool filed = false;
+            if (!messageId.isEmpty())
+                filed = co_await remote.containsMessageId(sentPath, messageId);
+            if (!filed)
+                co_await remote.append(sentPath, copy);
+        }
+        if (original) {
+            const QList<qint64> uids{original->ref.uid};
+            co_await remote.setFlag(original->ref.mailbox, uids, MailFlag::answered, true);
+        }
+    };
+    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
+    co_await gateway->use<void>(account, std::move(body));
 }
 
 void provideMailSender(ServiceContainer &container)

@@ -114,9 +114,11 @@ QCoro::Task<bool> OutboxController::deliverBeforeQuit(qint64 maxWaitMs)
         for (auto &c : list)
             co_await c; // deliveries never fail: their failures become the entry's status
     };
+    const QString what = QStringLiteral("outbox deliveries at quit");
+    const std::function<void()> noAbort; // the deliveries go on; only the wait ends
+    QCoro::Task<> waitForAll = all(std::move(waiting));
     try {
-        co_await withTimeout(_clock, maxWaitMs, all(std::move(waiting)), {},
-                             QStringLiteral("outbox deliveries at quit"));
+        co_await withTimeout(_clock, maxWaitMs, std::move(waitForAll), noAbort, what);
         co_return true;
     } catch (const TimeoutError &) {
         qCWarning(lcOutbox) << "при выходе не все письма успели уйти";

@@ -1,0 +1,220 @@
+#include "features/mail/data/mail_actions.h"
+
+#include "core/async/async.h"
+#include "core/container/service_container.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/mail/data/classification_service.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_sync.h"
+#include "features/mail/data/message_loader.h"
+#include "state_error.h"
+
+// Lambdas handed to std::function parameters are bound to named locals before any co_await that
+// uses them (GCC 12 mis-compiles the conversion inside a co_await expression).
+
+namespace velmo {
+
+MailActions::MailActions(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
+
+bool MailActions::canMoveToInbox(const MessageItem &item)
+{
+    return item.role == MailboxRole::archive || item.role == MailboxRole::trash || item.role == MailboxRole::other;
+}
+
+QCoro::Task<std::optional<MailFolder>> MailActions::_folder(const MessageItem &item, MailboxRole role)
+{
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    co_return co_await cache->mailboxByRole(item.ref.accountId, role);
+}
+
+std::optional<QString> MailActions::_gmailCopies(const MessageItem &item) const
+{
+    const std::optional<EmailAccount> account = _container.get<AccountsController>()->byId(item.ref.accountId);
+    if (account && account->provider.gmailExtensions())
+        return item.summary.messageId;
+    return std::nullopt;
+}
+
+QCoro::Task<> MailActions::_syncAccount(QString accountId)
+{
+    const std::optional<EmailAccount> account = _container.get<AccountsController>()->byId(accountId);
+    if (!account)
+        co_return;
+    std::shared_ptr<MailSync> sync = _container.get<MailSync>();
+    co_await sync->syncAccount(*account);
+}
+
+QCoro::Task<> MailActions::_guard(MessageItem item, MailGateway::Body<void> operation)
+{
+    const EmailAccount account = requireAccount(_container, item.ref.accountId);
+    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
+    std::exception_ptr failure;
+    try {
+        co_await gateway->use<void>(account, std::move(operation));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The server keeps the truth: the resync puts back what the cache changed too early.
+        startDetached(_syncAccount(account.id), lcActions(), QStringLiteral("пересинхронизация после ошибки"));
+        std::rethrow_exception(failure);
+    }
+}
+
+MailGateway::Body<void> MailActions::_move(const MessageItem &item, const QString &target)
+{
+    const QString path = item.ref.mailbox;
+    const qint64 uid = item.ref.uid;
+    return [path, uid, target](MailRemote &remote) { return remote.move(path, {uid}, target); };
+}
+
+MailActions::Step MailActions::_learnStep(MessageItem item, MailCategory category)
+{
+    return [this, item, category]() -> QCoro::Task<> {
+        std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
+        co_await classifier->learn(item, category);
+    };
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, RemovalKind kind,
+                                                    MailGateway::Body<void> operation, Step afterCommit, Step restore)
+{
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    const QList<qint64> uids{item.ref.uid};
+    co_await cache->deleteMessages(item.ref.accountId, item.ref.mailbox, uids);
+
+    PendingRemoval::Action commit = [this, item, operation, afterCommit]() -> QCoro::Task<> {
+        co_await _guard(item, operation);
+        if (afterCommit)
+            co_await afterCommit();
+    };
+    PendingRemoval::Action undo = [this, item, restore]() -> QCoro::Task<> {
+        Classification classification;
+        classification.category = item.category;
+        classification.source = item.categorySource;
+        classification.reason = item.categoryReason;
+        classification.code = item.code;
+        QList<std::pair<Classification, MailSummary>> rows{{classification, item.summary}};
+        std::shared_ptr<MailCache> mailCache = _container.get<MailCache>();
+        co_await mailCache->upsertMessages(item.ref.accountId, item.ref.mailbox, std::move(rows), item.role, 0);
+        if (restore)
+            co_await restore();
+    };
+    co_return PendingRemoval::create(kind, std::move(commit), std::move(undo), &_clock);
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::trash(MessageItem item)
+{
+    const std::optional<MailFolder> trashFolder = co_await _folder(item, MailboxRole::trash);
+    if (item.role == MailboxRole::trash || !trashFolder || trashFolder->path == item.ref.mailbox) {
+        const QString path = item.ref.mailbox;
+        const qint64 uid = item.ref.uid;
+        MailGateway::Body<void> erase = [path, uid](MailRemote &remote) { return remote.deleteForever(path, {uid}); };
+        co_return co_await _remove(item, RemovalKind::deleteForever, std::move(erase));
+    }
+    MailGateway::Body<void> move = _move(item, trashFolder->path);
+    co_return co_await _remove(item, RemovalKind::trash, std::move(move));
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::archive(MessageItem item)
+{
+    if (item.role == MailboxRole::archive)
+        co_return co_await moveToInbox(item);
+    const std::optional<MailFolder> archiveFolder = co_await _folder(item, MailboxRole::archive);
+    if (!archiveFolder)
+        co_return co_await trash(item);
+    MailGateway::Body<void> move = _move(item, archiveFolder->path);
+    co_return co_await _remove(item, RemovalKind::archive, std::move(move));
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::moveToInbox(MessageItem item)
+{
+    const std::optional<MailFolder> inbox = co_await _folder(item, MailboxRole::inbox);
+    if (!inbox)
+        throw StateError(QStringLiteral("У ящика нет папки «Входящие»"));
+    MailGateway::Body<void> move = _move(item, inbox->path);
+    const QString accountId = item.ref.accountId;
+    Step sync = [this, accountId]() { return _syncAccount(accountId); };
+    co_return co_await _remove(item, RemovalKind::toInbox, std::move(move), std::move(sync));
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::markSpam(MessageItem item)
+{
+    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
+    co_await classifier->learn(item, MailCategory::spam);
+    Step relearn = _learnStep(item, item.category);
+    const std::optional<MailFolder> junk = co_await _folder(item, MailboxRole::junk);
+    if (junk && item.role != MailboxRole::junk && junk->path != item.ref.mailbox) {
+        MailGateway::Body<void> move = _move(item, junk->path);
+        co_return co_await _remove(item, RemovalKind::spam, std::move(move), Step{}, std::move(relearn));
+    }
+    // Already in junk, or no junk folder: only the classifier learnt; undo teaches it back.
+    PendingRemoval::Action nothing = []() -> QCoro::Task<> { co_return; };
+    co_return PendingRemoval::create(RemovalKind::spam, std::move(nothing), std::move(relearn), nullptr);
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::markNotSpam(MessageItem item)
+{
+    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
+    co_await classifier->learn(item, MailCategory::important);
+    if (item.role != MailboxRole::junk)
+        co_return PendingRemovalPtr();
+    const std::optional<MailFolder> inbox = co_await _folder(item, MailboxRole::inbox);
+    if (!inbox)
+        co_return PendingRemovalPtr();
+    MailGateway::Body<void> move = _move(item, inbox->path);
+    const QString accountId = item.ref.accountId;
+    Step sync = [this, accountId]() { return _syncAccount(accountId); };
+    co_return co_await _remove(item, RemovalKind::notSpam, std::move(move), std::move(sync));
+}
+
+QCoro::Task<> MailActions::moveToCategory(MessageItem item, MailCategory category)
+{
+    if (category == MailCategory::spam) {
+        PendingRemovalPtr removal = co_await markSpam(item);
+        co_await removal->commitNow();
+        co_return;
+    }
+    if (item.role == MailboxRole::junk) {
+        PendingRemovalPtr removal = co_await markNotSpam(item);
+        if (removal)
+            co_await removal->commitNow();
+        if (category == MailCategory::important)
+            co_return; // learnt by markNotSpam
+    }
+    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
+    co_await classifier->learn(item, category);
+}
+
+QCoro::Task<> MailActions::setSeen(MessageItem item, bool read)
+{
+    if (item.summary.seen == read)
+        co_return;
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    co_await cache->setSeen(item.ref, read, _gmailCopies(item));
+    const QString path = item.ref.mailbox;
+    const qint64 uid = item.ref.uid;
+    MailGateway::Body<void> flag = [path, uid, read](MailRemote &remote) {
+        return remote.setFlag(path, {uid}, MailFlag::seen, read);
+    };
+    co_await _guard(item, std::move(flag));
+}
+
+QCoro::Task<> MailActions::setFlagged(MessageItem item, bool flagged)
+{
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    co_await cache->setFlagged(item.ref, flagged, _gmailCopies(item));
+    const QString path = item.ref.mailbox;
+    const qint64 uid = item.ref.uid;
+    MailGateway::Body<void> flag = [path, uid, flagged](MailRemote &remote) {
+        return remote.setFlag(path, {uid}, MailFlag::flagged, flagged);
+    };
+    co_await _guard(item, std::move(flag));
+}
+
+void provideMailActions(ServiceContainer &container)
+{
+    container.provide<MailActions>([](ServiceContainer &c) { return std::make_shared<MailActions>(c); });
+}
+
+} // namespace velmo

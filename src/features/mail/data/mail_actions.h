@@ -1,0 +1,63 @@
+#pragma once
+
+// MailActions: what the user or an agent does to one message. The cache changes first (the lists
+// follow it at once), the server second through the gateway. Removals are undoable for 4 s: the
+// row goes at once, the server operation waits, and an undo puts the row back without the server
+// ever being asked. A failed server change starts a resync of the account, which brings the
+// cached state back in line with the server. Category moves also teach the classifier.
+
+#include "core/async/clock.h"
+#include "features/mail/data/mail_gateway.h"
+#include "features/mail/data/pending_removal.h"
+#include "features/mail/domain/message_item.h"
+#include "mail_category.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace velmo {
+
+class ServiceContainer;
+
+class MailActions {
+public:
+    using Step = std::function<QCoro::Task<>()>;
+
+    explicit MailActions(ServiceContainer &container, Clock &clock = Clock::system());
+
+    QCoro::Task<PendingRemovalPtr> trash(MessageItem item);
+    QCoro::Task<PendingRemovalPtr> archive(MessageItem item);
+    QCoro::Task<PendingRemovalPtr> moveToInbox(MessageItem item);
+    QCoro::Task<PendingRemovalPtr> markSpam(MessageItem item);
+    // nullptr when the message stays where it is.
+    QCoro::Task<PendingRemovalPtr> markNotSpam(MessageItem item);
+    // Commits at once.
+    QCoro::Task<> moveToCategory(MessageItem item, MailCategory category);
+    QCoro::Task<> setSeen(MessageItem item, bool read);
+    QCoro::Task<> setFlagged(MessageItem item, bool flagged);
+
+    // The message lies in the archive, the trash or another folder of the user's.
+    static bool canMoveToInbox(const MessageItem &item);
+
+    // Runs a server operation for the item's account; on failure resyncs the account (not
+    // waited for) and rethrows.
+    QCoro::Task<> _guard(MessageItem item, MailGateway::Body<void> operation);
+    QCoro::Task<PendingRemovalPtr> _remove(MessageItem item, RemovalKind kind, MailGateway::Body<void> operation,
+                                           Step afterCommit = {}, Step restore = {});
+    static MailGateway::Body<void> _move(const MessageItem &item, const QString &target);
+
+private:
+    QCoro::Task<std::optional<MailFolder>> _folder(const MessageItem &item, MailboxRole role);
+    QCoro::Task<> _syncAccount(QString accountId);
+    std::optional<QString> _gmailCopies(const MessageItem &item) const;
+    Step _learnStep(MessageItem item, MailCategory category);
+
+    ServiceContainer &_container;
+    Clock &_clock;
+};
+
+void provideMailActions(ServiceContainer &container);
+
+} // namespace velmo
