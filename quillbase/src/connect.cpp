@@ -3,9 +3,22 @@
 #include "core/errors/velmo_error.h"
 #include "mail_auth_exception.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace velmo {
 
 namespace {
+template<typename T>
+void deleteOnLoop(std::unique_ptr<T> object)
+{
+    T *raw = object.release();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
+    else
+        delete raw;
+}
+
 QList<QSslCertificate> &testAnchors()
 {
     static QList<QSslCertificate> anchors;
@@ -71,6 +84,9 @@ QCoro::Task<std::unique_ptr<ImapClient>> connectImap(ServerEndpoint endpoint, co
     }
     if (failure) {
         co_await client->disconnectFromServer(); // never throws
+        // This frame may be resumed from inside the client's own socket callbacks: delete it on
+        // the event loop, not here.
+        deleteOnLoop(std::move(client));
         std::rethrow_exception(failure);
     }
     co_return client;
@@ -106,6 +122,7 @@ QCoro::Task<std::unique_ptr<SmtpClient>> connectSmtp(ServerEndpoint endpoint, co
     }
     if (failure) {
         co_await client->disconnectFromServer();
+        deleteOnLoop(std::move(client)); // as for IMAP: not from inside its own callbacks
         std::rethrow_exception(failure);
     }
     co_return client;

@@ -8,6 +8,19 @@
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/credentials_service.h"
+#include "core/container/service_container.h"
+#include "core/storage/mail_database.h"
+#include "features/accounts/data/account_manager.h"
+#include "features/accounts/data/account_setup.h"
+#include "features/accounts/data/web_accounts.h"
+#include "features/mail/data/classification_service.h"
+#include "features/mail/data/imap_pool.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_gateway.h"
+#include "features/mail/data/mail_live_updates.h"
+#include "features/mail/data/mail_sync.h"
+#include "features/mail/data/relay_mail_gateway.h"
+#include "features/mail/data/sync_status.h"
 #include "harness.h"
 #include "mail_auth_exception.h"
 #include "sync_support.h"
@@ -57,6 +70,7 @@ private Q_SLOTS:
     void googleTokenRefresh();
     void failedRefreshKeepsSecret();
     void relayTokenRefresh();
+    void providersBuildTheServices();
     // Locks the keyring for good: last.
     void failedSecretWriteChangesNothing();
 
@@ -363,6 +377,37 @@ void TestAccountStore::relayTokenRefresh()
     // Now valid: the next call reads the stored token without asking.
     await(service.credentialsFor(a));
     QCOMPARE(asked.size(), 1);
+}
+
+void TestAccountStore::providersBuildTheServices()
+{
+    ServiceContainer c;
+    c.override<PreferencesStore>(_preferences);
+    c.override<SecureStore>(_secure);
+    c.override<Database>(await(MailDatabase::open()));
+    provideMailCache(c);
+    provideClassificationService(c);
+    provideAccounts(c);
+    provideMailGateway(c);
+    provideMailSync(c);
+    provideMailLiveUpdates(c);
+    QVERIFY(c.get<AccountsController>());
+    QVERIFY(c.get<CredentialsService>());
+    QVERIFY(c.get<AccountSetup>());
+    QVERIFY(c.get<AccountManager>());
+    QVERIFY(c.get<WebAccounts>());
+    QVERIFY(c.get<ImapPool>());
+    QVERIFY(c.get<RelayMailGateway>());
+    QVERIFY(std::dynamic_pointer_cast<AccountGateway>(c.get<MailGateway>()));
+    QVERIFY(c.get<MailSync>());
+    QVERIFY(c.get<SyncStatusController>());
+    QVERIFY(c.get<MailLiveUpdates>());
+    // Everything works on the one account list.
+    await(c.get<AccountsController>()->add(account(QStringLiteral("a1"), QStringLiteral("a@x.org"))));
+    QCOMPARE(c.get<AccountRepository>()->load().size(), 1);
+    // A sync without a stored secret ends in the status, not in a failure.
+    await(c.get<MailSync>()->syncAccount(*c.get<AccountsController>()->byId(QStringLiteral("a1"))));
+    QVERIFY(velmo::test::failsWith<MailAuthException>(c.get<SyncStatusController>()->of(QStringLiteral("a1")).error));
 }
 
 QTEST_GUILESS_MAIN(TestAccountStore)

@@ -1,11 +1,38 @@
 #include "features/notifications/data/push_key_store.h"
+#include "features/notifications/data/push_messaging.h"
 #include "harness.h"
 #include "relay_test_util.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace velmo;
+
+namespace {
+
+// A push service as a configured build would have one.
+class FakePushService final : public PushServiceClient {
+public:
+    int initialized = 0;
+    QCoro::Task<> initializeApp() override
+    {
+        ++initialized;
+        co_return;
+    }
+    QCoro::Task<> presentInForeground(bool, bool, bool) override { co_return; }
+    QCoro::Task<std::optional<QString>> token() override { co_return QStringLiteral("push-token-1"); }
+    QCoro::Task<Permission> requestPermission() override { co_return Permission::provisional; }
+    QCoro::Task<Permission> permission() override { co_return Permission::denied; }
+    QCoro::Task<std::optional<Received>> initialMessage() override { co_return std::nullopt; }
+};
+
+class NoKey final : public PushKeyStore {
+public:
+    QCoro::Task<std::optional<QByteArray>> contentKey() override { co_return std::nullopt; }
+};
+
+} // namespace
 
 class TestPushKeys : public QObject {
     Q_OBJECT
@@ -16,6 +43,8 @@ private Q_SLOTS:
     void storedKeyIsUsed();
     void unusableKeyGivesNoneAndIsRetried_data();
     void unusableKeyGivesNoneAndIsRetried();
+    void pushStaysOffWithoutAService();
+    void configuredServiceDeliversPushes();
 
 private:
     velmo::test::SessionBus _bus;
@@ -88,6 +117,59 @@ void TestPushKeys::unusableKeyGivesNoneAndIsRetried()
     const QByteArray good(32, '\x01');
     test::wait(f.secure->write(PlatformPushKeyStore::kKey, QString::fromLatin1(good.toBase64())));
     QCOMPARE(test::wait(keys.contentKey()), std::optional<QByteArray>(good));
+}
+
+void TestPushKeys::pushStaysOffWithoutAService()
+{
+    FirebasePushMessaging push(nullptr, std::make_shared<NoKey>());
+    QSignalSpy messages(&push, &PushMessaging::messages);
+    QSignalSpy taps(&push, &PushMessaging::taps);
+    // The start is tried once per run, and so logged once.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Firebase не сконфигурирован, пуши выключены: ")));
+    QCOMPARE(test::wait(push.ensureReady()), false);
+    QCOMPARE(test::wait(push.ensureReady()), false);
+    QCOMPARE(test::wait(push.token()), std::nullopt);
+    QCOMPARE(test::wait(push.requestPermission()), false);
+    QCOMPARE(test::wait(push.isPermissionGranted()), false);
+    QCOMPARE(test::wait(push.launchPush()), std::nullopt);
+    QCOMPARE(messages.size(), 0);
+    QCOMPARE(taps.size(), 0);
+}
+
+void TestPushKeys::configuredServiceDeliversPushes()
+{
+    auto service = std::make_shared<FakePushService>();
+    FirebasePushMessaging push(service, std::make_shared<NoKey>());
+    QSignalSpy messages(&push, &PushMessaging::messages);
+    QSignalSpy taps(&push, &PushMessaging::taps);
+    QSignalSpy tokens(&push, &PushMessaging::tokenRefreshes);
+    QCOMPARE(test::wait(push.ensureReady()), true);
+    QCOMPARE(test::wait(push.ensureReady()), true);
+    QCOMPARE(service->initialized, 1);
+    QCOMPARE(test::wait(push.token()), std::optional<QString>(QStringLiteral("push-token-1")));
+    QCOMPARE(test::wait(push.requestPermission()), true);
+    QCOMPARE(test::wait(push.isPermissionGranted()), false);
+
+    Q_EMIT service->received({QVariantMap{{QStringLiteral("type"), QStringLiteral("mail")},
+                                          {QStringLiteral("accountId"), QStringLiteral("a1")},
+                                          {QStringLiteral("mailbox"), QStringLiteral("INBOX")},
+                                          {QStringLiteral("uid"), 42}},
+                              QStringLiteral("Анна"), QStringLiteral("Привет")});
+    // A sealed payload without a key still arrives, with the fixed texts.
+    Q_EMIT service->opened({QVariantMap{{QStringLiteral("type"), QStringLiteral("browser")},
+                                        {QStringLiteral("enc"), QStringLiteral("AAAA")}},
+                            std::nullopt, std::nullopt});
+    Q_EMIT service->tokenRefreshed(QStringLiteral("push-token-2"));
+    QTRY_COMPARE(messages.size(), 1);
+    QTRY_COMPARE(taps.size(), 1);
+    QCOMPARE(tokens.size(), 1);
+    const MailPush message = messages[0][0].value<MailPush>();
+    QVERIFY(message.hasMessage());
+    QCOMPARE(message.uid, std::optional<qint64>(42));
+    QCOMPARE(message.title, std::optional<QString>(QStringLiteral("Анна")));
+    const MailPush tap = taps[0][0].value<MailPush>();
+    QVERIFY(tap.isBrowser());
+    QCOMPARE(tap.title, std::optional<QString>(QStringLiteral("Почта открыта в браузере")));
 }
 
 QTEST_GUILESS_MAIN(TestPushKeys)

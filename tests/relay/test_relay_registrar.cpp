@@ -48,6 +48,7 @@ private Q_SLOTS:
     void twoRejectedCallsShareOneRegistration();
     void reauthRequiredIsNoRejection();
     void failedRegistrationStoresNoSecret();
+    void stalledRegistrationTimesOutForEveryCaller();
     void registrationDropsSyncedPreferences();
     void registrationRecord();
     void registrationWithoutPushKeyOrToken();
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void choresNeverFail();
     void removeAccountDropsItsMarkEvenWhenTheRelayFails();
     void syncPreferencesSendsNothing();
+    void localeText_data();
+    void localeText();
 
 private:
     std::unique_ptr<RelayFixture> fixture() { return std::make_unique<RelayFixture>(_relay.baseUrl()); }
@@ -163,6 +166,25 @@ void TestRelayRegistrar::failedRegistrationStoresNoSecret()
     QVERIFY(test::isA<HttpStatusError>(test::failureOf(listBrowsers(f->registrar(), f->client()))));
     QCOMPARE(f->stored(RelayRegistrar::kSecretKey), std::nullopt);
     // The next call registers again.
+    QVERIFY(!test::failureOf(listBrowsers(f->registrar(), f->client())));
+    QCOMPARE(_relay.requests(QStringLiteral("POST"), RelayPaths::installations).size(), 2);
+}
+
+void TestRelayRegistrar::stalledRegistrationTimesOutForEveryCaller()
+{
+    auto f = fixture();
+    FakeClock clock;
+    f->container.override<RelayClient>(std::make_shared<RelayClient>(_relay.baseUrl(), true, clock));
+    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .hang = true,
+                           .times = 1}));
+    auto a = test::start(listBrowsers(f->registrar(), f->client()));
+    auto b = test::start(listBrowsers(f->registrar(), f->client()));
+    QTRY_COMPARE_WITH_TIMEOUT(_relay.requests().size(), 1, 10000);
+    clock.advance(RelayClient::kDefaultTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a->done() && b->done(), 5000);
+    QVERIFY(test::isA<TimeoutError>(a->error));
+    QVERIFY(test::isA<TimeoutError>(b->error));
+    // The shared registration is over: the next call registers anew and goes through.
     QVERIFY(!test::failureOf(listBrowsers(f->registrar(), f->client())));
     QCOMPARE(_relay.requests(QStringLiteral("POST"), RelayPaths::installations).size(), 2);
 }
@@ -276,6 +298,23 @@ void TestRelayRegistrar::syncPreferencesSendsNothing()
     auto f = fixture();
     test::wait(f->registrar()->syncPreferences());
     QVERIFY(_relay.requests().isEmpty());
+}
+
+void TestRelayRegistrar::localeText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ru_RU") << "ru_RU" << "ru_RU";
+    QTest::newRow("usual script left out") << "sr_RS" << "sr_RS";
+    QTest::newRow("other script kept") << "sr_Latn_RS" << "sr_Latn_RS";
+    QTest::newRow("uz Cyrillic") << "uz_Cyrl_UZ" << "uz_Cyrl_UZ";
+}
+
+void TestRelayRegistrar::localeText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(relayLocaleText(QLocale(name)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestRelayRegistrar)

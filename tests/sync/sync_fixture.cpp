@@ -4,7 +4,9 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
 #include "core/storage/mail_database.h"
+#include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/account_repository.h"
+#include "features/accounts/data/account_setup.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/classification_service.h"
@@ -14,6 +16,7 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/relay_mail_gateway.h"
 #include "features/mail/data/sync_status.h"
+#include "connect.h"
 #include "imap_client.h"
 #include "imap_mail_remote.h"
 #include "sync_support.h"
@@ -111,20 +114,17 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     accounts = std::make_shared<AccountsController>(repository);
     container.override<AccountsController>(accounts);
     try {
-        await(accounts->add(account));
+        std::shared_ptr<const AccountSecret> secret;
+        if (options.realCredentials && options.storePassword)
+            secret = std::make_shared<PasswordSecret>(imap.password(user));
+        await(accounts->add(account, secret));
         container.override<Database>(await(MailDatabase::open()));
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         return;
     }
     provideMailCache(container);
-    ServiceContainer *scope = &container;
-    provideClassificationService(container, [scope](const QString &id) {
-        QSet<QString> own;
-        if (auto a = scope->get<AccountsController>()->byId(id))
-            own.insert(a->email);
-        return own;
-    });
+    provideClassificationService(container);
     cache = container.get<MailCache>();
 
     const QString password = imap.password(user);
@@ -143,6 +143,17 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     ImapPool::RemoteFactory remotes = [hookRef, countsRef](ImapClient &client, bool gmail) -> std::unique_ptr<MailRemote> {
         return std::make_unique<HookedRemote>(std::make_unique<ImapMailRemote>(client, gmail), client, hookRef, countsRef);
     };
+    if (options.realCredentials) {
+        setTestTrustAnchors(imap.caCertificates());
+        auto credentials = std::make_shared<CredentialsService>(repository, options.refreshers);
+        container.override<CredentialsService>(credentials);
+        ImapPool::Connect real = ImapPool::connectWith([credentials] { return credentials; });
+        connect = [this, real](EmailAccount a) {
+            ++connects;
+            return real(std::move(a));
+        };
+        container.override<AccountSetup>(std::make_shared<AccountSetup>());
+    }
     pool = std::make_shared<ImapPool>(connect, remotes, *options.gatewayClock);
     container.override<ImapPool>(pool);
     auto relay = std::make_shared<RelayMailGateway>(RelayMailGateway::Hooks{});
@@ -152,6 +163,8 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     container.override<SyncStatusController>(status);
     sync = std::make_shared<MailSync>(container, *options.syncClock);
     container.override<MailSync>(sync);
+    manager = std::make_shared<AccountManager>(container);
+    container.override<AccountManager>(manager);
     QObject::connect(sync.get(), &MailSync::newMail, sync.get(), [this](const NewMail &mail) { announced.append(mail); });
 }
 

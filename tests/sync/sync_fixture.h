@@ -7,6 +7,7 @@
 
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
+#include "features/accounts/data/credentials_service.h"
 #include "features/accounts/domain/email_account.h"
 #include "features/mail/data/new_mail.h"
 #include "harness.h"
@@ -22,6 +23,7 @@
 #include <optional>
 
 namespace velmo {
+class AccountManager;
 class AccountsController;
 class ImapClient;
 class ImapPool;
@@ -72,6 +74,12 @@ QCoro::Task<> connectionEnd(ImapClient &client);
 struct SyncWorldOptions {
     Clock *gatewayClock = &Clock::system(); // the pool's time-outs and idle close
     Clock *syncClock = &Clock::system();    // refreshAll's limit, sync status times
+    // Log in as the app does: the account's stored secret through CredentialsService (the secure
+    // store needs the test's session bus) and connectImap. The world stores the right password
+    // unless `storePassword` is false. Otherwise the pool logs in with the password directly.
+    bool realCredentials = false;
+    bool storePassword = true;
+    OAuthRefreshers refreshers;
 };
 
 class SyncWorld {
@@ -89,6 +97,7 @@ public:
     ServiceContainer container;
     std::shared_ptr<PreferencesStore> preferences;
     std::shared_ptr<AccountsController> accounts;
+    std::shared_ptr<AccountManager> manager;
     std::shared_ptr<MailCache> cache;
     std::shared_ptr<ImapPool> pool;
     std::shared_ptr<MailSync> sync;

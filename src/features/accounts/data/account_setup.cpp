@@ -1,9 +1,25 @@
 #include "features/accounts/data/account_setup.h"
 
 #include "core/async/async.h"
+#include "connect.h"
 #include "features/accounts/data/accounts_log.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace velmo {
+
+namespace {
+template<typename T>
+void deleteOnLoop(std::unique_ptr<T> object)
+{
+    T *raw = object.release();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
+    else
+        delete raw;
+}
+} // namespace
 
 AccountSetup::AccountSetup(std::shared_ptr<ServerAutoconfig> autoconfig, Clock &clock)
     : _autoconfig(std::move(autoconfig)), _clock(clock)
@@ -43,6 +59,26 @@ QCoro::Task<std::optional<ServerSettings>> AccountSetup::discover(QString addres
                                  ? trimmed
                                  : trimmed.section(u'@', 0, 0);
     co_return ServerSettings{MailProvider::custom, _endpoint(*found->imap), _endpoint(*found->smtp), username};
+}
+
+QCoro::Task<> AccountSetup::verify(ServerSettings settings, std::shared_ptr<const MailCredentials> credentials)
+{
+    // Named options: GCC 12 destroys an aggregate default argument of a co_await expression twice.
+    const MailConnectOptions options;
+    std::unique_ptr<ImapClient> imap = co_await connectImap(settings.imap, *credentials, options);
+    try {
+        co_await imap->logout();
+    } catch (...) {
+        // The login was accepted; a failing logout tells nothing more.
+    }
+    std::unique_ptr<SmtpClient> smtp = co_await connectSmtp(settings.smtp, *credentials, options);
+    try {
+        co_await smtp->quit();
+    } catch (...) {
+    }
+    // Resumed from inside the clients' callbacks: they are deleted on the event loop.
+    deleteOnLoop(std::move(imap));
+    deleteOnLoop(std::move(smtp));
 }
 
 } // namespace velmo

@@ -1,6 +1,9 @@
 #include "features/mail/data/imap_pool.h"
 
 #include "core/logging/log.h"
+#include "features/accounts/data/credentials_service.h"
+#include "imap_mail_remote.h"
+#include "mail_auth_exception.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -42,6 +45,25 @@ QString logoutText()
     return QStringLiteral("LOGOUT");
 }
 
+QCoro::Task<std::unique_ptr<ImapClient>> connectAccount(std::shared_ptr<CredentialsService> service,
+                                                        EmailAccount account, MailConnectOptions options)
+{
+    const std::shared_ptr<const MailCredentials> credentials = co_await service->credentialsFor(account);
+    bool refused = false;
+    try {
+        std::unique_ptr<ImapClient> client = co_await connectImap(account.imap, *credentials, options);
+        co_return client;
+    } catch (const MailAuthException &) {
+        if (credentials->kind() != MailCredentials::Kind::oauth)
+            throw;
+        refused = true;
+    }
+    Q_ASSERT(refused);
+    const std::shared_ptr<const MailCredentials> fresh = co_await service->credentialsFor(account, true);
+    std::unique_ptr<ImapClient> client = co_await connectImap(account.imap, *fresh, options);
+    co_return client;
+}
+
 QCoro::Task<> poolClosed()
 {
     throw CancelledError(QStringLiteral("pool closed"));
@@ -55,6 +77,19 @@ ImapPool::ImapPool(Connect connect, RemoteFactory remoteFactory, Clock &clock)
 }
 
 ImapPool::~ImapPool() = default;
+
+ImapPool::Connect ImapPool::connectWith(std::function<std::shared_ptr<CredentialsService>()> credentials,
+                                        MailConnectOptions options)
+{
+    return [credentials, options](EmailAccount account) { return connectAccount(credentials(), account, options); };
+}
+
+ImapPool::RemoteFactory ImapPool::imapRemotes()
+{
+    return [](ImapClient &client, bool gmail) -> std::unique_ptr<MailRemote> {
+        return std::make_unique<ImapMailRemote>(client, gmail);
+    };
+}
 
 bool ImapPool::_isConnectionProblem(const std::exception_ptr &error)
 {
@@ -132,7 +167,7 @@ QCoro::Task<> ImapPool::_attempt(std::shared_ptr<ImapSession> session, const Bod
 QCoro::Task<std::shared_ptr<ImapSession>> ImapPool::_session(EmailAccount account)
 {
     if (auto it = _sessions.find(account.id); it != _sessions.end() && it->second->client().isConnected()) {
-        // A copy: GCC 12 moves from a non-local lvalue in co_return.
+        // A copy: QCoro moves from an lvalue named in co_return.
         std::shared_ptr<ImapSession> existing = it->second;
         co_return existing;
     }

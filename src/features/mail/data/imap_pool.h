@@ -8,6 +8,7 @@
 
 #include "core/async/async.h"
 #include "features/mail/data/mail_gateway.h"
+#include "connect.h"
 #include "imap_client.h"
 
 #include <QLoggingCategory>
@@ -19,6 +20,8 @@
 Q_DECLARE_LOGGING_CATEGORY(lcMailGateway)
 
 namespace velmo {
+
+class CredentialsService;
 
 // The pooled connection of one account and the remote mailbox over it.
 class ImapSession {
@@ -56,6 +59,13 @@ public:
 
     bool hasSession(const QString &accountId) const { return _sessions.count(accountId) > 0; }
     int sessionCount() const { return int(_sessions.size()); }
+
+    // Logs in with the account's credentials; a refused OAuth login is tried once more with freshly
+    // refreshed credentials, a refused password login fails at once.
+    static Connect connectWith(std::function<std::shared_ptr<CredentialsService>()> credentials,
+                               MailConnectOptions options = {});
+    // The IMAP remote mailbox.
+    static RemoteFactory imapRemotes();
 
     // Lost or broken connections and time-outs; never a refused login or a server's NO.
     static bool _isConnectionProblem(const std::exception_ptr &error);

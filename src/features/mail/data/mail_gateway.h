@@ -83,4 +83,10 @@ private:
     std::shared_ptr<RelayMailGateway> _relay;
 };
 
+class ServiceContainer;
+
+// Registers ImapPool (logging in through CredentialsService), RelayMailGateway (relay calls through
+// RelayRegistrar and RelayClient, refreshing WebAccounts on "account_not_found") and MailGateway.
+void provideMailGateway(ServiceContainer &container);
+
 } // namespace velmo
