@@ -1,8 +1,19 @@
 // Latency of tools/call over loopback through the whole endpoint (HTTP parsing, checks, JSON-RPC,
 // the tool, the answer): 1000 sequential calls, then 1000 calls from 8 concurrent clients. The
 // clients run on their own threads with blocking sockets; the server on the main loop, as in the
-// app. Until the mail tools exist the tool is a small in-memory list of 20 message-like records.
+// app. The tool is the real list_messages on 100,000 generated messages (--memory: a small
+// in-memory list of 20 message-like records, which measures the endpoint alone).
 #include "features/agent/data/mcp_server.h"
+#include "core/container/service_container.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/secure_store.h"
+#include "core/storage/mail_database.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/agent/data/mail_tools.h"
+#include "features/mail/data/mail_cache.h"
+#include "mail_fixture.h"
+#include "store_test_util.h"
+#include <QTemporaryDir>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -101,7 +112,28 @@ int main(int argc, char **argv)
     table.add({QStringLiteral("list_messages"), QStringLiteral("Письма"), QStringLiteral("Последние письма."),
                McpToolTable::objectSchema(),
                [](Json) -> QCoro::Task<Json> { co_return fakeMessages(20); }, true, false});
-    auto protocol = std::make_shared<McpProtocol>([table] { return table.tools(false); }, QStringLiteral("bench"));
+    // The real list_messages on 100,000 generated messages; the in-memory list with --memory.
+    const bool memory = argc > 1 && QByteArray(argv[1]) == "--memory";
+    QTemporaryDir dir;
+    ServiceContainer c;
+    if (!memory) {
+        auto db = test::wait(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
+        auto cache = std::make_shared<MailCache>(db, [] {});
+        c.override<MailCache>(cache);
+        auto accounts = std::make_shared<AccountsController>(std::make_shared<AccountRepository>(
+            PreferencesStore::openAt(dir.filePath(QStringLiteral("preferences.json"))), std::make_shared<SecureStore>()));
+        c.override<AccountsController>(accounts);
+        test::GeneratorOptions g;
+        test::generateMail(g, [&](test::GeneratedFolder &&chunk) {
+            test::wait(cache->upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1));
+        });
+        provideMailTools(c);
+        std::printf("database: %d generated messages\n", g.messages);
+    }
+    McpProtocol::ToolList provider = [table] { return table.tools(false); };
+    if (!memory)
+        provider = [&c] { return c.get<McpToolSource>()->tools(false); };
+    auto protocol = std::make_shared<McpProtocol>(provider, QStringLiteral("bench"));
     McpServer server(protocol, kToken, 0);
     bool started = false;
     [](McpServer &s, bool *ok) -> QCoro::Task<> {

@@ -1,7 +1,19 @@
 // The official MCP TypeScript client (Streamable HTTP, bearer key in the request headers) against
 // the endpoint as agent access runs it.
 #include "features/agent/data/agent_access.h"
+#include "features/agent/data/mail_tools.h"
 #include "features/agent/data/mcp_json_reader.h"
+#include "core/container/service_container.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/secure_store.h"
+#include "core/storage/mail_database.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/compose/data/outbox_controller.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/message_loader.h"
+#include "mail_fixture.h"
+#include "store_test_util.h"
+#include <QTemporaryDir>
 #include "test_tools.h"
 
 #include <QCoroProcess>
@@ -52,13 +64,13 @@ struct ClientRun {
     Json result;
 };
 
-ClientRun runClient(quint16 port, const QString &key)
+ClientRun runClient(quint16 port, const QString &key, QStringList extra = {QStringLiteral("8")},
+                    QString script = QStringLiteral("client.mjs"))
 {
     QProcess node;
     node.setWorkingDirectory(clientDir());
     node.setProgram(QStandardPaths::findExecutable(QStringLiteral("node")));
-    node.setArguments({QStringLiteral("client.mjs"), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), key,
-                       QStringLiteral("8")});
+    node.setArguments(QStringList{script, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), key} + extra);
     node.start();
     // The server answers on this thread's loop, so the wait must keep the loop running.
     QCoro::waitFor(qCoro(node).waitForFinished(120000));
@@ -93,6 +105,7 @@ class TestMcpClient : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void officialClient();
+    void mailTools();
 
 private:
     QString _node;
@@ -160,6 +173,58 @@ void TestMcpClient::officialClient()
         QVERIFY(r["unknownMethod"]["code"] == -32601);
         QVERIFY2(r["wrongKey"].is_object() && r["wrongKey"]["code"] == 401, json::dump(r["wrongKey"]).constData());
     }
+}
+
+// The real mail tools on a database filled here: the reading tools answer, a changing tool is
+// refused while changes are withheld.
+void TestMcpClient::mailTools()
+{
+    QTemporaryDir dir;
+    ServiceContainer c;
+    auto db = test::wait(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
+    auto cache = std::make_shared<MailCache>(db, [] {});
+    c.override<MailCache>(cache);
+    auto accounts = std::make_shared<AccountsController>(std::make_shared<AccountRepository>(
+        PreferencesStore::openAt(dir.filePath(QStringLiteral("preferences.json"))), std::make_shared<SecureStore>()));
+    c.override<AccountsController>(accounts);
+    provideMessageLoader(c);
+    provideOutbox(c);
+    provideMailTools(c);
+    EmailAccount a;
+    a.id = QStringLiteral("a1");
+    a.email = QStringLiteral("me@velmo.test");
+    a.username = a.email;
+    test::wait(accounts->add(a));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    test::wait(cache->upsertMessages(
+        a.id, QStringLiteral("INBOX"),
+        {{test::classification(MailCategory::codes, QStringLiteral("5521")), test::summary(1, "bank@bank.ru", "Код входа", now - 60'000)},
+         {test::classification(MailCategory::important), test::summary(2, "anna@example.org", "Отчёт", now - 120'000)}},
+        MailboxRole::inbox, 1));
+    test::wait(cache->saveBody(MessageRef(a.id, QStringLiteral("INBOX"), 2), MessageBody{std::nullopt, QStringLiteral("Текст отчёта"), {}}));
+
+    auto store = std::make_shared<MemoryStore>();
+    const quint16 port = freePort();
+    AgentAccess access(store, [&c] { return c.get<McpToolSource>(); }, {port, QStringLiteral("3.1.4"), nullptr});
+    QVERIFY(!failureOf(access.setEnabled(true)));
+    QVERIFY(!failureOf(access.setAllowChanges(false)));
+    const QByteArray calls = R"([["list_accounts",{}],["list_messages",{"limit":1}],["search_messages",{"query":"отчёт"}],)"
+                             R"(["read_message",{"id":"a1/2/INBOX"}],["recent_codes",{}],["send_message",{"to":"x@y.z","body":"b"}]])";
+    const ClientRun run = runClient(port, *access.state().token, {QString::fromUtf8(calls)}, QStringLiteral("mail_client.mjs"));
+    QVERIFY2(run.exitCode == 0 && run.result.is_object(), (run.out + run.err).constData());
+    const Json &r = run.result;
+    QCOMPARE(json::dump(r["tools"]),
+             QByteArray(R"(["list_accounts","list_messages","search_messages","read_message","recent_codes","refresh"])"));
+    const Json &k = r["calls"];
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(k[i]["isError"] == false, json::dump(k[i]).constData());
+    QVERIFY(text(k[0]["text"]).contains("\"email\": \"me@velmo.test\""));
+    QVERIFY(text(k[1]["text"]).contains("\"id\": \"a1/1/INBOX\""));
+    QVERIFY(text(k[2]["text"]).contains("\"id\": \"a1/2/INBOX\""));
+    QVERIFY(text(k[3]["text"]).contains("\"text\": \"Текст отчёта\""));
+    QVERIFY(text(k[4]["text"]).contains("\"code\": \"5521\""));
+    QVERIFY(k[5]["isError"] == true);
+    QCOMPARE(text(k[5]["text"]), QByteArray("Инструмента send_message нет"));
 }
 
 QTEST_GUILESS_MAIN(TestMcpClient)
