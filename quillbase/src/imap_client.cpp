@@ -39,6 +39,19 @@ QCoro::Task<> ignoreFailure(QCoro::Task<> task)
 {
     throw CancelledError(QStringLiteral("IMAP client destroyed"));
 }
+
+// The FETCH answers of a command's result; with `uidOnly` those without a UID item (unsolicited
+// flag changes by another client) are left out.
+std::vector<ImapFetchResponse> fetchResponses(ImapResult &&result, bool uidOnly)
+{
+    std::vector<ImapFetchResponse> out;
+    out.reserve(result.untagged.size());
+    for (ImapResponse &u : result.untagged) {
+        if (auto f = ImapFetchResponse::from(std::move(u)); f && (!uidOnly || f->uid()))
+            out.push_back(std::move(*f));
+    }
+    return out;
+}
 } // namespace
 
 bool ImapMailboxInfo::hasAttribute(QByteArrayView attribute) const
@@ -95,7 +108,7 @@ ImapClient::~ImapClient()
     *_alive = false;
     _responseTimer.reset();
     auto error = std::make_exception_ptr(CancelledError(QStringLiteral("IMAP client destroyed")));
-    if (auto p = std::move(_current)) {
+    for (const auto &p : takeInFlight()) {
         p->continuation.setError(error);
         p->done.setError(error);
     }
@@ -441,26 +454,129 @@ QCoro::Task<ImapMailboxState> ImapClient::openMailbox(QByteArray verb, QString p
 QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::fetch(QByteArray sequenceSet, QByteArray items)
 {
     ImapResult r = co_await execute(ImapCommand("FETCH").raw(sequenceSet).raw(items));
-    std::vector<ImapFetchResponse> out;
-    out.reserve(r.untagged.size());
-    for (ImapResponse &u : r.untagged) {
-        if (auto f = ImapFetchResponse::from(std::move(u)))
-            out.push_back(std::move(*f));
-    }
-    co_return out;
+    co_return fetchResponses(std::move(r), false);
 }
 
 QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::uidFetch(QByteArray uidSet, QByteArray items)
 {
     ImapResult r = co_await execute(ImapCommand("UID FETCH").raw(uidSet).raw(items));
-    std::vector<ImapFetchResponse> out;
-    out.reserve(r.untagged.size());
-    for (ImapResponse &u : r.untagged) {
-        // Unsolicited FETCH (a flag change by another client) carries no UID item; keep only ours.
-        if (auto f = ImapFetchResponse::from(std::move(u)); f && f->uid())
-            out.push_back(std::move(*f));
+    co_return fetchResponses(std::move(r), true);
+}
+
+std::vector<QCoro::Task<ImapFetchAnswer>> ImapClient::uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> requests)
+{
+    std::vector<ImapCommand> commands;
+    std::vector<std::shared_ptr<Pending>> pending;
+    for (const auto &[uidSet, items] : requests) {
+        commands.push_back(std::move(ImapCommand("UID FETCH").raw(uidSet).raw(items)));
+        pending.push_back(std::make_shared<Pending>());
     }
-    co_return out;
+    std::vector<QCoro::Task<ImapFetchAnswer>> answers;
+    if (pending.empty())
+        return answers;
+    answers.reserve(pending.size());
+    for (const auto &p : pending)
+        answers.push_back(fetchAnswers(p));
+    // Runs on its own; its failures reach the answers' tasks.
+    runPipelined(std::move(commands), std::move(pending));
+    return answers;
+}
+
+QCoro::Task<ImapFetchAnswer> ImapClient::fetchAnswers(std::shared_ptr<Pending> p)
+{
+    auto alive = _alive;
+    Completion<> done = p->done;
+    ImapFetchAnswer answer;
+    ImapResult result;
+    try {
+        co_await done;
+        result = std::move(p->result);
+    } catch (const ServerResponseError &) {
+        // What came before the refusal may belong to another command of the batch.
+        answer.refusal = std::current_exception();
+        result.untagged = std::move(p->untagged);
+    }
+    if (!*alive)
+        cancelled();
+    answer.responses = fetchResponses(std::move(result), true);
+    co_return answer;
+}
+
+QCoro::Task<> ImapClient::runPipelined(std::vector<ImapCommand> commands, std::vector<std::shared_ptr<Pending>> ps)
+{
+    auto alive = _alive;
+    auto ours = [&ps](const std::shared_ptr<Pending> &p) { return p && std::find(ps.begin(), ps.end(), p) != ps.end(); };
+    std::exception_ptr refused;
+    try {
+        requireConnected();
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        for (const auto &p : ps)
+            p->done.setError(refused);
+        co_return;
+    }
+    Completion<> previous = _queueTail;
+    Completion<> mine;
+    _queueTail = mine;
+    try {
+        co_await previous;
+        if (!*alive)
+            cancelled();
+        requireConnected();
+        QByteArray out;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            ps[i]->tag = nextTag();
+            const auto &pieces = commands[i].pieces();
+            qCDebug(lcImap).noquote() << "C:" << redactProtocolLine(ps[i]->tag + ' ' + pieces.front().bytes.left(200));
+            // Only raw tokens here: a literal would need a continuation between the commands.
+            Q_ASSERT(!commands[i].hasLiterals());
+            out += ps[i]->tag + ' ';
+            for (const auto &piece : pieces)
+                out += piece.bytes;
+            out += "\r\n";
+        }
+        _current = ps.front();
+        _pipelined.assign(ps.begin() + 1, ps.end());
+        QCoro::Task<> writing = _transport->write(std::move(out));
+        // The caller may keep the loop busy before it awaits the answers: send now.
+        _transport->flush();
+        if (!*alive)
+            cancelled();
+        co_await std::move(writing);
+        if (!*alive)
+            cancelled();
+        if (ours(_current))
+            armResponseTimer();
+        for (const auto &p : ps) {
+            Completion<> done = p->done;
+            try {
+                co_await done;
+            } catch (...) {
+                // Each command's own task reports its failure.
+            }
+            if (!*alive) {
+                mine.setValue();
+                co_return;
+            }
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (*alive) {
+            const bool unanswered = ours(_current) || std::any_of(_pipelined.begin(), _pipelined.end(), ours);
+            // A batch that failed half-sent (a write error) leaves the stream unusable.
+            if (unanswered && _transport) {
+                _failure = error;
+                _transport->abort(_failure);
+            }
+        }
+        for (const auto &p : ps) {
+            p->continuation.setError(error);
+            p->done.setError(error);
+        }
+    }
+    mine.setValue();
 }
 
 QCoro::Task<std::vector<qint64>> ImapClient::search(ImapCommand command)
@@ -683,12 +799,27 @@ void ImapClient::dispatch(ImapResponse r)
         return;
     }
     case ImapResponseKind::Tagged: {
-        auto p = _current;
-        if (!p || r.tag != p->tag)
+        std::shared_ptr<Pending> p;
+        if (_current && r.tag == _current->tag) {
+            p = std::move(_current);
+            if (!_pipelined.empty()) {
+                _current = std::move(_pipelined.front());
+                _pipelined.pop_front();
+            }
+        } else {
+            // A server that runs pipelined commands at once may finish a later one first.
+            const auto it = std::find_if(_pipelined.begin(), _pipelined.end(),
+                                         [&r](const std::shared_ptr<Pending> &q) { return q->tag == r.tag; });
+            if (it != _pipelined.end()) {
+                p = std::move(*it);
+                _pipelined.erase(it);
+            }
+        }
+        if (!p)
             throw MailProtocolError(QStringLiteral("answer for an unknown tag %1").arg(QString::fromLatin1(r.tag.left(20))));
-        _current.reset();
         _idling = false;
-        _responseTimer.reset();
+        if (!_current)
+            _responseTimer.reset();
         qCDebug(lcImap).noquote() << "S:" << r.tag << r.name << r.text.left(200);
         if (r.name == "OK") {
             if (r.codeName() == "CAPABILITY")
@@ -778,7 +909,7 @@ void ImapClient::connectionEnded(std::exception_ptr error)
     qCDebug(lcImap).noquote() << "connection ended:" << describeForLog(error);
     auto alive = _alive;
     _greeting.setError(error);
-    if (auto p = std::move(_current)) {
+    for (const auto &p : takeInFlight()) {
         p->continuation.setError(error);
         p->done.setError(error);
     }
@@ -787,6 +918,18 @@ void ImapClient::connectionEnded(std::exception_ptr error)
     _resumeReader.setValue();
     if (wasConnected && !_closing)
         Q_EMIT connectionLost();
+}
+
+std::vector<std::shared_ptr<ImapClient::Pending>> ImapClient::takeInFlight()
+{
+    std::vector<std::shared_ptr<Pending>> out;
+    if (_current)
+        out.push_back(std::move(_current));
+    for (auto &p : _pipelined)
+        out.push_back(std::move(p));
+    _current.reset();
+    _pipelined.clear();
+    return out;
 }
 
 QByteArray ImapClient::sequenceSet(std::vector<qint64> numbers)

@@ -44,8 +44,11 @@
 #include <QLoggingCategory>
 #include <QObject>
 
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcImap)
@@ -64,6 +67,14 @@ struct ImapResult {
     ImapValue code; // response code of the tagged OK (APPENDUID, COPYUID…), NIL when none
     QString text;
     std::vector<ImapResponse> untagged;
+};
+
+// What one command of ImapClient::uidFetchPipelined() got.
+struct ImapFetchAnswer {
+    // The FETCH answers with a UID item that arrived while the command was the oldest one running.
+    std::vector<ImapFetchResponse> responses;
+    // Null when the server accepted the command, else its ServerResponseError.
+    std::exception_ptr refusal;
 };
 
 // One mailbox of a LIST answer.
@@ -121,6 +132,13 @@ public:
     // FETCH / UID FETCH with a sequence set ("1:*", "3,5:7") and an item list ("(UID FLAGS)").
     QCoro::Task<std::vector<ImapFetchResponse>> fetch(QByteArray sequenceSet, QByteArray items);
     QCoro::Task<std::vector<ImapFetchResponse>> uidFetch(QByteArray uidSet, QByteArray items);
+    // Several UID FETCH commands (UID set, item list) sent back to back without waiting for the
+    // answers (pipelining): one task per request, in order. A command the server refuses (NO, BAD)
+    // gives its ServerResponseError in `refusal`, which costs only that command; a broken
+    // connection fails every task. A server may run such commands at once and mix their answers: an
+    // answer goes to the oldest command still running when it arrives, so callers whose requests
+    // may be mixed match answers by UID. Commands issued later wait until the whole batch is answered.
+    std::vector<QCoro::Task<ImapFetchAnswer>> uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> requests);
     // Runs a SEARCH or UID SEARCH command and returns the numbers of its SEARCH answers, in order.
     QCoro::Task<std::vector<qint64>> search(ImapCommand command);
     // UID STORE set action flags, e.g. ("3:4", "+FLAGS.SILENT", {"\\Seen"}).
@@ -170,11 +188,15 @@ Q_SIGNALS:
 private:
     struct Pending;
     QCoro::Task<ImapResult> run(ImapCommand command, std::shared_ptr<Pending> pending);
+    QCoro::Task<> runPipelined(std::vector<ImapCommand> commands, std::vector<std::shared_ptr<Pending>> pending);
+    QCoro::Task<ImapFetchAnswer> fetchAnswers(std::shared_ptr<Pending> pending);
     QCoro::Task<ImapMailboxState> openMailbox(QByteArray verb, QString path);
     QCoro::Task<> readLoop();
     void dispatch(ImapResponse response);
     void handleUntagged(const ImapResponse &response);
     void connectionEnded(std::exception_ptr error);
+    // Every command still owed an answer, oldest first; none is left in flight.
+    std::vector<std::shared_ptr<Pending>> takeInFlight();
     void armResponseTimer();
     void scheduleResponseCheck(qint64 ms);
     void requireConnected() const;
@@ -198,7 +220,10 @@ private:
     Completion<ImapResponse> _greeting;
     Completion<> _queueTail;
     Completion<> _idleSlot;
+    // The command the server answers now: untagged data goes to it.
     std::shared_ptr<Pending> _current;
+    // Pipelined commands sent after _current and not answered yet, in the order sent.
+    std::deque<std::shared_ptr<Pending>> _pipelined;
     std::exception_ptr _failure;
     std::unique_ptr<Timer> _responseTimer;
     qint64 _lastActivityMs = 0;

@@ -129,6 +129,12 @@ QCoro::Task<> MailTransport::write(QByteArray bytes)
         std::rethrow_exception(_failure);
 }
 
+void MailTransport::flush()
+{
+    if (_socket && !_failure)
+        _socket->flush();
+}
+
 QCoro::Task<QByteArray> MailTransport::read()
 {
     for (;;) {

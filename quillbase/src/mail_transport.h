@@ -42,6 +42,10 @@ public:
     // Sends bytes; returns when the socket has handed all of them to the system. The write limit
     // counts from the last progress, so a large upload is not cut off.
     QCoro::Task<> write(QByteArray bytes);
+    // Hands what write() queued to the system now instead of on the next pass of the event loop
+    // (for a caller that keeps the loop busy before it awaits the write). May deliver socket events
+    // (reads, failures) before it returns.
+    void flush();
     // Waits for and returns the next bytes from the peer. Throws when the connection ended.
     QCoro::Task<QByteArray> read();
     // Bytes that arrived and were not read yet.

@@ -12,6 +12,9 @@
 #include <QTime>
 #include <QTimeZone>
 
+#include <iterator>
+#include <optional>
+
 namespace velmo {
 
 const QStringList &signalHeaderNames()
@@ -141,13 +144,11 @@ QList<std::pair<QString, QString>> parseHeaderBlock(QByteArrayView block)
     return out;
 }
 
-std::optional<FetchedMessage> FetchedMessage::from(const ImapFetchResponse &response)
+namespace {
+
+// Everything of one answer but the UID and the body structure.
+void readItems(FetchedMessage &m, const ImapFetchResponse &response)
 {
-    const std::optional<qint64> uid = response.uid();
-    if (!uid)
-        return std::nullopt;
-    FetchedMessage m;
-    m.uid = *uid;
     m.flags = response.flags();
     if (const ImapValue *v = response.value("INTERNALDATE"))
         m.internalDate = parseInternalDate(v->bytes());
@@ -155,8 +156,6 @@ std::optional<FetchedMessage> FetchedMessage::from(const ImapFetchResponse &resp
         m.size = v->number();
     if (const ImapValue *v = response.value("ENVELOPE"))
         m.envelope = parseEnvelope(*v);
-    if (const ImapValue *v = response.value("BODYSTRUCTURE"))
-        m.structure = parseBodyStructure(*v);
     for (const auto &[name, value] : response.items) {
         if (name.startsWith("BODY[HEADER.FIELDS") && value.isString())
             m.headers += parseHeaderBlock(value.bytes());
@@ -169,6 +168,25 @@ std::optional<FetchedMessage> FetchedMessage::from(const ImapFetchResponse &resp
                 m.labels << label.text();
         }
     }
+}
+
+void readStructure(FetchedMessage &m, const ImapFetchResponse &response)
+{
+    if (const ImapValue *v = response.value("BODYSTRUCTURE"))
+        m.structure = parseBodyStructure(*v);
+}
+
+} // namespace
+
+std::optional<FetchedMessage> FetchedMessage::from(const ImapFetchResponse &response)
+{
+    const std::optional<qint64> uid = response.uid();
+    if (!uid)
+        return std::nullopt;
+    FetchedMessage m;
+    m.uid = *uid;
+    readStructure(m, response);
+    readItems(m, response);
     return m;
 }
 
@@ -279,48 +297,73 @@ struct TextItem {
 };
 
 // The first `bytes` of each item's part, decoded; items grouped by (fetch id, byte count), one
-// request a group. A group the server refuses gets no text.
+// request a group, all sent at once. A group the server refuses gets no text.
 QCoro::Task<QHash<qint64, QString>> textStarts(ImapClient &client, std::vector<TextItem> items)
 {
-    std::vector<std::pair<QString, int>> order;
-    QHash<QString, std::vector<size_t>> groups;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const QString key = items[i].fetchId + QLatin1Char('\n') + QString::number(items[i].bytes);
-        auto it = groups.find(key);
-        if (it == groups.end()) {
-            order.emplace_back(key, 0);
-            it = groups.insert(key, {});
+    struct Group {
+        QByteArray fetchId;
+        std::vector<const TextItem *> members;
+    };
+    std::vector<Group> groups;
+    QHash<QString, size_t> groupIndex;
+    for (const TextItem &item : items) {
+        const QString key = item.fetchId + QLatin1Char('\n') + QString::number(item.bytes);
+        auto it = groupIndex.constFind(key);
+        if (it == groupIndex.constEnd()) {
+            it = groupIndex.insert(key, groups.size());
+            groups.push_back({item.fetchId.toLatin1(), {}});
         }
-        it->push_back(i);
+        groups[*it].members.push_back(&item);
     }
-    QHash<qint64, QString> out;
-    for (const auto &[key, unused] : order) {
-        const std::vector<size_t> &members = groups[key];
-        const TextItem &first = items[members.front()];
+    // The group and item of each UID: a message has one text part, so answers are told apart by
+    // UID even when the server mixes the answers of the requests.
+    QHash<qint64, std::pair<size_t, const TextItem *>> byUid;
+    std::vector<std::pair<QByteArray, QByteArray>> requests;
+    requests.reserve(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
         std::vector<qint64> uids;
-        QHash<qint64, const TextItem *> byUid;
-        for (size_t i : members) {
-            uids.push_back(items[i].uid);
-            byUid.insert(items[i].uid, &items[i]);
+        uids.reserve(groups[g].members.size());
+        for (const TextItem *item : groups[g].members) {
+            uids.push_back(item->uid);
+            byUid.insert(item->uid, {g, item});
         }
-        const QByteArray id = first.fetchId.toLatin1();
-        std::vector<ImapFetchResponse> responses;
-        try {
-            responses = co_await client.uidFetch(ImapClient::sequenceSet(uids),
-                                                 "(UID BODY.PEEK[" + id + "]<0." + QByteArray::number(first.bytes) + ">)");
-        } catch (const ServerResponseError &) {
-            continue;
-        }
-        for (const ImapFetchResponse &r : responses) {
+        requests.emplace_back(ImapClient::sequenceSet(std::move(uids)),
+                              "(UID BODY.PEEK[" + groups[g].fetchId + "]<0."
+                                  + QByteArray::number(groups[g].members.front()->bytes) + ">)");
+    }
+    std::vector<QCoro::Task<ImapFetchAnswer>> answers = client.uidFetchPipelined(std::move(requests));
+
+    enum class Outcome : quint8 { Running, Accepted, Refused };
+    std::vector<Outcome> outcome(groups.size(), Outcome::Running);
+    // Answers whose group's request is still running: a refusal would still void them.
+    std::vector<ImapFetchResponse> held;
+    QHash<qint64, QString> out;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        ImapFetchAnswer answer = co_await std::move(answers[g]);
+        outcome[g] = answer.refusal ? Outcome::Refused : Outcome::Accepted;
+        if (held.empty())
+            held = std::move(answer.responses);
+        else
+            std::move(answer.responses.begin(), answer.responses.end(), std::back_inserter(held));
+        std::vector<ImapFetchResponse> waiting;
+        for (ImapFetchResponse &r : held) {
             const auto uid = r.uid();
-            const TextItem *item = uid ? byUid.value(*uid) : nullptr;
-            if (!item)
+            const auto it = uid ? byUid.constFind(*uid) : byUid.constEnd();
+            if (it == byUid.constEnd())
                 continue;
-            const ImapValue *v = r.body(id);
+            const auto [group, item] = *it;
+            if (outcome[group] == Outcome::Running) {
+                waiting.push_back(std::move(r));
+                continue;
+            }
+            if (outcome[group] == Outcome::Refused)
+                continue;
+            const ImapValue *v = r.body(groups[group].fetchId);
             if (!v || !v->isString())
                 continue;
             out.insert(*uid, decodePartialText(v->bytes(), item->part->charset(), item->part->encoding));
         }
+        held = std::move(waiting);
     }
     co_return out;
 }
@@ -334,26 +377,44 @@ bool isHtmlPart(const BodyPart &part)
 
 QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray uidSet, bool gmail, Clock &clock)
 {
-    const std::vector<ImapFetchResponse> responses = co_await client.uidFetch(uidSet, summaryFetchSpec(gmail));
+    std::vector<ImapFetchResponse> responses = co_await client.uidFetch(uidSet, summaryFetchSpec(gmail));
+    // Structures first: the preview requests go out before the rest of the answers is read, so the
+    // server works on them meanwhile.
     std::vector<FetchedMessage> messages;
+    std::vector<const ImapFetchResponse *> sources;
     messages.reserve(responses.size());
+    sources.reserve(responses.size());
     for (const ImapFetchResponse &r : responses) {
-        if (auto m = FetchedMessage::from(r))
-            messages.push_back(std::move(*m));
+        const std::optional<qint64> uid = r.uid();
+        if (!uid)
+            continue;
+        FetchedMessage &m = messages.emplace_back();
+        m.uid = *uid;
+        readStructure(m, r);
+        sources.push_back(&r);
     }
 
-    QHash<qint64, QString> previews;
-    if (!messages.empty()) {
-        std::vector<TextItem> located;
-        for (const FetchedMessage &m : messages) {
-            if (!m.structure)
-                continue;
-            if (const BodyPart *part = previewPart(*m.structure)) {
-                located.push_back({part->fetchIdOrOne(), part, m.uid,
-                                   isHtmlPart(*part) ? kHtmlPreviewBytes : kPlainPreviewBytes});
-            }
+    std::vector<TextItem> located;
+    for (const FetchedMessage &m : messages) {
+        if (!m.structure)
+            continue;
+        if (const BodyPart *part = previewPart(*m.structure)) {
+            located.push_back({part->fetchIdOrOne(), part, m.uid,
+                               isHtmlPart(*part) ? kHtmlPreviewBytes : kPlainPreviewBytes});
         }
-        const QHash<qint64, QString> texts = co_await textStarts(client, located);
+    }
+    std::optional<QCoro::Task<QHash<qint64, QString>>> firstPass;
+    if (!located.empty())
+        firstPass.emplace(textStarts(client, located));
+
+    for (size_t i = 0; i < messages.size(); ++i)
+        readItems(messages[i], *sources[i]);
+    sources.clear();
+    responses = {};
+
+    QHash<qint64, QString> previews;
+    if (firstPass) {
+        const QHash<qint64, QString> texts = co_await std::move(*firstPass);
         std::vector<TextItem> again;
         for (const TextItem &item : located) {
             auto it = texts.constFind(item.uid);
