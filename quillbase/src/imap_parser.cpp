@@ -1,6 +1,7 @@
 #include "imap_parser.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace velmo {
 
@@ -174,7 +175,11 @@ public:
         const char c = *_p;
         if (c == '(') {
             ++_p;
-            std::vector<ImapValue> items;
+            // Items gather on one stack shared by all lists of the response, so each list gets
+            // exactly one allocation of its final size instead of growing step by step.
+            if (_stack.capacity() == 0)
+                _stack.reserve(32);
+            const size_t base = _stack.size();
             for (;;) {
                 skipSpaces();
                 if (_p >= _end)
@@ -183,8 +188,12 @@ public:
                     ++_p;
                     break;
                 }
-                items.push_back(value(inCode, depth + 1));
+                ImapValue item = value(inCode, depth + 1);
+                _stack.push_back(std::move(item));
             }
+            std::vector<ImapValue> items(std::make_move_iterator(_stack.begin() + qsizetype(base)),
+                                         std::make_move_iterator(_stack.end()));
+            _stack.erase(_stack.begin() + qsizetype(base), _stack.end());
             return ImapValue::list(std::move(items));
         }
         if (c == '"')
@@ -298,6 +307,7 @@ public:
 
     const char *_p;
     const char *_end;
+    std::vector<ImapValue> _stack;
 };
 
 } // namespace

@@ -60,19 +60,20 @@ inline bool isFiller(QChar c)
 
 QString collapseFillers(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    QString out(text.size(), Qt::Uninitialized);
+    QChar *o = out.data();
     bool inRun = false;
     for (QChar c : text) {
         if (isFiller(c)) {
             if (!inRun)
-                out.append(QLatin1Char(' '));
+                *o++ = QLatin1Char(' ');
             inRun = true;
         } else {
-            out.append(c);
+            *o++ = c;
             inRun = false;
         }
     }
+    out.truncate(o - out.constData());
     return out;
 }
 
@@ -462,29 +463,35 @@ const QRegularExpression &windowsCodePage()
 
 // ---- transfer encodings ----
 
+constexpr std::array<qint8, 256> kBase64Values = [] {
+    std::array<qint8, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 26; ++i) {
+        t['A' + i] = qint8(i);
+        t['a' + i] = qint8(i + 26);
+    }
+    for (int i = 0; i < 10; ++i)
+        t['0' + i] = qint8(i + 52);
+    t['+'] = 62;
+    t['/'] = 63;
+    return t;
+}();
+
 inline int base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    return kBase64Values[uchar(c)];
 }
 
+// Written through a pointer: previews decode a few hundred kilobytes of these per batch.
 QByteArray base64Alphabet(const QByteArray &bytes)
 {
-    QByteArray out;
-    out.reserve(bytes.size());
+    QByteArray out(bytes.size(), Qt::Uninitialized);
+    char *o = out.data();
     for (char c : bytes) {
         if (base64Value(c) >= 0 || c == '=')
-            out.append(c);
+            *o++ = c;
     }
+    out.truncate(o - out.constData());
     return out;
 }
 
@@ -501,21 +508,23 @@ std::optional<QByteArray> decodeBase64(const QByteArray &text)
     const qsizetype needed = rest == 0 ? 0 : 4 - rest;
     if (padding > needed)
         return std::nullopt;
-    QByteArray out;
-    out.reserve(dataLength / 4 * 3 + 2);
+    QByteArray out(dataLength / 4 * 3 + 2, Qt::Uninitialized);
+    char *o = out.data();
+    const char *in = text.constData();
     quint32 buffer = 0;
     int bits = 0;
     for (qsizetype i = 0; i < dataLength; ++i) {
-        const int v = base64Value(text.at(i));
+        const int v = base64Value(in[i]);
         if (v < 0)
             return std::nullopt; // "=" inside the data
         buffer = (buffer << 6) | quint32(v);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.append(char((buffer >> bits) & 0xFF));
+            *o++ = char((buffer >> bits) & 0xFF);
         }
     }
+    out.truncate(o - out.constData());
     return out;
 }
 
