@@ -425,6 +425,19 @@ const QRegularExpression &boilerplate()
     return re;
 }
 
+// Whether a non-empty line can match boilerplate(): its alternatives start with v, w, о, е or в,
+// in either case. Other ASCII and Cyrillic letters have no case partner among those; any other
+// first character is left to the regex.
+bool mayBeBoilerplate(QStringView line)
+{
+    const char16_t c = line.front().unicode();
+    if (c < 0x80)
+        return c == u'v' || c == u'V' || c == u'w' || c == u'W';
+    if (c >= 0x400 && c <= 0x4FF)
+        return c == u'о' || c == u'О' || c == u'е' || c == u'Е' || c == u'в' || c == u'В';
+    return true;
+}
+
 const QRegularExpression &htmlMarker()
 {
     static const QRegularExpression re = [] {
@@ -647,6 +660,8 @@ QString decodeHtmlEntities(const QString &in)
 
 bool looksLikeHtml(const QString &text)
 {
+    if (!text.contains(QLatin1Char('<')))
+        return false; // every marker starts with "<"; spares the regex for most plain texts
     QRegularExpressionMatchIterator it = htmlMarker().globalMatch(text);
     int count = 0;
     while (it.hasNext()) {
@@ -679,9 +694,11 @@ QString previewFromText(const QString &text)
             break;
         if (line.startsWith(QLatin1Char('>')))
             continue;
-        if (quoteHeader().match(line).hasMatch())
+        // The cheap checks first: a quote header ends with ":", boilerplate starts with one of a few
+        // letters; the regexes run only on lines that pass.
+        if (line.endsWith(QLatin1Char(':')) && quoteHeader().match(line).hasMatch())
             break;
-        if (line.isEmpty() || boilerplate().match(line).hasMatch())
+        if (line.isEmpty() || (mayBeBoilerplate(line) && boilerplate().match(line).hasMatch()))
             continue;
         kept.append(line);
         keptLength += line.size() + 1;

@@ -250,10 +250,15 @@ void TestMailText::preview_data()
     QTest::newRow("browser line skipped") << "VIEW THIS EMAIL IN YOUR BROWSER\nСкидки" << "Скидки";
     QTest::newRow("russian boilerplate") << "Открыть в браузере\nЕсли письмо не отображается, нажмите\nВеб-версия\nТекст"
                                          << "Текст";
+    QTest::newRow("boilerplate in any case") << "ВЕБ-ВЕРСИЯ\nоткрыть в браузере\nЕСЛИ ПИСЬМО ОТОБРАЖАЕТСЯ\nweb Version\nview in browser\nТекст"
+                                             << "Текст";
+    QTest::newRow("boilerplate words later in a line") << "Смотрите веб-версия\nТекст" << "Смотрите веб-версия Текст";
     QTest::newRow("signature ends") << "Текст\n-- \nИван" << "Текст";
     QTest::newRow("quote header ends") << "Согласен\nИван Петров написал(а):\n> старое" << "Согласен";
     QTest::newRow("english quote header ends") << "Ok\nOn Mon, 1 Jan 2024 at 10:00, Bob <b@x.org> wrote:\n> hi"
                                                << "Ok";
+    QTest::newRow("quote header in capitals") << "Да\nИВАН ПИШЕТ:\n> старое" << "Да";
+    QTest::newRow("quote header needs the colon at the end") << "Да\nИван написал: да\nНет" << "Да Иван написал: да Нет";
     QTest::newRow("quoted lines skipped") << "> старое\nНовое" << "Новое";
     QTest::newRow("fillers collapse") << "a\u00A0\u00A0b\u200Bc\t d" << "a b c d";
     QTest::newRow("300 characters") << long300 << QString(240, 'a') + "…";
