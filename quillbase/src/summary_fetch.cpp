@@ -289,11 +289,15 @@ MailSummary MailSummary::fromMimeMessage(const FetchedMessage &m, const QString 
 
 namespace {
 
+// What the preview passes need of a message's text part (copied, so the structures can go).
 struct TextItem {
     QString fetchId;
-    const BodyPart *part = nullptr;
     qint64 uid = 0;
     int bytes = 0;
+    bool html = false; // text/html
+    qint64 size = 0; // in its transfer encoding, 0 when not given
+    std::optional<QString> charset;
+    std::optional<QString> encoding;
 };
 
 // The first `bytes` of each item's part, decoded; items grouped by (fetch id, byte count), one
@@ -361,7 +365,7 @@ QCoro::Task<QHash<qint64, QString>> textStarts(ImapClient &client, std::vector<T
             const ImapValue *v = r.body(groups[group].fetchId);
             if (!v || !v->isString())
                 continue;
-            out.insert(*uid, decodePartialText(v->bytes(), item->part->charset(), item->part->encoding));
+            out.insert(*uid, decodePartialText(v->bytes(), item->charset, item->encoding));
         }
         held = std::move(waiting);
     }
@@ -378,8 +382,8 @@ bool isHtmlPart(const BodyPart &part)
 QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray uidSet, bool gmail, Clock &clock)
 {
     std::vector<ImapFetchResponse> responses = co_await client.uidFetch(uidSet, summaryFetchSpec(gmail));
-    // Structures first: the preview requests go out before the rest of the answers is read, so the
-    // server works on them meanwhile.
+    // Structures first: the preview requests go out before the rest of the answers is read and the
+    // summaries are made, so the server works on them meanwhile.
     std::vector<FetchedMessage> messages;
     std::vector<const ImapFetchResponse *> sources;
     messages.reserve(responses.size());
@@ -399,8 +403,9 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
         if (!m.structure)
             continue;
         if (const BodyPart *part = previewPart(*m.structure)) {
-            located.push_back({part->fetchIdOrOne(), part, m.uid,
-                               isHtmlPart(*part) ? kHtmlPreviewBytes : kPlainPreviewBytes});
+            const bool html = isHtmlPart(*part);
+            located.push_back({part->fetchIdOrOne(), m.uid, html ? kHtmlPreviewBytes : kPlainPreviewBytes, html,
+                               part->size.value_or(0), part->charset(), part->encoding});
         }
     }
     std::optional<QCoro::Task<QHash<qint64, QString>>> firstPass;
@@ -411,37 +416,39 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
         readItems(messages[i], *sources[i]);
     sources.clear();
     responses = {};
-
-    QHash<qint64, QString> previews;
-    if (firstPass) {
-        const QHash<qint64, QString> texts = co_await std::move(*firstPass);
-        std::vector<TextItem> again;
-        for (const TextItem &item : located) {
-            auto it = texts.constFind(item.uid);
-            if (it == texts.constEnd())
-                continue;
-            const bool html = isHtmlPart(*item.part) || looksLikeHtml(*it);
-            const QString preview = previewFromText(html ? htmlToText(*it) : *it);
-            if (preview.isEmpty() && html && item.part->size.value_or(0) > item.bytes) {
-                TextItem next = item;
-                next.bytes = kSecondPreviewBytes;
-                again.push_back(next);
-            } else {
-                previews.insert(item.uid, preview);
-            }
-        }
-        if (!again.empty()) {
-            const QHash<qint64, QString> more = co_await textStarts(client, again);
-            for (auto it = more.constBegin(); it != more.constEnd(); ++it)
-                previews.insert(it.key(), previewFromText(htmlToText(it.value())));
-        }
-    }
-
     const qint64 now = clock.nowMs();
     QList<MailSummary> out;
     out.reserve(qsizetype(messages.size()));
     for (const FetchedMessage &m : messages)
-        out.append(MailSummary::fromMimeMessage(m, previews.value(m.uid), now));
+        out.append(MailSummary::fromMimeMessage(m, QString(), now));
+    messages = {};
+    if (!firstPass)
+        co_return out;
+
+    QHash<qint64, QString> previews;
+    const QHash<qint64, QString> texts = co_await std::move(*firstPass);
+    std::vector<TextItem> again;
+    for (const TextItem &item : located) {
+        auto it = texts.constFind(item.uid);
+        if (it == texts.constEnd())
+            continue;
+        const bool html = item.html || looksLikeHtml(*it);
+        const QString preview = previewFromText(html ? htmlToText(*it) : *it);
+        if (preview.isEmpty() && html && item.size > item.bytes) {
+            TextItem next = item;
+            next.bytes = kSecondPreviewBytes;
+            again.push_back(next);
+        } else {
+            previews.insert(item.uid, preview);
+        }
+    }
+    if (!again.empty()) {
+        const QHash<qint64, QString> more = co_await textStarts(client, again);
+        for (auto it = more.constBegin(); it != more.constEnd(); ++it)
+            previews.insert(it.key(), previewFromText(htmlToText(it.value())));
+    }
+    for (MailSummary &s : out)
+        s.preview = previews.value(s.uid);
     co_return out;
 }
 
