@@ -24,6 +24,8 @@ struct ImapClient::Pending {
     std::function<void(const QString &)> onContinuation;
     std::vector<ImapResponse> untagged;
     bool pauseReaderOnOk = false;
+    // Takes the FETCH answers with a UID as they arrive instead of collecting them.
+    std::function<void(const ImapFetchResponse &)> onFetch;
 };
 
 namespace {
@@ -463,13 +465,16 @@ QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::uidFetch(QByteArray uidS
     co_return fetchResponses(std::move(r), true);
 }
 
-std::vector<QCoro::Task<ImapFetchAnswer>> ImapClient::uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> requests)
+std::vector<QCoro::Task<ImapFetchAnswer>>
+ImapClient::uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> requests,
+                              std::function<void(const ImapFetchResponse &)> onAnswer)
 {
     std::vector<ImapCommand> commands;
     std::vector<std::shared_ptr<Pending>> pending;
     for (const auto &[uidSet, items] : requests) {
         commands.push_back(std::move(ImapCommand("UID FETCH").raw(uidSet).raw(items)));
         pending.push_back(std::make_shared<Pending>());
+        pending.back()->onFetch = onAnswer;
     }
     std::vector<QCoro::Task<ImapFetchAnswer>> answers;
     if (pending.empty())
@@ -842,8 +847,18 @@ void ImapClient::dispatch(ImapResponse r)
     case ImapResponseKind::Untagged:
         handleUntagged(r);
         Q_EMIT untaggedResponse(r);
-        if (_current)
-            _current->untagged.push_back(std::move(r));
+        if (!_current)
+            return;
+        if (_current->onFetch && r.name == "FETCH") {
+            const auto p = _current;
+            if (auto f = ImapFetchResponse::from(std::move(r))) {
+                // One without a UID (another client's flag change) is not an answer of ours.
+                if (f->uid())
+                    p->onFetch(*f);
+                return;
+            }
+        }
+        _current->untagged.push_back(std::move(r));
         return;
     }
 }

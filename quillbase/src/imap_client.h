@@ -46,6 +46,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -138,7 +139,12 @@ public:
     // connection fails every task. A server may run such commands at once and mix their answers: an
     // answer goes to the oldest command still running when it arrives, so callers whose requests
     // may be mixed match answers by UID. Commands issued later wait until the whole batch is answered.
-    std::vector<QCoro::Task<ImapFetchAnswer>> uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> requests);
+    // With `onAnswer`, each FETCH answer with a UID is handed to it as soon as it is read (before the
+    // next one is, and before its command's task ends) instead of landing in `responses`; it must not
+    // throw.
+    std::vector<QCoro::Task<ImapFetchAnswer>>
+    uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> requests,
+                      std::function<void(const ImapFetchResponse &)> onAnswer = {});
     // Runs a SEARCH or UID SEARCH command and returns the numbers of its SEARCH answers, in order.
     QCoro::Task<std::vector<qint64>> search(ImapCommand command);
     // UID STORE set action flags, e.g. ("3:4", "+FLAGS.SILENT", {"\\Seen"}).

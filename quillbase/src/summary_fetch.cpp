@@ -12,7 +12,8 @@
 #include <QTime>
 #include <QTimeZone>
 
-#include <iterator>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmo {
@@ -300,76 +301,109 @@ struct TextItem {
     std::optional<QString> encoding;
 };
 
-// The first `bytes` of each item's part, decoded; items grouped by (fetch id, byte count), one
-// request a group, all sent at once. A group the server refuses gets no text.
-QCoro::Task<QHash<qint64, QString>> textStarts(ImapClient &client, std::vector<TextItem> items)
+// What one pass makes of a message's text start.
+struct PreviewStep {
+    QString preview;
+    bool again = false; // to be fetched again with more bytes
+};
+using StepMaker = PreviewStep (*)(const TextItem &item, const QString &text);
+
+// The first `bytes` of each item's part, decoded and made into a preview step as each answer is
+// read (so the work overlaps the server's); items grouped by (fetch id, byte count), one request a
+// group, all sent at once. A group the server refuses gets nothing.
+QCoro::Task<QHash<qint64, PreviewStep>> textStarts(ImapClient &client, std::vector<TextItem> items, StepMaker make)
 {
+    enum class Outcome : quint8 { Running, Accepted, Refused };
     struct Group {
         QByteArray fetchId;
         std::vector<const TextItem *> members;
+        Outcome outcome = Outcome::Running;
     };
-    std::vector<Group> groups;
+    // Shared with the answer callback, which the client calls from its reader.
+    struct State {
+        std::vector<TextItem> items;
+        std::vector<Group> groups;
+        // The group and item of each UID: a message has one text part, so answers are told apart
+        // by UID even when the server mixes the answers of the requests.
+        QHash<qint64, std::pair<size_t, const TextItem *>> byUid;
+        QHash<qint64, PreviewStep> out;
+        // Steps of groups whose request still runs: a refusal would still void them.
+        QHash<qint64, std::pair<size_t, PreviewStep>> held;
+    };
+    auto state = std::make_shared<State>();
+    state->items = std::move(items);
     QHash<QString, size_t> groupIndex;
-    for (const TextItem &item : items) {
+    for (const TextItem &item : state->items) {
         const QString key = item.fetchId + QLatin1Char('\n') + QString::number(item.bytes);
         auto it = groupIndex.constFind(key);
         if (it == groupIndex.constEnd()) {
-            it = groupIndex.insert(key, groups.size());
-            groups.push_back({item.fetchId.toLatin1(), {}});
+            it = groupIndex.insert(key, state->groups.size());
+            state->groups.push_back({item.fetchId.toLatin1(), {}});
         }
-        groups[*it].members.push_back(&item);
+        state->groups[*it].members.push_back(&item);
     }
-    // The group and item of each UID: a message has one text part, so answers are told apart by
-    // UID even when the server mixes the answers of the requests.
-    QHash<qint64, std::pair<size_t, const TextItem *>> byUid;
     std::vector<std::pair<QByteArray, QByteArray>> requests;
-    requests.reserve(groups.size());
-    for (size_t g = 0; g < groups.size(); ++g) {
+    requests.reserve(state->groups.size());
+    for (size_t g = 0; g < state->groups.size(); ++g) {
+        const Group &group = state->groups[g];
         std::vector<qint64> uids;
-        uids.reserve(groups[g].members.size());
-        for (const TextItem *item : groups[g].members) {
+        uids.reserve(group.members.size());
+        for (const TextItem *item : group.members) {
             uids.push_back(item->uid);
-            byUid.insert(item->uid, {g, item});
+            state->byUid.insert(item->uid, {g, item});
         }
         requests.emplace_back(ImapClient::sequenceSet(std::move(uids)),
-                              "(UID BODY.PEEK[" + groups[g].fetchId + "]<0."
-                                  + QByteArray::number(groups[g].members.front()->bytes) + ">)");
+                              "(UID BODY.PEEK[" + group.fetchId + "]<0." + QByteArray::number(group.members.front()->bytes)
+                                  + ">)");
     }
-    std::vector<QCoro::Task<ImapFetchAnswer>> answers = client.uidFetchPipelined(std::move(requests));
-
-    enum class Outcome : quint8 { Running, Accepted, Refused };
-    std::vector<Outcome> outcome(groups.size(), Outcome::Running);
-    // Answers whose group's request is still running: a refusal would still void them.
-    std::vector<ImapFetchResponse> held;
-    QHash<qint64, QString> out;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        ImapFetchAnswer answer = co_await std::move(answers[g]);
-        outcome[g] = answer.refusal ? Outcome::Refused : Outcome::Accepted;
-        if (held.empty())
-            held = std::move(answer.responses);
+    std::function<void(const ImapFetchResponse &)> onAnswer = [state, make](const ImapFetchResponse &r) {
+        const auto uid = r.uid();
+        const auto it = uid ? state->byUid.constFind(*uid) : state->byUid.constEnd();
+        if (it == state->byUid.constEnd())
+            return;
+        const auto [g, item] = *it;
+        const Group &group = state->groups[g];
+        if (group.outcome == Outcome::Refused)
+            return;
+        const ImapValue *v = r.body(group.fetchId);
+        if (!v || !v->isString())
+            return;
+        PreviewStep step = make(*item, decodePartialText(v->bytes(), item->charset, item->encoding));
+        if (group.outcome == Outcome::Accepted)
+            state->out.insert(*uid, std::move(step));
         else
-            std::move(answer.responses.begin(), answer.responses.end(), std::back_inserter(held));
-        std::vector<ImapFetchResponse> waiting;
-        for (ImapFetchResponse &r : held) {
-            const auto uid = r.uid();
-            const auto it = uid ? byUid.constFind(*uid) : byUid.constEnd();
-            if (it == byUid.constEnd())
-                continue;
-            const auto [group, item] = *it;
-            if (outcome[group] == Outcome::Running) {
-                waiting.push_back(std::move(r));
+            state->held.insert(*uid, {g, std::move(step)});
+    };
+    std::vector<QCoro::Task<ImapFetchAnswer>> answers = client.uidFetchPipelined(std::move(requests), std::move(onAnswer));
+    for (size_t g = 0; g < state->groups.size(); ++g) {
+        const ImapFetchAnswer answer = co_await std::move(answers[g]);
+        state->groups[g].outcome = answer.refusal ? Outcome::Refused : Outcome::Accepted;
+        for (auto it = state->held.begin(); it != state->held.end();) {
+            const Outcome outcome = state->groups[it->first].outcome;
+            if (outcome == Outcome::Running) {
+                ++it;
                 continue;
             }
-            if (outcome[group] == Outcome::Refused)
-                continue;
-            const ImapValue *v = r.body(groups[group].fetchId);
-            if (!v || !v->isString())
-                continue;
-            out.insert(*uid, decodePartialText(v->bytes(), item->charset, item->encoding));
+            if (outcome == Outcome::Accepted)
+                state->out.insert(it.key(), std::move(it->second));
+            it = state->held.erase(it);
         }
-        held = std::move(waiting);
     }
+    QHash<qint64, PreviewStep> out = std::move(state->out);
     co_return out;
+}
+
+PreviewStep firstStep(const TextItem &item, const QString &text)
+{
+    const bool html = item.html || looksLikeHtml(text);
+    PreviewStep step{previewFromText(html ? htmlToText(text) : text)};
+    step.again = step.preview.isEmpty() && html && item.size > item.bytes;
+    return step;
+}
+
+PreviewStep secondStep(const TextItem &, const QString &text)
+{
+    return {previewFromText(htmlToText(text))};
 }
 
 bool isHtmlPart(const BodyPart &part)
@@ -408,9 +442,9 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
                                part->size.value_or(0), part->charset(), part->encoding});
         }
     }
-    std::optional<QCoro::Task<QHash<qint64, QString>>> firstPass;
+    std::optional<QCoro::Task<QHash<qint64, PreviewStep>>> firstPass;
     if (!located.empty())
-        firstPass.emplace(textStarts(client, located));
+        firstPass.emplace(textStarts(client, located, firstStep));
 
     for (size_t i = 0; i < messages.size(); ++i)
         readItems(messages[i], *sources[i]);
@@ -426,26 +460,24 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
         co_return out;
 
     QHash<qint64, QString> previews;
-    const QHash<qint64, QString> texts = co_await std::move(*firstPass);
+    const QHash<qint64, PreviewStep> steps = co_await std::move(*firstPass);
     std::vector<TextItem> again;
     for (const TextItem &item : located) {
-        auto it = texts.constFind(item.uid);
-        if (it == texts.constEnd())
+        auto it = steps.constFind(item.uid);
+        if (it == steps.constEnd())
             continue;
-        const bool html = item.html || looksLikeHtml(*it);
-        const QString preview = previewFromText(html ? htmlToText(*it) : *it);
-        if (preview.isEmpty() && html && item.size > item.bytes) {
+        if (it->again) {
             TextItem next = item;
             next.bytes = kSecondPreviewBytes;
             again.push_back(next);
         } else {
-            previews.insert(item.uid, preview);
+            previews.insert(item.uid, it->preview);
         }
     }
     if (!again.empty()) {
-        const QHash<qint64, QString> more = co_await textStarts(client, again);
+        const QHash<qint64, PreviewStep> more = co_await textStarts(client, again, secondStep);
         for (auto it = more.constBegin(); it != more.constEnd(); ++it)
-            previews.insert(it.key(), previewFromText(htmlToText(it.value())));
+            previews.insert(it.key(), it->preview);
     }
     for (MailSummary &s : out)
         s.preview = previews.value(s.uid);

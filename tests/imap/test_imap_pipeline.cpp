@@ -1,6 +1,6 @@
 // Pipelined UID FETCH against the scripted server: every command goes out before any answer, a
 // refused command costs only itself, answers may come mixed or out of order, later commands wait
-// for the batch, a dropped link fails every command of it.
+// for the batch, answers can be taken as they arrive, a dropped link fails every command of it.
 #include "await.h"
 #include "fake_server.h"
 
@@ -79,6 +79,7 @@ private Q_SLOTS:
     void allSentFirstAndARefusalCostsOnlyItsCommand();
     void mixedAndOutOfOrderAnswers();
     void laterCommandsWaitForTheBatch();
+    void answersHandedOverAsTheyArrive();
     void droppedLinkFailsEveryCommand();
 };
 
@@ -157,6 +158,33 @@ void TestImapPipeline::laterCommandsWaitForTheBatch()
     const std::vector<ImapFetchAnswer> answers = await(collect(std::move(tasks)));
     QCOMPARE(uidsOf(answers[0]), std::vector<qint64>{1});
     QCOMPARE(uidsOf(answers[1]), std::vector<qint64>{2});
+}
+
+void TestImapPipeline::answersHandedOverAsTheyArrive()
+{
+    ScriptedServer server;
+    server.send(kGreeting)
+        .expect("V0001 UID FETCH 1 .*")
+        .expect("V0002 UID FETCH 2 .*")
+        .send(bodyAnswer(1, 1, "one"))
+        .pause();
+    auto client = connectTo(server);
+    std::vector<std::pair<qint64, QByteArray>> seen;
+    std::function<void(const ImapFetchResponse &)> onAnswer = [&seen](const ImapFetchResponse &r) {
+        seen.emplace_back(r.uid().value_or(-1), r.body("1") ? r.body("1")->bytes() : QByteArray());
+    };
+    auto tasks = client->uidFetchPipelined(requests({"1", "2"}), onAnswer);
+    // Handed over while its command still runs.
+    QTRY_COMPARE(seen.size(), size_t(1));
+    QCOMPARE(seen[0], (std::pair<qint64, QByteArray>(1, "one")));
+    server.sendNow("* 7 FETCH (FLAGS (\\Seen))\r\nV0001 OK done\r\n" + bodyAnswer(2, 2, "two") + "V0002 NO [UNAVAILABLE] later\r\n");
+    const std::vector<ImapFetchAnswer> answers = await(collect(std::move(tasks)));
+    QCOMPARE(seen.size(), size_t(2)); // the FETCH without a UID is not handed over
+    QCOMPARE(seen[1], (std::pair<qint64, QByteArray>(2, "two")));
+    QCOMPARE(statusOf(answers[0]), QByteArray("OK"));
+    QCOMPARE(statusOf(answers[1]), QByteArray("NO"));
+    QVERIFY(answers[0].responses.empty() && answers[1].responses.empty());
+    QVERIFY(client->isConnected());
 }
 
 void TestImapPipeline::droppedLinkFailsEveryCommand()
