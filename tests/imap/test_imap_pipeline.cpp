@@ -71,6 +71,12 @@ std::vector<std::pair<QByteArray, QByteArray>> requests(const QByteArrayList &ui
     return out;
 }
 
+// The greeting, then the two commands of requests({"1", "2"}).
+ScriptedServer &twoFetches(ScriptedServer &server)
+{
+    return server.send(kGreeting).expect("V0001 UID FETCH 1 .*").expect("V0002 UID FETCH 2 .*");
+}
+
 } // namespace
 
 class TestImapPipeline : public QObject {
@@ -119,9 +125,7 @@ void TestImapPipeline::mixedAndOutOfOrderAnswers()
     // The server runs both at once: an answer of the second command comes while the first runs,
     // and the second one finishes first.
     ScriptedServer server;
-    server.send(kGreeting)
-        .expect("V0001 UID FETCH 1 .*")
-        .expect("V0002 UID FETCH 2 .*")
+    twoFetches(server)
         .send(bodyAnswer(2, 2, "two") + "V0002 OK done\r\n" + bodyAnswer(1, 1, "one") + "V0001 OK done\r\n")
         .expect("V0003 NOOP")
         .send("* 3 EXISTS\r\nV0003 OK done\r\n");
@@ -141,7 +145,7 @@ void TestImapPipeline::mixedAndOutOfOrderAnswers()
 void TestImapPipeline::laterCommandsWaitForTheBatch()
 {
     ScriptedServer server;
-    server.send(kGreeting).expect("V0001 UID FETCH 1 .*").expect("V0002 UID FETCH 2 .*").pause();
+    twoFetches(server).pause();
     auto client = connectTo(server);
     auto tasks = client->uidFetchPipelined(requests({"1", "2"}));
     QCoro::Task<> noop = client->noop();
@@ -163,9 +167,7 @@ void TestImapPipeline::laterCommandsWaitForTheBatch()
 void TestImapPipeline::answersHandedOverAsTheyArrive()
 {
     ScriptedServer server;
-    server.send(kGreeting)
-        .expect("V0001 UID FETCH 1 .*")
-        .expect("V0002 UID FETCH 2 .*")
+    twoFetches(server)
         .send(bodyAnswer(1, 1, "one"))
         .pause();
     auto client = connectTo(server);
@@ -190,9 +192,7 @@ void TestImapPipeline::answersHandedOverAsTheyArrive()
 void TestImapPipeline::droppedLinkFailsEveryCommand()
 {
     ScriptedServer server;
-    server.send(kGreeting)
-        .expect("V0001 UID FETCH 1 .*")
-        .expect("V0002 UID FETCH 2 .*")
+    twoFetches(server)
         .send(bodyAnswer(1, 1, "one"))
         .close();
     auto client = connectTo(server);
