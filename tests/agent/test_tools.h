@@ -2,6 +2,9 @@
 
 // A small tool table for the endpoint tests; the real mail tools have their own tests.
 
+// By path: not every agent test links the test harness.
+#include "../harness/await.h"
+
 #include "core/async/async.h"
 #include "core/errors/velmo_error.h"
 #include "features/agent/data/mcp_arguments.h"
@@ -14,44 +17,9 @@
 
 namespace velmo::testing {
 
-// Waits for a task and hands back its failure instead of rethrowing it (QCoro's waitFor does not
-// return from a task that throws).
-struct Outcome {
-    std::exception_ptr error; // a task cannot return an exception_ptr itself
-};
-
-inline std::exception_ptr failureOf(QCoro::Task<> task)
-{
-    auto wrap = [](QCoro::Task<> t) -> QCoro::Task<Outcome> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            co_return Outcome{std::current_exception()};
-        }
-        co_return Outcome{};
-    };
-    return QCoro::waitFor(wrap(std::move(task))).error;
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    return failureOf([](QCoro::Task<T> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)));
-}
-
-template<typename E>
-bool failsWith(const std::exception_ptr &error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+// The shared helpers: a task's failure without rethrowing it, and a check of its type.
+using velmo::test::failsWith;
+using velmo::test::failureOf;
 
 inline QCoro::Task<Json> echoTool(Json args)
 {

@@ -22,12 +22,7 @@ const QByteArray kSelected = "* 5 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n$TAG OK [
 template<typename T>
 std::exception_ptr failureOf(Completion<T> c)
 {
-    try {
-        await([](Completion<T> c) -> QCoro::Task<> { co_await c; }(c));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
+    return test::failureOf([](Completion<T> c) -> QCoro::Task<> { co_await c; }(c));
 }
 
 template<typename T>

@@ -18,6 +18,8 @@
 
 using namespace velmo;
 using velmo::test::await;
+using velmo::test::failsWith;
+using velmo::test::failureOf;
 using velmo::test::Dovecot;
 using velmo::test::DovecotOptions;
 using velmo::test::SmtpOptions;
@@ -34,30 +36,6 @@ int openSockets()
             ++n;
     }
     return n;
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        await(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
-}
-
-template<typename E>
-bool is(std::exception_ptr e)
-{
-    try {
-        if (e)
-            std::rethrow_exception(e);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
 }
 
 QByteArray message(const QByteArray &subject, const QByteArray &body = "Hello\r\n")
@@ -137,7 +115,7 @@ void TestMailServers::imapWrongPassword()
                                       security == ConnectionSecurity::tls ? _imap.tlsPort() : _imap.starttlsPort(), security};
         auto e = failureOf(connectImap(endpoint, PasswordCredentials(_imap.user(), QStringLiteral("wrong")),
                                        trusting(_imap.caCertificates())));
-        QVERIFY2(is<MailAuthException>(e), qPrintable(describeForLog(e)));
+        QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
     }
     QTRY_COMPARE(openSockets(), before);
 }
@@ -153,8 +131,8 @@ void TestMailServers::imapClosedPort()
     const int before = openSockets();
     auto e = failureOf(connectImap(ServerEndpoint{QStringLiteral("127.0.0.1"), port, ConnectionSecurity::tls},
                                    PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
-    QVERIFY2(is<SocketError>(e), qPrintable(describeForLog(e)));
-    QVERIFY(!is<MailAuthException>(e));
+    QVERIFY2(failsWith<SocketError>(e), qPrintable(describeForLog(e)));
+    QVERIFY(!failsWith<MailAuthException>(e));
     QTRY_COMPARE(openSockets(), before);
 }
 
@@ -163,10 +141,10 @@ void TestMailServers::imapUnknownCa()
     const int before = openSockets();
     auto e = failureOf(connectImap(ServerEndpoint{_imap.host(), _imap.tlsPort(), ConnectionSecurity::tls},
                                    PasswordCredentials(_imap.user(), _imap.password()), MailConnectOptions{}));
-    QVERIFY2(is<TlsError>(e), qPrintable(describeForLog(e)));
+    QVERIFY2(failsWith<TlsError>(e), qPrintable(describeForLog(e)));
     auto s = failureOf(connectImap(ServerEndpoint{_imap.host(), _imap.starttlsPort(), ConnectionSecurity::starttls},
                                    PasswordCredentials(_imap.user(), _imap.password()), MailConnectOptions{}));
-    QVERIFY2(is<TlsError>(s), qPrintable(describeForLog(s)));
+    QVERIFY2(failsWith<TlsError>(s), qPrintable(describeForLog(s)));
     QTRY_COMPARE(openSockets(), before);
 }
 
@@ -285,7 +263,7 @@ void TestMailServers::smtpAuthChoice()
     if (offered.isEmpty()) {
         // PLAIN is tried anyway; a server without AUTH refuses it.
         auto e = failureOf(std::move(connecting));
-        QVERIFY2(is<MailAuthException>(e), qPrintable(describeForLog(e)));
+        QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
         return;
     }
     auto client = await(std::move(connecting));
@@ -324,7 +302,7 @@ void TestMailServers::smtpWrongPassword()
     const int before = openSockets();
     auto e = failureOf(connectSmtp(ServerEndpoint{smtp.host(), smtp.port(), ConnectionSecurity::starttls},
                                    PasswordCredentials(smtp.user(), QStringLiteral("nope")), trusting(smtp.caCertificates())));
-    QVERIFY2(is<MailAuthException>(e), qPrintable(describeForLog(e)));
+    QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
     QTRY_COMPARE(openSockets(), before);
 }
 
