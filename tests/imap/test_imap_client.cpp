@@ -12,6 +12,7 @@
 #include <QTest>
 
 using namespace velmo;
+using velmo::test::LogCapture;
 using velmo::test::ScriptedServer;
 using velmo::test::TestCertificates;
 using velmo::test::await;
@@ -437,21 +438,9 @@ void TestImapClient::xoauth2ErrorChallengeIsAnswered()
     QVERIFY(client.isConnected());
 }
 
-namespace {
-QByteArray *g_log = nullptr;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    if (g_log)
-        *g_log += msg.toUtf8() + '\n';
-}
-} // namespace
-
 void TestImapClient::secretsStayOutOfTheLog()
 {
-    QByteArray log;
-    g_log = &log;
-    QLoggingCategory::setFilterRules(QStringLiteral("velmo.imap.debug=true"));
-    auto previous = qInstallMessageHandler(captureLog);
+    LogCapture capture(QStringLiteral("velmo.imap.debug=true"));
     {
         ScriptedServer server;
         server.send(kGreeting)
@@ -472,9 +461,7 @@ void TestImapClient::secretsStayOutOfTheLog()
         await(client.authenticateXOAuth2(QStringLiteral("anna"), QStringLiteral("TokenValue42")));
         QVERIFY2(server.finished(), qPrintable(server.failure()));
     }
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    g_log = nullptr;
+    const QByteArray &log = capture.text();
     QVERIFY(log.contains("LOGIN")); // the log is on, the secrets are not in it
     QVERIFY(!log.contains("Sup3rSecret"));
     QVERIFY(!log.contains("TokenValue42"));

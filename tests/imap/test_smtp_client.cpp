@@ -13,6 +13,7 @@ using namespace velmo;
 using velmo::test::await;
 using velmo::test::failsWith;
 using velmo::test::failureOf;
+using velmo::test::LogCapture;
 using velmo::test::ScriptedServer;
 using velmo::test::TestCertificates;
 
@@ -310,21 +311,9 @@ void TestSmtpClient::replyLimitIsInactivity()
     QVERIFY(!smtp.isConnected());
 }
 
-namespace {
-QByteArray *g_log = nullptr;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    if (g_log)
-        *g_log += msg.toUtf8() + '\n';
-}
-} // namespace
-
 void TestSmtpClient::secretsStayOutOfTheLog()
 {
-    QByteArray log;
-    g_log = &log;
-    QLoggingCategory::setFilterRules(QStringLiteral("velmo.smtp.debug=true"));
-    auto previous = qInstallMessageHandler(captureLog);
+    LogCapture capture(QStringLiteral("velmo.smtp.debug=true"));
     {
         ScriptedServer server;
         server.send("220 hi\r\n")
@@ -344,9 +333,7 @@ void TestSmtpClient::secretsStayOutOfTheLog()
         QVERIFY(failureOf(smtp.authenticatePlain(QStringLiteral("anna"), QStringLiteral("Sup3rSecret"))));
         QVERIFY2(server.finished(), qPrintable(server.failure()));
     }
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    g_log = nullptr;
+    const QByteArray &log = capture.text();
     QVERIFY(log.contains("AUTH"));
     QVERIFY(!log.contains(QByteArray("Sup3rSecret").toBase64()));
     QVERIFY(!log.contains(QByteArray("anna").toBase64()));
