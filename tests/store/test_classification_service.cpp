@@ -16,17 +16,9 @@
 #include <QTest>
 
 using namespace velmo;
-using test::classification;
-using test::summary;
+using namespace velmo::test;
 
 namespace {
-constexpr qint64 kNow = 1'765'000'000'000;
-const QString A1 = QStringLiteral("a1");
-const QString A2 = QStringLiteral("a2");
-const QString INBOX = QStringLiteral("INBOX");
-const QString JUNK = QStringLiteral("Junk");
-const QString ARCHIVE = QStringLiteral("Archive");
-
 QString describe(const MessageItem &i)
 {
     return i.ref.key() + QLatin1Char('=') + wireName(i.category) + QLatin1Char('/') + wireName(i.categorySource);

@@ -14,18 +14,10 @@
 #include <QTest>
 
 using namespace velmo;
-using test::classification;
-using test::summary;
-using test::SummaryOptions;
+using namespace velmo::test;
 
 namespace {
 
-constexpr qint64 kNow = 1'765'000'000'000;
-const QString A1 = QStringLiteral("a1");
-const QString A2 = QStringLiteral("a2");
-const QString INBOX = QStringLiteral("INBOX");
-const QString JUNK = QStringLiteral("Junk");
-const QString ARCHIVE = QStringLiteral("Archive");
 const QString TRASH = QStringLiteral("Trash");
 
 QList<qint64> uidsOf(const QList<MessageItem> &items)
