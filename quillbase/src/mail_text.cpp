@@ -1,5 +1,8 @@
 #include "mail_text.h"
 
+#include "base64_digit.h"
+#include "compiled_pattern.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -402,37 +405,24 @@ bool appendCodePoint(QString &out, QStringView digits, int base)
 
 const QRegularExpression &quoteHeader()
 {
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(
-            "^(on .{4,80} wrote:|.{0,80}(написал|написала|пишет)\\s*\\(?а?\\)?:)\\z"),
-            QRegularExpression::CaseInsensitiveOption);
-        r.optimize();
-        return r;
-    }();
+    static const QRegularExpression re = patterns::compiled(QStringLiteral(
+        "^(on .{4,80} wrote:|.{0,80}(написал|написала|пишет)\\s*\\(?а?\\)?:)\\z"), patterns::ci);
     return re;
 }
 
 const QRegularExpression &boilerplate()
 {
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(
-            "^(view (this email )?in (your )?browser|открыть в браузере|если письмо (отображается|не отображается)|"
-            "веб-версия|web version)"), QRegularExpression::CaseInsensitiveOption);
-        r.optimize();
-        return r;
-    }();
+    static const QRegularExpression re = patterns::compiled(QStringLiteral(
+        "^(view (this email )?in (your )?browser|открыть в браузере|если письмо (отображается|не отображается)|"
+        "веб-версия|web version)"), patterns::ci);
     return re;
 }
 
 const QRegularExpression &htmlMarker()
 {
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(
-            "<(!doctype|html|head|body|meta|style|table|tr|td|div|p|br|span|font|center|img|a\\s+href)\\b|"
-            "</(html|body|table|div|p|span|td|a)>"), QRegularExpression::CaseInsensitiveOption);
-        r.optimize();
-        return r;
-    }();
+    static const QRegularExpression re = patterns::compiled(QStringLiteral(
+        "<(!doctype|html|head|body|meta|style|table|tr|td|div|p|br|span|font|center|img|a\\s+href)\\b|"
+        "</(html|body|table|div|p|span|td|a)>"), patterns::ci);
     return re;
 }
 
@@ -462,27 +452,12 @@ const QRegularExpression &windowsCodePage()
 
 // ---- transfer encodings ----
 
-inline int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 QByteArray base64Alphabet(const QByteArray &bytes)
 {
     QByteArray out;
     out.reserve(bytes.size());
     for (char c : bytes) {
-        if (base64Value(c) >= 0 || c == '=')
+        if (base64Digit(c, '/') >= 0 || c == '=')
             out.append(c);
     }
     return out;
@@ -506,7 +481,7 @@ std::optional<QByteArray> decodeBase64(const QByteArray &text)
     quint32 buffer = 0;
     int bits = 0;
     for (qsizetype i = 0; i < dataLength; ++i) {
-        const int v = base64Value(text.at(i));
+        const int v = base64Digit(text.at(i), '/');
         if (v < 0)
             return std::nullopt; // "=" inside the data
         buffer = (buffer << 6) | quint32(v);
