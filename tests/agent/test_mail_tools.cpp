@@ -175,7 +175,7 @@ void TestMailTools::toolTable()
     for (const McpTool &t : _tools->tools(true))
         all << t.name;
     QCOMPARE(reading, QStringList({"list_accounts", "list_messages", "search_messages", "read_message", "recent_codes", "refresh"}));
-    QCOMPARE(all, reading + QStringList({"send_message"}));
+    QCOMPARE(all, reading + QStringList({"send_message", "mark_read", "archive", "trash", "set_category"}));
 
     const auto tools = _tools->tools(true);
     QCOMPARE(json::dump(tools[0].inputSchema),
@@ -194,6 +194,20 @@ void TestMailTools::toolTable()
     QVERIFY(!send.readOnlyHint && !send.destructiveHint);
     for (const McpTool &t : _tools->tools(false))
         QVERIFY(t.readOnlyHint && !t.destructiveHint);
+    // Only trash is destructive among the changing tools.
+    for (size_t i = 6; i < tools.size(); ++i) {
+        QVERIFY(!tools[i].readOnlyHint);
+        QCOMPARE(tools[i].destructiveHint, tools[i].name == QLatin1String("trash"));
+    }
+    QCOMPARE(json::dump(tools[7].inputSchema),
+             QByteArray(R"({"type":"object","properties":{"ids":{"type":"array","items":{"type":"string",)"
+                        R"("description":"id письма из list_messages или search_messages"},"minItems":1},)"
+                        R"("read":{"type":"boolean","description":"false — новыми"}},"required":["ids"],)"
+                        R"("additionalProperties":false})"));
+    QCOMPARE(json::dump(tools[10].inputSchema["required"]), QByteArray(R"(["id","category"])"));
+    QCOMPARE(json::dump(tools[10].inputSchema["properties"]["category"]),
+             QByteArray(R"({"type":"string","enum":["important","codes","notifications","newsletters","spam"],)"
+                        R"("description":"Новая категория"})"));
 }
 
 void TestMailTools::messageIds_data()

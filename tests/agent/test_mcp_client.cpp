@@ -225,6 +225,22 @@ void TestMcpClient::mailTools()
     QVERIFY(text(k[4]["text"]).contains("\"code\": \"5521\""));
     QVERIFY(k[5]["isError"] == true);
     QCOMPARE(text(k[5]["text"]), QByteArray("Инструмента send_message нет"));
+
+    // Allowed changes show on the next request, without a restart.
+    QVERIFY(!failureOf(access.setAllowChanges(true)));
+    const QByteArray changing = R"([["send_message",{"to":"x@y.z","body":"b"}],["trash",{"ids":["a1/9/INBOX"]}],)"
+                                R"(["set_category",{"id":"a1/2/INBOX","category":"elsewhere"}]])";
+    const ClientRun second = runClient(port, *access.state().token, {QString::fromUtf8(changing)}, QStringLiteral("mail_client.mjs"));
+    QVERIFY2(second.exitCode == 0 && second.result.is_object(), (second.out + second.err).constData());
+    QCOMPARE(json::dump(second.result["tools"]),
+             QByteArray(R"(["list_accounts","list_messages","search_messages","read_message","recent_codes","refresh",)"
+                        R"("send_message","mark_read","archive","trash","set_category"])"));
+    const Json &m = second.result["calls"];
+    QVERIFY2(m[0]["isError"] == false, json::dump(m[0]).constData());
+    QVERIFY(text(m[0]["text"]).contains("\"sends_in_seconds\": 30"));
+    QCOMPARE(text(m[1]["text"]), QByteArray("Письма a1/9/INBOX нет — возьми id из list_messages или search_messages"));
+    QCOMPARE(text(m[2]["text"]), QByteArray("Нет такой категории"));
+    QCOMPARE(c.get<OutboxController>()->state().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMcpClient)

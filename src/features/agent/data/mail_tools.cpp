@@ -7,6 +7,7 @@
 #include "features/compose/data/outbox_controller.h"
 #include "features/compose/domain/outgoing_message.h"
 #include "core/async/async.h"
+#include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
@@ -140,6 +141,21 @@ QCoro::Task<MessageItem> item(Container &c, const Json *value)
     co_return MessageItem(*found);
 }
 
+// Every id is resolved before anything changes, so one unknown id changes nothing.
+QCoro::Task<QList<MessageItem>> items(Container &c, const McpArguments &args)
+{
+    const Json *ids = args.value("ids");
+    if (!ids || !ids->is_array() || ids->empty())
+        throw McpToolError(QStringLiteral("Нужны ids"));
+    QList<MessageItem> out;
+    for (const Json &value : *ids) {
+        const Json *one = &value;
+        MessageItem m = co_await item(c, one);
+        out.push_back(std::move(m));
+    }
+    co_return out;
+}
+
 QList<MailContact> addressesOf(const Json *value)
 {
     QList<MailContact> out;
@@ -185,6 +201,9 @@ QCoro::Task<Json> listMessages(Container *c, Json arguments)
 {
     const McpArguments args(arguments);
     const int count = int(args.integer("limit", 20, 1, 100));
+    const bool unreadOnly = args.flag("unread_only") == true;
+    // The unread filter picks from the whole window; otherwise the first `count` rows are the answer.
+    const int window = unreadOnly ? MailTools::kListWindow : count;
     const std::optional<QString> accountId = args.string("account_id");
     if (accountId)
         accountById(*c, *accountId);
@@ -195,7 +214,7 @@ QCoro::Task<Json> listMessages(Container *c, Json arguments)
         std::optional<MailCategory> category;
         if (const std::optional<QString> wire = args.string("category"))
             category = tryParseMailCategory(*wire);
-        items = co_await cache->inbox(accountId, category, MailTools::kListWindow);
+        items = co_await cache->inbox(accountId, category, window);
     } else {
         if (!accountId)
             throw McpToolError(QStringLiteral("Для папки нужен account_id"));
@@ -223,9 +242,9 @@ QCoro::Task<Json> listMessages(Container *c, Json arguments)
         }
         const EmailAccount account = accountById(*c, *accountId);
         co_await c->get<MailSync>()->syncFolder(account, *picked);
-        items = co_await cache->folder(*accountId, picked->path, MailTools::kListWindow);
+        items = co_await cache->folder(*accountId, picked->path, window);
     }
-    if (args.flag("unread_only") == true) {
+    if (unreadOnly) {
         QList<MessageItem> unread;
         for (const MessageItem &m : items) {
             if (!m.summary.seen)
@@ -415,6 +434,95 @@ QCoro::Task<Json> sendMessage(Container *c, Json arguments)
     co_return out;
 }
 
+QCoro::Task<Json> markRead(Container *c, Json arguments)
+{
+    const McpArguments args(arguments);
+    const bool read = args.flag("read").value_or(true);
+    const QList<MessageItem> list = co_await items(*c, args);
+    auto actions = c->get<MailActions>();
+    for (const MessageItem &m : list) {
+        MessageItem one = m;
+        co_await actions->setSeen(std::move(one), read);
+    }
+    co_return Json{{"ok", true}};
+}
+
+QString accountName(Container &c, const QString &accountId)
+{
+    return emailOf(accountsOf(c), accountId).value_or(accountId);
+}
+
+// Mail handed to an agent is never deleted for good: where the message actions would erase a
+// message (no trash folder, folders never loaded, or the trash is the message's own folder), the
+// tool refuses and the message stays.
+QCoro::Task<Json> removeMessages(Container *c, bool toTrash, Json arguments)
+{
+    const McpArguments args(arguments);
+    const QList<MessageItem> list = co_await items(*c, args);
+    auto cache = c->get<MailCache>();
+
+    QList<MessageItem> moving;
+    for (const MessageItem &m : list) {
+        if (m.role == MailboxRole::trash && toTrash)
+            continue;
+        if (!toTrash && m.role == MailboxRole::archive) {
+            moving.push_back(m); // back to the inbox
+            continue;
+        }
+        if (!toTrash) {
+            const std::optional<MailFolder> archive = co_await cache->mailboxByRole(m.ref.accountId, MailboxRole::archive);
+            if (archive) {
+                moving.push_back(m);
+                continue;
+            }
+        }
+        const std::optional<MailFolder> trash = co_await cache->mailboxByRole(m.ref.accountId, MailboxRole::trash);
+        if (m.role == MailboxRole::trash || !trash || trash->path == m.ref.mailbox) {
+            const QString what = toTrash ? QStringLiteral("корзины") : QStringLiteral("ни архива, ни корзины");
+            throw McpToolError(QStringLiteral("У ящика %1 нет %2 (или его папки ещё не загружены), а навсегда "
+                                              "письма не удаляются — %3 осталось на месте")
+                                   .arg(accountName(*c, m.ref.accountId), what, MailTools::messageId(m.ref)));
+        }
+        moving.push_back(m);
+    }
+
+    auto actions = c->get<MailActions>();
+    int done = 0;
+    for (const MessageItem &m : moving) {
+        MessageItem one = m;
+        PendingRemovalPtr removal;
+        if (toTrash)
+            removal = co_await actions->trash(std::move(one));
+        else
+            removal = co_await actions->archive(std::move(one));
+        if (!removal)
+            continue;
+        if (removal->kind() == RemovalKind::deleteForever) {
+            // The folders changed since the check above: put the row back, erase nothing.
+            co_await removal->undo();
+            throw McpToolError(QStringLiteral("Корзина ящика %1 пропала — %2 осталось на месте")
+                                   .arg(accountName(*c, m.ref.accountId), MailTools::messageId(m.ref)));
+        }
+        co_await removal->commitNow();
+        ++done;
+    }
+    co_return Json{{"done", done}};
+}
+
+QCoro::Task<Json> setCategory(Container *c, Json arguments)
+{
+    const McpArguments args(arguments);
+    const MessageItem m = co_await item(*c, args.value("id"));
+    const std::optional<QString> wire = args.string("category");
+    const std::optional<MailCategory> category = wire ? tryParseMailCategory(*wire) : std::nullopt;
+    if (!category)
+        throw McpToolError(QStringLiteral("Нет такой категории"));
+    auto actions = c->get<MailActions>();
+    MessageItem one = m;
+    co_await actions->moveToCategory(std::move(one), *category);
+    co_return Json{{"ok", true}};
+}
+
 } // namespace
 
 MailTools::MailTools(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
@@ -523,6 +631,24 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
                              {"reply_all", flag()}},
                         {"body"}),
         bind(&sendMessage), false, false));
+    list.push_back(tool("mark_read", "Прочитано", "Отметить письма прочитанными или новыми.",
+                        S::objectSchema(Json{{"ids", idList()},
+                                             {"read", Json{{"type", "boolean"}, {"description", "false — новыми"}}}},
+                                        {"ids"}),
+                        bind(&markRead), false, false));
+    list.push_back(tool("archive", "В архив", "Убрать письма в архив (или в корзину, если архива нет).",
+                        S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
+                        [c](Json args) { return removeMessages(c, false, std::move(args)); }, false, false));
+    list.push_back(tool("trash", "В корзину",
+                        "Перенести письма в корзину. Навсегда не удаляет: письма из корзины пропускаются.",
+                        S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
+                        [c](Json args) { return removeMessages(c, true, std::move(args)); }, false, true));
+    list.push_back(tool("set_category", "Переложить в категорию",
+                        "Переложить письмо в категорию. Velmo запомнит отправителя и будет раскладывать его письма "
+                        "так же.",
+                        S::objectSchema(Json{{"id", text(kMessageIdText)}, {"category", categoryChoice("Новая категория")}},
+                                        {"id", "category"}),
+                        bind(&setCategory), false, false));
     return list;
 }
 

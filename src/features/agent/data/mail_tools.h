@@ -1,8 +1,9 @@
 #pragma once
 
 // The app's mail as tools for agents: reading tools always, changing tools only when the user
-// allows changes. The tools hold the container only and read the accounts, the mail cache and the
-// sync service, the message loader and the outbox from it at each call, so they see the services as they are when the agent asks.
+// allows changes. The tools hold the container only and read the accounts, the mail cache, the
+// sync service, the message loader, the message actions and the outbox from it at each call, so
+// they see the services as they are when the agent asks.
 
 #include "core/async/clock.h"
 #include "features/agent/data/mcp_tool.h"
