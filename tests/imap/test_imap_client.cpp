@@ -3,6 +3,7 @@
 #include "await.h"
 #include "fake_server.h"
 #include "imap_client.h"
+#include "loopback.h"
 
 #include "core/async/async.h"
 #include "core/logging/log.h"
@@ -307,12 +308,7 @@ void TestImapClient::tlsVerification()
 
 void TestImapClient::closedPortIsSocketError()
 {
-    quint16 port;
-    {
-        QTcpServer s;
-        QVERIFY(s.listen(QHostAddress::LocalHost));
-        port = s.serverPort();
-    }
+    const quint16 port = test::closedPort();
     ImapClient client;
     auto e = failureOf(client.connectToServer(QStringLiteral("localhost"), port, true));
     QVERIFY2(failsWith<SocketError>(e), qPrintable(describe(e)));

@@ -4,6 +4,7 @@
 #include "connect.h"
 #include "harness.h"
 #include "imap_mailbox_session.h"
+#include "loopback.h"
 #include "mail_auth_exception.h"
 
 #include "core/async/async.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QTimeZone>
 #include <QTest>
 
@@ -122,12 +122,7 @@ void TestMailServers::imapWrongPassword()
 
 void TestMailServers::imapClosedPort()
 {
-    quint16 port;
-    {
-        QTcpServer s;
-        QVERIFY(s.listen(QHostAddress::LocalHost));
-        port = s.serverPort();
-    }
+    const quint16 port = test::closedPort();
     const int before = openSockets();
     auto e = failureOf(connectImap(ServerEndpoint{QStringLiteral("127.0.0.1"), port, ConnectionSecurity::tls},
                                    PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));

@@ -3,30 +3,16 @@
 #include "await.h"
 #include "harness.h"
 #include "imap_client.h"
+#include "loopback.h"
 #include "mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QCoroTask>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace velmo;
 using velmo::test::failsWith;
 using velmo::test::failureOf;
-
-namespace {
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        qFatal("no loopback port");
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-} // namespace
 
 class TestErrorTextsLive : public QObject {
     Q_OBJECT
@@ -56,7 +42,7 @@ void TestErrorTextsLive::initTestCase()
 void TestErrorTextsLive::closedPort()
 {
     ImapClient client;
-    const auto error = failureOf(client.connectToServer(QStringLiteral("127.0.0.1"), ::closedPort(), true));
+    const auto error = failureOf(client.connectToServer(QStringLiteral("127.0.0.1"), test::closedPort(), true));
     QVERIFY(error);
     QVERIFY(failsWith<SocketError>(error));
     QCOMPARE(describeMailError(error, MailProvider::yandex),
