@@ -4,6 +4,8 @@
 // awaited task throws, so the task is awaited inside a catching coroutine and its failure rethrown
 // after the nested loop ends.
 
+#include "core/async/completion.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -71,12 +73,36 @@ T await(QCoro::Task<T> task, int limitMs = 60000)
         return std::move(*state->value);
 }
 
+// The same for a result shared with share() or set on a Completion.
+template<typename T>
+T await(const Completion<T> &shared, int limitMs = 60000)
+{
+    auto waitFor = [](Completion<T> c) -> QCoro::Task<T> {
+        if constexpr (std::is_void_v<T>)
+            co_await c;
+        else
+            co_return co_await c;
+    };
+    return await(waitFor(shared), limitMs);
+}
+
 // Runs the event loop until `task` is done and gives its failure (null when it succeeded).
 template<typename T>
 std::exception_ptr failureOf(QCoro::Task<T> task, int limitMs = 60000)
 {
     try {
         await(std::move(task), limitMs);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+template<typename T>
+std::exception_ptr failureOf(const Completion<T> &shared, int limitMs = 60000)
+{
+    try {
+        await(shared, limitMs);
     } catch (...) {
         return std::current_exception();
     }

@@ -43,7 +43,7 @@ struct Running {
     bool done() const { return c.isDone(); }
     std::exception_ptr failure() const
     {
-        return failureOf([](Completion<T> c) -> QCoro::Task<> { co_await c; }(c));
+        return failureOf(c);
     }
 };
 

@@ -317,7 +317,7 @@ void TestMailServers::idleWakesOnAppendNotOnFlags()
     QVERIFY(!wait.isDone());
     QVERIFY(_imap.append(QStringLiteral("INBOX"), message("during idle")));
     QTRY_VERIFY_WITH_TIMEOUT(wait.isDone(), 10000);
-    QVERIFY(await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(wait)));
+    QVERIFY(await(wait));
     QVERIFY(_imap.commandLog().contains("DONE"));
     await(session->close());
 }
@@ -336,14 +336,14 @@ void TestMailServers::noopPathWithoutIdle()
     auto quiet = share(session->waitForChanges());
     clock.advance(120'000);
     QTRY_VERIFY_WITH_TIMEOUT(quiet.isDone(), 10000);
-    QVERIFY(!await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(quiet)));
+    QVERIFY(!await(quiet));
     auto wait = share(session->waitForChanges());
     QVERIFY(plain.append(QStringLiteral("INBOX"), message("while polling")));
     QTest::qWait(200);
     QVERIFY(!wait.isDone()); // nothing is asked before the 120 s are up
     clock.advance(120'000);
     QTRY_VERIFY_WITH_TIMEOUT(wait.isDone(), 10000);
-    QVERIFY(await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(wait)));
+    QVERIFY(await(wait));
     const QByteArray log = plain.commandLog();
     QVERIFY(log.contains("NOOP"));
     QVERIFY(!log.contains("IDLE"));
@@ -363,7 +363,7 @@ void TestMailServers::kickedSessionLosesConnection()
     QTRY_VERIFY_WITH_TIMEOUT(wait.isDone(), 10000);
     bool lost = false;
     try {
-        await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(wait));
+        await(wait);
     } catch (const MailboxConnectionLost &) {
         lost = true;
     } catch (...) {

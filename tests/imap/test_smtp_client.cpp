@@ -307,7 +307,7 @@ void TestSmtpClient::replyLimitIsInactivity()
     QVERIFY(!running.isDone());
     clock.advance(20'001);
     QTRY_VERIFY(running.isDone());
-    QVERIFY(failsWith<TimeoutError>(failureOf([](Completion<> c) -> QCoro::Task<> { co_await c; }(running))));
+    QVERIFY(failsWith<TimeoutError>(failureOf(running)));
     QVERIFY(!smtp.isConnected());
 }
 
