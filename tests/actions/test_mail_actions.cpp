@@ -1,6 +1,6 @@
 // Message actions against the harness Dovecot through a real IMAP pool: the row goes at once, the
 // server follows after 4 s on a fake clock, undo sends nothing, the fallbacks, and a failed
-// commit that the resync repairs.
+// commit that the resync repairs; syncs within the undo window leave a removed message out.
 
 #include "../sync/sync_support.h"
 #include "actions_world.h"
@@ -29,6 +29,20 @@ struct Fixture {
     const test::Dovecot &imap;
     test::ActionsWorld world;
     std::shared_ptr<MailActions> actions;
+
+    void syncAccount() { await(world.container.get<MailSync>()->syncAccount(world.account)); }
+    void syncFolder(const QString &path, MailboxRole role)
+    {
+        await(world.container.get<MailSync>()->syncFolder(world.account, MailFolder{world.account.id, path, path, role, 0}));
+    }
+    bool cachedIn(const QString &folder, const QString &subject)
+    {
+        for (const MessageItem &m : await(world.cache->folder(world.account.id, folder, 200))) {
+            if (m.summary.subject == subject)
+                return true;
+        }
+        return false;
+    }
 
     bool onServer(const QString &folder, const QString &subject) const
     {
@@ -90,6 +104,10 @@ private Q_SLOTS:
     void categoryMoveOnlyLearns();
     void flags();
     void failingFlagChangeResyncs();
+    void syncInTheWindowKeepsTheRowGone_data();
+    void syncInTheWindowKeepsTheRowGone();
+    void undoneRemovalSurvivesSyncs();
+    void failedCommitAfterSyncInTheWindow();
 
 private:
     test::Dovecot _imap;
@@ -358,6 +376,108 @@ void TestMailActions::failingFlagChangeResyncs()
     QVERIFY(spinUntil([&] { return !f.world.container.get<MailSync>()->isSyncing(f.world.account.id)
                                    && await(f.world.cache->mailboxState(f.world.account.id, QStringLiteral("INBOX"))); },
                       20000));
+}
+
+void TestMailActions::syncInTheWindowKeepsTheRowGone_data()
+{
+    QTest::addColumn<QString>("before"); // when the inbox was last synced
+    QTest::addColumn<bool>("byFolder");   // syncFolder instead of an account pass
+    // Each row reaches the message through another path of the sync: the restore of rows missing
+    // below the stored UIDNEXT, the fetch of UIDs new since the last pass, a first full fetch.
+    QTest::newRow("known, account pass") << "after delivery" << false;
+    QTest::newRow("known, folder sync") << "after delivery" << true;
+    QTest::newRow("new since the pass") << "before delivery" << false;
+    QTest::newRow("first sync") << "never" << false;
+    QTest::newRow("first folder sync") << "never" << true;
+}
+
+void TestMailActions::syncInTheWindowKeepsTheRowGone()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, byFolder);
+    Fixture f(_imap);
+    f.world.saveFolders();
+    const auto sync = [&] {
+        if (byFolder)
+            f.syncFolder(QStringLiteral("INBOX"), MailboxRole::inbox);
+        else
+            f.syncAccount();
+    };
+    if (before == QLatin1String("before delivery"))
+        sync();
+    const QString subject = unique("window");
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(subject));
+    const MessageItem other = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("neighbour")));
+    if (before == QLatin1String("after delivery"))
+        sync();
+    QVERIFY(f.world.cached(item.ref));
+
+    const PendingRemovalPtr removal = await(f.actions->trash(item));
+    sync();
+    QVERIFY2(!f.world.cached(item.ref), "the sync brought back the message being removed");
+    QVERIFY(f.world.cached(other.ref)); // the rest of the folder is synced as usual
+    QVERIFY(f.onServer(QStringLiteral("INBOX"), subject));
+    f.world.clock.advance(2'000);
+    sync();
+    QVERIFY(!f.world.cached(item.ref));
+
+    f.world.clock.advance(2'000);
+    QVERIFY(spinUntil([&] { return removal->done() && f.onServer(QStringLiteral("Trash"), subject); }));
+    QVERIFY(spinUntil([&] { return !f.onServer(QStringLiteral("INBOX"), subject); }));
+    sync();
+    QVERIFY(!f.world.cached(item.ref));
+    QVERIFY(f.world.cached(other.ref));
+    // The moved copy is another folder's message: a sync of the trash caches it.
+    f.syncFolder(QStringLiteral("Trash"), MailboxRole::trash);
+    QVERIFY(f.cachedIn(QStringLiteral("Trash"), subject));
+}
+
+void TestMailActions::undoneRemovalSurvivesSyncs()
+{
+    Fixture f(_imap);
+    f.world.saveFolders();
+    const QString subject = unique("undone");
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(subject));
+    f.syncAccount();
+    const QByteArray mark = _imap.commandLog();
+    const PendingRemovalPtr removal = await(f.actions->archive(item));
+    f.syncAccount();
+    QVERIFY(!f.world.cached(item.ref));
+    await(removal->undo());
+    QVERIFY(f.world.cached(item.ref)); // the undo writes the row back itself
+    f.syncAccount();
+    QVERIFY(f.world.cached(item.ref));
+    // Once undone the message is an ordinary one again: a row lost later comes back.
+    await(f.world.cache->deleteMessages(f.world.account.id, QStringLiteral("INBOX"), {item.ref.uid}));
+    f.syncAccount();
+    const std::optional<MessageItem> back = f.world.cached(item.ref);
+    QVERIFY(back);
+    QCOMPARE(back->summary.subject, subject);
+    f.world.clock.advance(10'000);
+    spin(200);
+    QVERIFY(!f.sentSince(mark).toUpper().contains("MOVE"));
+    QVERIFY(f.onServer(QStringLiteral("INBOX"), subject));
+}
+
+void TestMailActions::failedCommitAfterSyncInTheWindow()
+{
+    Fixture f(_imap);
+    f.world.saveFolders();
+    const QString subject = unique("failsafter");
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(subject));
+    f.syncAccount();
+    // The move is aimed at a folder the server does not have: the commit fails.
+    MailGateway::Body<void> doomed = MailActions::_move(item, QStringLiteral("Gone"));
+    const PendingRemovalPtr removal = await(f.actions->_remove(item, RemovalKind::trash, std::move(doomed)));
+    f.syncAccount();
+    QVERIFY(!f.world.cached(item.ref));
+    QVERIFY_THROWS_EXCEPTION(ServerResponseError, await(removal->commitNow()));
+    // The resync the failure started restores the row; so would any later sync.
+    QVERIFY(spinUntil([&] { return f.world.cached(item.ref).has_value(); }, 20000));
+    QVERIFY(spinUntil([&] { return !f.world.container.get<MailSync>()->isSyncing(f.world.account.id); }, 20000));
+    await(f.world.cache->deleteMessages(f.world.account.id, QStringLiteral("INBOX"), {item.ref.uid}));
+    f.syncAccount();
+    QVERIFY(f.world.cached(item.ref));
 }
 
 QTEST_GUILESS_MAIN(TestMailActions)

@@ -7,6 +7,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
+#include "features/mail/data/pending_removals.h"
 #include "state_error.h"
 
 // Lambdas handed to std::function parameters are bound to named locals before any co_await that
@@ -44,7 +45,15 @@ QCoro::Task<> MailActions::_syncAccount(QString accountId)
     co_await sync->syncAccount(*account);
 }
 
-QCoro::Task<> MailActions::_guard(MessageItem item, MailGateway::Body<void> operation)
+QCoro::Task<> MailActions::_resync(QString accountId)
+{
+    // A pass already running may have read the folder before the failure: a fresh one follows it.
+    std::shared_ptr<MailSync> sync = _container.get<MailSync>();
+    co_await sync->settled(accountId);
+    co_await _syncAccount(accountId);
+}
+
+QCoro::Task<> MailActions::_guard(MessageItem item, MailGateway::Body<void> operation, std::function<void()> answered)
 {
     const EmailAccount account = requireAccount(_container, item.ref.accountId);
     std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
@@ -54,9 +63,11 @@ QCoro::Task<> MailActions::_guard(MessageItem item, MailGateway::Body<void> oper
     } catch (...) {
         failure = std::current_exception();
     }
+    if (answered)
+        answered();
     if (failure) {
         // The server keeps the truth: the resync puts back what the cache changed too early.
-        startDetached(_syncAccount(account.id), lcActions(), QStringLiteral("пересинхронизация после ошибки"));
+        startDetached(_resync(account.id), lcActions(), QStringLiteral("пересинхронизация после ошибки"));
         std::rethrow_exception(failure);
     }
 }
@@ -81,14 +92,20 @@ QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, RemovalKin
 {
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
     const QList<qint64> uids{item.ref.uid};
+    // Held from before the row goes until the server has answered or the undo: a sync meanwhile
+    // must not store the message again. Released before a failure's resync, which restores it.
+    const std::shared_ptr<PendingRemovals::Hold> hold = _container.get<PendingRemovals>()->hold(item.ref);
     co_await cache->deleteMessages(item.ref.accountId, item.ref.mailbox, uids);
 
-    PendingRemoval::Action commit = [this, item, operation, afterCommit]() -> QCoro::Task<> {
-        co_await _guard(item, operation);
+    PendingRemoval::Action commit = [this, item, operation, afterCommit, hold]() -> QCoro::Task<> {
+        std::function<void()> answered = [hold] { hold->release(); };
+        co_await _guard(item, operation, std::move(answered));
         if (afterCommit)
             co_await afterCommit();
     };
-    PendingRemoval::Action undo = [this, item, restore]() -> QCoro::Task<> {
+    PendingRemoval::Action undo = [this, item, restore, hold]() -> QCoro::Task<> {
+        // Released first: should the write below fail, the next sync restores the row.
+        hold->release();
         Classification classification;
         classification.category = item.category;
         classification.source = item.categorySource;
@@ -214,6 +231,7 @@ QCoro::Task<> MailActions::setFlagged(MessageItem item, bool flagged)
 
 void provideMailActions(ServiceContainer &container)
 {
+    providePendingRemovals(container);
     container.provide<MailActions>([](ServiceContainer &c) { return std::make_shared<MailActions>(c); });
 }
 

@@ -3,8 +3,9 @@
 // MailActions: what the user or an agent does to one message. The cache changes first (the lists
 // follow it at once), the server second through the gateway. Removals are undoable for 4 s: the
 // row goes at once, the server operation waits, and an undo puts the row back without the server
-// ever being asked. A failed server change starts a resync of the account, which brings the
-// cached state back in line with the server. Category moves also teach the classifier.
+// ever being asked; until the server has answered, PendingRemovals keeps the sync from storing the
+// message again. A failed server change starts a resync of the account, which brings the cached
+// state back in line with the server. Category moves also teach the classifier.
 
 #include "core/async/clock.h"
 #include "features/mail/data/mail_gateway.h"
@@ -42,8 +43,8 @@ public:
     static bool canMoveToInbox(const MessageItem &item);
 
     // Runs a server operation for the item's account; on failure resyncs the account (not
-    // waited for) and rethrows.
-    QCoro::Task<> _guard(MessageItem item, MailGateway::Body<void> operation);
+    // waited for) and rethrows. `answered` runs once the server has answered, before any resync.
+    QCoro::Task<> _guard(MessageItem item, MailGateway::Body<void> operation, std::function<void()> answered = {});
     QCoro::Task<PendingRemovalPtr> _remove(MessageItem item, RemovalKind kind, MailGateway::Body<void> operation,
                                            Step afterCommit = {}, Step restore = {});
     static MailGateway::Body<void> _move(const MessageItem &item, const QString &target);
@@ -51,6 +52,7 @@ public:
 private:
     QCoro::Task<std::optional<MailFolder>> _folder(const MessageItem &item, MailboxRole role);
     QCoro::Task<> _syncAccount(QString accountId);
+    QCoro::Task<> _resync(QString accountId);
     std::optional<QString> _gmailCopies(const MessageItem &item) const;
     Step _learnStep(MessageItem item, MailCategory category);
 

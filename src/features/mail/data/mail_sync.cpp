@@ -7,6 +7,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
+#include "features/mail/data/pending_removals.h"
 #include "features/mail/data/sync_status.h"
 #include "imap_parser.h"
 
@@ -71,6 +72,14 @@ MailSync::MailSync(ServiceContainer &container, Clock &clock, QObject *parent)
 }
 
 MailSync::~MailSync() = default;
+
+std::shared_ptr<PendingRemovals> MailSync::_pendingRemovals() const
+{
+    // Made with the first removal; before that nothing is held back.
+    if (!_container.created<PendingRemovals>())
+        return nullptr;
+    return _container.get<PendingRemovals>();
+}
 
 void MailSync::_requireKnown(const EmailAccount &account) const
 {
@@ -335,6 +344,9 @@ QCoro::Task<> MailSync::_reconcile(EmailAccount account, MailRemote &remote, Mai
 QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
                                QList<qint64> uids, bool announce)
 {
+    // A message whose removal waits for the server stays out, wherever it was listed from.
+    if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals())
+        uids = pending->without(account.id, folder.path, std::move(uids));
     if (uids.isEmpty())
         co_return;
     QPointer<MailSync> self(this);
@@ -351,6 +363,12 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
         for (const MailSummary &summary : summaries) {
             const Classification c = co_await classification->classify(summary, junk, own);
             records.append({c, summary});
+        }
+        // A removal may have started while the chunk was fetched.
+        if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals()) {
+            records.removeIf([&](const std::pair<Classification, MailSummary> &record) {
+                return pending->contains(MessageRef(account.id, folder.path, record.second.uid));
+            });
         }
         _requireKnown(account);
         co_await cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity);
@@ -452,6 +470,7 @@ void provideMailSync(ServiceContainer &container)
 {
     container.provide<SyncStatusController>([](ServiceContainer &) { return std::make_shared<SyncStatusController>(); });
     container.provide<MailSync>([](ServiceContainer &c) { return std::make_shared<MailSync>(c); });
+    providePendingRemovals(container);
 }
 
 } // namespace velmo

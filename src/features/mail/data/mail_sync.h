@@ -10,7 +10,8 @@
 // a UIDVALIDITY change, for a folder sync's first fetch, a page of older mail, a search or a
 // preview refresh. Messages already cached (an interrupted pass stored them and announced them
 // then) are not fetched or announced again, so a large backlog converges over a few passes.
-// Nothing is written for an account that is no longer in the account list.
+// Nothing is written for an account that is no longer in the account list, and no message whose
+// removal is pending (PendingRemovals) is stored again.
 
 #include "core/async/async.h"
 #include "features/accounts/domain/email_account.h"
@@ -23,6 +24,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSync)
@@ -30,6 +32,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSync)
 namespace velmo {
 
 class ServiceContainer;
+class PendingRemovals;
 struct MailboxState;
 
 class MailSync : public QObject {
@@ -88,6 +91,7 @@ private:
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
     QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
 
+    std::shared_ptr<PendingRemovals> _pendingRemovals() const;
     // Throws CancelledError when the account left the list: its writes must not land.
     void _requireKnown(const EmailAccount &account) const;
 
@@ -96,7 +100,7 @@ private:
     SingleFlight<QString, void> _flights;
 };
 
-// Registers SyncStatusController and MailSync.
+// Registers SyncStatusController, MailSync and PendingRemovals.
 void provideMailSync(ServiceContainer &container);
 
 } // namespace velmo
