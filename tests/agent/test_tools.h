@@ -3,7 +3,7 @@
 // A small tool table for the endpoint tests; the real mail tools have their own tests.
 
 // By path: not every agent test links the test harness.
-#include "../harness/await.h"
+#include "await.h"
 
 #include "core/async/async.h"
 #include "core/errors/velmo_error.h"
@@ -20,6 +20,25 @@ namespace velmo::testing {
 // The shared helpers: a task's failure without rethrowing it, and a check of its type.
 using velmo::test::failsWith;
 using velmo::test::failureOf;
+
+// A tool's answer, or its failure as the message an agent would read.
+struct ToolCall {
+    Json value;
+    QString error;
+};
+
+inline QCoro::Task<ToolCall> runTool(McpTool::Handler handler, Json args)
+{
+    ToolCall call;
+    try {
+        call.value = co_await handler(std::move(args));
+    } catch (const VelmoError &e) {
+        call.error = e.message();
+    } catch (const std::exception &e) {
+        call.error = QString::fromUtf8(e.what());
+    }
+    co_return call;
+}
 
 inline QCoro::Task<Json> echoTool(Json args)
 {
