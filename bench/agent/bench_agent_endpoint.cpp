@@ -12,7 +12,7 @@
 #include "features/agent/data/mail_tools.h"
 #include "features/mail/data/mail_cache.h"
 #include "mail_fixture.h"
-#include "store_test_util.h"
+#include "await.h"
 #include <QTemporaryDir>
 
 #include <QCoreApplication>
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     ServiceContainer c;
     if (!memory) {
-        auto db = test::wait(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
+        auto db = test::await(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
         auto cache = std::make_shared<MailCache>(db, [] {});
         c.override<MailCache>(cache);
         auto accounts = std::make_shared<AccountsController>(std::make_shared<AccountRepository>(
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         c.override<AccountsController>(accounts);
         test::GeneratorOptions g;
         test::generateMail(g, [&](test::GeneratedFolder &&chunk) {
-            test::wait(cache->upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1));
+            test::await(cache->upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1));
         });
         provideMailTools(c);
         std::printf("database: %d generated messages\n", g.messages);

@@ -2,6 +2,7 @@
 // 10,000 messages in one UID FETCH, ours against python's imaplib in the same run, and the
 // parser's throughput on the recorded response stream.
 //   bench_imap_fetch [messages]
+#include "await.h"
 #include "connect.h"
 #include "harness.h"
 #include "imap_parser.h"
@@ -23,35 +24,6 @@ using namespace velmo;
 
 namespace {
 const QByteArray kItems = "(UID ENVELOPE FLAGS RFC822.SIZE)";
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    bool finished = false;
-    QEventLoop loop;
-    [](QCoro::Task<T> t, auto &value, std::exception_ptr &error, bool &finished, QEventLoop &loop) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                value.emplace(true);
-            } else {
-                value.emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-        loop.quit();
-    }(std::move(task), value, error, finished, loop);
-    if (!finished)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
-}
 
 QByteArray makeMessage(int i)
 {
@@ -126,7 +98,7 @@ int main(int argc, char **argv)
     options.tls.extraCaCertificates = imap.caCertificates();
     const ServerEndpoint endpoint{imap.host(), imap.tlsPort(), ConnectionSecurity::tls};
     try {
-        auto client = run(connectImap(endpoint, PasswordCredentials(imap.user(), imap.password()), options));
+        auto client = test::await(connectImap(endpoint, PasswordCredentials(imap.user(), imap.password()), options));
         QElapsedTimer fill;
         fill.start();
         for (int i = 0; i < count;) {
@@ -137,21 +109,21 @@ int main(int argc, char **argv)
                     append.list({"\\Seen"});
                 append.literal(makeMessage(i));
             }
-            run(client->execute(std::move(append)));
+            test::await(client->execute(std::move(append)));
         }
         std::printf("filled INBOX with %d messages in %.1f s\n", count, fill.nsecsElapsed() / 1e9);
 
         double best = 1e9;
         size_t got = 0;
         for (int round = 0; round < 3; ++round) {
-            auto c = run(connectImap(endpoint, PasswordCredentials(imap.user(), imap.password()), options));
-            run(c->examine(QStringLiteral("INBOX")));
+            auto c = test::await(connectImap(endpoint, PasswordCredentials(imap.user(), imap.password()), options));
+            test::await(c->examine(QStringLiteral("INBOX")));
             QElapsedTimer t;
             t.start();
-            const auto msgs = run(c->uidFetch("1:*", kItems));
+            const auto msgs = test::await(c->uidFetch("1:*", kItems));
             best = std::min(best, t.nsecsElapsed() / 1e9);
             got = msgs.size();
-            run(c->logout());
+            test::await(c->logout());
         }
 
         QProcess py;

@@ -1,6 +1,7 @@
 // fetchSummaries for 1,000 messages with previews from the harness Dovecot, ours against a
 // reference (Python's imaplib fetching the same items, the first 2048 bytes of part 1 included, in
 // one UID FETCH). Prints both medians and their ratio; the target is a ratio of at most 1.3.
+#include "await.h"
 #include "harness.h"
 
 #include "core/async/clock.h"
@@ -29,35 +30,6 @@ constexpr int kMessages = 1000;
 // VELMO_BENCH_RUNS raises the count, for profiling.
 const int kRuns = qEnvironmentVariableIntValue("VELMO_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("VELMO_BENCH_RUNS") : 5;
 const QString kFolder = QStringLiteral("Bench");
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    std::optional<T> value;
-    QEventLoop loop;
-    bool done = false;
-    [](QCoro::Task<T> t, std::optional<T> &v, std::exception_ptr &e, bool &d, QEventLoop &l) -> QCoro::Task<> {
-        try {
-            v.emplace(co_await std::move(t));
-        } catch (...) {
-            e = std::current_exception();
-        }
-        d = true;
-        l.quit();
-    }(std::move(task), value, error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-QCoro::Task<bool> unit(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
 
 // A mailbox like a real inbox: plain letters, alternatives, HTML newsletters with a style sheet,
 // letters with an attachment.
@@ -144,21 +116,21 @@ int main(int argc, char **argv)
     options.tls.extraCaCertificates = imap.caCertificates();
     ImapClient client(Clock::system(), options);
     try {
-        run(unit(client.connectToServer(imap.host(), imap.tlsPort(), true)));
-        run(unit(client.login(imap.user(), imap.password())));
-        run(client.execute(ImapCommand("CREATE").mailbox(kFolder)));
+        test::await(client.connectToServer(imap.host(), imap.tlsPort(), true));
+        test::await(client.login(imap.user(), imap.password()));
+        test::await(client.execute(ImapCommand("CREATE").mailbox(kFolder)));
         for (int i = 0; i < kMessages; ++i)
-            run(client.append(kFolder, message(i)));
-        run(client.select(kFolder));
+            test::await(client.append(kFolder, message(i)));
+        test::await(client.select(kFolder));
 
         // Warm the server's caches, then time.
-        QList<MailSummary> summaries = run(fetchSummaries(client, "1:*", false));
+        QList<MailSummary> summaries = test::await(fetchSummaries(client, "1:*", false));
         std::vector<double> ours, oursCpu;
         for (int r = 0; r < kRuns; ++r) {
             QElapsedTimer t;
             t.start();
             const double cpu = cpuMs();
-            summaries = run(fetchSummaries(client, "1:*", false));
+            summaries = test::await(fetchSummaries(client, "1:*", false));
             ours.push_back(double(t.nsecsElapsed()) / 1e6);
             oursCpu.push_back(cpuMs() - cpu);
         }
@@ -167,7 +139,7 @@ int main(int argc, char **argv)
         for (int r = 0; r < kRuns; ++r) {
             QElapsedTimer t;
             t.start();
-            const auto responses = run(client.uidFetch("1:*", summaryFetchSpec(false)));
+            const auto responses = test::await(client.uidFetch("1:*", summaryFetchSpec(false)));
             fetchOnly.push_back(double(t.nsecsElapsed()) / 1e6);
             t.restart();
             int n = 0;
@@ -179,7 +151,7 @@ int main(int argc, char **argv)
         for (int r = 0; r < kRuns; ++r) {
             QElapsedTimer t;
             t.start();
-            run(client.uidFetch("1:*", "(UID BODY.PEEK[1]<0.2048>)"));
+            test::await(client.uidFetch("1:*", "(UID BODY.PEEK[1]<0.2048>)"));
             previewFetch.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         int withPreview = 0;

@@ -4,10 +4,10 @@
 //
 //   bench_mail_store [--messages N] [--runs N] [--keep DIR]
 
+#include "await.h"
 #include "core/storage/mail_database.h"
 #include "features/mail/data/mail_cache.h"
 #include "mail_fixture.h"
-#include "store_test_util.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     const QString path = dir + QStringLiteral("/mail.db");
     QFile::remove(path);
 
-    auto db = test::wait(MailDatabase::openWith(databaseLocation().first, path));
+    auto db = test::await(MailDatabase::openWith(databaseLocation().first, path));
     int revisions = 0;
     MailCache cache(db, [&revisions] { ++revisions; });
 
@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     int written = 0;
     test::generateMail(g, [&](test::GeneratedFolder &&chunk) {
         written += int(chunk.messages.size());
-        test::wait(cache.upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1));
+        test::await(cache.upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1));
     });
     for (int a = 0; a < g.accounts; ++a) {
         const QString account = QStringLiteral("account-%1").arg(a);
@@ -111,24 +111,24 @@ int main(int argc, char **argv)
         for (int k = 0; k < 12; ++k)
             folders << MailFolder{account, QStringLiteral("Проекты/%1").arg(k), QStringLiteral("%1").arg(k),
                                   MailboxRole::other, 0};
-        test::wait(cache.saveMailboxes(account, folders));
+        test::await(cache.saveMailboxes(account, folders));
     }
     QList<MailContact> contacts;
     for (int i = 0; i < 600; ++i)
         contacts << MailContact(QStringLiteral("person%1@mail.ru").arg(i),
                                 i % 3 ? std::optional<QString>(QStringLiteral("Анна %1").arg(i)) : std::nullopt);
-    test::wait(cache.recordSentTo(contacts, g.nowMs));
-    test::wait(cache.replaceRules({SenderRule{QStringLiteral("ozon.ru"), SenderRuleKind::domain,
+    test::await(cache.recordSentTo(contacts, g.nowMs));
+    test::await(cache.replaceRules({SenderRule{QStringLiteral("ozon.ru"), SenderRuleKind::domain,
                                               MailCategory::notifications, g.nowMs}}));
     const double fillSeconds = double(fill.elapsed()) / 1000.0;
-    const auto stats = test::wait(db->query(QStringLiteral(
+    const auto stats = test::await(db->query(QStringLiteral(
         "SELECT COUNT(*), SUM(role = 'inbox'), COUNT(DISTINCT account_id) FROM messages")));
     std::printf("mail store benchmark: %lld messages (%lld in inboxes, %lld accounts), written in %.1f s "
                 "through upsertMessages in batches of 500\n",
                 stats.rows[0][0].toInt(), stats.rows[0][1].toInt(), stats.rows[0][2].toInt(), fillSeconds);
     std::printf("file size %.1f MB (with WAL), SQLite %s\n",
                 double(QFile(path).size() + QFile(path + QStringLiteral("-wal")).size()) / 1e6,
-                qPrintable(test::wait(db->query(QStringLiteral("SELECT sqlite_version()"))).rows[0][0].toString()));
+                qPrintable(test::await(db->query(QStringLiteral("SELECT sqlite_version()"))).rows[0][0].toString()));
     std::printf("median of %d runs (after one warm-up), end to end through MailCache: worker round trip and "
                 "rows turned into items\n\n", o.runs);
 
@@ -145,46 +145,46 @@ int main(int argc, char **argv)
              {"spam tab", MailCategory::spam}}) {
         const QByteArray allName = QByteArray("all accounts, ") + label;
         const QByteArray oneName = QByteArray("one account, ") + label;
-        measure(allName.constData(), r, 2.0, [&] { test::wait(cache.inbox(all, category, 100)); });
-        measure(oneName.constData(), r, 2.0, [&] { test::wait(cache.inbox(acc, category, 100)); });
+        measure(allName.constData(), r, 2.0, [&] { test::await(cache.inbox(all, category, 100)); });
+        measure(oneName.constData(), r, 2.0, [&] { test::await(cache.inbox(acc, category, 100)); });
     }
     std::printf("category counts\n");
-    measure("all accounts", r, 10.0, [&] { test::wait(cache.categoryCounts(all)); });
-    measure("all accounts, unread", r, 10.0, [&] { test::wait(cache.categoryCounts(all, true)); });
-    measure("one account", r, 10.0, [&] { test::wait(cache.categoryCounts(acc)); });
-    measure("one account, unread", r, 10.0, [&] { test::wait(cache.categoryCounts(acc, true)); });
+    measure("all accounts", r, 10.0, [&] { test::await(cache.categoryCounts(all)); });
+    measure("all accounts, unread", r, 10.0, [&] { test::await(cache.categoryCounts(all, true)); });
+    measure("one account", r, 10.0, [&] { test::await(cache.categoryCounts(acc)); });
+    measure("one account, unread", r, 10.0, [&] { test::await(cache.categoryCounts(acc, true)); });
     std::printf("folders\n");
-    measure("folder list with unread counts (17 folders)", r, 2.0, [&] { test::wait(cache.mailboxes(acc)); });
-    measure("folder page, inbox (100)", r, 0, [&] { test::wait(cache.folder(acc, QStringLiteral("INBOX"), 100)); });
-    measure("folder page, archive (100)", r, 0, [&] { test::wait(cache.folder(acc, QStringLiteral("Archive"), 100)); });
-    measure("mailboxByRole", r, 0, [&] { test::wait(cache.mailboxByRole(acc, MailboxRole::junk)); });
-    measure("mailboxState", r, 0, [&] { test::wait(cache.mailboxState(acc, QStringLiteral("INBOX"))); });
-    measure("uids of an inbox (all)", r, 0, [&] { test::wait(cache.uids(acc, QStringLiteral("INBOX"))); });
+    measure("folder list with unread counts (17 folders)", r, 2.0, [&] { test::await(cache.mailboxes(acc)); });
+    measure("folder page, inbox (100)", r, 0, [&] { test::await(cache.folder(acc, QStringLiteral("INBOX"), 100)); });
+    measure("folder page, archive (100)", r, 0, [&] { test::await(cache.folder(acc, QStringLiteral("Archive"), 100)); });
+    measure("mailboxByRole", r, 0, [&] { test::await(cache.mailboxByRole(acc, MailboxRole::junk)); });
+    measure("mailboxState", r, 0, [&] { test::await(cache.mailboxState(acc, QStringLiteral("INBOX"))); });
+    measure("uids of an inbox (all)", r, 0, [&] { test::await(cache.uids(acc, QStringLiteral("INBOX"))); });
     measure("uids of an inbox (from a UID)", r, 0,
-            [&] { test::wait(cache.uids(acc, QStringLiteral("INBOX"), 23000)); });
+            [&] { test::await(cache.uids(acc, QStringLiteral("INBOX"), 23000)); });
     std::printf("search (100 results at most)\n");
-    measure("two common words (order + delivery, ru)", r, 60.0, [&] { test::wait(cache.search(QStringLiteral("заказ доставка"))); });
+    measure("two common words (order + delivery, ru)", r, 60.0, [&] { test::await(cache.search(QStringLiteral("заказ доставка"))); });
     measure("three words, few matches (ru, ru, en)", r, 60.0,
-            [&] { test::wait(cache.search(QStringLiteral("курьер самолёт invoice"))); });
-    measure("two words, no match (en)", r, 60.0, [&] { test::wait(cache.search(QStringLiteral("nothing here"))); });
-    measure("part of a sender address", r, 60.0, [&] { test::wait(cache.search(QStringLiteral("news17@"))); });
+            [&] { test::await(cache.search(QStringLiteral("курьер самолёт invoice"))); });
+    measure("two words, no match (en)", r, 60.0, [&] { test::await(cache.search(QStringLiteral("nothing here"))); });
+    measure("part of a sender address", r, 60.0, [&] { test::await(cache.search(QStringLiteral("news17@"))); });
     std::printf("other reads\n");
-    const auto page = test::wait(cache.inbox(acc, std::nullopt, 100));
+    const auto page = test::await(cache.inbox(acc, std::nullopt, 100));
     MessageItem threaded = page.first();
     for (const auto &i : page)
         if (i.threadSize > threaded.threadSize)
             threaded = i;
-    measure("thread (largest of the first page)", r, 0, [&] { test::wait(cache.thread(threaded)); });
-    measure("message", r, 0, [&] { test::wait(cache.message(threaded.ref)); });
-    measure("recentCodes", r, 0, [&] { test::wait(cache.recentCodes()); });
-    measure("knownCorrespondents (600)", r, 0, [&] { test::wait(cache.knownCorrespondents()); });
-    measure("suggestContacts (3 Cyrillic letters)", r, 0, [&] { test::wait(cache.suggestContacts(QStringLiteral("анн"))); });
-    measure("suggestContacts (empty text)", r, 0, [&] { test::wait(cache.suggestContacts(QString())); });
-    measure("rules", r, 0, [&] { test::wait(cache.rules()); });
-    measure("fromSender", r, 0, [&] { test::wait(cache.fromSender(threaded.summary.from.email())); });
-    measure("fromDomain (full scan)", r, 0, [&] { test::wait(cache.fromDomain(QStringLiteral("ozon.ru"))); });
-    measure("body", r, 0, [&] { test::wait(cache.body(threaded.ref)); });
-    measure("bodySizes", r, 0, [&] { test::wait(cache.bodySizes()); });
+    measure("thread (largest of the first page)", r, 0, [&] { test::await(cache.thread(threaded)); });
+    measure("message", r, 0, [&] { test::await(cache.message(threaded.ref)); });
+    measure("recentCodes", r, 0, [&] { test::await(cache.recentCodes()); });
+    measure("knownCorrespondents (600)", r, 0, [&] { test::await(cache.knownCorrespondents()); });
+    measure("suggestContacts (3 Cyrillic letters)", r, 0, [&] { test::await(cache.suggestContacts(QStringLiteral("анн"))); });
+    measure("suggestContacts (empty text)", r, 0, [&] { test::await(cache.suggestContacts(QString())); });
+    measure("rules", r, 0, [&] { test::await(cache.rules()); });
+    measure("fromSender", r, 0, [&] { test::await(cache.fromSender(threaded.summary.from.email())); });
+    measure("fromDomain (full scan)", r, 0, [&] { test::await(cache.fromDomain(QStringLiteral("ozon.ru"))); });
+    measure("body", r, 0, [&] { test::await(cache.body(threaded.ref)); });
+    measure("bodySizes", r, 0, [&] { test::await(cache.bodySizes()); });
 
     std::printf("writes\n");
     qint64 uid = 10'000'000;
@@ -205,15 +205,15 @@ int main(int argc, char **argv)
         batches.push_back(batch);
     }
     measure("upsertMessages, 25 new inbox messages", r, 5.0, [&] {
-        test::wait(cache.upsertMessages(acc, QStringLiteral("INBOX"), batches[size_t(batchNo++)], MailboxRole::inbox, 1));
+        test::await(cache.upsertMessages(acc, QStringLiteral("INBOX"), batches[size_t(batchNo++)], MailboxRole::inbox, 1));
     });
     QMap<qint64, FlagState> flags;
     for (qint64 u = 1; u <= 25; ++u)
         flags.insert(u, FlagState{true, false, false});
-    measure("updateFlags, 25 messages", r, 0, [&] { test::wait(cache.updateFlags(acc, QStringLiteral("INBOX"), flags)); });
-    measure("setSeen with copies", r, 0, [&] { test::wait(cache.setSeen(threaded.ref, true, threaded.summary.messageId)); });
+    measure("updateFlags, 25 messages", r, 0, [&] { test::await(cache.updateFlags(acc, QStringLiteral("INBOX"), flags)); });
+    measure("setSeen with copies", r, 0, [&] { test::await(cache.setSeen(threaded.ref, true, threaded.summary.messageId)); });
 
-    test::wait(db->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    test::await(db->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
     std::printf("\nfile size after checkpoint %.1f MB\n", double(QFile(path).size()) / 1e6);
     const long peak = peakRssKb();
     std::printf("peak memory (max RSS) %.1f MB, target 100 MB  %s\n", double(peak) / 1024.0,

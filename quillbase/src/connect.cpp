@@ -1,24 +1,12 @@
 #include "connect.h"
 
+#include "core/async/async.h"
 #include "core/errors/velmo_error.h"
 #include "mail_auth_exception.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 namespace velmo {
 
 namespace {
-template<typename T>
-void deleteOnLoop(std::unique_ptr<T> object)
-{
-    T *raw = object.release();
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
-    else
-        delete raw;
-}
-
 QList<QSslCertificate> &testAnchors()
 {
     static QList<QSslCertificate> anchors;

@@ -2,20 +2,16 @@
 
 #include "verification_code.h"
 
+#include "compiled_pattern.h"
+
 #include <QRegularExpression>
 
 namespace velmo {
 
 namespace {
 
-constexpr auto ci = QRegularExpression::CaseInsensitiveOption;
-
-QRegularExpression compiled(const QString &pattern, QRegularExpression::PatternOptions options)
-{
-    QRegularExpression re(pattern, options);
-    re.optimize();
-    return re;
-}
+using patterns::ci;
+using patterns::compiled;
 
 const QRegularExpression &securitySubject()
 {

@@ -1,5 +1,8 @@
 #include "mail_text.h"
 
+#include "base64_digit.h"
+#include "compiled_pattern.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -403,25 +406,16 @@ bool appendCodePoint(QString &out, QStringView digits, int base)
 
 const QRegularExpression &quoteHeader()
 {
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(
-            "^(on .{4,80} wrote:|.{0,80}(написал|написала|пишет)\\s*\\(?а?\\)?:)\\z"),
-            QRegularExpression::CaseInsensitiveOption);
-        r.optimize();
-        return r;
-    }();
+    static const QRegularExpression re = patterns::compiled(QStringLiteral(
+        "^(on .{4,80} wrote:|.{0,80}(написал|написала|пишет)\\s*\\(?а?\\)?:)\\z"), patterns::ci);
     return re;
 }
 
 const QRegularExpression &boilerplate()
 {
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(
-            "^(view (this email )?in (your )?browser|открыть в браузере|если письмо (отображается|не отображается)|"
-            "веб-версия|web version)"), QRegularExpression::CaseInsensitiveOption);
-        r.optimize();
-        return r;
-    }();
+    static const QRegularExpression re = patterns::compiled(QStringLiteral(
+        "^(view (this email )?in (your )?browser|открыть в браузере|если письмо (отображается|не отображается)|"
+        "веб-версия|web version)"), patterns::ci);
     return re;
 }
 
@@ -440,13 +434,9 @@ bool mayBeBoilerplate(QStringView line)
 
 const QRegularExpression &htmlMarker()
 {
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(
-            "<(!doctype|html|head|body|meta|style|table|tr|td|div|p|br|span|font|center|img|a\\s+href)\\b|"
-            "</(html|body|table|div|p|span|td|a)>"), QRegularExpression::CaseInsensitiveOption);
-        r.optimize();
-        return r;
-    }();
+    static const QRegularExpression re = patterns::compiled(QStringLiteral(
+        "<(!doctype|html|head|body|meta|style|table|tr|td|div|p|br|span|font|center|img|a\\s+href)\\b|"
+        "</(html|body|table|div|p|span|td|a)>"), patterns::ci);
     return re;
 }
 
@@ -476,32 +466,13 @@ const QRegularExpression &windowsCodePage()
 
 // ---- transfer encodings ----
 
-constexpr std::array<qint8, 256> kBase64Values = [] {
-    std::array<qint8, 256> t{};
-    t.fill(-1);
-    for (int i = 0; i < 26; ++i) {
-        t['A' + i] = qint8(i);
-        t['a' + i] = qint8(i + 26);
-    }
-    for (int i = 0; i < 10; ++i)
-        t['0' + i] = qint8(i + 52);
-    t['+'] = 62;
-    t['/'] = 63;
-    return t;
-}();
-
-inline int base64Value(char c)
-{
-    return kBase64Values[uchar(c)];
-}
-
 // Written through a pointer: previews decode a few hundred kilobytes of these per batch.
 QByteArray base64Alphabet(const QByteArray &bytes)
 {
     QByteArray out(bytes.size(), Qt::Uninitialized);
     char *o = out.data();
     for (char c : bytes) {
-        if (base64Value(c) >= 0 || c == '=')
+        if (base64Digit(c, '/') >= 0 || c == '=')
             *o++ = c;
     }
     out.truncate(o - out.constData());
@@ -527,7 +498,7 @@ std::optional<QByteArray> decodeBase64(const QByteArray &text)
     quint32 buffer = 0;
     int bits = 0;
     for (qsizetype i = 0; i < dataLength; ++i) {
-        const int v = base64Value(in[i]);
+        const int v = base64Digit(in[i], '/');
         if (v < 0)
             return std::nullopt; // "=" inside the data
         buffer = (buffer << 6) | quint32(v);

@@ -1,24 +1,11 @@
 #include "modified_utf7.h"
 
+#include "base64_digit.h"
+
 namespace velmo {
 
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
-
-int alphabetIndex(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == ',')
-        return 63;
-    return -1;
-}
 
 void flushShift(QByteArray &out, const QString &units)
 {
@@ -96,7 +83,7 @@ QString decodeModifiedUtf7(const QByteArray &wire)
         int count = 0;
         bool ok = true;
         for (qsizetype k = i + 1; k < end; ++k) {
-            const int v = alphabetIndex(wire[k]);
+            const int v = base64Digit(wire[k], ',');
             if (v < 0) {
                 ok = false;
                 break;

@@ -1,19 +1,15 @@
 #include "verification_code.h"
 
+#include "compiled_pattern.h"
+
 #include <QRegularExpression>
 
 namespace velmo::codeextraction {
 
 namespace {
 
-constexpr auto ci = QRegularExpression::CaseInsensitiveOption;
-
-QRegularExpression compiled(const QString &pattern, QRegularExpression::PatternOptions options)
-{
-    QRegularExpression re(pattern, options);
-    re.optimize();
-    return re;
-}
+using patterns::ci;
+using patterns::compiled;
 
 const QRegularExpression &keywordPattern()
 {

@@ -13,29 +13,21 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
 #include "harness.h"
+#include "loopback.h"
 #include "mail_auth_exception.h"
 #include "sync_fixture.h"
 #include "sync_support.h"
 
-#include <QTcpServer>
 #include <QTest>
 
 using namespace velmo;
 using velmo::test::await;
+using velmo::test::closedPort;
 using velmo::test::spinUntil;
 using velmo::test::SyncWorld;
 using velmo::test::SyncWorldOptions;
 
 namespace {
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 QString authText(const std::exception_ptr &error)
 {

@@ -172,6 +172,28 @@ QByteArray serverMessage(const Dovecot &imap, const QString &folder, qint64 uid)
     return QByteArray::fromBase64(answer.value(QStringLiteral("data_b64")).toString().toLatin1());
 }
 
+void clearFolder(const Dovecot &imap, const QString &folder)
+{
+    QStringList args{QStringLiteral("expunge"), folder};
+    for (quint32 uid : imap.uids(folder))
+        args << QString::number(uid);
+    if (args.size() > 2)
+        imap.client(args);
+}
+
+QByteArray commandsSince(const Dovecot &imap, const QByteArray &before)
+{
+    QList<QByteArray> old = before.split('\n');
+    QByteArray added;
+    for (const QByteArray &line : imap.commandLog().split('\n')) {
+        if (const qsizetype i = old.indexOf(line); i >= 0)
+            old.removeAt(i);
+        else
+            added += line + '\n';
+    }
+    return added;
+}
+
 QByteArray simpleMessage(const QString &subject, const QString &id, const QByteArray &extraHeaders)
 {
     QByteArray raw = "From: Bob <bob@example.org>\r\nTo: alice@velmo.test\r\nSubject: " + subject.toUtf8()

@@ -61,6 +61,12 @@ QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid);
 // The whole message as the server stores it.
 QByteArray serverMessage(const Dovecot &imap, const QString &folder, qint64 uid);
 
+// Removes every message of a server folder (with the harness's own client).
+void clearFolder(const Dovecot &imap, const QString &folder);
+// The command lines clients sent since the log read `before`: each session has a file of its
+// own that grows in place, so the difference is taken line by line.
+QByteArray commandsSince(const Dovecot &imap, const QByteArray &before);
+
 // A minimal message with the given subject (and Message-ID "<id@velmo.test>" when id is given).
 QByteArray simpleMessage(const QString &subject, const QString &id = {}, const QByteArray &extraHeaders = {});
 

@@ -53,30 +53,9 @@ struct Fixture {
         }
         return false;
     }
-    // The command lines clients sent since the log read `before`: each session has a file of its
-    // own that grows in place, so the difference is taken line by line.
-    QByteArray sentSince(const QByteArray &before) const
-    {
-        QList<QByteArray> old = before.split('\n');
-        QByteArray added;
-        for (const QByteArray &line : imap.commandLog().split('\n')) {
-            if (const qsizetype i = old.indexOf(line); i >= 0)
-                old.removeAt(i);
-            else
-                added += line + '\n';
-        }
-        return added;
-    }
+    QByteArray sentSince(const QByteArray &before) const { return test::commandsSince(imap, before); }
 };
 
-void clearFolder(const test::Dovecot &imap, const QString &folder)
-{
-    QStringList args{QStringLiteral("expunge"), folder};
-    for (quint32 uid : imap.uids(folder))
-        args << QString::number(uid);
-    if (args.size() > 2)
-        imap.client(args);
-}
 
 QString unique(const char *stem)
 {

@@ -1,4 +1,4 @@
-#include "../imap/await.h"
+#include "await.h"
 #include "core/async/async.h"
 #include "features/mail/data/pending_removal.h"
 

@@ -6,13 +6,14 @@
 #include "core/storage/mail_database.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
+#include "test_tools.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
 #include "mail_fixture.h"
-#include "store_test_util.h"
+#include "await.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,24 +37,7 @@ public:
     }
 };
 
-// A tool's failure as its message, or the answer.
-struct Call {
-    Json value;
-    QString error;
-};
-
-QCoro::Task<Call> run(McpTool::Handler handler, Json args)
-{
-    Call call;
-    try {
-        call.value = co_await handler(std::move(args));
-    } catch (const VelmoError &e) {
-        call.error = e.message();
-    } catch (const std::exception &e) {
-        call.error = QString::fromUtf8(e.what());
-    }
-    co_return call;
-}
+using Call = testing::ToolCall;
 
 QStringList ids(const Json &messages)
 {
@@ -92,7 +76,7 @@ private:
     {
         for (McpTool &t : _tools->tools(allowChanges)) {
             if (t.name == QLatin1String(name))
-                return QCoro::waitFor(run(t.handler, std::move(args)));
+                return QCoro::waitFor(testing::runTool(t.handler, std::move(args)));
         }
         return Call{Json(), QStringLiteral("no tool")};
     }
@@ -102,7 +86,7 @@ private:
         QList<std::pair<Classification, MailSummary>> rows;
         for (const MailSummary &s : list)
             rows.append({classification(category, code), s});
-        test::wait(_cache->upsertMessages(account, path, rows, role, 1));
+        test::await(_cache->upsertMessages(account, path, rows, role, 1));
     }
 
     std::unique_ptr<QTemporaryDir> _dir;
@@ -121,7 +105,7 @@ void TestMailTools::init()
 {
     _dir = std::make_unique<QTemporaryDir>();
     _c = std::make_unique<ServiceContainer>();
-    auto db = test::wait(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
+    auto db = test::await(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
     _now = QDateTime::currentMSecsSinceEpoch();
     _cache = std::make_shared<MailCache>(db, [] {});
     _c->override<MailCache>(_cache);
@@ -146,14 +130,14 @@ void TestMailTools::init()
     a.senderName = QStringLiteral("Мария");
     a.signatureText = QStringLiteral("-- М.");
     a.provider = MailProvider::yandex;
-    _a1 = test::wait(_accounts->add(a));
+    _a1 = test::await(_accounts->add(a));
     a.id = QStringLiteral("a2");
     a.email = QStringLiteral("work@velmo.test");
     a.username = a.email;
     a.senderName.reset();
     a.signatureText = QString();
     a.provider = MailProvider::custom;
-    _a2 = test::wait(_accounts->add(a));
+    _a2 = test::await(_accounts->add(a));
 }
 
 void TestMailTools::cleanup()
@@ -307,7 +291,7 @@ void TestMailTools::listMessages()
     store(_a1.id, QStringLiteral("Sent Items"), MailboxRole::sent,
           {summary(1, "me@velmo.test", "a", _now - 10'000'000), summary(2, "me@velmo.test", "b", _now - 9'000'000)});
     store(_a1.id, QStringLiteral("Lists/Qt"), MailboxRole::other, {summary(9, "l@qt.io", "list", _now - 9'000'000)});
-    test::wait(_cache->saveMailboxes(_a1.id, {MailFolder{_a1.id, INBOX, INBOX, MailboxRole::inbox, 0},
+    test::await(_cache->saveMailboxes(_a1.id, {MailFolder{_a1.id, INBOX, INBOX, MailboxRole::inbox, 0},
                                               MailFolder{_a1.id, QStringLiteral("Sent Items"), QStringLiteral("Sent Items"),
                                                          MailboxRole::sent, 0},
                                               MailFolder{_a1.id, QStringLiteral("Lists/Qt"), QStringLiteral("Qt"),
@@ -386,7 +370,7 @@ void TestMailTools::readMessage()
     s.replyTo = MailContact(QStringLiteral("reply@example.org"));
     store(_a1.id, INBOX, MailboxRole::inbox, {s});
     const MessageRef ref(_a1.id, INBOX, 8);
-    test::wait(_cache->saveBody(ref, MessageBody{html.isEmpty() ? std::nullopt : std::optional<QString>(html), plain,
+    test::await(_cache->saveBody(ref, MessageBody{html.isEmpty() ? std::nullopt : std::optional<QString>(html), plain,
                                                  {AttachmentInfo{"1", "счёт.pdf", "application/pdf", 1234},
                                                   AttachmentInfo{"2", "a.txt", "text/plain", std::nullopt}}}));
     const Call c = call("read_message", Json{{"id", MailTools::messageId(ref).toStdString()}});
@@ -407,7 +391,7 @@ void TestMailTools::readMessage()
     QCOMPARE(json::dump(c.value["attachments"]),
              QByteArray(R"([{"name":"счёт.pdf","type":"application/pdf","size":1234},{"name":"a.txt","type":"text/plain"}])"));
     // Reading leaves the message unread.
-    QVERIFY(!test::wait(_cache->message(ref))->summary.seen);
+    QVERIFY(!test::await(_cache->message(ref))->summary.seen);
 }
 
 void TestMailTools::readMessageFailures()

@@ -9,6 +9,7 @@
 #include "connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
+#include "test_tools.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
@@ -29,32 +30,8 @@ const QString INBOX = QStringLiteral("INBOX");
 const QString TRASH = QStringLiteral("Trash");
 const QString ARCHIVE = QStringLiteral("Archive");
 
-struct Call {
-    Json value;
-    QString error;
-};
+using Call = testing::ToolCall;
 
-QCoro::Task<Call> run(McpTool::Handler handler, Json args)
-{
-    Call call;
-    try {
-        call.value = co_await handler(std::move(args));
-    } catch (const VelmoError &e) {
-        call.error = e.message();
-    } catch (const std::exception &e) {
-        call.error = QString::fromUtf8(e.what());
-    }
-    co_return call;
-}
-
-void clearFolder(const test::Dovecot &imap, const QString &folder)
-{
-    QStringList args{QStringLiteral("expunge"), folder};
-    for (quint32 uid : imap.uids(folder))
-        args << QString::number(uid);
-    if (args.size() > 2)
-        imap.client(args);
-}
 
 QStringList subjectsOn(const test::Dovecot &imap, const QString &folder)
 {
@@ -78,20 +55,6 @@ std::string agentId(const MessageItem &m)
     return json::toStd(MailTools::messageId(m.ref));
 }
 
-// The server's command lines added since `before` (each session's log grows in place).
-QByteArray sentSince(const test::Dovecot &imap, const QByteArray &before)
-{
-    QList<QByteArray> old = before.split('\n');
-    QByteArray added;
-    for (const QByteArray &line : imap.commandLog().split('\n')) {
-        if (const qsizetype i = old.indexOf(line); i >= 0)
-            old.removeAt(i);
-        else
-            added += line + '\n';
-    }
-    return added;
-}
-
 struct World {
     explicit World(const test::Dovecot &imap) : world(imap)
     {
@@ -105,7 +68,7 @@ struct World {
     {
         for (McpTool &t : tools->tools(true)) {
             if (t.name == QLatin1String(name))
-                return await(run(t.handler, std::move(args)), 90000);
+                return await(testing::runTool(t.handler, std::move(args)), 90000);
         }
         return Call{Json(), QStringLiteral("no tool")};
     }
@@ -274,7 +237,7 @@ void TestMailToolsServers::neverErases()
     QVERIFY(w.world.cached(keep.ref));
     QVERIFY(w.world.cached(other.ref));
     QCOMPARE(_imap.uids(INBOX).size(), 2);
-    const QByteArray sent = sentSince(_imap, before).toUpper();
+    const QByteArray sent = test::commandsSince(_imap, before).toUpper();
     QVERIFY2(!sent.contains("EXPUNGE") && !sent.contains("\\DELETED") && !sent.contains("MOVE"), sent.constData());
 }
 
@@ -339,7 +302,7 @@ void TestMailToolsServers::unknownIdChangesNothing()
     }
     QVERIFY(!w.world.cached(a.ref)->summary.seen);
     QCOMPARE(subjectsOn(_imap, INBOX), QStringList{QStringLiteral("Раз")});
-    const QByteArray sent = sentSince(_imap, before).toUpper();
+    const QByteArray sent = test::commandsSince(_imap, before).toUpper();
     QVERIFY2(!sent.contains("STORE") && !sent.contains("MOVE"), sent.constData());
 }
 

@@ -12,7 +12,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/message_loader.h"
 #include "mail_fixture.h"
-#include "store_test_util.h"
+#include "await.h"
 #include <QTemporaryDir>
 #include "test_tools.h"
 
@@ -181,7 +181,7 @@ void TestMcpClient::mailTools()
 {
     QTemporaryDir dir;
     ServiceContainer c;
-    auto db = test::wait(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
+    auto db = test::await(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
     auto cache = std::make_shared<MailCache>(db, [] {});
     c.override<MailCache>(cache);
     auto accounts = std::make_shared<AccountsController>(std::make_shared<AccountRepository>(
@@ -194,14 +194,14 @@ void TestMcpClient::mailTools()
     a.id = QStringLiteral("a1");
     a.email = QStringLiteral("me@velmo.test");
     a.username = a.email;
-    test::wait(accounts->add(a));
+    test::await(accounts->add(a));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    test::wait(cache->upsertMessages(
+    test::await(cache->upsertMessages(
         a.id, QStringLiteral("INBOX"),
         {{test::classification(MailCategory::codes, QStringLiteral("5521")), test::summary(1, "bank@bank.ru", "Код входа", now - 60'000)},
          {test::classification(MailCategory::important), test::summary(2, "anna@example.org", "Отчёт", now - 120'000)}},
         MailboxRole::inbox, 1));
-    test::wait(cache->saveBody(MessageRef(a.id, QStringLiteral("INBOX"), 2), MessageBody{std::nullopt, QStringLiteral("Текст отчёта"), {}}));
+    test::await(cache->saveBody(MessageRef(a.id, QStringLiteral("INBOX"), 2), MessageBody{std::nullopt, QStringLiteral("Текст отчёта"), {}}));
 
     auto store = std::make_shared<MemoryStore>();
     const quint16 port = freePort();

@@ -2,6 +2,9 @@
 
 // A small tool table for the endpoint tests; the real mail tools have their own tests.
 
+// By path: not every agent test links the test harness.
+#include "await.h"
+
 #include "core/async/async.h"
 #include "core/errors/velmo_error.h"
 #include "features/agent/data/mcp_arguments.h"
@@ -14,43 +17,27 @@
 
 namespace velmo::testing {
 
-// Waits for a task and hands back its failure instead of rethrowing it (QCoro's waitFor does not
-// return from a task that throws).
-struct Outcome {
-    std::exception_ptr error; // a task cannot return an exception_ptr itself
+// The shared helpers: a task's failure without rethrowing it, and a check of its type.
+using velmo::test::failsWith;
+using velmo::test::failureOf;
+
+// A tool's answer, or its failure as the message an agent would read.
+struct ToolCall {
+    Json value;
+    QString error;
 };
 
-inline std::exception_ptr failureOf(QCoro::Task<> task)
+inline QCoro::Task<ToolCall> runTool(McpTool::Handler handler, Json args)
 {
-    auto wrap = [](QCoro::Task<> t) -> QCoro::Task<Outcome> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            co_return Outcome{std::current_exception()};
-        }
-        co_return Outcome{};
-    };
-    return QCoro::waitFor(wrap(std::move(task))).error;
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    return failureOf([](QCoro::Task<T> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)));
-}
-
-template<typename E>
-bool failsWith(const std::exception_ptr &error)
-{
-    if (!error)
-        return false;
+    ToolCall call;
     try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
+        call.value = co_await handler(std::move(args));
+    } catch (const VelmoError &e) {
+        call.error = e.message();
+    } catch (const std::exception &e) {
+        call.error = QString::fromUtf8(e.what());
     }
+    co_return call;
 }
 
 inline QCoro::Task<Json> echoTool(Json args)

@@ -45,14 +45,6 @@ QCoro::Task<> finished(Completion<> c)
     co_await c;
 }
 
-void clearFolder(const test::Dovecot &imap, const QString &folder)
-{
-    QStringList args{QStringLiteral("expunge"), folder};
-    for (quint32 uid : imap.uids(folder))
-        args << QString::number(uid);
-    if (args.size() > 2)
-        imap.client(args);
-}
 
 QString decodedHeader(const QByteArray &raw, const QByteArray &name)
 {

@@ -28,6 +28,30 @@ QByteArray slurp(const QString &path)
 }
 } // namespace
 
+namespace {
+LogCapture *g_capture = nullptr;
+} // namespace
+
+LogCapture::LogCapture(const QString &rules)
+{
+    g_capture = this;
+    QLoggingCategory::setFilterRules(rules);
+    _previous = qInstallMessageHandler(&LogCapture::handle);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(_previous);
+    QLoggingCategory::setFilterRules(QString());
+    g_capture = nullptr;
+}
+
+void LogCapture::handle(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (g_capture)
+        g_capture->_text += message.toUtf8() + '\n';
+}
+
 const TestCertificates &TestCertificates::get()
 {
     static TestCertificates certs = [] {

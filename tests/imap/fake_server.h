@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -25,6 +26,24 @@ struct TestCertificates {
     QSslCertificate server;
     QSslKey key;
     static const TestCertificates &get();
+};
+
+// Collects the log lines printed while it lives, with the logging categories `rules` switches on;
+// the previous handler and the default rules come back when it ends. One at a time.
+class LogCapture {
+public:
+    explicit LogCapture(const QString &rules);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    const QByteArray &text() const { return _text; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message);
+
+    QByteArray _text;
+    QtMessageHandler _previous = nullptr;
 };
 
 class ScriptedServer : public QTcpServer {

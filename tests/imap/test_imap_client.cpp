@@ -3,6 +3,7 @@
 #include "await.h"
 #include "fake_server.h"
 #include "imap_client.h"
+#include "loopback.h"
 
 #include "core/async/async.h"
 #include "core/logging/log.h"
@@ -12,9 +13,12 @@
 #include <QTest>
 
 using namespace velmo;
+using velmo::test::LogCapture;
 using velmo::test::ScriptedServer;
 using velmo::test::TestCertificates;
 using velmo::test::await;
+using velmo::test::failsWith;
+using velmo::test::failureOf;
 
 namespace {
 const QByteArray kGreeting = "* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\r\n";
@@ -24,32 +28,6 @@ ImapClientOptions trusting()
     ImapClientOptions o;
     o.tls.extraCaCertificates = {TestCertificates::get().ca};
     return o;
-}
-
-// Runs a task to its end on the event loop and hands back its failure, if any.
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        await(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
-}
-
-template<typename E>
-bool is(std::exception_ptr e)
-{
-    if (!e)
-        return false;
-    try {
-        std::rethrow_exception(e);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 QString describe(std::exception_ptr e)
@@ -65,7 +43,7 @@ struct Running {
     bool done() const { return c.isDone(); }
     std::exception_ptr failure() const
     {
-        return failureOf([](Completion<T> c) -> QCoro::Task<> { co_await c; }(c));
+        return failureOf(c);
     }
 };
 
@@ -162,7 +140,7 @@ void TestImapClient::loginRefusedWithoutText()
     ImapClient client;
     await(connectPlain(client, server.port()));
     auto e = failureOf(client.login(QStringLiteral("u"), QStringLiteral("p")));
-    QVERIFY2(is<ServerResponseError>(e), qPrintable(describe(e)));
+    QVERIFY2(failsWith<ServerResponseError>(e), qPrintable(describe(e)));
     try {
         std::rethrow_exception(e);
     } catch (const ServerResponseError &err) {
@@ -272,7 +250,7 @@ void TestImapClient::startTlsFailsClosed()
     await(connectPlain(client, server.port()));
     QSignalSpy lost(&client, &ImapClient::connectionLost);
     auto e = failureOf(client.startTls());
-    QVERIFY2(is<TlsError>(e), qPrintable(describe(e)));
+    QVERIFY2(failsWith<TlsError>(e), qPrintable(describe(e)));
     QVERIFY(!client.isConnected());
     QTRY_VERIFY(!server.clientConnected());
     // Nothing more can be sent in the clear.
@@ -323,23 +301,18 @@ void TestImapClient::tlsVerification()
         QVERIFY2(!e, qPrintable(describe(e)));
         QVERIFY(client.isConnected());
     } else {
-        QVERIFY2(is<TlsError>(e), qPrintable(describe(e)));
+        QVERIFY2(failsWith<TlsError>(e), qPrintable(describe(e)));
         QVERIFY(!client.isConnected());
     }
 }
 
 void TestImapClient::closedPortIsSocketError()
 {
-    quint16 port;
-    {
-        QTcpServer s;
-        QVERIFY(s.listen(QHostAddress::LocalHost));
-        port = s.serverPort();
-    }
+    const quint16 port = test::closedPort();
     ImapClient client;
     auto e = failureOf(client.connectToServer(QStringLiteral("localhost"), port, true));
-    QVERIFY2(is<SocketError>(e), qPrintable(describe(e)));
-    QVERIFY(!is<HostNotFoundError>(e));
+    QVERIFY2(failsWith<SocketError>(e), qPrintable(describe(e)));
+    QVERIFY(!failsWith<HostNotFoundError>(e));
     QVERIFY(!client.isConnected());
 }
 
@@ -348,7 +321,7 @@ void TestImapClient::unresolvableHostIsHostNotFound()
     // A name with an empty label fails in the resolver itself: no query leaves the machine.
     ImapClient client;
     auto e = failureOf(client.connectToServer(QStringLiteral("no..such.host"), 993, true));
-    QVERIFY2(is<HostNotFoundError>(e), qPrintable(describe(e)));
+    QVERIFY2(failsWith<HostNotFoundError>(e), qPrintable(describe(e)));
     QVERIFY(!client.isConnected());
 }
 
@@ -370,7 +343,7 @@ void TestImapClient::responseLimitIsInactivity()
     QVERIFY(!noop.done());
     clock.advance(10'001);
     QTRY_VERIFY(noop.done());
-    QVERIFY2(is<TimeoutError>(noop.failure()), qPrintable(describe(noop.failure())));
+    QVERIFY2(failsWith<TimeoutError>(noop.failure()), qPrintable(describe(noop.failure())));
     QVERIFY(!client.isConnected());
     QTRY_VERIFY(!server.clientConnected());
 }
@@ -415,7 +388,7 @@ void TestImapClient::writeLimitCutsStalledUpload()
     QVERIFY(!append.done());
     clock.advance(20'001);
     QTRY_VERIFY(append.done());
-    QVERIFY2(is<TimeoutError>(append.failure()), qPrintable(describe(append.failure())));
+    QVERIFY2(failsWith<TimeoutError>(append.failure()), qPrintable(describe(append.failure())));
     QVERIFY(!client.isConnected());
 }
 
@@ -427,9 +400,9 @@ void TestImapClient::connectionLossFailsPendingCommand()
     await(connectPlain(client, server.port()));
     QSignalSpy lost(&client, &ImapClient::connectionLost);
     auto e = failureOf(client.noop());
-    QVERIFY2(is<ConnectionLostError>(e), qPrintable(describe(e)));
+    QVERIFY2(failsWith<ConnectionLostError>(e), qPrintable(describe(e)));
     QCOMPARE(lost.size(), 1);
-    QVERIFY(is<ConnectionLostError>(failureOf(client.noop())));
+    QVERIFY(failsWith<ConnectionLostError>(failureOf(client.noop())));
 }
 
 void TestImapClient::byeEndsTheConnection()
@@ -439,7 +412,7 @@ void TestImapClient::byeEndsTheConnection()
     ImapClient client;
     await(connectPlain(client, server.port()));
     auto e = failureOf(client.noop());
-    QVERIFY2(is<ConnectionLostError>(e), qPrintable(describe(e)));
+    QVERIFY2(failsWith<ConnectionLostError>(e), qPrintable(describe(e)));
     QVERIFY(describe(e).contains(QStringLiteral("Autologout")));
     QVERIFY(!client.isConnected());
 }
@@ -456,26 +429,14 @@ void TestImapClient::xoauth2ErrorChallengeIsAnswered()
     ImapClient client;
     await(connectPlain(client, server.port()));
     auto e = failureOf(client.authenticateXOAuth2(QStringLiteral("me@gmail.com"), QStringLiteral("ya29.tok")));
-    QVERIFY2(is<ServerResponseError>(e), qPrintable(describe(e)));
+    QVERIFY2(failsWith<ServerResponseError>(e), qPrintable(describe(e)));
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(client.isConnected());
 }
 
-namespace {
-QByteArray *g_log = nullptr;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    if (g_log)
-        *g_log += msg.toUtf8() + '\n';
-}
-} // namespace
-
 void TestImapClient::secretsStayOutOfTheLog()
 {
-    QByteArray log;
-    g_log = &log;
-    QLoggingCategory::setFilterRules(QStringLiteral("velmo.imap.debug=true"));
-    auto previous = qInstallMessageHandler(captureLog);
+    LogCapture capture(QStringLiteral("velmo.imap.debug=true"));
     {
         ScriptedServer server;
         server.send(kGreeting)
@@ -496,9 +457,7 @@ void TestImapClient::secretsStayOutOfTheLog()
         await(client.authenticateXOAuth2(QStringLiteral("anna"), QStringLiteral("TokenValue42")));
         QVERIFY2(server.finished(), qPrintable(server.failure()));
     }
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    g_log = nullptr;
+    const QByteArray &log = capture.text();
     QVERIFY(log.contains("LOGIN")); // the log is on, the secrets are not in it
     QVERIFY(!log.contains("Sup3rSecret"));
     QVERIFY(!log.contains("TokenValue42"));
@@ -535,7 +494,7 @@ void TestImapClient::unknownTagIsProtocolError()
     ImapClient client;
     await(connectPlain(client, server.port()));
     auto e = failureOf(client.noop());
-    QVERIFY2(is<MailProtocolError>(e), qPrintable(describe(e)));
+    QVERIFY2(failsWith<MailProtocolError>(e), qPrintable(describe(e)));
     QVERIFY(!client.isConnected());
 }
 
@@ -550,8 +509,8 @@ void TestImapClient::abortFailsEverything()
     QTRY_COMPARE(server.received().size(), 1);
     client.abort();
     QTRY_VERIFY(first.done() && second.done());
-    QVERIFY(is<ConnectionLostError>(first.failure()));
-    QVERIFY(is<ConnectionLostError>(second.failure()));
+    QVERIFY(failsWith<ConnectionLostError>(first.failure()));
+    QVERIFY(failsWith<ConnectionLostError>(second.failure()));
     QTRY_VERIFY(!server.clientConnected());
     QVERIFY(!server.rawReceived().contains("V0002"));
 }

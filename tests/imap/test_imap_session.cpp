@@ -12,29 +12,13 @@
 
 using namespace velmo;
 using velmo::test::await;
+using velmo::test::failureOf;
 using velmo::test::ScriptedServer;
 
 namespace {
 const QByteArray kIdleCaps = "* OK [CAPABILITY IMAP4rev1 IDLE] hi\r\n";
 const QByteArray kPlainCaps = "* OK [CAPABILITY IMAP4rev1] hi\r\n";
 const QByteArray kSelected = "* 5 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n$TAG OK [READ-WRITE] selected\r\n";
-
-template<typename T>
-std::exception_ptr failureOf(Completion<T> c)
-{
-    try {
-        await([](Completion<T> c) -> QCoro::Task<> { co_await c; }(c));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
-}
-
-template<typename T>
-T valueOf(Completion<T> c)
-{
-    return await([](Completion<T> c) -> QCoro::Task<T> { co_return co_await c; }(c));
-}
 
 QCoro::Task<std::unique_ptr<ImapMailboxSession>> openSession(quint16 port, Clock &clock)
 {
@@ -83,7 +67,7 @@ void TestImapSession::existsReports()
         // The wait ends by leaving IDLE.
         QTRY_VERIFY(server.rawReceived().endsWith("DONE\r\n"));
         server.sendNow("V0002 OK done\r\n");
-        QCOMPARE(valueOf(wait), true);
+        QCOMPARE(await(wait), true);
     } else {
         QTest::qWait(150);
         QVERIFY(!wait.isDone());
@@ -106,7 +90,7 @@ void TestImapSession::noopPathSeesMailArrivingDuringNoop()
     QTest::qWait(50);
     QVERIFY(!server.rawReceived().contains("NOOP"));
     clock.advance(1'000);
-    QCOMPARE(valueOf(wait), true);
+    QCOMPARE(await(wait), true);
     QVERIFY2(server.finished(), qPrintable(server.failure()));
 }
 
@@ -118,7 +102,7 @@ void TestImapSession::noopPathQuietReturnsFalse()
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     clock.advance(120'000);
-    QCOMPARE(valueOf(wait), false);
+    QCOMPARE(await(wait), false);
 }
 
 void TestImapSession::idleRenewsWithDone()
@@ -139,7 +123,7 @@ void TestImapSession::idleRenewsWithDone()
     QTest::qWait(50);
     QVERIFY(!wait.isDone());
     clock.advance(1'000);
-    QCOMPARE(valueOf(wait), false);
+    QCOMPARE(await(wait), false);
     QVERIFY2(server.finished(), qPrintable(server.failure()));
 }
 
@@ -153,7 +137,7 @@ void TestImapSession::closeDuringIdleSendsNoDone()
     QTRY_VERIFY(session->client().isIdling());
     await(session->close());
     QVERIFY(wait.isDone());
-    QCOMPARE(valueOf(wait), false);
+    QCOMPARE(await(wait), false);
     QTRY_VERIFY(!server.clientConnected());
     QVERIFY(!server.rawReceived().contains("DONE"));
     const QByteArray sent = server.rawReceived();

@@ -4,6 +4,7 @@
 #include "connect.h"
 #include "harness.h"
 #include "imap_mailbox_session.h"
+#include "loopback.h"
 #include "mail_auth_exception.h"
 
 #include "core/async/async.h"
@@ -12,12 +13,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QTimeZone>
 #include <QTest>
 
 using namespace velmo;
 using velmo::test::await;
+using velmo::test::failsWith;
+using velmo::test::failureOf;
 using velmo::test::Dovecot;
 using velmo::test::DovecotOptions;
 using velmo::test::SmtpOptions;
@@ -34,30 +36,6 @@ int openSockets()
             ++n;
     }
     return n;
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        await(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
-}
-
-template<typename E>
-bool is(std::exception_ptr e)
-{
-    try {
-        if (e)
-            std::rethrow_exception(e);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
 }
 
 QByteArray message(const QByteArray &subject, const QByteArray &body = "Hello\r\n")
@@ -137,24 +115,19 @@ void TestMailServers::imapWrongPassword()
                                       security == ConnectionSecurity::tls ? _imap.tlsPort() : _imap.starttlsPort(), security};
         auto e = failureOf(connectImap(endpoint, PasswordCredentials(_imap.user(), QStringLiteral("wrong")),
                                        trusting(_imap.caCertificates())));
-        QVERIFY2(is<MailAuthException>(e), qPrintable(describeForLog(e)));
+        QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
     }
     QTRY_COMPARE(openSockets(), before);
 }
 
 void TestMailServers::imapClosedPort()
 {
-    quint16 port;
-    {
-        QTcpServer s;
-        QVERIFY(s.listen(QHostAddress::LocalHost));
-        port = s.serverPort();
-    }
+    const quint16 port = test::closedPort();
     const int before = openSockets();
     auto e = failureOf(connectImap(ServerEndpoint{QStringLiteral("127.0.0.1"), port, ConnectionSecurity::tls},
                                    PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
-    QVERIFY2(is<SocketError>(e), qPrintable(describeForLog(e)));
-    QVERIFY(!is<MailAuthException>(e));
+    QVERIFY2(failsWith<SocketError>(e), qPrintable(describeForLog(e)));
+    QVERIFY(!failsWith<MailAuthException>(e));
     QTRY_COMPARE(openSockets(), before);
 }
 
@@ -163,10 +136,10 @@ void TestMailServers::imapUnknownCa()
     const int before = openSockets();
     auto e = failureOf(connectImap(ServerEndpoint{_imap.host(), _imap.tlsPort(), ConnectionSecurity::tls},
                                    PasswordCredentials(_imap.user(), _imap.password()), MailConnectOptions{}));
-    QVERIFY2(is<TlsError>(e), qPrintable(describeForLog(e)));
+    QVERIFY2(failsWith<TlsError>(e), qPrintable(describeForLog(e)));
     auto s = failureOf(connectImap(ServerEndpoint{_imap.host(), _imap.starttlsPort(), ConnectionSecurity::starttls},
                                    PasswordCredentials(_imap.user(), _imap.password()), MailConnectOptions{}));
-    QVERIFY2(is<TlsError>(s), qPrintable(describeForLog(s)));
+    QVERIFY2(failsWith<TlsError>(s), qPrintable(describeForLog(s)));
     QTRY_COMPARE(openSockets(), before);
 }
 
@@ -285,7 +258,7 @@ void TestMailServers::smtpAuthChoice()
     if (offered.isEmpty()) {
         // PLAIN is tried anyway; a server without AUTH refuses it.
         auto e = failureOf(std::move(connecting));
-        QVERIFY2(is<MailAuthException>(e), qPrintable(describeForLog(e)));
+        QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
         return;
     }
     auto client = await(std::move(connecting));
@@ -324,7 +297,7 @@ void TestMailServers::smtpWrongPassword()
     const int before = openSockets();
     auto e = failureOf(connectSmtp(ServerEndpoint{smtp.host(), smtp.port(), ConnectionSecurity::starttls},
                                    PasswordCredentials(smtp.user(), QStringLiteral("nope")), trusting(smtp.caCertificates())));
-    QVERIFY2(is<MailAuthException>(e), qPrintable(describeForLog(e)));
+    QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
     QTRY_COMPARE(openSockets(), before);
 }
 
@@ -344,7 +317,7 @@ void TestMailServers::idleWakesOnAppendNotOnFlags()
     QVERIFY(!wait.isDone());
     QVERIFY(_imap.append(QStringLiteral("INBOX"), message("during idle")));
     QTRY_VERIFY_WITH_TIMEOUT(wait.isDone(), 10000);
-    QVERIFY(await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(wait)));
+    QVERIFY(await(wait));
     QVERIFY(_imap.commandLog().contains("DONE"));
     await(session->close());
 }
@@ -363,14 +336,14 @@ void TestMailServers::noopPathWithoutIdle()
     auto quiet = share(session->waitForChanges());
     clock.advance(120'000);
     QTRY_VERIFY_WITH_TIMEOUT(quiet.isDone(), 10000);
-    QVERIFY(!await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(quiet)));
+    QVERIFY(!await(quiet));
     auto wait = share(session->waitForChanges());
     QVERIFY(plain.append(QStringLiteral("INBOX"), message("while polling")));
     QTest::qWait(200);
     QVERIFY(!wait.isDone()); // nothing is asked before the 120 s are up
     clock.advance(120'000);
     QTRY_VERIFY_WITH_TIMEOUT(wait.isDone(), 10000);
-    QVERIFY(await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(wait)));
+    QVERIFY(await(wait));
     const QByteArray log = plain.commandLog();
     QVERIFY(log.contains("NOOP"));
     QVERIFY(!log.contains("IDLE"));
@@ -390,7 +363,7 @@ void TestMailServers::kickedSessionLosesConnection()
     QTRY_VERIFY_WITH_TIMEOUT(wait.isDone(), 10000);
     bool lost = false;
     try {
-        await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(wait));
+        await(wait);
     } catch (const MailboxConnectionLost &) {
         lost = true;
     } catch (...) {

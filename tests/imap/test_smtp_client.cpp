@@ -11,6 +11,9 @@
 
 using namespace velmo;
 using velmo::test::await;
+using velmo::test::failsWith;
+using velmo::test::failureOf;
+using velmo::test::LogCapture;
 using velmo::test::ScriptedServer;
 using velmo::test::TestCertificates;
 
@@ -24,30 +27,6 @@ SmtpClientOptions options(bool trust = true)
     if (trust)
         o.tls.extraCaCertificates = {TestCertificates::get().ca};
     return o;
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        await(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
-}
-
-template<typename E>
-bool is(std::exception_ptr e)
-{
-    try {
-        if (e)
-            std::rethrow_exception(e);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
 }
 
 int replyCode(std::exception_ptr e)
@@ -259,7 +238,7 @@ void TestSmtpClient::addressInjectionRefused()
     server.send("220 hi\r\n").expect("EHLO .*").send(kEhlo).pause();
     SmtpClient smtp(Clock::system(), options());
     await(open(smtp, server.port()));
-    QVERIFY(is<FormatError>(failureOf(smtp.sendMail(from, {to}, "x"))));
+    QVERIFY(failsWith<FormatError>(failureOf(smtp.sendMail(from, {to}, "x"))));
     QTest::qWait(50);
     QVERIFY(!server.rawReceived().contains("MAIL"));
 }
@@ -285,7 +264,7 @@ void TestSmtpClient::startTlsFailsClosed()
     SmtpClient smtp(Clock::system(), options());
     await(open(smtp, server.port()));
     auto e = failureOf(smtp.startTls());
-    QVERIFY2(is<TlsError>(e), qPrintable(describeForLog(e)));
+    QVERIFY2(failsWith<TlsError>(e), qPrintable(describeForLog(e)));
     QVERIFY(!smtp.isConnected());
     QTRY_VERIFY(!server.clientConnected());
     QVERIFY(failureOf(smtp.authenticatePlain(QStringLiteral("u"), QStringLiteral("p"))));
@@ -328,25 +307,13 @@ void TestSmtpClient::replyLimitIsInactivity()
     QVERIFY(!running.isDone());
     clock.advance(20'001);
     QTRY_VERIFY(running.isDone());
-    QVERIFY(is<TimeoutError>(failureOf([](Completion<> c) -> QCoro::Task<> { co_await c; }(running))));
+    QVERIFY(failsWith<TimeoutError>(failureOf(running)));
     QVERIFY(!smtp.isConnected());
 }
 
-namespace {
-QByteArray *g_log = nullptr;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    if (g_log)
-        *g_log += msg.toUtf8() + '\n';
-}
-} // namespace
-
 void TestSmtpClient::secretsStayOutOfTheLog()
 {
-    QByteArray log;
-    g_log = &log;
-    QLoggingCategory::setFilterRules(QStringLiteral("velmo.smtp.debug=true"));
-    auto previous = qInstallMessageHandler(captureLog);
+    LogCapture capture(QStringLiteral("velmo.smtp.debug=true"));
     {
         ScriptedServer server;
         server.send("220 hi\r\n")
@@ -366,9 +333,7 @@ void TestSmtpClient::secretsStayOutOfTheLog()
         QVERIFY(failureOf(smtp.authenticatePlain(QStringLiteral("anna"), QStringLiteral("Sup3rSecret"))));
         QVERIFY2(server.finished(), qPrintable(server.failure()));
     }
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    g_log = nullptr;
+    const QByteArray &log = capture.text();
     QVERIFY(log.contains("AUTH"));
     QVERIFY(!log.contains(QByteArray("Sup3rSecret").toBase64()));
     QVERIFY(!log.contains(QByteArray("anna").toBase64()));

@@ -91,9 +91,9 @@ void TestDesktopNotifications::exactlyTheExpectedNotifyCalls()
 {
     Fixture f;
     DesktopNotifications n(f.container());
-    test::wait(n.initialize({}));
+    test::await(n.initialize({}));
     QVERIFY(n.isInitialized());
-    test::wait(n.show(announcement(QStringLiteral("acc-1"),
+    test::await(n.show(announcement(QStringLiteral("acc-1"),
                                    {item(12, MailCategory::important, QStringLiteral("anna@x.ru"), QStringLiteral("Анна"),
                                          QStringLiteral("Встреча в пятницу")),
                                     item(11, MailCategory::codes, QStringLiteral("noreply@bank.ru"), std::nullopt,
@@ -127,8 +127,8 @@ void TestDesktopNotifications::bodyIsEscapedForMarkup()
 {
     Fixture f;
     DesktopNotifications n(f.container());
-    test::wait(n.initialize({}));
-    test::wait(n.show(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("x@y.ru"),
+    test::await(n.initialize({}));
+    test::await(n.show(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("x@y.ru"),
                                                               QStringLiteral("<i>Ева</i> & Co"),
                                                               QStringLiteral("<b>Скидки</b> & <a href=x>тут</a>"))}),
                       kDefault));
@@ -149,9 +149,9 @@ void TestDesktopNotifications::plainBodyWithoutMarkup()
     {
         Fixture f;
         DesktopNotifications n(f.container(), bus);
-        test::wait(n.initialize({}));
+        test::await(n.initialize({}));
         QVERIFY(n.isInitialized());
-        test::wait(n.show(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("x@y.ru"),
+        test::await(n.show(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("x@y.ru"),
                                                                   std::nullopt, QStringLiteral("<b>A</b> & B"))}),
                           kDefault));
         const QJsonArray c = other.notificationCalls();
@@ -165,14 +165,14 @@ void TestDesktopNotifications::repeatsReplaceTheShownNotification()
 {
     Fixture f;
     DesktopNotifications n(f.container());
-    test::wait(n.initialize({}));
+    test::await(n.initialize({}));
     const NewMail mail = announcement(QStringLiteral("acc"), {item(5, MailCategory::important, QStringLiteral("a@b.ru"),
                                                                    std::nullopt, QStringLiteral("s"))});
     const NewMail other = announcement(QStringLiteral("acc"), {item(6, MailCategory::important, QStringLiteral("a@b.ru"),
                                                                     std::nullopt, QStringLiteral("t"))});
-    test::wait(n.show(mail, kDefault));
-    test::wait(n.show(other, kDefault));
-    test::wait(n.show(mail, kDefault));
+    test::await(n.show(mail, kDefault));
+    test::await(n.show(other, kDefault));
+    test::await(n.show(mail, kDefault));
     QJsonArray c = calls();
     QCOMPARE(c.size(), 3);
     QCOMPARE(c[0].toObject().value(QStringLiteral("replaces_id")).toInt(), 0);
@@ -183,12 +183,12 @@ void TestDesktopNotifications::repeatsReplaceTheShownNotification()
     // Once the service closed it, the next one for that message is new again.
     QVERIFY(_bus.emitNotificationClosed(quint32(replaced)));
     QTest::qWait(200);
-    test::wait(n.show(mail, kDefault));
+    test::await(n.show(mail, kDefault));
     c = calls();
     QCOMPARE(c.size(), 4);
     QCOMPARE(c[3].toObject().value(QStringLiteral("replaces_id")).toInt(), 0);
     // The other message's notification was not touched by that.
-    test::wait(n.show(other, kDefault));
+    test::await(n.show(other, kDefault));
     QVERIFY(calls().last().toObject().value(QStringLiteral("replaces_id")).toInt() > 0);
 }
 
@@ -197,14 +197,14 @@ void TestDesktopNotifications::clickOpensTheRightMessage()
     Fixture f;
     DesktopNotifications n(f.container());
     QList<MailPush> taps;
-    test::wait(n.initialize([&taps](const MailPush &p) { taps.append(p); }));
+    test::await(n.initialize([&taps](const MailPush &p) { taps.append(p); }));
     QSignalSpy tapped(&n, &DesktopNotifications::tapped);
 
     // Two messages of two accounts; the mock answers each Notify with a new id.
-    test::wait(n.show(announcement(QStringLiteral("acc/1"), {item(7, MailCategory::codes, QStringLiteral("a@b.ru"),
+    test::await(n.show(announcement(QStringLiteral("acc/1"), {item(7, MailCategory::codes, QStringLiteral("a@b.ru"),
                                                                   std::nullopt, QStringLiteral("s"), QStringLiteral("123"))}),
                       kDefault));
-    test::wait(n.show(announcement(QStringLiteral("acc 2"), {item(8, MailCategory::important, QStringLiteral("c@d.ru"),
+    test::await(n.show(announcement(QStringLiteral("acc 2"), {item(8, MailCategory::important, QStringLiteral("c@d.ru"),
                                                                   std::nullopt, QStringLiteral("t"))}),
                       kDefault));
     const QJsonArray c = calls();
@@ -212,7 +212,7 @@ void TestDesktopNotifications::clickOpensTheRightMessage()
 
     // The service's own number for the second one: a repeat names it as replaces_id. The mock
     // numbers its notifications one after the other.
-    test::wait(n.show(announcement(QStringLiteral("acc 2"), {item(8, MailCategory::important, QStringLiteral("c@d.ru"),
+    test::await(n.show(announcement(QStringLiteral("acc 2"), {item(8, MailCategory::important, QStringLiteral("c@d.ru"),
                                                                   std::nullopt, QStringLiteral("t"))}),
                       kDefault));
     const quint32 secondId = quint32(calls().last().toObject().value(QStringLiteral("replaces_id")).toInt());
@@ -251,8 +251,8 @@ void TestDesktopNotifications::mailboxWithNotificationsOffRaisesNone()
 {
     Fixture f;
     DesktopNotifications n(f.container());
-    test::wait(n.initialize({}));
-    test::wait(n.show(announcement(QStringLiteral("quiet"),
+    test::await(n.initialize({}));
+    test::await(n.show(announcement(QStringLiteral("quiet"),
                                    {item(1, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt,
                                          QStringLiteral("s")),
                                     item(2, MailCategory::codes, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("t"),
@@ -265,11 +265,11 @@ void TestDesktopNotifications::mailboxWithNotificationsOffRaisesNone()
 void TestDesktopNotifications::hiddenPreviewShowsNoSubjectTextOrCode()
 {
     Fixture f;
-    test::wait(f.container().get<NotificationPreviewHiddenController>()->set(true));
+    test::await(f.container().get<NotificationPreviewHiddenController>()->set(true));
     DesktopNotifications n(f.container());
     QList<MailPush> taps;
-    test::wait(n.initialize([&taps](const MailPush &p) { taps.append(p); }));
-    test::wait(n.show(announcement(QStringLiteral("acc"), {item(3, MailCategory::codes, QStringLiteral("bank@x.ru"),
+    test::await(n.initialize([&taps](const MailPush &p) { taps.append(p); }));
+    test::await(n.show(announcement(QStringLiteral("acc"), {item(3, MailCategory::codes, QStringLiteral("bank@x.ru"),
                                                                 QStringLiteral("Банк"), QStringLiteral("Ваш код 5521"),
                                                                 QStringLiteral("5521"))}),
                       kDefault));
@@ -296,7 +296,7 @@ void TestDesktopNotifications::newMailSlotFollowsForegroundAndCategories()
     // Before initialize nothing is shown.
     n.newMail(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt,
                                                       QStringLiteral("s"))}));
-    test::wait(n.initialize({}));
+    test::await(n.initialize({}));
     QTest::qWait(100);
     QCOMPARE(calls().size(), 0);
 
@@ -307,8 +307,8 @@ void TestDesktopNotifications::newMailSlotFollowsForegroundAndCategories()
     QCOMPARE(calls().size(), 0);
 
     n.setForeground(false);
-    test::wait(f.container().get<NotifiedCategoriesController>()->toggle(MailCategory::newsletters, true));
-    test::wait(f.container().get<NotifiedCategoriesController>()->toggle(MailCategory::important, false));
+    test::await(f.container().get<NotifiedCategoriesController>()->toggle(MailCategory::newsletters, true));
+    test::await(f.container().get<NotifiedCategoriesController>()->toggle(MailCategory::important, false));
     n.newMail(announcement(QStringLiteral("a"),
                            {item(3, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("i")),
                             item(4, MailCategory::newsletters, QStringLiteral("n@b.ru"), std::nullopt,

@@ -44,7 +44,7 @@ void TestNotificationSettings::categories()
     QFETCH(QStringList, expected);
     test::AppFixture f{QUrl()};
     if (stored)
-        test::wait(f.preferences->setStringList(NotifiedCategoriesController::kKey, *stored));
+        test::await(f.preferences->setStringList(NotifiedCategoriesController::kKey, *stored));
     NotifiedCategoriesController c(f.preferences);
     QCOMPARE(names(c.state()), expected);
 }
@@ -61,8 +61,8 @@ void TestNotificationSettings::toggleStoresTheSetInItsOrder()
     QTRY_VERIFY(toggling->done());
     QCOMPARE(f.preferences->getStringList(NotifiedCategoriesController::kKey),
              std::optional<QStringList>(QStringList{"important", "codes", "notifications", "newsletters"}));
-    test::wait(c.toggle(MailCategory::important, false));
-    test::wait(c.toggle(MailCategory::newsletters, true)); // already on: nothing moves
+    test::await(c.toggle(MailCategory::important, false));
+    test::await(c.toggle(MailCategory::newsletters, true)); // already on: nothing moves
     QCOMPARE(f.preferences->getStringList(NotifiedCategoriesController::kKey),
              std::optional<QStringList>(QStringList{"codes", "notifications", "newsletters"}));
     NotifiedCategoriesController reread(f.preferences);
@@ -74,7 +74,7 @@ void TestNotificationSettings::previewHidden()
     test::AppFixture f{QUrl()};
     NotificationPreviewHiddenController c(f.preferences);
     QCOMPARE(c.state(), false);
-    test::wait(c.set(true));
+    test::await(c.set(true));
     QCOMPARE(f.preferences->getBool(NotificationPreviewHiddenController::kKey), std::optional<bool>(true));
     QCOMPARE(NotificationPreviewHiddenController(f.preferences).state(), true);
 }

@@ -59,18 +59,18 @@ void TestPushKeys::firstUseStoresAKey()
 {
     test::AppFixture f{QUrl()};
     PlatformPushKeyStore keys(f.secure);
-    const std::optional<QByteArray> key = test::wait(keys.contentKey());
+    const std::optional<QByteArray> key = test::await(keys.contentKey());
     QVERIFY(key);
     QCOMPARE(key->size(), 32);
-    const std::optional<QString> stored = test::wait(f.secure->read(PlatformPushKeyStore::kKey));
+    const std::optional<QString> stored = test::await(f.secure->read(PlatformPushKeyStore::kKey));
     QVERIFY(stored);
     QCOMPARE(stored->size(), 44);
     QCOMPARE(QByteArray::fromBase64(stored->toLatin1()), *key);
 
     // Later calls answer from memory: even a removed entry does not change the key.
-    test::wait(f.secure->remove(PlatformPushKeyStore::kKey));
-    QCOMPARE(test::wait(keys.contentKey()), key);
-    QCOMPARE(test::wait(f.secure->read(PlatformPushKeyStore::kKey)), std::nullopt);
+    test::await(f.secure->remove(PlatformPushKeyStore::kKey));
+    QCOMPARE(test::await(keys.contentKey()), key);
+    QCOMPARE(test::await(f.secure->read(PlatformPushKeyStore::kKey)), std::nullopt);
 }
 
 void TestPushKeys::twoFirstCallsStoreOneKey()
@@ -82,20 +82,20 @@ void TestPushKeys::twoFirstCallsStoreOneKey()
     QTRY_VERIFY_WITH_TIMEOUT(a->done() && b->done(), 10000);
     QVERIFY(a->value && *a->value);
     QCOMPARE(*a->value, *b->value);
-    const std::optional<QString> stored = test::wait(f.secure->read(PlatformPushKeyStore::kKey));
+    const std::optional<QString> stored = test::await(f.secure->read(PlatformPushKeyStore::kKey));
     QCOMPARE(QByteArray::fromBase64(stored.value_or(QString()).toLatin1()), **a->value);
     // A second store over the same keyring reads that very key.
     PlatformPushKeyStore again(f.secure);
-    QCOMPARE(test::wait(again.contentKey()), *a->value);
+    QCOMPARE(test::await(again.contentKey()), *a->value);
 }
 
 void TestPushKeys::storedKeyIsUsed()
 {
     test::AppFixture f{QUrl()};
     const QByteArray mine(32, '\x5a');
-    test::wait(f.secure->write(PlatformPushKeyStore::kKey, QString::fromLatin1(mine.toBase64())));
+    test::await(f.secure->write(PlatformPushKeyStore::kKey, QString::fromLatin1(mine.toBase64())));
     PlatformPushKeyStore keys(f.secure);
-    QCOMPARE(test::wait(keys.contentKey()), std::optional<QByteArray>(mine));
+    QCOMPARE(test::await(keys.contentKey()), std::optional<QByteArray>(mine));
 }
 
 void TestPushKeys::unusableKeyGivesNoneAndIsRetried_data()
@@ -109,14 +109,14 @@ void TestPushKeys::unusableKeyGivesNoneAndIsRetried()
 {
     QFETCH(QString, text);
     test::AppFixture f{QUrl()};
-    test::wait(f.secure->write(PlatformPushKeyStore::kKey, text));
+    test::await(f.secure->write(PlatformPushKeyStore::kKey, text));
     PlatformPushKeyStore keys(f.secure);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ключ шифрования пушей недоступен: ")));
-    QCOMPARE(test::wait(keys.contentKey()), std::nullopt);
+    QCOMPARE(test::await(keys.contentKey()), std::nullopt);
     // Nothing was cached: once the entry is good, the next call has the key.
     const QByteArray good(32, '\x01');
-    test::wait(f.secure->write(PlatformPushKeyStore::kKey, QString::fromLatin1(good.toBase64())));
-    QCOMPARE(test::wait(keys.contentKey()), std::optional<QByteArray>(good));
+    test::await(f.secure->write(PlatformPushKeyStore::kKey, QString::fromLatin1(good.toBase64())));
+    QCOMPARE(test::await(keys.contentKey()), std::optional<QByteArray>(good));
 }
 
 void TestPushKeys::pushStaysOffWithoutAService()
@@ -126,12 +126,12 @@ void TestPushKeys::pushStaysOffWithoutAService()
     QSignalSpy taps(&push, &PushMessaging::taps);
     // The start is tried once per run, and so logged once.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Firebase не сконфигурирован, пуши выключены: ")));
-    QCOMPARE(test::wait(push.ensureReady()), false);
-    QCOMPARE(test::wait(push.ensureReady()), false);
-    QCOMPARE(test::wait(push.token()), std::nullopt);
-    QCOMPARE(test::wait(push.requestPermission()), false);
-    QCOMPARE(test::wait(push.isPermissionGranted()), false);
-    QCOMPARE(test::wait(push.launchPush()), std::nullopt);
+    QCOMPARE(test::await(push.ensureReady()), false);
+    QCOMPARE(test::await(push.ensureReady()), false);
+    QCOMPARE(test::await(push.token()), std::nullopt);
+    QCOMPARE(test::await(push.requestPermission()), false);
+    QCOMPARE(test::await(push.isPermissionGranted()), false);
+    QCOMPARE(test::await(push.launchPush()), std::nullopt);
     QCOMPARE(messages.size(), 0);
     QCOMPARE(taps.size(), 0);
 }
@@ -143,12 +143,12 @@ void TestPushKeys::configuredServiceDeliversPushes()
     QSignalSpy messages(&push, &PushMessaging::messages);
     QSignalSpy taps(&push, &PushMessaging::taps);
     QSignalSpy tokens(&push, &PushMessaging::tokenRefreshes);
-    QCOMPARE(test::wait(push.ensureReady()), true);
-    QCOMPARE(test::wait(push.ensureReady()), true);
+    QCOMPARE(test::await(push.ensureReady()), true);
+    QCOMPARE(test::await(push.ensureReady()), true);
     QCOMPARE(service->initialized, 1);
-    QCOMPARE(test::wait(push.token()), std::optional<QString>(QStringLiteral("push-token-1")));
-    QCOMPARE(test::wait(push.requestPermission()), true);
-    QCOMPARE(test::wait(push.isPermissionGranted()), false);
+    QCOMPARE(test::await(push.token()), std::optional<QString>(QStringLiteral("push-token-1")));
+    QCOMPARE(test::await(push.requestPermission()), true);
+    QCOMPARE(test::await(push.isPermissionGranted()), false);
 
     Q_EMIT service->received({QVariantMap{{QStringLiteral("type"), QStringLiteral("mail")},
                                           {QStringLiteral("accountId"), QStringLiteral("a1")},

@@ -1,62 +1,18 @@
 // The error texts for failures made by the real IMAP client against closed ports and the harness
 // Dovecot, so the texts follow what the client actually throws.
+#include "await.h"
 #include "harness.h"
 #include "imap_client.h"
+#include "loopback.h"
 #include "mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QCoroTask>
-#include <QEventLoop>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace velmo;
-
-namespace {
-
-// The failure of a task, run on a nested loop. (QCoro::waitFor never returns when the task throws.)
-std::exception_ptr failureOf(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    bool finished = false;
-    QEventLoop loop;
-    [](QCoro::Task<> t, std::exception_ptr &error, bool &finished, QEventLoop &loop) -> QCoro::Task<> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-        loop.quit();
-    }(std::move(task), error, finished, loop);
-    if (!finished)
-        loop.exec();
-    return error;
-}
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        qFatal("no loopback port");
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-template<typename E>
-bool is(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
+using velmo::test::failsWith;
+using velmo::test::failureOf;
 
 class TestErrorTextsLive : public QObject {
     Q_OBJECT
@@ -86,9 +42,9 @@ void TestErrorTextsLive::initTestCase()
 void TestErrorTextsLive::closedPort()
 {
     ImapClient client;
-    const auto error = failureOf(client.connectToServer(QStringLiteral("127.0.0.1"), ::closedPort(), true));
+    const auto error = failureOf(client.connectToServer(QStringLiteral("127.0.0.1"), test::closedPort(), true));
     QVERIFY(error);
-    QVERIFY(is<SocketError>(error));
+    QVERIFY(failsWith<SocketError>(error));
     QCOMPARE(describeMailError(error, MailProvider::yandex),
              QStringLiteral("Нет связи с почтовым сервером. Проверьте интернет."));
 }
@@ -98,7 +54,7 @@ void TestErrorTextsLive::unknownAuthority()
     ImapClient client; // the test CA is not trusted here
     const auto error = failureOf(client.connectToServer(_imap.host(), _imap.tlsPort(), true));
     QVERIFY(error);
-    QVERIFY(is<TlsError>(error));
+    QVERIFY(failsWith<TlsError>(error));
     QCOMPARE(describeMailError(error), QStringLiteral("Не удалось установить защищённое соединение с сервером."));
 }
 
@@ -108,7 +64,7 @@ void TestErrorTextsLive::refusedLogin()
     QVERIFY(!failureOf(client.connectToServer(_imap.host(), _imap.tlsPort(), true)));
     const auto error = failureOf(client.login(_imap.user(), QStringLiteral("wrong")));
     QVERIFY(error);
-    QVERIFY(is<ServerResponseError>(error));
+    QVERIFY(failsWith<ServerResponseError>(error));
     // The connection set-up turns a refused login into MailAuthException with the server's text.
     QString serverText;
     try {

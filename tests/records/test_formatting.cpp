@@ -1,5 +1,6 @@
 #include "core/async/async.h"
 #include "core/errors/velmo_error.h"
+#include "loopback.h"
 #include "mail_auth_exception.h"
 #include "remote/relay_error.h"
 #include "shared/domain/file_size.h"
@@ -15,7 +16,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +25,7 @@
 #include <stdexcept>
 
 using namespace velmo;
+using velmo::test::closedPort;
 
 namespace {
 
@@ -52,16 +54,6 @@ std::exception_ptr fromSocket(QAbstractSocket::SocketError error, const QString 
     default:
         return std::make_exception_ptr(SocketError(text));
     }
-}
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        qFatal("no loopback port");
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 // A refused connection on loopback, through a real socket.

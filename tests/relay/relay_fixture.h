@@ -21,7 +21,7 @@ struct RelayFixture : AppFixture {
     }
     std::shared_ptr<RelayRegistrar> registrar() { return container.get<RelayRegistrar>(); }
     std::shared_ptr<RelayClient> client() { return container.get<RelayClient>(); }
-    std::optional<QString> stored(const QString &key) { return wait(secure->read(key)); }
+    std::optional<QString> stored(const QString &key) { return await(secure->read(key)); }
 };
 
 } // namespace velmo::test

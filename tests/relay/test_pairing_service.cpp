@@ -51,7 +51,7 @@ void TestPairingService::startOpensAPairingWithItsLink()
     auto f = fixture();
     const auto service = f->container.get<PairingService>();
     QCOMPARE(service->site(), _relay.baseUrl());
-    const RelayPairing pairing = test::wait(service->start());
+    const RelayPairing pairing = test::await(service->start());
     QCOMPARE(pairing.id, QStringLiteral("pair-1"));
     QVERIFY(pairing.expiresAt > QDateTime::currentMSecsSinceEpoch());
     // Registered first, then opened the pairing with the new secret.
@@ -85,12 +85,12 @@ void TestPairingService::statusFollowsThePhone()
     QFETCH(int, expected);
     auto f = fixture();
     const auto service = f->container.get<PairingService>();
-    const RelayPairing pairing = test::wait(service->start());
+    const RelayPairing pairing = test::await(service->start());
     if (phone == QLatin1String("approve"))
         QVERIFY(_relay.approvePairing(pairing.id));
     else if (!phone.isEmpty())
         QVERIFY(_relay.setPairingStatus(pairing.id, phone));
-    QCOMPARE(int(test::wait(service->status(pairing.id))), expected);
+    QCOMPARE(int(test::await(service->status(pairing.id))), expected);
 }
 
 void TestPairingService::unknownPairingIsARelayError()
@@ -112,32 +112,32 @@ void TestPairingService::browsersAndSignOut()
 {
     auto f = fixture();
     const auto service = f->container.get<PairingService>();
-    QVERIFY(test::wait(service->browsers()).isEmpty());
+    QVERIFY(test::await(service->browsers()).isEmpty());
     QVERIFY(_relay.setBrowsers(QJsonArray{
         QJsonObject{{QStringLiteral("id"), QStringLiteral("b/1")}, {QStringLiteral("browser"), QStringLiteral("Firefox")},
                     {QStringLiteral("os"), QStringLiteral("Linux")},
                     {QStringLiteral("lastSeenAt"), QStringLiteral("2026-12-01T10:00:00Z")}},
         QJsonObject{{QStringLiteral("id"), QStringLiteral("b2")}, {QStringLiteral("os"), QStringLiteral("iOS")}}}));
-    const QList<RelayBrowser> list = test::wait(service->browsers());
+    const QList<RelayBrowser> list = test::await(service->browsers());
     QCOMPARE(list.size(), 2);
     QCOMPARE(browserTitle(list[0]), QStringLiteral("Firefox · Linux"));
     QCOMPARE(browserTitle(list[1]), QStringLiteral("Браузер · iOS"));
 
-    test::wait(service->signOut(QStringLiteral("b/1")));
+    test::await(service->signOut(QStringLiteral("b/1")));
     QCOMPARE(_relay.requests().last().path, QByteArray("/v1/installations/me/browsers/b%2F1"));
-    QCOMPARE(test::wait(service->browsers()).size(), 1);
+    QCOMPARE(test::await(service->browsers()).size(), 1);
     // Signing out a browser the relay does not know reaches the caller.
-    QVERIFY(test::isA<RelayError>(test::failureOf(service->signOut(QStringLiteral("b/1")))));
+    QVERIFY(test::failsWith<RelayError>(test::failureOf(service->signOut(QStringLiteral("b/1")))));
 }
 
 void TestPairingService::rejectedSecretIsRenewedOnce()
 {
     auto f = fixture();
     const auto service = f->container.get<PairingService>();
-    const RelayPairing pairing = test::wait(service->start());
+    const RelayPairing pairing = test::await(service->start());
     QVERIFY(_relay.rotateSecret());
     QVERIFY(_relay.clearRequests());
-    QCOMPARE(test::wait(service->status(pairing.id)), RelayPairingStatus::pending);
+    QCOMPARE(test::await(service->status(pairing.id)), RelayPairingStatus::pending);
     const auto requests = _relay.requests();
     QCOMPARE(requests.size(), 3); // rejected, registration, retry
     QCOMPARE(requests[1].path, QByteArray("/v1/installations"));

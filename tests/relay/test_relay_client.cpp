@@ -205,7 +205,7 @@ void TestRelayClient::registrationFailuresAreNotMapped()
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation(registration))), QStringLiteral("status 401"));
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation(registration))), QStringLiteral("status 500"));
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation(registration))), QStringLiteral("format"));
-    const InstallationCredentials credentials = test::wait(client.registerInstallation(registration));
+    const InstallationCredentials credentials = test::await(client.registerInstallation(registration));
     QVERIFY(!credentials.secret.isEmpty());
     QCOMPARE(_relay.secret(), credentials.secret);
 }
@@ -247,20 +247,20 @@ void TestRelayClient::browsersTolerateMissingList()
     RelayClient client(_relay.baseUrl(), true);
     QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 200,
                            .json = QJsonObject{}, .times = 1}));
-    QVERIFY(test::wait(client.browsers(kSecret)).isEmpty());
+    QVERIFY(test::await(client.browsers(kSecret)).isEmpty());
     QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 204, .times = 1}));
-    QVERIFY(test::wait(client.browsers(kSecret)).isEmpty());
+    QVERIFY(test::await(client.browsers(kSecret)).isEmpty());
 
     QVERIFY(_relay.setBrowsers(QJsonArray{
         QJsonObject{{QStringLiteral("id"), QStringLiteral("b1")}, {QStringLiteral("browser"), QStringLiteral("Firefox")},
                     {QStringLiteral("pairedAt"), QStringLiteral("2026-01-02T03:04:05Z")}},
         QJsonObject{{QStringLiteral("os"), QStringLiteral("iOS")}, {QStringLiteral("pairedAt"), 5}}}));
-    const QList<RelayBrowser> list = test::wait(client.browsers(kSecret));
+    const QList<RelayBrowser> list = test::await(client.browsers(kSecret));
     QCOMPARE(list.size(), 2);
     QCOMPARE(list[0].id, std::optional<QString>(QStringLiteral("b1")));
     QVERIFY(list[0].pairedAt.has_value());
     QVERIFY(!list[1].pairedAt.has_value());
-    test::wait(client.signOutBrowser(kSecret, QStringLiteral("b1")));
+    test::await(client.signOutBrowser(kSecret, QStringLiteral("b1")));
     QCOMPARE(_relay.browsers().size(), 1);
 }
 
@@ -284,7 +284,7 @@ void TestRelayClient::pairingStatus()
     const QString id = QStringLiteral("p/1 ж");
     QVERIFY(_relay.setPairingStatus(id, status));
     RelayClient client(_relay.baseUrl(), true);
-    QCOMPARE(int(test::wait(client.pairingStatus(kSecret, id))), expected);
+    QCOMPARE(int(test::await(client.pairingStatus(kSecret, id))), expected);
     QCOMPARE(_relay.requests().last().path, QByteArray("/v1/pairings/p%2F1%20%D0%B6"));
 }
 
@@ -295,7 +295,7 @@ void TestRelayClient::mailCallResult()
         {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
     QVERIFY(_relay.setMailResult(QStringLiteral("folders"), QJsonArray{QStringLiteral("INBOX")}));
     RelayClient client(_relay.baseUrl(), true);
-    const Json result = test::wait(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("folders"),
+    const Json result = test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("folders"),
                                                    Json{{"depth", 1}}, 5000));
     QCOMPARE(QString::fromUtf8(json::dump(result)), QStringLiteral("[\"INBOX\"]"));
     const QJsonObject call = _relay.mailCalls().last().toObject().value(QStringLiteral("call")).toObject();
@@ -303,11 +303,11 @@ void TestRelayClient::mailCallResult()
     QCOMPARE(call.value(QStringLiteral("args")).toObject().value(QStringLiteral("depth")).toInt(), 1);
 
     // An answer without "result" gives null; so does a success without a body.
-    const Json none = test::wait(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("other"), Json::object(), 5000));
+    const Json none = test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("other"), Json::object(), 5000));
     QVERIFY(none.is_null());
     QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .pathPrefix = QStringLiteral("/v1/accounts/a1/mail"),
                            .status = 204}));
-    QVERIFY(test::wait(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("x"), Json::object(), 5000)).is_null());
+    QVERIFY(test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("x"), Json::object(), 5000)).is_null());
 }
 
 using Call = std::function<QCoro::Task<>(RelayClient &)>;
@@ -360,7 +360,7 @@ void TestRelayClient::requestLines()
     RelayClient client(_relay.baseUrl(), true);
     // The one canned answer does not fit every record; only the request line matters here.
     const std::exception_ptr error = test::failureOf(call(client));
-    QVERIFY(!error || test::isA<FormatError>(error));
+    QVERIFY(!error || test::failsWith<FormatError>(error));
     const auto requests = _relay.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].method, method);
@@ -374,14 +374,14 @@ void TestRelayClient::headers()
                                           .appVersion = QStringLiteral("0.1.0+1"),
                                           .locale = QStringLiteral("ru_RU"),
                                           .hidePreview = true};
-    const InstallationCredentials credentials = test::wait(client.registerInstallation(registration));
-    test::wait(client.updatePushToken(credentials.secret, registration));
+    const InstallationCredentials credentials = test::await(client.registerInstallation(registration));
+    test::await(client.updatePushToken(credentials.secret, registration));
     QVERIFY(_relay.setAccounts(QJsonArray{QJsonObject{
         {QStringLiteral("accountId"), QStringLiteral("a1")}, {QStringLiteral("email"), QStringLiteral("a@x")},
         {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
-    test::wait(client.sendMail(credentials.secret, QStringLiteral("a1"),
+    test::await(client.sendMail(credentials.secret, QStringLiteral("a1"),
                                RelaySendRequest{QByteArray("Subject: x\r\n\r\n\xd0\x96"), {QStringLiteral("b@x")}}));
-    QCOMPARE(test::wait(client.accounts(credentials.secret)).size(), 1);
+    QCOMPARE(test::await(client.accounts(credentials.secret)).size(), 1);
 
     const auto requests = _relay.requests();
     QCOMPARE(requests.size(), 4);

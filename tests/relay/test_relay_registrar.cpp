@@ -97,7 +97,7 @@ void TestRelayRegistrar::freshInstallationRegistersOnceForTwoCalls()
 void TestRelayRegistrar::rejectedSecretCostsOneRegistrationAndOneRetry()
 {
     auto f = fixture();
-    test::wait(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
+    test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
     QVERIFY(!test::failureOf(listBrowsers(f->registrar(), f->client())));
 
     const auto requests = _relay.requests();
@@ -117,11 +117,11 @@ void TestRelayRegistrar::rejectedSecretCostsOneRegistrationAndOneRetry()
 void TestRelayRegistrar::secondRejectionReachesTheCaller()
 {
     auto f = fixture();
-    test::wait(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
+    test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
     QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 401,
                            .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}}}));
     const std::exception_ptr error = test::failureOf(listBrowsers(f->registrar(), f->client()));
-    QVERIFY(test::isA<RelayUnauthorized>(error));
+    QVERIFY(test::failsWith<RelayUnauthorized>(error));
     QCOMPARE(_relay.requests(QStringLiteral("POST"), RelayPaths::installations).size(), 1);
     QCOMPARE(_relay.requests(QStringLiteral("GET"), RelayPaths::browsers).size(), 2);
 }
@@ -129,7 +129,7 @@ void TestRelayRegistrar::secondRejectionReachesTheCaller()
 void TestRelayRegistrar::twoRejectedCallsShareOneRegistration()
 {
     auto f = fixture();
-    test::wait(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
+    test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
     // Registration answers slowly, so both rejections arrive while it runs.
     QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 200,
                            .json = QJsonObject{{QStringLiteral("secret"), QStringLiteral("fresh")}},
@@ -152,18 +152,18 @@ void TestRelayRegistrar::reauthRequiredIsNoRejection()
     QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 401,
                            .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("reauth_required")}}}));
     const std::exception_ptr error = test::failureOf(listBrowsers(f->registrar(), f->client()));
-    QVERIFY(test::isA<RelayError>(error));
-    QVERIFY(!test::isA<RelayUnauthorized>(error));
+    QVERIFY(test::failsWith<RelayError>(error));
+    QVERIFY(!test::failsWith<RelayUnauthorized>(error));
     QCOMPARE(_relay.requests().size(), 1);
 }
 
 void TestRelayRegistrar::failedRegistrationStoresNoSecret()
 {
     auto f = fixture();
-    test::wait(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
+    test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
     QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 503,
                            .times = 1}));
-    QVERIFY(test::isA<HttpStatusError>(test::failureOf(listBrowsers(f->registrar(), f->client()))));
+    QVERIFY(test::failsWith<HttpStatusError>(test::failureOf(listBrowsers(f->registrar(), f->client()))));
     QCOMPARE(f->stored(RelayRegistrar::kSecretKey), std::nullopt);
     // The next call registers again.
     QVERIFY(!test::failureOf(listBrowsers(f->registrar(), f->client())));
@@ -182,8 +182,8 @@ void TestRelayRegistrar::stalledRegistrationTimesOutForEveryCaller()
     QTRY_COMPARE_WITH_TIMEOUT(_relay.requests().size(), 1, 10000);
     clock.advance(RelayClient::kDefaultTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(a->done() && b->done(), 5000);
-    QVERIFY(test::isA<TimeoutError>(a->error));
-    QVERIFY(test::isA<TimeoutError>(b->error));
+    QVERIFY(test::failsWith<TimeoutError>(a->error));
+    QVERIFY(test::failsWith<TimeoutError>(b->error));
     // The shared registration is over: the next call registers anew and goes through.
     QVERIFY(!test::failureOf(listBrowsers(f->registrar(), f->client())));
     QCOMPARE(_relay.requests(QStringLiteral("POST"), RelayPaths::installations).size(), 2);
@@ -192,10 +192,10 @@ void TestRelayRegistrar::stalledRegistrationTimesOutForEveryCaller()
 void TestRelayRegistrar::registrationDropsSyncedPreferences()
 {
     auto f = fixture();
-    test::wait(f->preferences->setBool(QStringLiteral("relay.synced.a1"), true));
-    test::wait(f->preferences->setString(QStringLiteral("relay.synced.b/2"), QStringLiteral("x")));
-    test::wait(f->preferences->setBool(QStringLiteral("relay.syncedness"), true));
-    test::wait(f->preferences->setBool(QStringLiteral("theme_mode"), true));
+    test::await(f->preferences->setBool(QStringLiteral("relay.synced.a1"), true));
+    test::await(f->preferences->setString(QStringLiteral("relay.synced.b/2"), QStringLiteral("x")));
+    test::await(f->preferences->setBool(QStringLiteral("relay.syncedness"), true));
+    test::await(f->preferences->setBool(QStringLiteral("theme_mode"), true));
     QVERIFY(!test::failureOf(listBrowsers(f->registrar(), f->client())));
     QStringList keys = f->preferences->keys();
     keys.sort();
@@ -205,9 +205,9 @@ void TestRelayRegistrar::registrationDropsSyncedPreferences()
 void TestRelayRegistrar::registrationRecord()
 {
     auto f = fixture();
-    test::wait(f->container.get<NotificationPreviewHiddenController>()->set(true));
-    test::wait(f->registrar()->syncInstallation());
-    test::wait(f->registrar()->syncInstallation());
+    test::await(f->container.get<NotificationPreviewHiddenController>()->set(true));
+    test::await(f->registrar()->syncInstallation());
+    test::await(f->registrar()->syncInstallation());
 
     const QJsonArray registrations = _relay.registrations();
     const QJsonArray pushes = _relay.pushRegistrations();
@@ -235,7 +235,7 @@ void TestRelayRegistrar::registrationWithoutPushKeyOrToken()
 {
     auto f = fixture();
     f->container.override<PushKeyStore>(std::make_shared<FixedKey>(std::nullopt));
-    test::wait(f->registrar()->syncInstallation());
+    test::await(f->registrar()->syncInstallation());
     const QJsonObject r = _relay.registrations().last().toObject();
     QVERIFY(!r.contains(QStringLiteral("pushKey")));
     QVERIFY(!r.contains(QStringLiteral("pushToken")));
@@ -245,16 +245,16 @@ void TestRelayRegistrar::registrationWithoutPushKeyOrToken()
 void TestRelayRegistrar::pushTokenReachesEveryLaterRegistration()
 {
     auto f = fixture();
-    test::wait(f->registrar()->updatePushToken(std::nullopt));
+    test::await(f->registrar()->updatePushToken(std::nullopt));
     QVERIFY(_relay.requests().isEmpty());
 
-    test::wait(f->registrar()->updatePushToken(QStringLiteral("tok-1")));
+    test::await(f->registrar()->updatePushToken(QStringLiteral("tok-1")));
     QCOMPARE(_relay.registrations().last().toObject().value(QStringLiteral("pushToken")).toString(),
              QStringLiteral("tok-1"));
     QCOMPARE(_relay.pushRegistrations().last().toObject().value(QStringLiteral("pushToken")).toString(),
              QStringLiteral("tok-1"));
 
-    test::wait(f->registrar()->syncInstallation());
+    test::await(f->registrar()->syncInstallation());
     QCOMPARE(_relay.pushRegistrations().size(), 2);
     QCOMPARE(_relay.pushRegistrations().last().toObject().value(QStringLiteral("pushToken")).toString(),
              QStringLiteral("tok-1"));
@@ -272,22 +272,22 @@ void TestRelayRegistrar::choresNeverFail()
     auto f = fixture();
     QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 500}));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^установка: .*HTTP 500")));
-    test::wait(f->registrar()->syncInstallation());
+    test::await(f->registrar()->syncInstallation());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^push-токен: ")));
-    test::wait(f->registrar()->updatePushToken(QStringLiteral("t")));
+    test::await(f->registrar()->updatePushToken(QStringLiteral("t")));
 }
 
 void TestRelayRegistrar::removeAccountDropsItsMarkEvenWhenTheRelayFails()
 {
     auto f = fixture();
-    test::wait(f->preferences->setBool(QStringLiteral("relay.synced.a 1"), true));
-    test::wait(f->preferences->setBool(QStringLiteral("relay.synced.a2"), true));
-    test::wait(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("good")));
+    test::await(f->preferences->setBool(QStringLiteral("relay.synced.a 1"), true));
+    test::await(f->preferences->setBool(QStringLiteral("relay.synced.a2"), true));
+    test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("good")));
     QVERIFY(_relay.setSecret(QStringLiteral("good")));
     QVERIFY(_relay.inject({.method = QStringLiteral("DELETE"), .pathPrefix = QStringLiteral("/v1/accounts/"),
                            .status = 500, .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("boom")}}}));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^удаление ящика: .*RelayError\\(500, boom\\)")));
-    test::wait(f->registrar()->removeAccount(QStringLiteral("a 1")));
+    test::await(f->registrar()->removeAccount(QStringLiteral("a 1")));
     QCOMPARE(_relay.requests().last().path, QByteArray("/v1/accounts/a%201"));
     QVERIFY(!f->preferences->contains(QStringLiteral("relay.synced.a 1")));
     QVERIFY(f->preferences->contains(QStringLiteral("relay.synced.a2")));
@@ -296,7 +296,7 @@ void TestRelayRegistrar::removeAccountDropsItsMarkEvenWhenTheRelayFails()
 void TestRelayRegistrar::syncPreferencesSendsNothing()
 {
     auto f = fixture();
-    test::wait(f->registrar()->syncPreferences());
+    test::await(f->registrar()->syncPreferences());
     QVERIFY(_relay.requests().isEmpty());
 }
 

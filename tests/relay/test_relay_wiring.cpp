@@ -39,7 +39,7 @@ QJsonObject relayEntry(const QString &id, const QString &email)
 struct Wired : test::RelayFixture {
     explicit Wired(const QUrl &base, const QUrl &tokenEndpoint = {}) : RelayFixture(base, tokenEndpoint)
     {
-        container.override<Database>(test::wait(MailDatabase::open()));
+        container.override<Database>(test::await(MailDatabase::open()));
         provideGoogleAuth(container);
         provideRelayOAuth(container);
         provideMailCache(container);
@@ -50,7 +50,7 @@ struct Wired : test::RelayFixture {
     }
     std::shared_ptr<AccountsController> accounts() { return container.get<AccountsController>(); }
     // Lets the first sync that adding an account starts end before the next step.
-    void settle(const QString &id) { test::wait(container.get<MailSync>()->settled(id)); }
+    void settle(const QString &id) { test::await(container.get<MailSync>()->settled(id)); }
 };
 
 QCoro::Task<bool> hasMessage(std::shared_ptr<MailGateway> gateway, EmailAccount account)
@@ -112,7 +112,7 @@ void TestRelayWiring::relayAccountAppearsAndItsMailGoesThroughTheRelay()
     Wired w(_relay.baseUrl());
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r1"), QStringLiteral("p@mail.ru"))}));
 
-    QCOMPARE(test::wait(w.container.get<WebAccounts>()->refresh()), 1);
+    QCOMPARE(test::await(w.container.get<WebAccounts>()->refresh()), 1);
     const std::optional<EmailAccount> added = w.accounts()->byId(QStringLiteral("r1"));
     QVERIFY(added);
     QVERIFY(added->onRelay);
@@ -124,7 +124,7 @@ void TestRelayWiring::relayAccountAppearsAndItsMailGoesThroughTheRelay()
     QVERIFY(_relay.rotateSecret());
     QVERIFY(_relay.clearRequests());
     QVERIFY(_relay.setMailResult(QStringLiteral("containsMessageId"), true));
-    QVERIFY(test::wait(hasMessage(w.container.get<MailGateway>(), *added)));
+    QVERIFY(test::await(hasMessage(w.container.get<MailGateway>(), *added)));
 
     const QJsonArray calls = callsOf(_relay, QStringLiteral("containsMessageId"));
     QCOMPARE(calls.size(), 1);
@@ -142,7 +142,7 @@ void TestRelayWiring::unknownAccountRefreshesTheList()
 {
     Wired w(_relay.baseUrl());
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r1"), QStringLiteral("p@mail.ru"))}));
-    QCOMPARE(test::wait(w.container.get<WebAccounts>()->refresh()), 1);
+    QCOMPARE(test::await(w.container.get<WebAccounts>()->refresh()), 1);
     const EmailAccount account = *w.accounts()->byId(QStringLiteral("r1"));
     w.settle(QStringLiteral("r1"));
 
@@ -155,7 +155,7 @@ void TestRelayWiring::unknownAccountRefreshesTheList()
     QCOMPARE(_relay.requests(QStringLiteral("GET"), QStringLiteral("/v1/installations/me/accounts")).size(), 2);
     // The removal goes on after the list changed (secret, cache, marks): a refresh now shares the
     // running one, so the fixture outlives it.
-    QCOMPARE(test::wait(w.container.get<WebAccounts>()->refresh()), 0);
+    QCOMPARE(test::await(w.container.get<WebAccounts>()->refresh()), 0);
 }
 
 void TestRelayWiring::expiredTokensComeFromTheirIssuers()
@@ -165,16 +165,16 @@ void TestRelayWiring::expiredTokensComeFromTheirIssuers()
     auto repository = w.container.get<AccountRepository>();
     const std::shared_ptr<const AccountSecret> google = std::make_shared<GoogleSecret>(
         QStringLiteral("old-g"), QStringLiteral("refresh-1"), 1);
-    test::wait(repository->writeSecret(QStringLiteral("g1"), google));
+    test::await(repository->writeSecret(QStringLiteral("g1"), google));
     const std::shared_ptr<const AccountSecret> relayHeld = std::make_shared<RelayOAuthSecret>(QStringLiteral("old-r"), 1);
-    test::wait(repository->writeSecret(QStringLiteral("r1"), relayHeld));
+    test::await(repository->writeSecret(QStringLiteral("r1"), relayHeld));
     auto credentials = w.container.get<CredentialsService>();
 
     EmailAccount g;
     g.id = QStringLiteral("g1");
     g.email = QStringLiteral("me@gmail.com");
     g.auth = AuthMethod::oauthGoogle;
-    auto fresh = test::wait(credentials->credentialsFor(g));
+    auto fresh = test::await(credentials->credentialsFor(g));
     QVERIFY(static_cast<const OAuthCredentials &>(*fresh).accessToken().startsWith(QStringLiteral("ga-")));
     const QList<test::RelayRequest> asked = _relay.requests(QStringLiteral("POST"), QStringLiteral("/oauth/token"));
     QCOMPARE(asked.size(), 1);
@@ -184,7 +184,7 @@ void TestRelayWiring::expiredTokensComeFromTheirIssuers()
     r.id = QStringLiteral("r1");
     r.email = QStringLiteral("p@mail.ru");
     r.auth = AuthMethod::oauthRelay;
-    fresh = test::wait(credentials->credentialsFor(r));
+    fresh = test::await(credentials->credentialsFor(r));
     QVERIFY(static_cast<const OAuthCredentials &>(*fresh).accessToken().startsWith(QStringLiteral("at-r1-")));
     const QList<test::RelayRequest> tokenCalls =
         _relay.requests(QStringLiteral("POST"), QStringLiteral("/v1/accounts/r1/access-token"));

@@ -75,7 +75,7 @@ void TestSignIn::refreshRequest()
 {
     FakeClock clock;
     GoogleAuth auth(endpoints(), clock);
-    const GoogleSecret fresh = test::wait(auth.refresh(expired(QStringLiteral("rt/1+2="))));
+    const GoogleSecret fresh = test::await(auth.refresh(expired(QStringLiteral("rt/1+2="))));
     QCOMPARE(fresh.accessToken(), QStringLiteral("ga-1"));
     const auto requests = _relay.requests(QStringLiteral("POST"), kTokenPath);
     QCOMPARE(requests.size(), 1);
@@ -104,18 +104,18 @@ void TestSignIn::sameRefreshTokenSharesOneRequest()
     QCOMPARE(_relay.requests(QStringLiteral("POST"), kTokenPath).size(), 1);
     QVERIFY(!auth.refreshing(QStringLiteral("rt-1")));
     // Once it ended, the next request starts a new refresh.
-    QCOMPARE(test::wait(auth.refresh(expired())).accessToken(), QStringLiteral("ga-2"));
+    QCOMPARE(test::await(auth.refresh(expired())).accessToken(), QStringLiteral("ga-2"));
 }
 
 void TestSignIn::refreshKeepsOrReplacesTheRefreshToken()
 {
     FakeClock clock;
     GoogleAuth auth(endpoints(), clock);
-    const GoogleSecret kept = test::wait(auth.refresh(expired()));
+    const GoogleSecret kept = test::await(auth.refresh(expired()));
     QCOMPARE(kept.refreshToken(), QStringLiteral("rt-1"));
     QCOMPARE(kept.expiresAt(), clock.nowMs() + 3'599'000);
     QVERIFY(_relay.setOAuthNewRefreshToken(QStringLiteral("rt-2")));
-    QCOMPARE(test::wait(auth.refresh(expired())).refreshToken(), QStringLiteral("rt-2"));
+    QCOMPARE(test::await(auth.refresh(expired())).refreshToken(), QStringLiteral("rt-2"));
 }
 
 void TestSignIn::expiryWithoutAnswerIsFiftyMinutes()
@@ -123,7 +123,7 @@ void TestSignIn::expiryWithoutAnswerIsFiftyMinutes()
     FakeClock clock;
     GoogleAuth auth(endpoints(), clock);
     QVERIFY(_relay.setOAuthOmitExpiry(true));
-    QCOMPARE(test::wait(auth.refresh(expired())).expiresAt(), clock.nowMs() + 3'000'000);
+    QCOMPARE(test::await(auth.refresh(expired())).expiresAt(), clock.nowMs() + 3'000'000);
 }
 
 void TestSignIn::noAnswerWithinThirtySeconds()
@@ -138,10 +138,10 @@ void TestSignIn::noAnswerWithinThirtySeconds()
     QVERIFY(!a->done());
     clock.advance(1);
     QTRY_VERIFY_WITH_TIMEOUT(a->done(), 5000);
-    QVERIFY(test::isA<TimeoutError>(a->error));
+    QVERIFY(test::failsWith<TimeoutError>(a->error));
     QVERIFY(!auth.refreshing(QStringLiteral("rt-1")));
     // The next request starts a new refresh, which the endpoint now answers.
-    QCOMPARE(test::wait(auth.refresh(expired())).accessToken(), QStringLiteral("ga-1"));
+    QCOMPARE(test::await(auth.refresh(expired())).accessToken(), QStringLiteral("ga-1"));
     QCOMPARE(_relay.requests().size(), 2);
 }
 
@@ -157,7 +157,7 @@ void TestSignIn::differentTokensRunOneAfterAnother()
     QCOMPARE(_relay.requests().size(), 1); // B waits for A
     clock.advance(30'000);
     QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), 10000);
-    QVERIFY(test::isA<TimeoutError>(first->error)); // the chain goes on after a failure
+    QVERIFY(test::failsWith<TimeoutError>(first->error)); // the chain goes on after a failure
     QVERIFY(second->value);
     const auto requests = _relay.requests();
     QCOMPARE(requests.size(), 2);
@@ -191,11 +191,11 @@ void TestSignIn::refusedAnswers()
     GoogleAuth auth(endpoints(), clock);
     const std::exception_ptr error = test::failureOf(auth.refresh(expired()));
     if (expected == QLatin1String("auth"))
-        QVERIFY(test::isA<MailAuthException>(error));
+        QVERIFY(test::failsWith<MailAuthException>(error));
     else if (expected == QLatin1String("status"))
-        QVERIFY(test::isA<HttpStatusError>(error));
+        QVERIFY(test::failsWith<HttpStatusError>(error));
     else {
-        QVERIFY(test::isA<GoogleTokenMissing>(error));
+        QVERIFY(test::failsWith<GoogleTokenMissing>(error));
         try {
             std::rethrow_exception(error);
         } catch (const GoogleTokenMissing &e) {
@@ -214,7 +214,7 @@ void TestSignIn::relayAccessToken()
     EmailAccount account;
     account.id = QStringLiteral("r 1");
     account.email = QStringLiteral("r@x.ru");
-    const OAuthAccess access = test::wait(f.container.get<RelayOAuth>()->accessToken(account));
+    const OAuthAccess access = test::await(f.container.get<RelayOAuth>()->accessToken(account));
     QCOMPARE(access.email, QStringLiteral("r@x.ru"));
     QVERIFY(access.accessToken.startsWith(QStringLiteral("at-r 1-")));
     // A fresh installation registered first.
@@ -231,7 +231,7 @@ void TestSignIn::relayAccessTokenNeedsNewSignIn()
     account.id = QStringLiteral("gone");
     // Unknown to the relay: "not_found".
     std::exception_ptr error = test::failureOf(f.container.get<RelayOAuth>()->accessToken(account));
-    QVERIFY(test::isA<MailAuthException>(error));
+    QVERIFY(test::failsWith<MailAuthException>(error));
     QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .pathPrefix = QStringLiteral("/v1/accounts/"),
                            .status = 401, .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("reauth_required")}}}));
     error = test::failureOf(f.container.get<RelayOAuth>()->accessToken(account));

@@ -237,7 +237,7 @@ void TestWebAccounts::refreshAddsWhatTheRelayHolds()
     WebAccounts web(f.container, store.hooks(), clock);
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r 1"), QStringLiteral("p@mail.ru")),
                                 relayEntry(QStringLiteral("r2"), QStringLiteral("q@mail.ru"))}));
-    QCOMPARE(test::wait(web.refresh()), 2);
+    QCOMPARE(test::await(web.refresh()), 2);
     QCOMPARE(store.ids(), (QStringList{QStringLiteral("d1"), QStringLiteral("r 1"), QStringLiteral("r2")}));
     const EmailAccount &added = store.accounts[1];
     QCOMPARE(added.email, QStringLiteral("p@mail.ru"));
@@ -246,7 +246,7 @@ void TestWebAccounts::refreshAddsWhatTheRelayHolds()
     QVERIFY(added.onRelay);
     // The same list again changes nothing.
     store.calls.clear();
-    QCOMPARE(test::wait(web.refresh()), 0);
+    QCOMPARE(test::await(web.refresh()), 0);
     QVERIFY(store.calls.isEmpty());
 }
 
@@ -259,7 +259,7 @@ void TestWebAccounts::refreshRemovesWhatTheRelayDropped()
     WebAccounts web(f.container, store.hooks());
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r2"), QStringLiteral("b@x.ru")),
                                 relayEntry(QStringLiteral("r3"), QStringLiteral("c@x.ru"))}));
-    QCOMPARE(test::wait(web.refresh()), 1);
+    QCOMPARE(test::await(web.refresh()), 1);
     QCOMPARE(store.calls, (QStringList{QStringLiteral("remove r1"), QStringLiteral("add r3")}));
     QCOMPARE(store.ids(), (QStringList{QStringLiteral("d1"), QStringLiteral("r2"), QStringLiteral("r3")}));
 }
@@ -271,8 +271,8 @@ void TestWebAccounts::mailboxSetUpHereIsNeverTaken()
     store.accounts = localList({QStringLiteral("d1:me@mail.ru")});
     WebAccounts web(f.container, store.hooks());
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r1"), QStringLiteral("Me@Mail.ru"))}));
-    QCOMPARE(test::wait(web.refresh()), 0);
-    QCOMPARE(test::wait(web.refresh()), 0);
+    QCOMPARE(test::await(web.refresh()), 0);
+    QCOMPARE(test::await(web.refresh()), 0);
     QVERIFY(store.calls.isEmpty());
     QVERIFY(!store.accounts[0].onRelay);
 }
@@ -301,7 +301,7 @@ void TestWebAccounts::failedListChangesNothing()
         rule.json = QJsonDocument::fromJson(body).object();
     QVERIFY(_relay.inject(rule));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^список ящиков: ")));
-    QCOMPARE(test::wait(web.refresh()), 0);
+    QCOMPARE(test::await(web.refresh()), 0);
     QVERIFY(store.calls.isEmpty());
     QCOMPARE(store.ids(), (QStringList{QStringLiteral("r1"), QStringLiteral("d1")}));
 }
@@ -317,7 +317,7 @@ void TestWebAccounts::unreachableRelayRemovesNothing()
     store.accounts = localList({QStringLiteral("r1:a@x.ru:relay"), QStringLiteral("r2:b@x.ru:relay")});
     WebAccounts web(f.container, store.hooks());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^список ящиков: ")));
-    QCOMPARE(test::wait(web.refresh()), 0);
+    QCOMPARE(test::await(web.refresh()), 0);
     QVERIFY(store.calls.isEmpty());
     QCOMPARE(store.accounts.size(), 2);
 }

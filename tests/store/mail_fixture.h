@@ -16,6 +16,14 @@
 
 namespace velmo::test {
 
+// The clock reading and the account and folder names of the hand-made fixtures.
+inline constexpr qint64 kNow = 1'765'000'000'000;
+inline const QString A1 = QStringLiteral("a1");
+inline const QString A2 = QStringLiteral("a2");
+inline const QString INBOX = QStringLiteral("INBOX");
+inline const QString JUNK = QStringLiteral("Junk");
+inline const QString ARCHIVE = QStringLiteral("Archive");
+
 struct SummaryOptions {
     std::optional<QString> messageId;
     std::optional<QString> threadId;
@@ -42,7 +50,7 @@ struct GeneratorOptions {
     int messages = 100000;
     int accounts = 3;
     double inboxShare = 0.70;
-    qint64 nowMs = 1'765'000'000'000;
+    qint64 nowMs = kNow;
     quint32 seed = 7;
 };
 

@@ -1,3 +1,4 @@
+#include "await.h"
 #include "core/analytics/analytics.h"
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
@@ -9,24 +10,15 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "mail_fixture.h"
-#include "store_test_util.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmo;
-using test::classification;
-using test::summary;
+using namespace velmo::test;
 
 namespace {
-constexpr qint64 kNow = 1'765'000'000'000;
-const QString A1 = QStringLiteral("a1");
-const QString A2 = QStringLiteral("a2");
-const QString INBOX = QStringLiteral("INBOX");
-const QString JUNK = QStringLiteral("Junk");
-const QString ARCHIVE = QStringLiteral("Archive");
-
 QString describe(const MessageItem &i)
 {
     return i.ref.key() + QLatin1Char('=') + wireName(i.category) + QLatin1Char('/') + wireName(i.categorySource);
@@ -54,7 +46,7 @@ private:
     void store(const QString &account, const QString &path, MailboxRole role, QList<std::pair<qint64, QString>> uidsAndSenders);
     std::optional<MessageItem> item(const QString &account, const QString &path, qint64 uid)
     {
-        return test::wait(_cache->message(MessageRef(account, path, uid)));
+        return test::await(_cache->message(MessageRef(account, path, uid)));
     }
     QString state(const QString &account, const QString &path, qint64 uid) { return describe(*item(account, path, uid)); }
     int bumps()
@@ -80,7 +72,7 @@ private:
 void TestClassificationService::init()
 {
     _dir = std::make_unique<QTemporaryDir>();
-    _db = test::wait(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
+    _db = test::await(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
     _revision = std::make_unique<CacheRevision>();
     _spy = std::make_unique<QSignalSpy>(_revision.get(), &CacheRevision::changed);
     CacheRevision *revision = _revision.get();
@@ -111,31 +103,31 @@ void TestClassificationService::store(const QString &account, const QString &pat
         s.to = {MailContact(account + QStringLiteral("@velmo.test"))};
         rows.push_back({classification(MailCategory::important), s});
     }
-    test::wait(_cache->upsertMessages(account, path, rows, role, 1));
+    test::await(_cache->upsertMessages(account, path, rows, role, 1));
 }
 
 void TestClassificationService::classifyReadsRulesAndCorrespondentsOnce()
 {
     const MailSummary s = summary(1, "friend@corp.example", "Привет", kNow);
-    const Classification before = test::wait(_service->classify(s, false, {}));
+    const Classification before = test::await(_service->classify(s, false, {}));
     QCOMPARE(wireName(before.source), wireName(ClassificationSource::heuristics));
     // Rules and contacts written behind the service's back are not seen: both were loaded once.
-    test::wait(_db->execute(QStringLiteral("INSERT INTO sender_rules VALUES ('address', 'friend@corp.example', 'spam', 1)")));
-    test::wait(_cache->recordSentTo({MailContact(QStringLiteral("friend@corp.example"))}, kNow));
-    QCOMPARE(test::wait(_service->classify(s, false, {})), before);
-    QVERIFY(test::wait(_service->rules()).isEmpty());
-    QVERIFY(test::wait(_service->knownCorrespondents()).isEmpty());
+    test::await(_db->execute(QStringLiteral("INSERT INTO sender_rules VALUES ('address', 'friend@corp.example', 'spam', 1)")));
+    test::await(_cache->recordSentTo({MailContact(QStringLiteral("friend@corp.example"))}, kNow));
+    QCOMPARE(test::await(_service->classify(s, false, {})), before);
+    QVERIFY(test::await(_service->rules()).isEmpty());
+    QVERIFY(test::await(_service->knownCorrespondents()).isEmpty());
 }
 
 void TestClassificationService::sentMailMakesAKnownCorrespondent()
 {
     const MailSummary s = summary(1, "friend@corp.example", "Привет", kNow);
     const QSet<QString> own{QStringLiteral("me@velmo.test")};
-    const Classification stranger = test::wait(_service->classify(s, false, own));
-    test::wait(_cache->recordSentTo({MailContact(QStringLiteral("Friend@Corp.Example"))}, kNow));
+    const Classification stranger = test::await(_service->classify(s, false, own));
+    test::await(_cache->recordSentTo({MailContact(QStringLiteral("Friend@Corp.Example"))}, kNow));
     _service->forgetCorrespondents();
-    const Classification known = test::wait(_service->classify(s, false, own));
-    QVERIFY(test::wait(_service->knownCorrespondents()).contains(QStringLiteral("friend@corp.example")));
+    const Classification known = test::await(_service->classify(s, false, own));
+    QVERIFY(test::await(_service->knownCorrespondents()).contains(QStringLiteral("friend@corp.example")));
     const MailClassifier classifier;
     QCOMPARE(known, classifier.classify(s.signals(false, true, own), SenderRuleBook()));
     QVERIFY(known != stranger);
@@ -144,8 +136,8 @@ void TestClassificationService::sentMailMakesAKnownCorrespondent()
 
 void TestClassificationService::junkFolderMailIsProviderSpam()
 {
-    test::wait(_cache->recordSentTo({MailContact(QStringLiteral("friend@corp.example"))}, kNow));
-    const Classification c = test::wait(_service->classify(summary(1, "friend@corp.example", "Привет", kNow), true, {}));
+    test::await(_cache->recordSentTo({MailContact(QStringLiteral("friend@corp.example"))}, kNow));
+    const Classification c = test::await(_service->classify(summary(1, "friend@corp.example", "Привет", kNow), true, {}));
     QCOMPARE(wireName(c.category), wireName(MailCategory::spam));
     QCOMPARE(wireName(c.source), wireName(ClassificationSource::provider));
 }
@@ -156,14 +148,14 @@ void TestClassificationService::learningAPersonalAddressRefilesOnlyThatSender()
     store(A1, ARCHIVE, MailboxRole::archive, {{1, "anna@mail.ru"}});
     store(A2, INBOX, MailboxRole::inbox, {{1, "anna@mail.ru"}, {2, "ivan@mail.ru"}});
     resetBumps();
-    test::wait(_service->learn(*item(A1, INBOX, 1), MailCategory::newsletters));
+    test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::newsletters));
     QCOMPARE(bumps(), 1); // rules and re-filed rows together
     for (const auto &[account, path, uid] : {std::tuple{A1, INBOX, 1}, {A1, INBOX, 3}, {A1, ARCHIVE, 1}, {A2, INBOX, 1}})
         QCOMPARE(state(account, path, uid), MessageRef(account, path, uid).key() + QStringLiteral("=newsletters/rule"));
     // Other senders of the same (personal) domain keep their classification: no domain rule.
     QCOMPARE(state(A1, INBOX, 2), QStringLiteral("a1|INBOX|2=important/heuristics"));
     QCOMPARE(state(A2, INBOX, 2), QStringLiteral("a2|INBOX|2=important/heuristics"));
-    const auto stored = test::wait(_cache->rules());
+    const auto stored = test::await(_cache->rules());
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored[0].pattern, QStringLiteral("anna@mail.ru"));
     // The re-file asked each account for its own addresses.
@@ -175,27 +167,27 @@ void TestClassificationService::thirdCompanyAddressRefilesTheWholeDomain()
     store(A1, INBOX, MailboxRole::inbox,
           {{1, "a@corp.example"}, {2, "b@corp.example"}, {3, "c@corp.example"}, {4, "d@news.corp.example"},
            {5, "e@corp.example"}, {6, "f@notcorp.example"}});
-    test::wait(_service->learn(*item(A1, INBOX, 1), MailCategory::newsletters));
-    test::wait(_service->learn(*item(A1, INBOX, 2), MailCategory::newsletters));
+    test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::newsletters));
+    test::await(_service->learn(*item(A1, INBOX, 2), MailCategory::newsletters));
     QCOMPARE(state(A1, INBOX, 5), QStringLiteral("a1|INBOX|5=important/heuristics")); // two addresses: no domain rule yet
     resetBumps();
-    test::wait(_service->learn(*item(A1, INBOX, 3), MailCategory::newsletters));
+    test::await(_service->learn(*item(A1, INBOX, 3), MailCategory::newsletters));
     QCOMPARE(bumps(), 1);
     // The domain and its sub-domains follow the new domain rule; a look-alike domain does not.
     for (qint64 uid : {1, 2, 3, 4, 5})
         QCOMPARE(state(A1, INBOX, uid), QStringLiteral("a1|INBOX|%1=newsletters/rule").arg(uid));
     QCOMPARE(state(A1, INBOX, 6), QStringLiteral("a1|INBOX|6=important/heuristics"));
-    QVERIFY(test::wait(_service->rules()).match(QStringLiteral("z@corp.example")).has_value());
-    QCOMPARE(test::wait(_cache->rules()).size(), 4);
+    QVERIFY(test::await(_service->rules()).match(QStringLiteral("z@corp.example")).has_value());
+    QCOMPARE(test::await(_cache->rules()).size(), 4);
 }
 
 void TestClassificationService::movedMessageUnderAParentDomainRuleIsRefiled()
 {
     // A domain rule for example.com files everything there as spam, sub-domains included.
-    test::wait(_cache->replaceRules({SenderRule{QStringLiteral("example.com"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
+    test::await(_cache->replaceRules({SenderRule{QStringLiteral("example.com"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
     store(A1, INBOX, MailboxRole::inbox, {{1, "a@news.example.com"}, {2, "b@example.com"}, {3, "a@news.example.com"}});
     // The user moves the sub-domain sender's message to the important tab.
-    test::wait(_service->learn(*item(A1, INBOX, 1), MailCategory::important));
+    test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::important));
     // The moved message itself and the sender's other mail follow the new address rule...
     QCOMPARE(state(A1, INBOX, 1), QStringLiteral("a1|INBOX|1=important/rule"));
     QCOMPARE(state(A1, INBOX, 3), QStringLiteral("a1|INBOX|3=important/rule"));
@@ -205,18 +197,18 @@ void TestClassificationService::movedMessageUnderAParentDomainRuleIsRefiled()
 
 void TestClassificationService::removingADomainRuleRefilesItsMail()
 {
-    test::wait(_cache->replaceRules({SenderRule{QStringLiteral("corp.example"), SenderRuleKind::domain, MailCategory::spam, kNow},
+    test::await(_cache->replaceRules({SenderRule{QStringLiteral("corp.example"), SenderRuleKind::domain, MailCategory::spam, kNow},
                                      SenderRule{QStringLiteral("boss@corp.example"), SenderRuleKind::address, MailCategory::codes, kNow}}));
     store(A1, INBOX, MailboxRole::inbox, {{1, "a@corp.example"}, {2, "x@deep.corp.example"}, {3, "boss@corp.example"}});
     store(A1, JUNK, MailboxRole::junk, {{1, "a@corp.example"}});
-    test::wait(_cache->updateMany({{MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("spam")},
+    test::await(_cache->updateMany({{MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("spam")},
                                                                 {QStringLiteral("category_source"), SqlValue("rule")}}}}));
     const SenderRule domainRule{QStringLiteral("corp.example"), SenderRuleKind::domain, MailCategory::spam, 0};
     resetBumps();
-    test::wait(_service->removeRule(domainRule));
+    test::await(_service->removeRule(domainRule));
     QCOMPARE(bumps(), 1);
     // Each message gets what the remaining rules and the heuristics give it now.
-    const SenderRuleBook remaining = test::wait(_service->rules());
+    const SenderRuleBook remaining = test::await(_service->rules());
     QCOMPARE(remaining.size(), 1);
     const MailClassifier classifier;
     for (qint64 uid : {1, 2, 3}) {
@@ -231,22 +223,22 @@ void TestClassificationService::removingADomainRuleRefilesItsMail()
     QVERIFY(state(A1, INBOX, 1) != QStringLiteral("a1|INBOX|1=spam/rule"));
     // In the junk folder, without a rule, it is the provider's spam again.
     QCOMPARE(state(A1, JUNK, 1), QStringLiteral("a1|Junk|1=spam/provider"));
-    QCOMPARE(test::wait(_cache->rules()).size(), 1);
+    QCOMPARE(test::await(_cache->rules()).size(), 1);
 }
 
 void TestClassificationService::failedRefileWritesNothingAndDoesNotBump()
 {
     store(A1, INBOX, MailboxRole::inbox, {{1, "anna@corp.example"}, {2, "anna@corp.example"}});
-    test::wait(_db->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON messages WHEN OLD.uid = 2 "
+    test::await(_db->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON messages WHEN OLD.uid = 2 "
                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     resetBumps();
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::wait(_service->learn(*item(A1, INBOX, 1), MailCategory::spam)));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::spam)));
     QCOMPARE(bumps(), 0);
     QCOMPARE(state(A1, INBOX, 1), QStringLiteral("a1|INBOX|1=important/heuristics"));
-    QCOMPARE(test::wait(_cache->rules()).size(), 0);
+    QCOMPARE(test::await(_cache->rules()).size(), 0);
     // The new rule stays in use for this run although the store kept the old rules.
-    QCOMPARE(test::wait(_service->rules()).size(), 1);
-    const Classification c = test::wait(_service->classify(summary(9, "anna@corp.example", "x", kNow), false, {}));
+    QCOMPARE(test::await(_service->rules()).size(), 1);
+    const Classification c = test::await(_service->classify(summary(9, "anna@corp.example", "x", kNow), false, {}));
     QCOMPARE(wireName(c.category), wireName(MailCategory::spam));
 }
 
@@ -254,7 +246,7 @@ void TestClassificationService::categoryEventIsDropped()
 {
     store(A1, INBOX, MailboxRole::inbox, {{1, "anna@mail.ru"}});
     const int before = Analytics::reportedCount();
-    test::wait(_service->learn(*item(A1, INBOX, 1), MailCategory::important)); // same category: reported all the same
+    test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::important)); // same category: reported all the same
     QCOMPARE(Analytics::reportedCount(), before);
     QVERIFY(!Analytics::started());
 }
@@ -273,7 +265,7 @@ void TestClassificationService::providerLooksUpTheAccountsAddress()
     EmailAccount account;
     account.email = QStringLiteral("me@corp.example");
     account.username = account.email;
-    const EmailAccount added = test::wait(accounts->add(account));
+    const EmailAccount added = test::await(accounts->add(account));
 
     // Mail to the account's own address, re-filed through the provider's service, counts as
     // addressed to the user; an unknown account has no own addresses.
@@ -282,11 +274,11 @@ void TestClassificationService::providerLooksUpTheAccountsAddress()
     MailSummary s = summary(1, "colleague@corp.example", "Заказ 123", kNow);
     s.to = {MailContact(QStringLiteral("me@corp.example"))};
     s.signalHeaders = {{QStringLiteral("in-reply-to"), QStringLiteral("<x@y>")}, {QStringLiteral("feedback-id"), QStringLiteral("1")}};
-    test::wait(_cache->upsertMessages(added.id, INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
-    test::wait(_cache->upsertMessages(QStringLiteral("gone"), INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
+    test::await(_cache->upsertMessages(added.id, INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
+    test::await(_cache->upsertMessages(QStringLiteral("gone"), INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
     auto service = c.get<ClassificationService>();
-    test::wait(service->learn(*item(added.id, INBOX, 1), MailCategory::spam));
-    test::wait(service->removeRule(SenderRule{QStringLiteral("colleague@corp.example"), SenderRuleKind::address,
+    test::await(service->learn(*item(added.id, INBOX, 1), MailCategory::spam));
+    test::await(service->removeRule(SenderRule{QStringLiteral("colleague@corp.example"), SenderRuleKind::address,
                                               MailCategory::spam, 0}));
     const MailClassifier classifier;
     const Classification addressed = classifier.classify(s.signals(false, false, {QStringLiteral("me@corp.example")}), {});

@@ -1,9 +1,8 @@
+#include "await.h"
 #include "core/platform/app_paths.h"
 #include "core/storage/database.h"
 #include "core/storage/mail_database.h"
 #include "core/storage/storage_errors.h"
-
-#include "store_test_util.h"
 
 #include <sqlite3.h>
 
@@ -51,7 +50,7 @@ QStringList names(const SqlResult &r, const QString &column)
 
 std::shared_ptr<Database> openMail(const QString &path)
 {
-    return test::wait(MailDatabase::openWith(databaseLocation().first, path));
+    return test::await(MailDatabase::openWith(databaseLocation().first, path));
 }
 
 QCoro::Task<> insertContact(Database &d, int i, std::vector<int> &out)
@@ -104,12 +103,12 @@ void TestDatabase::freshFileHasSchemaVersionTwo()
 {
     auto db = openMail(file());
     QCOMPARE(db->version(), 2);
-    QCOMPARE(test::wait(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 2);
-    const auto tables = test::wait(db->query(
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 2);
+    const auto tables = test::await(db->query(
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")));
     QCOMPARE(names(tables, QStringLiteral("name")),
              (QStringList{"bodies", "contacts", "mailboxes", "messages", "sender_rules"}));
-    const auto indexes = test::wait(db->query(QStringLiteral(
+    const auto indexes = test::await(db->query(QStringLiteral(
         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")));
     QStringList found = names(indexes, QStringLiteral("name"));
     for (const QString &schemaIndex : {QStringLiteral("messages_by_category"), QStringLiteral("messages_by_mailbox"),
@@ -182,7 +181,7 @@ void TestDatabase::columns()
     QFETCH(QString, table);
     QFETCH(QStringList, expected);
     auto db = openMail(file());
-    const auto info = test::wait(db->query(QStringLiteral("SELECT * FROM pragma_table_info(?)"), {table}));
+    const auto info = test::await(db->query(QStringLiteral("SELECT * FROM pragma_table_info(?)"), {table}));
     QStringList actual;
     for (size_t i = 0; i < info.rows.size(); ++i)
         actual << QStringList{info.at(i, "name").toString(), info.at(i, "type").toString(),
@@ -191,7 +190,7 @@ void TestDatabase::columns()
                       .join('|');
     QCOMPARE(actual, expected);
     // contacts declares its key on the column itself, the others in a closing clause.
-    const QString sql = test::wait(db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
+    const QString sql = test::await(db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
                                                  {table}))
                             .rows[0][0]
                             .toString();
@@ -203,7 +202,7 @@ void TestDatabase::connectionSettings()
 {
     auto db = openMail(file());
     auto pragma = [&](const char *name) {
-        return test::wait(db->query(QStringLiteral("PRAGMA %1").arg(QLatin1String(name)))).rows[0][0].toString();
+        return test::await(db->query(QStringLiteral("PRAGMA %1").arg(QLatin1String(name)))).rows[0][0].toString();
     };
     QCOMPARE(pragma("journal_mode"), QStringLiteral("wal"));
     QCOMPARE(pragma("synchronous"), QStringLiteral("1")); // NORMAL
@@ -221,15 +220,15 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
                       "INSERT INTO sender_rules VALUES ('address', 'x@example.com', 'spam', 5);"));
     auto db = openMail(path);
     QCOMPARE(db->version(), 2);
-    const auto idx = test::wait(
+    const auto idx = test::await(
         db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_by_thread'")));
     QCOMPARE(idx.rows.size(), size_t(1));
     QCOMPARE(idx.rows[0][0].toString(), QStringLiteral("CREATE INDEX messages_by_thread ON messages (account_id, thread_id)"));
-    QCOMPARE(test::wait(db->query(QStringLiteral("SELECT uid FROM messages"))).rows[0][0].toInt(), 7);
-    QCOMPARE(test::wait(db->query(QStringLiteral("SELECT sent_count FROM contacts"))).rows[0][0].toInt(), 3);
-    QCOMPARE(test::wait(db->query(QStringLiteral("SELECT category FROM sender_rules"))).rows[0][0].toString(),
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT uid FROM messages"))).rows[0][0].toInt(), 7);
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT sent_count FROM contacts"))).rows[0][0].toInt(), 3);
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT category FROM sender_rules"))).rows[0][0].toString(),
              QStringLiteral("spam"));
-    QCOMPARE(test::wait(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 2);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 2);
 }
 
 void TestDatabase::laterVersionIsLeftAlone()
@@ -241,10 +240,10 @@ void TestDatabase::laterVersionIsLeftAlone()
                                  "PRAGMA user_version = 3;"));
     auto db = openMail(path);
     QCOMPARE(db->version(), 3);
-    QCOMPARE(test::wait(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 3);
-    const auto objects = test::wait(db->query(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")));
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 3);
+    const auto objects = test::await(db->query(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")));
     QCOMPARE(names(objects, QStringLiteral("name")), QStringList{QStringLiteral("messages")});
-    QCOMPARE(test::wait(db->query(QStringLiteral("SELECT body FROM messages"))).rows[0][0].toString(),
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT body FROM messages"))).rows[0][0].toString(),
              QStringLiteral("kept"));
 }
 
@@ -252,7 +251,7 @@ void TestDatabase::databaseInSupportFolder()
 {
     auto [factory, path] = databaseLocation();
     QCOMPARE(path, AppPaths::supportDir() + QStringLiteral("/mail.db"));
-    auto db = test::wait(MailDatabase::open());
+    auto db = test::await(MailDatabase::open());
     QCOMPARE(db->path(), path);
     QVERIFY(QFile::exists(path));
 }
@@ -265,8 +264,8 @@ void TestDatabase::oneInstancePerFile()
     // Two opens at once share one connection too.
     auto a = MailDatabase::openWith(databaseLocation().first, file(QStringLiteral("other.db")));
     auto b = MailDatabase::openWith(databaseLocation().first, file(QStringLiteral("other.db")));
-    auto da = test::wait(std::move(a));
-    auto dbb = test::wait(std::move(b));
+    auto da = test::await(std::move(a));
+    auto dbb = test::await(std::move(b));
     QCOMPARE(da.get(), dbb.get());
     QVERIFY(da.get() != first.get());
 }
@@ -300,14 +299,14 @@ void TestDatabase::jobsRunInSubmissionOrder()
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < 50; ++i)
         tasks.push_back(insertContact(*db, i, resumed));
-    const auto count = test::wait(db->query(QStringLiteral("SELECT COUNT(*), SUM(sent_count) FROM contacts")));
+    const auto count = test::await(db->query(QStringLiteral("SELECT COUNT(*), SUM(sent_count) FROM contacts")));
     QCOMPARE(count.rows[0][0].toInt(), 50);
     QCOMPARE(count.rows[0][1].toInt(), 49 * 50 / 2);
     std::vector<int> expected(50);
     std::iota(expected.begin(), expected.end(), 0);
     QCOMPARE(resumed, expected);
     for (auto &t : tasks)
-        test::wait(std::move(t));
+        test::await(std::move(t));
 }
 
 void TestDatabase::failingBatchWritesNothing()
@@ -320,27 +319,27 @@ void TestDatabase::failingBatchWritesNothing()
     };
     bool failed = false;
     try {
-        test::wait(db->batch(batch));
+        test::await(db->batch(batch));
     } catch (const DatabaseError &e) {
         failed = true;
         QCOMPARE(e.code(), SQLITE_CONSTRAINT_PRIMARYKEY);
     }
     QVERIFY(failed);
-    QCOMPARE(test::wait(db->query(QStringLiteral("SELECT COUNT(*) FROM contacts"))).rows[0][0].toInt(), 0);
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM contacts"))).rows[0][0].toInt(), 0);
     // The connection is usable afterwards and not left inside a transaction.
     batch.pop_back();
-    test::wait(db->batch(batch));
-    QCOMPARE(test::wait(db->query(QStringLiteral("SELECT COUNT(*) FROM contacts"))).rows[0][0].toInt(), 2);
+    test::await(db->batch(batch));
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM contacts"))).rows[0][0].toInt(), 2);
 }
 
 void TestDatabase::statementsAreReused()
 {
     auto db = openMail(file());
-    auto compiled = [&] { return test::wait(db->run<qint64>([](SqliteConnection &c) { return c.compiledStatements(); })); };
-    test::wait(db->query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ?"), {QStringLiteral("a")}));
+    auto compiled = [&] { return test::await(db->run<qint64>([](SqliteConnection &c) { return c.compiledStatements(); })); };
+    test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ?"), {QStringLiteral("a")}));
     const qint64 before = compiled();
     for (int i = 0; i < 20; ++i)
-        test::wait(db->query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ?"),
+        test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ?"),
                                  {QStringLiteral("a%1").arg(i)}));
     QCOMPARE(compiled(), before);
 }
@@ -357,13 +356,13 @@ void TestDatabase::statementsRunOnTheWorkerOnly()
 {
     auto db = openMail(file());
     auto threads = std::make_shared<std::set<std::thread::id>>();
-    test::wait(db->run<void>([threads](SqliteConnection &c) {
+    test::await(db->run<void>([threads](SqliteConnection &c) {
         sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, traceStatement, threads.get());
     }));
-    test::wait(db->execute(QStringLiteral("INSERT INTO contacts (email) VALUES (?)"), {QStringLiteral("z@x")}));
-    test::wait(db->batch({{QStringLiteral("DELETE FROM contacts"), {}}}));
-    test::wait(db->query(QStringLiteral("SELECT * FROM contacts")));
-    test::wait(db->run<void>([](SqliteConnection &c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); }));
+    test::await(db->execute(QStringLiteral("INSERT INTO contacts (email) VALUES (?)"), {QStringLiteral("z@x")}));
+    test::await(db->batch({{QStringLiteral("DELETE FROM contacts"), {}}}));
+    test::await(db->query(QStringLiteral("SELECT * FROM contacts")));
+    test::await(db->run<void>([](SqliteConnection &c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); }));
     QVERIFY(!threads->empty());
     QVERIFY(!threads->count(std::this_thread::get_id()));
 }
@@ -371,7 +370,7 @@ void TestDatabase::statementsRunOnTheWorkerOnly()
 void TestDatabase::unicodeLowerFoldsCyrillic()
 {
     auto db = openMail(file());
-    const auto r = test::wait(db->query(QStringLiteral("SELECT unicode_lower(?), lower(?), unicode_lower(NULL)"),
+    const auto r = test::await(db->query(QStringLiteral("SELECT unicode_lower(?), lower(?), unicode_lower(NULL)"),
                                             {QStringLiteral("АННА Ёлка ÄÖ"), QStringLiteral("АННА")}));
     QCOMPARE(r.rows[0][0].toString(), QStringLiteral("анна ёлка äö"));
     QCOMPARE(r.rows[0][1].toString(), QStringLiteral("АННА")); // SQLite's own lower() folds ASCII only
@@ -381,7 +380,7 @@ void TestDatabase::unicodeLowerFoldsCyrillic()
 void TestDatabase::nullStringIsEmptyTextNotNull()
 {
     auto db = openMail(file());
-    const auto r = test::wait(db->query(QStringLiteral("SELECT typeof(?), typeof(?), typeof(?)"),
+    const auto r = test::await(db->query(QStringLiteral("SELECT typeof(?), typeof(?), typeof(?)"),
                                         {QString(), QByteArray(), SqlValue()}));
     QCOMPARE(r.rows[0][0].toString(), QStringLiteral("text"));
     QCOMPARE(r.rows[0][1].toString(), QStringLiteral("blob"));
@@ -415,23 +414,23 @@ void TestDatabase::textContainsIsLiteral()
         args.emplace_back(p);
     }
     const QString sql = QStringLiteral("SELECT text_contains(?%1)").arg(marks.isEmpty() ? QString() : QStringLiteral(", ") + marks.join(QStringLiteral(", ")));
-    QCOMPARE(test::wait(db->query(sql, args)).rows[0][0].toInt(), found ? 1 : 0);
+    QCOMPARE(test::await(db->query(sql, args)).rows[0][0].toInt(), found ? 1 : 0);
 }
 
 void TestDatabase::argumentCountMismatchFails()
 {
     auto db = openMail(file());
     QVERIFY_THROWS_EXCEPTION(DatabaseError,
-                             test::wait(db->query(QStringLiteral("SELECT ? + ?"), {1})));
+                             test::await(db->query(QStringLiteral("SELECT ? + ?"), {1})));
 }
 
 void TestDatabase::unsynchronisedFolderRowHasNulls()
 {
     auto db = openMail(file());
-    test::wait(db->execute(
+    test::await(db->execute(
         QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role) VALUES (?, ?, ?, ?)"),
         {QStringLiteral("a1"), QStringLiteral("INBOX"), QStringLiteral("Входящие"), QStringLiteral("inbox")}));
-    const auto r = test::wait(db->query(
+    const auto r = test::await(db->query(
         QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, synced_at FROM mailboxes")));
     for (const auto &v : r.rows[0])
         QVERIFY(v.isNull());

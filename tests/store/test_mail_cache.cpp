@@ -1,3 +1,4 @@
+#include "await.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
 #include "core/storage/mail_database.h"
@@ -5,7 +6,6 @@
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
 #include "mail_fixture.h"
-#include "store_test_util.h"
 
 #include <sqlite3.h>
 
@@ -14,18 +14,10 @@
 #include <QTest>
 
 using namespace velmo;
-using test::classification;
-using test::summary;
-using test::SummaryOptions;
+using namespace velmo::test;
 
 namespace {
 
-constexpr qint64 kNow = 1'765'000'000'000;
-const QString A1 = QStringLiteral("a1");
-const QString A2 = QStringLiteral("a2");
-const QString INBOX = QStringLiteral("INBOX");
-const QString JUNK = QStringLiteral("Junk");
-const QString ARCHIVE = QStringLiteral("Archive");
 const QString TRASH = QStringLiteral("Trash");
 
 QList<qint64> uidsOf(const QList<MessageItem> &items)
@@ -106,7 +98,7 @@ private:
     void settle() { QCoreApplication::processEvents(); }
     void exec(const QString &sql)
     {
-        test::wait(_db->execute(sql));
+        test::await(_db->execute(sql));
     }
 
     std::unique_ptr<QTemporaryDir> _dir;
@@ -120,7 +112,7 @@ private:
 void TestMailCache::init()
 {
     _dir = std::make_unique<QTemporaryDir>();
-    _db = test::wait(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
+    _db = test::await(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
     _clock = std::make_unique<FakeClock>(kNow);
     _revision = std::make_unique<CacheRevision>();
     _spy = std::make_unique<QSignalSpy>(_revision.get(), &CacheRevision::changed);
@@ -146,7 +138,7 @@ void TestMailCache::fill()
     SummaryOptions noThread{.messageId = QStringLiteral("<solo@a>")};
     SummaryOptions code{.messageId = QStringLiteral("<c1@a>"), .threadId = QStringLiteral("C1"),
                         .preview = QStringLiteral("Ваш код 482913")};
-    test::wait(_cache->upsertMessages(
+    test::await(_cache->upsertMessages(
         A1, INBOX,
         {{classification(MailCategory::important), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)},
          {classification(MailCategory::important), summary(2, "ivan@mail.ru", "Re: Встреча", kNow - 40 * h, t1b)},
@@ -162,7 +154,7 @@ void TestMailCache::fill()
          {classification(MailCategory::important),
           summary(7, "olga@mail.ru", "50 off", kNow - 1 * h, {.preview = QStringLiteral("без Message-ID"), .seen = true})}},
         MailboxRole::inbox, 11));
-    test::wait(_cache->upsertMessages(
+    test::await(_cache->upsertMessages(
         A1, JUNK,
         {{classification(MailCategory::spam, std::nullopt, ClassificationSource::provider),
           summary(1, "spam@bad.example", "Акция", kNow - 35 * h, {.messageId = QStringLiteral("<j1@a>")})},
@@ -172,16 +164,16 @@ void TestMailCache::fill()
                                                       {.messageId = QStringLiteral("<j3@a>"), .threadId = QStringLiteral("T1")})}},
         MailboxRole::junk, 12));
     // The archive holds a copy of <x1@a>; the trash a message of thread T1.
-    test::wait(_cache->upsertMessages(
+    test::await(_cache->upsertMessages(
         A1, ARCHIVE,
         {{classification(MailCategory::important), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)}},
         MailboxRole::archive, 13));
-    test::wait(_cache->upsertMessages(
+    test::await(_cache->upsertMessages(
         A1, TRASH,
         {{classification(MailCategory::important), summary(1, "ivan@mail.ru", "Удалённое", kNow - 48 * h,
                                                           {.messageId = QStringLiteral("<tr@a>"), .threadId = QStringLiteral("T1")})}},
         MailboxRole::trash, 14));
-    test::wait(_cache->upsertMessages(
+    test::await(_cache->upsertMessages(
         A2, INBOX,
         {{classification(MailCategory::important), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)},
          {classification(MailCategory::spam), summary(2, "spam@bad.example", "Выигрыш", kNow - 5 * h,
@@ -195,7 +187,7 @@ void TestMailCache::fill()
 
 void TestMailCache::upsertWritesWholeRowsAndBumpsOnce()
 {
-    test::wait(_cache->upsertMessages(
+    test::await(_cache->upsertMessages(
         A1, INBOX,
         {{classification(MailCategory::important), summary(1, "a@x.ru", "first", kNow)},
          {classification(MailCategory::codes, QStringLiteral("1234")), summary(1, "b@x.ru", "second", kNow + 1)},
@@ -203,28 +195,28 @@ void TestMailCache::upsertWritesWholeRowsAndBumpsOnce()
         MailboxRole::inbox, 5));
     settle();
     QCOMPARE(bumps(), 1);
-    const auto item = test::wait(_cache->message(MessageRef(A1, INBOX, 1)));
+    const auto item = test::await(_cache->message(MessageRef(A1, INBOX, 1)));
     QVERIFY(item);
     QCOMPARE(item->summary.subject, QStringLiteral("second"));
     QCOMPARE(item->summary.from.email(), QStringLiteral("b@x.ru"));
     QCOMPARE(wireName(item->category), wireName(MailCategory::codes));
     QCOMPARE(item->code, QStringLiteral("1234"));
     // Rewriting replaces the whole row, classification included.
-    test::wait(_cache->upsertMessages(A1, INBOX, {{classification(MailCategory::spam), summary(1, "d@x.ru", "third", kNow)}},
+    test::await(_cache->upsertMessages(A1, INBOX, {{classification(MailCategory::spam), summary(1, "d@x.ru", "third", kNow)}},
                                       MailboxRole::inbox, 6));
-    const auto again = test::wait(_cache->message(MessageRef(A1, INBOX, 1)));
+    const auto again = test::await(_cache->message(MessageRef(A1, INBOX, 1)));
     QCOMPARE(wireName(again->category), wireName(MailCategory::spam));
     QCOMPARE(again->code, std::nullopt);
-    const auto validity = test::wait(_db->query(QStringLiteral("SELECT uid_validity, search_text FROM messages WHERE uid = 1")));
+    const auto validity = test::await(_db->query(QStringLiteral("SELECT uid_validity, search_text FROM messages WHERE uid = 1")));
     QCOMPARE(validity.rows[0][0].toInt(), 6);
     QCOMPARE(validity.rows[0][1].toString(), QStringLiteral("third  d@x.ru "));
 }
 
 void TestMailCache::upsertOfNothingDoesNotBump()
 {
-    test::wait(_cache->upsertMessages(A1, INBOX, {}, MailboxRole::inbox, 1));
-    test::wait(_cache->updateFlags(A1, INBOX, {}));
-    test::wait(_cache->deleteMessages(A1, INBOX, {}));
+    test::await(_cache->upsertMessages(A1, INBOX, {}, MailboxRole::inbox, 1));
+    test::await(_cache->updateFlags(A1, INBOX, {}));
+    test::await(_cache->deleteMessages(A1, INBOX, {}));
     settle();
     QCOMPARE(bumps(), 0);
 }
@@ -246,8 +238,8 @@ void TestMailCache::summaryRoundTrip()
     s.signalHeaders = {{QStringLiteral("list-id"), QStringLiteral("<l.x>")}, {QStringLiteral("x-spam"), QStringLiteral("no")}};
     s.labels = {QStringLiteral("\\Important"), QStringLiteral("Работа")};
     Classification c = classification(MailCategory::codes, QStringLiteral("0042"), ClassificationSource::userRule);
-    test::wait(_cache->upsertMessages(A1, ARCHIVE, {{c, s}}, MailboxRole::archive, 77));
-    const auto item = test::wait(_cache->message(MessageRef(A1, ARCHIVE, 42)));
+    test::await(_cache->upsertMessages(A1, ARCHIVE, {{c, s}}, MailboxRole::archive, 77));
+    const auto item = test::await(_cache->message(MessageRef(A1, ARCHIVE, 42)));
     QVERIFY(item);
     QCOMPARE(item->summary, s);
     QCOMPARE(item->role, MailboxRole::archive);
@@ -272,7 +264,7 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
 {
     QFETCH(QString, write);
     fill();
-    const auto before = test::wait(_db->query(QStringLiteral(
+    const auto before = test::await(_db->query(QStringLiteral(
         "SELECT (SELECT group_concat(account_id || mailbox || uid || seen || category, ',') FROM messages), "
         "(SELECT group_concat(path || name, ',') FROM mailboxes), (SELECT COUNT(*) FROM sender_rules)")));
     // The last statement of each batch is refused, so everything before it must roll back.
@@ -284,7 +276,7 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     exec(QStringLiteral("CREATE TRIGGER refuse_rule BEFORE INSERT ON sender_rules WHEN NEW.pattern = 'refused' "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    test::wait(_cache->replaceRules({}));
+    test::await(_cache->replaceRules({}));
     settle();
     _spy->clear();
     auto attempt = [&]() -> QCoro::Task<> {
@@ -304,12 +296,12 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
         return _cache->updateMany({{MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("codes")}}},
                                    {MessageRef(A1, INBOX, 7), {{QStringLiteral("category"), SqlValue("codes")}}}});
     };
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::wait(attempt()));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(attempt()));
     settle();
     QCOMPARE(bumps(), 0);
     exec(QStringLiteral("DROP TRIGGER refuse_msg"));
     exec(QStringLiteral("DROP TRIGGER refuse_upd"));
-    const auto after = test::wait(_db->query(QStringLiteral(
+    const auto after = test::await(_db->query(QStringLiteral(
         "SELECT (SELECT group_concat(account_id || mailbox || uid || seen || category, ',') FROM messages), "
         "(SELECT group_concat(path || name, ',') FROM mailboxes), (SELECT COUNT(*) FROM sender_rules)")));
     QCOMPARE(after.rows[0][0], before.rows[0][0]);
@@ -326,19 +318,19 @@ void TestMailCache::deleteRunsInChunksAndBumpsOnce()
         if (uid <= 1201)
             all << uid;
     }
-    test::wait(_cache->upsertMessages(A1, INBOX, many, MailboxRole::inbox, 1));
+    test::await(_cache->upsertMessages(A1, INBOX, many, MailboxRole::inbox, 1));
     settle();
     _spy->clear();
     auto deletes = std::make_shared<std::atomic<int>>(0);
-    test::wait(_db->run<void>([deletes](SqliteConnection &c) {
+    test::await(_db->run<void>([deletes](SqliteConnection &c) {
         sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, traceCount, deletes.get());
     }));
-    test::wait(_cache->deleteMessages(A1, INBOX, all));
-    test::wait(_db->run<void>([](SqliteConnection &c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); }));
+    test::await(_cache->deleteMessages(A1, INBOX, all));
+    test::await(_db->run<void>([](SqliteConnection &c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); }));
     settle();
     QCOMPARE(deletes->load(), 3); // 500, 500, 201
     QCOMPARE(bumps(), 1);
-    QCOMPARE(test::wait(_cache->uids(A1, INBOX)), (QSet<qint64>{1202, 1203, 1204, 1205, 1206, 1207, 1208, 1209, 1210}));
+    QCOMPARE(test::await(_cache->uids(A1, INBOX)), (QSet<qint64>{1202, 1203, 1204, 1205, 1206, 1207, 1208, 1209, 1210}));
 }
 
 void TestMailCache::deleteFailureKeepsEarlierChunks()
@@ -349,15 +341,15 @@ void TestMailCache::deleteFailureKeepsEarlierChunks()
         many.push_back({classification(MailCategory::important), summary(uid, "a@x.ru", "s", kNow + uid)});
         all << uid;
     }
-    test::wait(_cache->upsertMessages(A1, INBOX, many, MailboxRole::inbox, 1));
+    test::await(_cache->upsertMessages(A1, INBOX, many, MailboxRole::inbox, 1));
     exec(QStringLiteral("CREATE TRIGGER keep_1100 BEFORE DELETE ON messages WHEN OLD.uid = 1100 "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     settle();
     _spy->clear();
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::wait(_cache->deleteMessages(A1, INBOX, all)));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(_cache->deleteMessages(A1, INBOX, all)));
     settle();
     QCOMPARE(bumps(), 0);
-    const auto left = test::wait(_cache->uids(A1, INBOX));
+    const auto left = test::await(_cache->uids(A1, INBOX));
     QCOMPARE(left.size(), 201); // the first two chunks are gone, the third stayed whole
     QVERIFY(left.contains(1001) && left.contains(1201) && !left.contains(1000));
 }
@@ -365,16 +357,16 @@ void TestMailCache::deleteFailureKeepsEarlierChunks()
 void TestMailCache::updateFlags()
 {
     fill();
-    test::wait(_cache->updateFlags(A1, INBOX, {{1, FlagState{true, false, true}}, {3, FlagState{false, true, false}}}));
+    test::await(_cache->updateFlags(A1, INBOX, {{1, FlagState{true, false, true}}, {3, FlagState{false, true, false}}}));
     settle();
     QCOMPARE(bumps(), 1);
-    const auto one = test::wait(_cache->message(MessageRef(A1, INBOX, 1)));
+    const auto one = test::await(_cache->message(MessageRef(A1, INBOX, 1)));
     QCOMPARE((std::tuple{one->summary.seen, one->summary.flagged, one->summary.answered}), (std::tuple{true, false, true}));
-    const auto three = test::wait(_cache->message(MessageRef(A1, INBOX, 3)));
+    const auto three = test::await(_cache->message(MessageRef(A1, INBOX, 3)));
     QCOMPARE((std::tuple{three->summary.seen, three->summary.flagged, three->summary.answered}), (std::tuple{false, true, false}));
     // The same UID in another folder and in another account is untouched.
-    QCOMPARE(test::wait(_cache->message(MessageRef(A2, INBOX, 1)))->summary.seen, false);
-    QCOMPARE(test::wait(_cache->message(MessageRef(A1, JUNK, 1)))->summary.answered, false);
+    QCOMPARE(test::await(_cache->message(MessageRef(A2, INBOX, 1)))->summary.seen, false);
+    QCOMPARE(test::await(_cache->message(MessageRef(A1, JUNK, 1)))->summary.answered, false);
 }
 
 void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
@@ -383,126 +375,126 @@ void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
     auto folder = [](const QString &path, const QString &name, MailboxRole role) {
         return MailFolder{A1, path, name, role, 0};
     };
-    test::wait(_cache->saveMailboxes(A1, {folder(INBOX, "Входящие", MailboxRole::inbox), folder(JUNK, "Спам", MailboxRole::junk),
+    test::await(_cache->saveMailboxes(A1, {folder(INBOX, "Входящие", MailboxRole::inbox), folder(JUNK, "Спам", MailboxRole::junk),
                                           folder(ARCHIVE, "Архив", MailboxRole::archive)}));
-    test::wait(_cache->saveMailboxes(A2, {MailFolder{A2, INBOX, QStringLiteral("Inbox"), MailboxRole::inbox, 0}}));
-    test::wait(_cache->saveBody(MessageRef(A1, ARCHIVE, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
-    test::wait(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
+    test::await(_cache->saveMailboxes(A2, {MailFolder{A2, INBOX, QStringLiteral("Inbox"), MailboxRole::inbox, 0}}));
+    test::await(_cache->saveBody(MessageRef(A1, ARCHIVE, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
+    test::await(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
     settle();
     _spy->clear();
     // The archive is gone from the server; the junk folder is renamed.
-    test::wait(_cache->saveMailboxes(A1, {folder(INBOX, "Входящие", MailboxRole::inbox),
+    test::await(_cache->saveMailboxes(A1, {folder(INBOX, "Входящие", MailboxRole::inbox),
                                           folder(JUNK, "Нежелательные", MailboxRole::junk)}));
     settle();
     QCOMPARE(bumps(), 1);
-    const auto boxes = test::wait(_cache->mailboxes(A1));
+    const auto boxes = test::await(_cache->mailboxes(A1));
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes[1].name, QStringLiteral("Нежелательные"));
-    QCOMPARE(test::wait(_cache->folder(A1, ARCHIVE, 100)).size(), 0);
-    QCOMPARE(test::wait(_cache->body(MessageRef(A1, ARCHIVE, 1))), std::nullopt);
-    QVERIFY(test::wait(_cache->body(MessageRef(A1, INBOX, 1))));
+    QCOMPARE(test::await(_cache->folder(A1, ARCHIVE, 100)).size(), 0);
+    QCOMPARE(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))), std::nullopt);
+    QVERIFY(test::await(_cache->body(MessageRef(A1, INBOX, 1))));
     // No ghost rows: search and threads no longer find the archive copy.
-    QVERIFY(!keysOf(test::wait(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
+    QVERIFY(!keysOf(test::await(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
     // Folders without a row of their own (never listed) keep their mail; other accounts too.
-    QCOMPARE(test::wait(_cache->folder(A1, TRASH, 100)).size(), 1);
-    QCOMPARE(test::wait(_cache->mailboxes(A2)).size(), 1);
-    QCOMPARE(test::wait(_cache->folder(A2, INBOX, 100)).size(), 2);
+    QCOMPARE(test::await(_cache->folder(A1, TRASH, 100)).size(), 1);
+    QCOMPARE(test::await(_cache->mailboxes(A2)).size(), 1);
+    QCOMPARE(test::await(_cache->folder(A2, INBOX, 100)).size(), 2);
 }
 
 void TestMailCache::saveMailboxesWithEmptyListKeepsMessages()
 {
     fill();
-    test::wait(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
-    test::wait(_cache->saveMailboxes(A1, {}));
-    QCOMPARE(test::wait(_cache->mailboxes(A1)).size(), 0);
-    QCOMPARE(test::wait(_cache->folder(A1, INBOX, 100)).size(), 7);
+    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
+    test::await(_cache->saveMailboxes(A1, {}));
+    QCOMPARE(test::await(_cache->mailboxes(A1)).size(), 0);
+    QCOMPARE(test::await(_cache->folder(A1, INBOX, 100)).size(), 7);
 }
 
 void TestMailCache::saveMailboxState()
 {
-    test::wait(_cache->saveMailboxState(A1, INBOX, QStringLiteral("Входящие"), 40, MailboxRole::inbox, 100, 501, 9));
+    test::await(_cache->saveMailboxState(A1, INBOX, QStringLiteral("Входящие"), 40, MailboxRole::inbox, 100, 501, 9));
     settle();
     QCOMPARE(bumps(), 0);
-    QCOMPARE(test::wait(_cache->mailboxState(A1, INBOX)), (MailboxState{9, 501, 40, 100}));
+    QCOMPARE(test::await(_cache->mailboxState(A1, INBOX)), (MailboxState{9, 501, 40, 100}));
     _clock->advance(1000);
     // No oldest UID given: the stored one stays. Name and role stay as first written.
-    test::wait(_cache->saveMailboxState(A1, INBOX, QStringLiteral("Другое"), std::nullopt, MailboxRole::other, 120,
+    test::await(_cache->saveMailboxState(A1, INBOX, QStringLiteral("Другое"), std::nullopt, MailboxRole::other, 120,
                                         std::nullopt, 10));
-    QCOMPARE(test::wait(_cache->mailboxState(A1, INBOX)), (MailboxState{10, std::nullopt, 40, 120}));
+    QCOMPARE(test::await(_cache->mailboxState(A1, INBOX)), (MailboxState{10, std::nullopt, 40, 120}));
     // A new one replaces it even when larger.
-    test::wait(_cache->saveMailboxState(A1, INBOX, QStringLiteral("x"), 90, MailboxRole::inbox, 120, 600, 10));
-    QCOMPARE(test::wait(_cache->mailboxState(A1, INBOX))->oldestUid, 90);
-    const auto row = test::wait(_db->query(QStringLiteral("SELECT name, role, synced_at FROM mailboxes")));
+    test::await(_cache->saveMailboxState(A1, INBOX, QStringLiteral("x"), 90, MailboxRole::inbox, 120, 600, 10));
+    QCOMPARE(test::await(_cache->mailboxState(A1, INBOX))->oldestUid, 90);
+    const auto row = test::await(_db->query(QStringLiteral("SELECT name, role, synced_at FROM mailboxes")));
     QCOMPARE(row.rows[0][0].toString(), QStringLiteral("Входящие"));
     QCOMPARE(row.rows[0][1].toString(), QStringLiteral("inbox"));
     QCOMPARE(row.rows[0][2].toInt(), kNow + 1000);
-    QCOMPARE(test::wait(_cache->mailboxState(A1, QStringLiteral("Missing"))), std::nullopt);
+    QCOMPARE(test::await(_cache->mailboxState(A1, QStringLiteral("Missing"))), std::nullopt);
 }
 
 void TestMailCache::setSeenReachesCopiesInTheSameAccountOnly()
 {
     fill();
-    test::wait(_cache->setSeen(MessageRef(A1, INBOX, 1), true, QStringLiteral("<x1@a>")));
+    test::await(_cache->setSeen(MessageRef(A1, INBOX, 1), true, QStringLiteral("<x1@a>")));
     settle();
     QCOMPARE(bumps(), 1);
-    QVERIFY(test::wait(_cache->message(MessageRef(A1, INBOX, 1)))->summary.seen);
-    QVERIFY(test::wait(_cache->message(MessageRef(A1, ARCHIVE, 1)))->summary.seen);   // copy in another folder
-    QVERIFY(!test::wait(_cache->message(MessageRef(A2, INBOX, 1)))->summary.seen);    // same id, other account
-    QVERIFY(!test::wait(_cache->message(MessageRef(A1, INBOX, 4)))->summary.seen);
+    QVERIFY(test::await(_cache->message(MessageRef(A1, INBOX, 1)))->summary.seen);
+    QVERIFY(test::await(_cache->message(MessageRef(A1, ARCHIVE, 1)))->summary.seen);   // copy in another folder
+    QVERIFY(!test::await(_cache->message(MessageRef(A2, INBOX, 1)))->summary.seen);    // same id, other account
+    QVERIFY(!test::await(_cache->message(MessageRef(A1, INBOX, 4)))->summary.seen);
     // Without a Message-ID only the referenced row changes.
-    test::wait(_cache->setFlagged(MessageRef(A1, INBOX, 1), true, std::nullopt));
-    QVERIFY(test::wait(_cache->message(MessageRef(A1, INBOX, 1)))->summary.flagged);
-    QVERIFY(!test::wait(_cache->message(MessageRef(A1, ARCHIVE, 1)))->summary.flagged);
-    test::wait(_cache->setFlagged(MessageRef(A1, INBOX, 7), true, QString()));
-    QVERIFY(test::wait(_cache->message(MessageRef(A1, INBOX, 7)))->summary.flagged);
+    test::await(_cache->setFlagged(MessageRef(A1, INBOX, 1), true, std::nullopt));
+    QVERIFY(test::await(_cache->message(MessageRef(A1, INBOX, 1)))->summary.flagged);
+    QVERIFY(!test::await(_cache->message(MessageRef(A1, ARCHIVE, 1)))->summary.flagged);
+    test::await(_cache->setFlagged(MessageRef(A1, INBOX, 7), true, QString()));
+    QVERIFY(test::await(_cache->message(MessageRef(A1, INBOX, 7)))->summary.flagged);
 }
 
 void TestMailCache::updateOneRefusesUnknownColumns()
 {
     fill();
     ColumnValues values{{QStringLiteral("seen"), SqlValue(true)}, {QStringLiteral("seen = 1; DROP TABLE x; --"), SqlValue(1)}};
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::wait(_cache->_updateOne(MessageRef(A1, INBOX, 1), values)));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(_cache->_updateOne(MessageRef(A1, INBOX, 1), values)));
     settle();
     QCOMPARE(bumps(), 0);
-    QVERIFY(!test::wait(_cache->message(MessageRef(A1, INBOX, 1)))->summary.seen);
-    test::wait(_cache->_updateOne(MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("codes")},
+    QVERIFY(!test::await(_cache->message(MessageRef(A1, INBOX, 1)))->summary.seen);
+    test::await(_cache->_updateOne(MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("codes")},
                                                               {QStringLiteral("code"), SqlValue()}}));
     settle();
     QCOMPARE(bumps(), 1);
-    QCOMPARE(wireName(test::wait(_cache->message(MessageRef(A1, INBOX, 1)))->category), wireName(MailCategory::codes));
+    QCOMPARE(wireName(test::await(_cache->message(MessageRef(A1, INBOX, 1)))->category), wireName(MailCategory::codes));
 }
 
 void TestMailCache::recordSentTo()
 {
-    test::wait(_cache->recordSentTo({MailContact(QStringLiteral("Anna@Mail.RU"), QStringLiteral("Анна")),
+    test::await(_cache->recordSentTo({MailContact(QStringLiteral("Anna@Mail.RU"), QStringLiteral("Анна")),
                                      MailContact(QString()), MailContact(QStringLiteral("b@x.ru"))},
                                     kNow));
-    test::wait(_cache->recordSentTo({MailContact(QStringLiteral("anna@mail.ru"))}, kNow - 5000));
-    test::wait(_cache->recordSentTo({}, kNow)); // an empty batch is fine
+    test::await(_cache->recordSentTo({MailContact(QStringLiteral("anna@mail.ru"))}, kNow - 5000));
+    test::await(_cache->recordSentTo({}, kNow)); // an empty batch is fine
     settle();
     QCOMPARE(bumps(), 0);
-    const auto rows = test::wait(_db->query(QStringLiteral("SELECT email, name, sent_count, last_at FROM contacts ORDER BY email")));
+    const auto rows = test::await(_db->query(QStringLiteral("SELECT email, name, sent_count, last_at FROM contacts ORDER BY email")));
     QCOMPARE(rows.rows.size(), size_t(2));
     QCOMPARE(rows.rows[0][0].toString(), QStringLiteral("anna@mail.ru"));
     QCOMPARE(rows.rows[0][1].toString(), QStringLiteral("Анна"));
     QCOMPARE(rows.rows[0][2].toInt(), 2);
     QCOMPARE(rows.rows[0][3].toInt(), kNow);
-    QCOMPARE(test::wait(_cache->knownCorrespondents()), (QSet<QString>{QStringLiteral("anna@mail.ru"), QStringLiteral("b@x.ru")}));
+    QCOMPARE(test::await(_cache->knownCorrespondents()), (QSet<QString>{QStringLiteral("anna@mail.ru"), QStringLiteral("b@x.ru")}));
 }
 
 void TestMailCache::deleteAccountLeavesSharedTables()
 {
     fill();
-    test::wait(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("I"), MailboxRole::inbox, 0}}));
-    test::wait(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{}));
-    test::wait(_cache->recordSentTo({MailContact(QStringLiteral("c@x.ru"))}, kNow));
-    test::wait(_cache->replaceRules({SenderRule{QStringLiteral("x.ru"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
+    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("I"), MailboxRole::inbox, 0}}));
+    test::await(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{}));
+    test::await(_cache->recordSentTo({MailContact(QStringLiteral("c@x.ru"))}, kNow));
+    test::await(_cache->replaceRules({SenderRule{QStringLiteral("x.ru"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
     settle();
     _spy->clear();
-    test::wait(_cache->deleteAccount(A1));
+    test::await(_cache->deleteAccount(A1));
     settle();
     QCOMPARE(bumps(), 1);
-    const auto counts = test::wait(_db->query(QStringLiteral(
+    const auto counts = test::await(_db->query(QStringLiteral(
         "SELECT (SELECT COUNT(*) FROM messages WHERE account_id = 'a1'), (SELECT COUNT(*) FROM messages), "
         "(SELECT COUNT(*) FROM mailboxes), (SELECT COUNT(*) FROM bodies), (SELECT COUNT(*) FROM contacts), "
         "(SELECT COUNT(*) FROM sender_rules)")));
@@ -520,12 +512,12 @@ void TestMailCache::bodies()
     MessageBody body{QStringLiteral("<p>Привет</p>"), QStringLiteral("Привет"),
                      {AttachmentInfo{QStringLiteral("2"), QStringLiteral("отчёт.pdf"), QStringLiteral("application/pdf"), 1234},
                       AttachmentInfo{QStringLiteral("1.2"), QStringLiteral("a.txt"), QStringLiteral("text/plain"), std::nullopt}}};
-    test::wait(_cache->saveBody(ref, body));
-    test::wait(_cache->saveBody(MessageRef(A2, INBOX, 1), MessageBody{std::nullopt, std::nullopt, {}}));
+    test::await(_cache->saveBody(ref, body));
+    test::await(_cache->saveBody(MessageRef(A2, INBOX, 1), MessageBody{std::nullopt, std::nullopt, {}}));
     settle();
     QCOMPARE(bumps(), 0);
-    QCOMPARE(test::wait(_cache->body(ref)), body);
-    auto sizes = test::wait(_cache->bodySizes());
+    QCOMPARE(test::await(_cache->body(ref)), body);
+    auto sizes = test::await(_cache->bodySizes());
     std::sort(sizes.begin(), sizes.end(), [](const BodySize &a, const BodySize &b) { return a.ref.key() < b.ref.key(); });
     QCOMPARE(sizes.size(), 2);
     const QByteArray attachmentsJson = R"([{"fetchId":"2","fileName":"отчёт.pdf","mediaType":"application/pdf","size":1234},{"fetchId":"1.2","fileName":"a.txt","mediaType":"text/plain"}])";
@@ -534,13 +526,13 @@ void TestMailCache::bodies()
     QCOMPARE(sizes[0].lastUsedAt, kNow);
     QCOMPARE(sizes[1].bytes, 2); // "[]"
     _clock->advance(60'000);
-    test::wait(_cache->touchBody(ref));
-    sizes = test::wait(_cache->bodySizes());
+    test::await(_cache->touchBody(ref));
+    sizes = test::await(_cache->bodySizes());
     QVERIFY(std::any_of(sizes.begin(), sizes.end(), [&](const BodySize &s) { return s.ref == ref && s.lastUsedAt == kNow + 60'000; }));
-    test::wait(_cache->deleteBodies({ref}));
-    QCOMPARE(test::wait(_cache->body(ref)), std::nullopt);
-    test::wait(_cache->clearBodies());
-    QCOMPARE(test::wait(_cache->bodySizes()).size(), 0);
+    test::await(_cache->deleteBodies({ref}));
+    QCOMPARE(test::await(_cache->body(ref)), std::nullopt);
+    test::await(_cache->clearBodies());
+    QCOMPARE(test::await(_cache->bodySizes()).size(), 0);
 }
 
 void TestMailCache::writesAreSeenByLaterReads()
@@ -549,8 +541,8 @@ void TestMailCache::writesAreSeenByLaterReads()
     auto write = _cache->upsertMessages(A1, INBOX, {{classification(MailCategory::important), summary(9, "a@x.ru", "s", kNow)}},
                                         MailboxRole::inbox, 1);
     auto read = _cache->inbox(A1, std::nullopt, 10);
-    QCOMPARE(uidsOf(test::wait(std::move(read))), QList<qint64>{9});
-    test::wait(std::move(write));
+    QCOMPARE(uidsOf(test::await(std::move(read))), QList<qint64>{9});
+    test::await(std::move(write));
 }
 
 void TestMailCache::revisionCoalescesBumpsOfOneTurn()
@@ -600,7 +592,7 @@ void TestMailCache::inbox()
     std::optional<MailCategory> cat;
     if (!category.isEmpty())
         cat = tryParseMailCategory(category);
-    const auto items = test::wait(_cache->inbox(acc, cat, 100));
+    const auto items = test::await(_cache->inbox(acc, cat, 100));
     // Ties on the date (the same message in two accounts) may come in either order.
     QStringList keys = keysOf(items);
     QCOMPARE(QSet<QString>(keys.begin(), keys.end()), QSet<QString>(expected.begin(), expected.end()));
@@ -609,13 +601,13 @@ void TestMailCache::inbox()
         QVERIFY(items[i - 1].summary.date >= items[i].summary.date);
     // The limit applies to the newest.
     if (expected.size() > 2)
-        QCOMPARE(keysOf(test::wait(_cache->inbox(acc, cat, 2))), keys.mid(0, 2));
+        QCOMPARE(keysOf(test::await(_cache->inbox(acc, cat, 2))), keys.mid(0, 2));
 }
 
 void TestMailCache::threadSizes()
 {
     fill();
-    const auto items = test::wait(_cache->folder(A1, INBOX, 100));
+    const auto items = test::await(_cache->folder(A1, INBOX, 100));
     QMap<qint64, int> sizes;
     for (const auto &i : items)
         sizes[i.ref.uid] = i.threadSize;
@@ -626,13 +618,13 @@ void TestMailCache::threadSizes()
     QCOMPARE(sizes[7], 0);
     QCOMPARE(sizes[3], 1);
     // The junk folder's T1 message lists T1's size; a thread only in junk counts 0.
-    const auto junk = test::wait(_cache->folder(A1, JUNK, 100));
+    const auto junk = test::await(_cache->folder(A1, JUNK, 100));
     for (const auto &i : junk)
         if (i.ref.uid == 3)
             QCOMPARE(i.threadSize, 2);
-    QCOMPARE(test::wait(_cache->message(MessageRef(A1, INBOX, 6)))->threadSize, 1);
+    QCOMPARE(test::await(_cache->message(MessageRef(A1, INBOX, 6)))->threadSize, 1);
     // The other account's copy of <x1@a> is a thread of its own there.
-    QCOMPARE(test::wait(_cache->folder(A2, INBOX, 100)).last().threadSize, 1);
+    QCOMPARE(test::await(_cache->folder(A2, INBOX, 100)).last().threadSize, 1);
 }
 
 void TestMailCache::thread_data()
@@ -656,9 +648,9 @@ void TestMailCache::thread()
     QFETCH(QStringList, expected);
     fill();
     const QStringList parts = opened.split(QLatin1Char('|'));
-    auto item = test::wait(_cache->message(MessageRef(parts[0], parts[1], parts[2].toLongLong())));
+    auto item = test::await(_cache->message(MessageRef(parts[0], parts[1], parts[2].toLongLong())));
     QVERIFY(item);
-    QCOMPARE(keysOf(test::wait(_cache->thread(*item))), expected);
+    QCOMPARE(keysOf(test::await(_cache->thread(*item))), expected);
 }
 
 void TestMailCache::search_data()
@@ -683,7 +675,7 @@ void TestMailCache::search()
     QFETCH(QString, query);
     QFETCH(QStringList, expected);
     fill();
-    const QStringList keys = keysOf(test::wait(_cache->search(query)));
+    const QStringList keys = keysOf(test::await(_cache->search(query)));
     QCOMPARE(QSet<QString>(keys.begin(), keys.end()), QSet<QString>(expected.begin(), expected.end()));
     QCOMPARE(keys.size(), expected.size());
 }
@@ -691,25 +683,25 @@ void TestMailCache::search()
 void TestMailCache::recentCodes()
 {
     fill();
-    QCOMPARE(keysOf(test::wait(_cache->recentCodes())), QStringList{"a1|INBOX|5"}); // 10 minutes old
+    QCOMPARE(keysOf(test::await(_cache->recentCodes())), QStringList{"a1|INBOX|5"}); // 10 minutes old
     _clock->advance(5 * 60'000);                                                 // exactly 15 minutes: still fresh
-    QCOMPARE(keysOf(test::wait(_cache->recentCodes())), QStringList{"a1|INBOX|5"});
+    QCOMPARE(keysOf(test::await(_cache->recentCodes())), QStringList{"a1|INBOX|5"});
     _clock->advance(1);                                                          // 15 minutes and 1 ms
-    QCOMPARE(test::wait(_cache->recentCodes()).size(), 0);
+    QCOMPARE(test::await(_cache->recentCodes()).size(), 0);
     // At most the newest three, inbox only.
     QList<std::pair<Classification, MailSummary>> codes;
     for (int i = 0; i < 5; ++i)
         codes.push_back({classification(MailCategory::codes, QString::number(1000 + i)),
                          summary(50 + i, "noreply@x.ru", "Код", _clock->nowMs() - 60'000 * (i + 1))});
-    test::wait(_cache->upsertMessages(A2, INBOX, codes, MailboxRole::inbox, 1));
-    test::wait(_cache->upsertMessages(A2, ARCHIVE, {{classification(MailCategory::codes, QStringLiteral("9")),
+    test::await(_cache->upsertMessages(A2, INBOX, codes, MailboxRole::inbox, 1));
+    test::await(_cache->upsertMessages(A2, ARCHIVE, {{classification(MailCategory::codes, QStringLiteral("9")),
                                                      summary(1, "noreply@x.ru", "Код", _clock->nowMs())}},
                                       MailboxRole::archive, 1));
     // A code-less message that is newer does not take a place.
-    test::wait(_cache->upsertMessages(A2, INBOX, {{classification(MailCategory::codes), summary(70, "x@x.ru", "Код?", _clock->nowMs())}},
+    test::await(_cache->upsertMessages(A2, INBOX, {{classification(MailCategory::codes), summary(70, "x@x.ru", "Код?", _clock->nowMs())}},
                                       MailboxRole::inbox, 1));
-    QCOMPARE(keysOf(test::wait(_cache->recentCodes())), (QStringList{"a2|INBOX|50", "a2|INBOX|51", "a2|INBOX|52"}));
-    QCOMPARE(test::wait(_cache->recentCodes()).first().code, QStringLiteral("1000"));
+    QCOMPARE(keysOf(test::await(_cache->recentCodes())), (QStringList{"a2|INBOX|50", "a2|INBOX|51", "a2|INBOX|52"}));
+    QCOMPARE(test::await(_cache->recentCodes()).first().code, QStringLiteral("1000"));
 }
 
 void TestMailCache::categoryCounts_data()
@@ -735,11 +727,11 @@ void TestMailCache::categoryCounts()
     QFETCH(bool, unread);
     QFETCH(QString, expected);
     fill();
-    test::wait(_cache->setSeen(MessageRef(A1, JUNK, 1), false, std::nullopt));
+    test::await(_cache->setSeen(MessageRef(A1, JUNK, 1), false, std::nullopt));
     std::optional<QString> acc;
     if (!account.isEmpty())
         acc = account;
-    const auto counts = test::wait(_cache->categoryCounts(acc, unread));
+    const auto counts = test::await(_cache->categoryCounts(acc, unread));
     QStringList actual;
     for (auto it = counts.begin(); it != counts.end(); ++it)
         actual << wireName(it.key()) + QLatin1Char('=') + QString::number(it.value());
@@ -750,30 +742,30 @@ void TestMailCache::mailboxesSortedWithUnreadCounts()
 {
     fill();
     auto f = [](const QString &path, const QString &name, MailboxRole role) { return MailFolder{A1, path, name, role, 0}; };
-    test::wait(_cache->saveMailboxes(A1, {f("archive", "archive", MailboxRole::other), f(ARCHIVE, "Архив", MailboxRole::archive),
+    test::await(_cache->saveMailboxes(A1, {f("archive", "archive", MailboxRole::other), f(ARCHIVE, "Архив", MailboxRole::archive),
                                           f("Work", "Work", MailboxRole::other), f(JUNK, "Спам", MailboxRole::junk),
                                           f(TRASH, "Корзина", MailboxRole::trash), f(INBOX, "Входящие", MailboxRole::inbox),
                                           f("Sent", "Отправленные", MailboxRole::sent)}));
     exec(QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role) VALUES ('a1', 'Odd', 'Odd', 'weird')"));
-    const auto boxes = test::wait(_cache->mailboxes(A1));
+    const auto boxes = test::await(_cache->mailboxes(A1));
     QStringList order;
     for (const auto &b : boxes)
         order << b.path + QLatin1Char(':') + QString::number(b.unread);
     QCOMPARE(order, (QStringList{"INBOX:4", "Sent:0", "Junk:3", "Trash:1", "Archive:1", "Odd:0", "Work:0", "archive:0"}));
     QCOMPARE(boxes[5].role, MailboxRole::other);
     QCOMPARE(boxes[5].accountId, A1);
-    QCOMPARE(test::wait(_cache->mailboxByRole(A1, MailboxRole::junk))->path, JUNK);
-    QCOMPARE(test::wait(_cache->mailboxByRole(A1, MailboxRole::drafts)), std::nullopt);
+    QCOMPARE(test::await(_cache->mailboxByRole(A1, MailboxRole::junk))->path, JUNK);
+    QCOMPARE(test::await(_cache->mailboxByRole(A1, MailboxRole::drafts)), std::nullopt);
 }
 
 void TestMailCache::mailboxStateAndUids()
 {
     fill();
-    QCOMPARE(test::wait(_cache->uids(A1, INBOX)), (QSet<qint64>{1, 2, 3, 4, 5, 6, 7}));
-    QCOMPARE(test::wait(_cache->uids(A1, INBOX, 5)), (QSet<qint64>{5, 6, 7}));
-    QCOMPARE(test::wait(_cache->uids(A2, JUNK)), QSet<qint64>());
-    test::wait(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
-    QCOMPARE(test::wait(_cache->mailboxState(A1, INBOX)), (MailboxState{}));
+    QCOMPARE(test::await(_cache->uids(A1, INBOX)), (QSet<qint64>{1, 2, 3, 4, 5, 6, 7}));
+    QCOMPARE(test::await(_cache->uids(A1, INBOX, 5)), (QSet<qint64>{5, 6, 7}));
+    QCOMPARE(test::await(_cache->uids(A2, JUNK)), QSet<qint64>());
+    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
+    QCOMPARE(test::await(_cache->mailboxState(A1, INBOX)), (MailboxState{}));
 }
 
 void TestMailCache::suggestContacts_data()
@@ -794,7 +786,7 @@ void TestMailCache::suggestContacts()
     QFETCH(QStringList, expected);
     auto send = [&](const QString &email, std::optional<QString> name, int times, qint64 at) {
         for (int i = 0; i < times; ++i)
-            test::wait(_cache->recordSentTo({MailContact(email, name)}, at));
+            test::await(_cache->recordSentTo({MailContact(email, name)}, at));
     };
     send(QStringLiteral("anna@mail.ru"), QStringLiteral("Анна Петрова"), 1, kNow);
     send(QStringLiteral("bob@mail.ru"), QStringLiteral("Bob"), 4, kNow - 10);
@@ -803,21 +795,21 @@ void TestMailCache::suggestContacts()
     for (int i = 2; i <= 6; ++i)
         send(QStringLiteral("c%1@x.ru").arg(i), std::nullopt, i, kNow); // c4 ties bob at 4, newer
     QStringList actual;
-    for (const auto &c : test::wait(_cache->suggestContacts(text)))
+    for (const auto &c : test::await(_cache->suggestContacts(text)))
         actual << c.email();
     QCOMPARE(actual, expected);
     if (text == QStringLiteral("анн"))
-        QCOMPARE(test::wait(_cache->suggestContacts(text)).first().name(), QStringLiteral("Анна Петрова"));
+        QCOMPARE(test::await(_cache->suggestContacts(text)).first().name(), QStringLiteral("Анна Петрова"));
 }
 
 void TestMailCache::rulesRoundTrip()
 {
-    test::wait(_cache->replaceRules({SenderRule{QStringLiteral("a@x.ru"), SenderRuleKind::address, MailCategory::newsletters, kNow - 10},
+    test::await(_cache->replaceRules({SenderRule{QStringLiteral("a@x.ru"), SenderRuleKind::address, MailCategory::newsletters, kNow - 10},
                                      SenderRule{QStringLiteral("x.ru"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
     exec(QStringLiteral("INSERT INTO sender_rules VALUES ('weird', 'w@x.ru', 'nonsense', 1)"));
     settle();
     QCOMPARE(bumps(), 1);
-    const auto rules = test::wait(_cache->rules());
+    const auto rules = test::await(_cache->rules());
     QCOMPARE(rules.size(), 3);
     QCOMPARE(rules[0].pattern, QStringLiteral("x.ru"));
     QCOMPARE(wireName(rules[0].kind), wireName(SenderRuleKind::domain));
@@ -826,14 +818,14 @@ void TestMailCache::rulesRoundTrip()
     QCOMPARE(wireName(rules[1].category), wireName(MailCategory::newsletters));
     QCOMPARE(wireName(rules[2].kind), wireName(SenderRuleKind::address));
     QCOMPARE(wireName(rules[2].category), wireName(MailCategory::important));
-    test::wait(_cache->replaceRules({}));
-    QCOMPARE(test::wait(_cache->rules()).size(), 0);
+    test::await(_cache->replaceRules({}));
+    QCOMPARE(test::await(_cache->rules()).size(), 0);
 }
 
 void TestMailCache::fromSenderAndDomain()
 {
     fill();
-    test::wait(_cache->upsertMessages(A2, INBOX, {{classification(MailCategory::important), summary(10, "x@badexample.com", "s", kNow)},
+    test::await(_cache->upsertMessages(A2, INBOX, {{classification(MailCategory::important), summary(10, "x@badexample.com", "s", kNow)},
                                                   {classification(MailCategory::important), summary(11, "y@a.b.example.com", "s", kNow)},
                                                   {classification(MailCategory::important), summary(12, "z@example.com", "s", kNow)},
                                                   {classification(MailCategory::important), summary(13, "w@ex_mple.com", "s", kNow)}},
@@ -843,24 +835,24 @@ void TestMailCache::fromSenderAndDomain()
         keys.sort();
         return keys;
     };
-    QCOMPARE(sorted(test::wait(_cache->fromSender(QStringLiteral("ANNA@mail.ru")))),
+    QCOMPARE(sorted(test::await(_cache->fromSender(QStringLiteral("ANNA@mail.ru")))),
              (QStringList{"a1|Archive|1", "a1|INBOX|1", "a1|Junk|3", "a2|INBOX|1"}));
-    QCOMPARE(sorted(test::wait(_cache->fromDomain(QStringLiteral("Example.com")))), QStringList{"a2|INBOX|12"});
-    QCOMPARE(sorted(test::wait(_cache->fromDomain(QStringLiteral("example.com"), true))),
+    QCOMPARE(sorted(test::await(_cache->fromDomain(QStringLiteral("Example.com")))), QStringList{"a2|INBOX|12"});
+    QCOMPARE(sorted(test::await(_cache->fromDomain(QStringLiteral("example.com"), true))),
              (QStringList{"a1|INBOX|3", "a1|INBOX|6", "a1|Junk|2", "a2|INBOX|11", "a2|INBOX|12"}));
-    QCOMPARE(sorted(test::wait(_cache->fromDomain(QStringLiteral("ex_mple.com")))), QStringList{"a2|INBOX|13"});
-    QCOMPARE(test::wait(_cache->fromSender(QStringLiteral("anna@mail.ru"))).first().threadSize, 1);
+    QCOMPARE(sorted(test::await(_cache->fromDomain(QStringLiteral("ex_mple.com")))), QStringList{"a2|INBOX|13"});
+    QCOMPARE(test::await(_cache->fromSender(QStringLiteral("anna@mail.ru"))).first().threadSize, 1);
 }
 
 void TestMailCache::brokenRowFailsTheQuery()
 {
     fill();
     exec(QStringLiteral("UPDATE messages SET to_json = '[{\"email\": 5}]' WHERE account_id = 'a2' AND uid = 1"));
-    QVERIFY_THROWS_EXCEPTION(FormatError, test::wait(_cache->inbox(A2, std::nullopt, 100)));
+    QVERIFY_THROWS_EXCEPTION(FormatError, test::await(_cache->inbox(A2, std::nullopt, 100)));
     exec(QStringLiteral("UPDATE messages SET to_json = '[', headers_json = '{}' WHERE account_id = 'a2' AND uid = 1"));
-    QVERIFY_THROWS_EXCEPTION(FormatError, test::wait(_cache->folder(A2, INBOX, 100)));
+    QVERIFY_THROWS_EXCEPTION(FormatError, test::await(_cache->folder(A2, INBOX, 100)));
     // Other rows still read.
-    QCOMPARE(test::wait(_cache->folder(A1, JUNK, 100)).size(), 3);
+    QCOMPARE(test::await(_cache->folder(A1, JUNK, 100)).size(), 3);
 }
 
 void TestMailCache::providersWireTheRevision()
@@ -875,7 +867,7 @@ void TestMailCache::providersWireTheRevision()
     app.override<Database>(_db);
     auto cache = app.get<MailCache>();
     QSignalSpy spy(app.get<CacheRevision>().get(), &CacheRevision::changed);
-    test::wait(cache->upsertMessages(A1, INBOX, {{classification(MailCategory::important), summary(1, "a@x", "s", kNow)}},
+    test::await(cache->upsertMessages(A1, INBOX, {{classification(MailCategory::important), summary(1, "a@x", "s", kNow)}},
                                      MailboxRole::inbox, 1));
     settle();
     QCOMPARE(spy.count(), 1);

@@ -2,11 +2,11 @@
 // index or statement that would make a list scan the whole table is caught. The app runs no
 // ANALYZE, so neither does this test: the plans must hold on the planner's defaults.
 
+#include "await.h"
 #include "core/storage/mail_database.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_cache_sql.h"
 #include "mail_fixture.h"
-#include "store_test_util.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,15 +30,15 @@ private:
 
 void TestQueryPlans::initTestCase()
 {
-    _db = test::wait(MailDatabase::openWith(databaseLocation().first, _dir.filePath(QStringLiteral("mail.db"))));
+    _db = test::await(MailDatabase::openWith(databaseLocation().first, _dir.filePath(QStringLiteral("mail.db"))));
     MailCache cache(_db, {});
     test::GeneratorOptions options;
     options.messages = 20000;
     test::generateMail(options, [&](test::GeneratedFolder &&chunk) {
-        test::wait(cache.upsertMessages(chunk.accountId, chunk.path, chunk.messages, chunk.role, 1));
+        test::await(cache.upsertMessages(chunk.accountId, chunk.path, chunk.messages, chunk.role, 1));
     });
     for (const auto &folder : test::generatedFolders(options))
-        test::wait(cache.saveMailboxState(folder.accountId, folder.path, folder.name, 1, folder.role, 0, 1, 1));
+        test::await(cache.saveMailboxState(folder.accountId, folder.path, folder.name, 1, folder.role, 0, 1, 1));
 }
 
 void TestQueryPlans::cleanupTestCase()
@@ -102,7 +102,7 @@ void TestQueryPlans::plans()
     QFETCH(QString, statement);
     QFETCH(SqlArgs, args);
     QFETCH(QStringList, expected);
-    const auto result = test::wait(_db->query(QStringLiteral("EXPLAIN QUERY PLAN ") + statement, args));
+    const auto result = test::await(_db->query(QStringLiteral("EXPLAIN QUERY PLAN ") + statement, args));
     QStringList plan;
     for (size_t i = 0; i < result.rows.size(); ++i)
         plan << result.at(i, QStringLiteral("detail")).toString();
@@ -131,12 +131,12 @@ void TestQueryPlans::speedIndexesReturnAtEveryOpen()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("mail.db"));
     {
-        auto db = test::wait(MailDatabase::openWith(databaseLocation().first, path));
-        test::wait(db->execute(QStringLiteral("DROP INDEX messages_by_search")));
-        test::wait(db->execute(QStringLiteral("DROP INDEX messages_by_role_date")));
+        auto db = test::await(MailDatabase::openWith(databaseLocation().first, path));
+        test::await(db->execute(QStringLiteral("DROP INDEX messages_by_search")));
+        test::await(db->execute(QStringLiteral("DROP INDEX messages_by_role_date")));
     }
-    auto db = test::wait(MailDatabase::openWith(databaseLocation().first, path));
-    const auto names = test::wait(db->query(QStringLiteral(
+    auto db = test::await(MailDatabase::openWith(databaseLocation().first, path));
+    const auto names = test::await(db->query(QStringLiteral(
         "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('messages_by_search', 'messages_by_role_date')")));
     QCOMPARE(names.rows[0][0].toInt(), 2);
     QCOMPARE(db->version(), 2);

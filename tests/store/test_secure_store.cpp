@@ -1,8 +1,8 @@
 // The secure store against a real Secret Service (gnome-keyring on a private session bus).
 
+#include "await.h"
 #include "core/settings/secure_store.h"
 #include "harness.h"
-#include "store_test_util.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -43,8 +43,8 @@ void TestSecureStore::roundTrip()
     QFETCH(QString, key);
     QFETCH(QString, value);
     SecureStore store;
-    test::wait(store.write(key, value));
-    QCOMPARE(test::wait(store.read(key)), value);
+    test::await(store.write(key, value));
+    QCOMPARE(test::await(store.read(key)), value);
     // It really is in the keyring, under the service's name and the key.
     bool found = false;
     const QByteArray inKeyring = _bus.lookupSecret({QStringLiteral("server"), store.service(),
@@ -54,21 +54,21 @@ void TestSecureStore::roundTrip()
 
     // A second store object (as after a restart) reads the same; overwrite and remove work.
     SecureStore again;
-    QCOMPARE(test::wait(again.read(key)), value);
-    test::wait(again.write(key, QStringLiteral("replaced")));
-    QCOMPARE(test::wait(store.read(key)), QStringLiteral("replaced"));
-    test::wait(store.remove(key));
-    QCOMPARE(test::wait(store.read(key)), std::nullopt);
-    test::wait(store.remove(key)); // removing again is fine
+    QCOMPARE(test::await(again.read(key)), value);
+    test::await(again.write(key, QStringLiteral("replaced")));
+    QCOMPARE(test::await(store.read(key)), QStringLiteral("replaced"));
+    test::await(store.remove(key));
+    QCOMPARE(test::await(store.read(key)), std::nullopt);
+    test::await(store.remove(key)); // removing again is fine
 }
 
 void TestSecureStore::missingKeyReadsAsNone()
 {
     SecureStore store;
-    QCOMPARE(test::wait(store.read(QStringLiteral("relay.secret"))), std::nullopt);
+    QCOMPARE(test::await(store.read(QStringLiteral("relay.secret"))), std::nullopt);
     // Another service's entries are not ours.
-    test::wait(SecureStore(QStringLiteral("Other")).write(QStringLiteral("relay.secret"), QStringLiteral("x")));
-    QCOMPARE(test::wait(store.read(QStringLiteral("relay.secret"))), std::nullopt);
+    test::await(SecureStore(QStringLiteral("Other")).write(QStringLiteral("relay.secret"), QStringLiteral("x")));
+    QCOMPARE(test::await(store.read(QStringLiteral("relay.secret"))), std::nullopt);
 }
 
 void TestSecureStore::operationsOnOneKeyKeepTheirOrder()
@@ -81,9 +81,9 @@ void TestSecureStore::operationsOnOneKeyKeepTheirOrder()
     writes.push_back(store.remove(key));
     writes.push_back(store.write(key, QStringLiteral("last")));
     auto read = store.read(key);
-    QCOMPARE(test::wait(std::move(read)), QStringLiteral("last"));
+    QCOMPARE(test::await(std::move(read)), QStringLiteral("last"));
     for (auto &w : writes)
-        test::wait(std::move(w));
+        test::await(std::move(w));
 }
 
 void TestSecureStore::lockedKeyringFailsClearly()
@@ -92,13 +92,13 @@ void TestSecureStore::lockedKeyringFailsClearly()
     QVERIFY2(_bus.lockKeyring(), qPrintable(_bus.error()));
     const QString secret = QStringLiteral("never-in-the-clear-7731");
     try {
-        test::wait(store.write(QStringLiteral("account_secret.locked"), secret));
+        test::await(store.write(QStringLiteral("account_secret.locked"), secret));
         QFAIL("write into a locked keyring succeeded");
     } catch (const SecureStoreError &e) {
         QVERIFY(!e.message().isEmpty());
         QVERIFY(!e.detail().contains(secret));
     }
-    QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::wait(store.read(QStringLiteral("account_secret.locked"))));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::await(store.read(QStringLiteral("account_secret.locked"))));
 }
 
 QTEST_GUILESS_MAIN(TestSecureStore)

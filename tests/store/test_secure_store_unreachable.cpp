@@ -3,9 +3,9 @@
 // has no Secret Service and once ("--no-bus") with no session bus at all, because the bus address
 // is read once per process.
 
+#include "await.h"
 #include "core/settings/secure_store.h"
 #include "harness.h"
-#include "store_test_util.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -34,7 +34,7 @@ void TestSecureStoreUnreachable::writeFailsAndLeavesNoPlaintext()
 {
     SecureStore store;
     try {
-        test::wait(store.write(QStringLiteral("account_secret.a1"), kSecret));
+        test::await(store.write(QStringLiteral("account_secret.a1"), kSecret));
         QFAIL("write succeeded without a keyring");
     } catch (const SecureStoreError &e) {
         QCOMPARE(e.kind(), SecureStoreError::Kind::Unavailable);
@@ -54,8 +54,8 @@ void TestSecureStoreUnreachable::writeFailsAndLeavesNoPlaintext()
 void TestSecureStoreUnreachable::readAndRemoveFail()
 {
     SecureStore store;
-    QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::wait(store.read(QStringLiteral("account_secret.a1"))));
-    QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::wait(store.remove(QStringLiteral("account_secret.a1"))));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::await(store.read(QStringLiteral("account_secret.a1"))));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::await(store.remove(QStringLiteral("account_secret.a1"))));
 }
 
 int main(int argc, char **argv)

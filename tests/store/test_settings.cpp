@@ -1,10 +1,10 @@
+#include "await.h"
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings_controllers.h"
 #include "core/storage/mail_database.h"
 #include "core/storage/storage_errors.h"
-#include "store_test_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,12 +64,12 @@ void TestSettings::valuesSurviveReopen()
 {
     {
         auto p = PreferencesStore::openAt(file());
-        test::wait(p->setString(QStringLiteral("accounts"), QStringLiteral("[{\"id\":\"a1\"}] «Анна»")));
-        test::wait(p->setBool(QStringLiteral("push_permission_asked"), true));
-        test::wait(p->setInt(QStringLiteral("big"), Q_INT64_C(9007199254740993)));
-        test::wait(p->setInt(QStringLiteral("negative"), -5));
-        test::wait(p->setStringList(QStringLiteral("notified_categories"), {QStringLiteral("important"), QStringLiteral("codes")}));
-        test::wait(p->setStringList(QStringLiteral("empty"), {}));
+        test::await(p->setString(QStringLiteral("accounts"), QStringLiteral("[{\"id\":\"a1\"}] «Анна»")));
+        test::await(p->setBool(QStringLiteral("push_permission_asked"), true));
+        test::await(p->setInt(QStringLiteral("big"), Q_INT64_C(9007199254740993)));
+        test::await(p->setInt(QStringLiteral("negative"), -5));
+        test::await(p->setStringList(QStringLiteral("notified_categories"), {QStringLiteral("important"), QStringLiteral("codes")}));
+        test::await(p->setStringList(QStringLiteral("empty"), {}));
     }
     auto p = PreferencesStore::openAt(file());
     QCOMPARE(p->getString(QStringLiteral("accounts")), QStringLiteral("[{\"id\":\"a1\"}] «Анна»"));
@@ -129,11 +129,11 @@ void TestSettings::otherTypeReadsAsAbsent()
 void TestSettings::removeAndOverwrite()
 {
     auto p = PreferencesStore::openAt(file());
-    test::wait(p->setInt(QStringLiteral("k"), 1));
-    test::wait(p->setString(QStringLiteral("k"), QStringLiteral("now text")));
+    test::await(p->setInt(QStringLiteral("k"), 1));
+    test::await(p->setString(QStringLiteral("k"), QStringLiteral("now text")));
     QCOMPARE(p->getInt(QStringLiteral("k")), std::nullopt);
-    test::wait(p->setBool(QStringLiteral("other"), false));
-    test::wait(p->remove(QStringLiteral("k")));
+    test::await(p->setBool(QStringLiteral("other"), false));
+    test::await(p->remove(QStringLiteral("k")));
     auto reopened = PreferencesStore::openAt(file());
     QVERIFY(!reopened->contains(QStringLiteral("k")));
     QCOMPARE(reopened->getBool(QStringLiteral("other")), false);
@@ -148,7 +148,7 @@ void TestSettings::unreadableFileIsKeptAside()
     QCOMPARE(aside.size(), 1);
     QCOMPARE(readFile(_dir->filePath(aside[0])), QByteArray("{\"theme_mode\": \"dark\", broken"));
     // The store works from an empty start.
-    test::wait(p->setString(QStringLiteral("theme_mode"), QStringLiteral("light")));
+    test::await(p->setString(QStringLiteral("theme_mode"), QStringLiteral("light")));
     QCOMPARE(PreferencesStore::openAt(file())->getString(QStringLiteral("theme_mode")), QStringLiteral("light"));
 }
 
@@ -158,20 +158,20 @@ void TestSettings::failedWriteKeepsValueInMemory()
     QVERIFY(QDir().mkpath(folder));
     auto p = PreferencesStore::openAt(folder + QStringLiteral("/preferences.json"));
     QVERIFY(QDir(folder).removeRecursively());
-    QVERIFY_THROWS_EXCEPTION(PreferencesError, test::wait(p->setBool(QStringLiteral("k"), true)));
+    QVERIFY_THROWS_EXCEPTION(PreferencesError, test::await(p->setBool(QStringLiteral("k"), true)));
     QCOMPARE(p->getBool(QStringLiteral("k")), true);
 
     // A settings controller keeps its new state too, and the failure reaches its caller.
     RemoteImagesController images(p);
-    QVERIFY_THROWS_EXCEPTION(PreferencesError, test::wait(images.set(false)));
+    QVERIFY_THROWS_EXCEPTION(PreferencesError, test::await(images.set(false)));
     QCOMPARE(images.state(), false);
 }
 
 void TestSettings::storeLivesInSupportFolder()
 {
-    auto p = test::wait(PreferencesStore::open());
+    auto p = test::await(PreferencesStore::open());
     QCOMPARE(p->path(), AppPaths::supportDir() + QStringLiteral("/preferences.json"));
-    test::wait(p->setBool(QStringLiteral("k"), true));
+    test::await(p->setBool(QStringLiteral("k"), true));
     QVERIFY(QFile::exists(p->path()));
     QCOMPARE(QFile::permissions(p->path()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 }
@@ -223,7 +223,7 @@ void TestSettings::themeMode()
     auto prefs = PreferencesStore::openAt(file());
     ThemeModeController theme(prefs);
     QCOMPARE(theme.state(), expected);
-    test::wait(theme.set(ThemeMode::light));
+    test::await(theme.set(ThemeMode::light));
     QCOMPARE(PreferencesStore::openAt(file())->getString(QStringLiteral("theme_mode")), QStringLiteral("light"));
 }
 
@@ -232,8 +232,8 @@ void TestSettings::booleanDefaults()
     auto prefs = PreferencesStore::openAt(file());
     QCOMPARE(RemoteImagesController(prefs).state(), true);
     QCOMPARE(OfflineStorageEnabledController(prefs).state(), true);
-    test::wait(prefs->setBool(QStringLiteral("load_remote_images"), false));
-    test::wait(prefs->setInt(QStringLiteral("offline_storage_enabled"), 0)); // wrong type: default
+    test::await(prefs->setBool(QStringLiteral("load_remote_images"), false));
+    test::await(prefs->setInt(QStringLiteral("offline_storage_enabled"), 0)); // wrong type: default
     auto reopened = PreferencesStore::openAt(file());
     QCOMPARE(RemoteImagesController(reopened).state(), false);
     QCOMPARE(OfflineStorageEnabledController(reopened).state(), true);
@@ -249,7 +249,7 @@ void TestSettings::stateChangesBeforeTheWrite()
         stateAtSignal = images.state();
         fileAtSignal = readFile(file());
     });
-    test::wait(images.set(false));
+    test::await(images.set(false));
     QCOMPARE(stateAtSignal, false);
     QVERIFY(!fileAtSignal.contains("load_remote_images")); // not yet written when watchers ran
     QCOMPARE(PreferencesStore::openAt(file())->getBool(QStringLiteral("load_remote_images")), false);
@@ -260,7 +260,7 @@ void TestSettings::setterStoresUncheckedLimit()
     auto prefs = PreferencesStore::openAt(file());
     OfflineStorageLimitController limit(prefs);
     QSignalSpy spy(&limit, &OfflineStorageLimitController::changed);
-    test::wait(limit.set(300));
+    test::await(limit.set(300));
     QCOMPARE(limit.state(), 300);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(PreferencesStore::openAt(file())->getInt(QStringLiteral("offline_storage_limit_mb")), 300);

@@ -6,16 +6,17 @@
 #include "features/mail/data/mail_live_updates.h"
 #include "features/mail/data/mail_sync.h"
 #include "harness.h"
+#include "loopback.h"
 #include "mail_auth_exception.h"
 #include "sync_fixture.h"
 #include "sync_support.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace velmo;
 using velmo::test::await;
+using velmo::test::closedPort;
 using velmo::test::spinUntil;
 
 namespace {
@@ -28,16 +29,6 @@ EmailAccount direct(const QString &id, const QString &user, quint16 port)
     a.imap = {QStringLiteral("127.0.0.1"), port, ConnectionSecurity::tls};
     a.smtp = a.imap;
     return a;
-}
-
-// A loopback port with nobody listening.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 } // namespace

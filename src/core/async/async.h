@@ -7,8 +7,10 @@
 #include "core/async/completion.h"
 #include "core/errors/velmo_error.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <QString>
 
 #include <functional>
@@ -210,6 +212,20 @@ private:
 
 // Starts a task without waiting for it; a failure is logged under `category` with `context`.
 void startDetached(QCoro::Task<> task, const QLoggingCategory &category, QString context);
+
+// Deletes `object` on a later turn of the event loop (at once when there is no application): for
+// objects whose own callbacks may be further up the stack, e.g. a client that resumed this frame.
+template<typename T>
+void deleteOnLoop(std::unique_ptr<T> object)
+{
+    T *raw = object.release();
+    if (!raw)
+        return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
+    else
+        delete raw;
+}
 
 // Lifetime guard for objects that are not QObjects (QObjects use QPointer): a coroutine takes a
 // Guard before awaiting and checks it after each resume before touching its owner.

@@ -4,22 +4,7 @@
 #include "connect.h"
 #include "features/accounts/data/accounts_log.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 namespace velmo {
-
-namespace {
-template<typename T>
-void deleteOnLoop(std::unique_ptr<T> object)
-{
-    T *raw = object.release();
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
-    else
-        delete raw;
-}
-} // namespace
 
 AccountSetup::AccountSetup(std::shared_ptr<ServerAutoconfig> autoconfig, Clock &clock)
     : _autoconfig(std::move(autoconfig)), _clock(clock)

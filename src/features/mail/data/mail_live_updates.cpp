@@ -8,9 +8,6 @@
 #include "imap_mailbox_session.h"
 #include "mail_auth_exception.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcLiveUpdates, "velmo.sync.live")
@@ -18,18 +15,6 @@ Q_LOGGING_CATEGORY(lcLiveUpdates, "velmo.sync.live")
 namespace velmo {
 
 namespace {
-
-// The session may be closed from inside one of its own callbacks: it is deleted on the loop.
-void destroyLater(std::unique_ptr<ImapMailboxSession> session)
-{
-    ImapMailboxSession *raw = session.release();
-    if (!raw)
-        return;
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
-    else
-        delete raw;
-}
 
 bool sameLogin(const EmailAccount &a, const EmailAccount &b)
 {
@@ -63,7 +48,8 @@ InboxWatcher::InboxWatcher(EmailAccount account, Connect connect, OnChange onCha
 
 InboxWatcher::~InboxWatcher()
 {
-    destroyLater(std::move(_session));
+    // The session may be closed from inside one of its own callbacks, so never deleted here.
+    deleteOnLoop(std::move(_session));
 }
 
 qint64 InboxWatcher::_backoff(int failures)
@@ -96,7 +82,7 @@ QCoro::Task<> InboxWatcher::_closeSession()
         co_await session->close();
     } catch (...) {
     }
-    destroyLater(std::move(session));
+    deleteOnLoop(std::move(session));
 }
 
 QCoro::Task<> InboxWatcher::_loop()
@@ -110,7 +96,7 @@ QCoro::Task<> InboxWatcher::_loop()
             std::unique_ptr<ImapMailboxSession> session = co_await ImapMailboxSession::open(std::move(client), _clock);
             if (_stopped) {
                 co_await session->close();
-                destroyLater(std::move(session));
+                deleteOnLoop(std::move(session));
                 break;
             }
             _session = std::move(session);
