@@ -1,5 +1,5 @@
 // fetchSummaries for 1,000 messages with previews from the harness Dovecot, ours against a
-// reference (Python's imaplib fetching the same items, the first 2048 bytes of part 1 included, in
+// reference (Python's imaplib fetching the same items, the first 2048 bytes of body section 1 included, in
 // one UID FETCH). Prints both medians and their ratio; the target is a ratio of at most 1.3.
 #include "await.h"
 #include "harness.h"

@@ -52,7 +52,7 @@ void TestSummaryPipeline::mixedAnswersOfPipelinedGroups_data()
 {
     QTest::addColumn<QByteArray>("answers");
     QTest::addColumn<QStringList>("previews");
-    // Groups: V0002 plain part 1 of UIDs 1 and 4, V0003 HTML part 1 of UID 2, V0004 part 1.1 of UID 3.
+    // Groups: V0002 plain section 1 of UIDs 1 and 4, V0003 HTML section 1 of UID 2, V0004 section 1.1 of UID 3.
     const QByteArray one = bodyAnswer(1, "1", "Первое письмо"), four = bodyAnswer(4, "1", "Четвёртое");
     const QByteArray two = bodyAnswer(2, "1", "<p>Второе</p>"), three = bodyAnswer(3, "1.1", "Третье");
     QTest::newRow("in order") << QByteArray(one + four + "V0002 OK\r\n" + two + "V0003 OK\r\n" + three + "V0004 OK\r\n")
