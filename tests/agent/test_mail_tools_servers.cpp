@@ -207,36 +207,42 @@ void TestMailToolsServers::sendReachesSmtpAfterTheDelay()
 void TestMailToolsServers::neverErases_data()
 {
     QTest::addColumn<QString>("tool");
-    QTest::addColumn<int>("folders"); // 0: never loaded, 1: no trash, 2: neither trash nor archive
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("folders"); // 0: never loaded, 1: no trash, 2: neither trash nor archive, 3: no archive
+    QTest::addColumn<QString>("second"); // folder of the second message named
+    QTest::addColumn<QString>("error");  // %1: UID, %2: folder of the message refused
     const QString noTrash = QStringLiteral("У ящика alice@velmo.test нет корзины (или его папки ещё не загружены), а "
-                                           "навсегда письма не удаляются — acc-1/%1/INBOX осталось на месте");
+                                           "навсегда письма не удаляются — acc-1/%1/%2 осталось на месте");
     const QString noPlace = QStringLiteral("У ящика alice@velmo.test нет ни архива, ни корзины (или его папки ещё не "
-                                           "загружены), а навсегда письма не удаляются — acc-1/%1/INBOX осталось на месте");
-    QTest::newRow("trash, folders never loaded") << "trash" << 0 << noTrash;
-    QTest::newRow("trash, no trash folder") << "trash" << 1 << noTrash;
-    QTest::newRow("archive, folders never loaded") << "archive" << 0 << noPlace;
-    QTest::newRow("archive, neither folder") << "archive" << 2 << noPlace;
+                                           "загружены), а навсегда письма не удаляются — acc-1/%1/%2 осталось на месте");
+    QTest::newRow("trash, folders never loaded") << "trash" << 0 << INBOX << noTrash;
+    QTest::newRow("trash, no trash folder") << "trash" << 1 << INBOX << noTrash;
+    QTest::newRow("archive, folders never loaded") << "archive" << 0 << INBOX << noPlace;
+    QTest::newRow("archive, neither folder") << "archive" << 2 << INBOX << noPlace;
+    // Without an archive a message already in the trash would be erased; the first one, which
+    // could go to the trash, must not move either.
+    QTest::newRow("archive, no archive, second in trash") << "archive" << 3 << TRASH << noPlace;
 }
 
 void TestMailToolsServers::neverErases()
 {
     QFETCH(QString, tool);
     QFETCH(int, folders);
+    QFETCH(QString, second);
     QFETCH(QString, error);
     World w(_imap);
-    const MessageItem keep = w.world.deliver(INBOX, test::simpleMessage(QStringLiteral("Нужное")));
-    const MessageItem other = w.world.deliver(INBOX, test::simpleMessage(QStringLiteral("Второе")));
+    const MessageItem first = w.world.deliver(INBOX, test::simpleMessage(QStringLiteral("Нужное")));
+    const MessageItem refused = w.world.deliver(second, test::simpleMessage(QStringLiteral("Второе")));
     if (folders != 0)
-        w.world.saveFolders(/*withTrash*/ false, /*withArchive*/ folders != 2);
+        w.world.saveFolders(/*withTrash*/ folders == 3, /*withArchive*/ folders == 1);
     const QByteArray before = _imap.commandLog();
 
-    // The good id comes first: nothing moves before every message was checked.
-    const Call call = w.call(tool.toUtf8().constData(), Json{{"ids", Json::array({agentId(other), agentId(keep)})}});
-    QCOMPARE(call.error, error.arg(other.ref.uid));
-    QVERIFY(w.world.cached(keep.ref));
-    QVERIFY(w.world.cached(other.ref));
-    QCOMPARE(_imap.uids(INBOX).size(), 2);
+    const QList<MessageItem> named = second == INBOX ? QList{refused, first} : QList{first, refused};
+    const Call call = w.call(tool.toUtf8().constData(), Json{{"ids", Json::array({agentId(named[0]), agentId(named[1])})}});
+    QCOMPARE(call.error, error.arg(refused.ref.uid).arg(second));
+    QVERIFY(w.world.cached(first.ref));
+    QVERIFY(w.world.cached(refused.ref));
+    QCOMPARE(_imap.uids(INBOX).size(), second == INBOX ? 2 : 1);
+    QCOMPARE(_imap.uids(second).contains(quint32(refused.ref.uid)), true);
     const QByteArray sent = test::commandsSince(_imap, before).toUpper();
     QVERIFY2(!sent.contains("EXPUNGE") && !sent.contains("\\DELETED") && !sent.contains("MOVE"), sent.constData());
 }

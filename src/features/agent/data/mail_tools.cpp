@@ -16,7 +16,10 @@
 #include "mail_text.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace velmo {
 
@@ -461,23 +464,25 @@ QCoro::Task<Json> removeMessages(Container *c, bool toTrash, Json arguments)
     const QList<MessageItem> list = co_await items(*c, args);
     auto cache = c->get<MailCache>();
 
+    // Each account's folders are read once, however many of its messages are named.
+    QHash<QString, QList<MailFolder>> foldersOf;
     QList<MessageItem> moving;
     for (const MessageItem &m : list) {
         if (m.role == MailboxRole::trash && toTrash)
             continue;
-        if (!toTrash && m.role == MailboxRole::archive) {
-            moving.push_back(m); // back to the inbox
-            continue;
+        if (!foldersOf.contains(m.ref.accountId)) {
+            QList<MailFolder> folders = co_await cache->mailboxes(m.ref.accountId);
+            foldersOf.insert(m.ref.accountId, std::move(folders));
         }
-        if (!toTrash) {
-            const std::optional<MailFolder> archive = co_await cache->mailboxByRole(m.ref.accountId, MailboxRole::archive);
-            if (archive) {
-                moving.push_back(m);
-                continue;
-            }
-        }
-        const std::optional<MailFolder> trash = co_await cache->mailboxByRole(m.ref.accountId, MailboxRole::trash);
-        if (m.role == MailboxRole::trash || !trash || trash->path == m.ref.mailbox) {
+        const QList<MailFolder> &folders = foldersOf[m.ref.accountId];
+        const auto byRole = [&folders](MailboxRole role) {
+            return std::find_if(folders.begin(), folders.end(), [role](const MailFolder &f) { return f.role == role; });
+        };
+        const auto trash = byRole(MailboxRole::trash);
+        // Archive toggles an archived message back to the inbox and otherwise falls back to trash.
+        const bool viaTrash =
+            toTrash || (m.role != MailboxRole::archive && byRole(MailboxRole::archive) == folders.end());
+        if (viaTrash && (m.role == MailboxRole::trash || trash == folders.end() || trash->path == m.ref.mailbox)) {
             const QString what = toTrash ? QStringLiteral("корзины") : QStringLiteral("ни архива, ни корзины");
             throw McpToolError(QStringLiteral("У ящика %1 нет %2 (или его папки ещё не загружены), а навсегда "
                                               "письма не удаляются — %3 осталось на месте")

@@ -42,7 +42,6 @@ public:
     bool contains(const MessageRef &ref) const;
     // `uids` of the folder without the held-back ones.
     QList<qint64> without(const QString &accountId, const QString &path, QList<qint64> uids) const;
-    bool isEmpty() const { return _held.empty(); }
 
 private:
     using Key = std::tuple<QString, QString, qint64>;
