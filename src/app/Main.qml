@@ -1,14 +1,15 @@
 import QtQuick
-import QtQuick.Controls
+import Velmo
 
 Rectangle {
     id: root
-    color: "#f6f5f2"
+    color: SorelTheme.colors.surface
 
-    Label {
+    Text {
         anchors.centerIn: parent
         text: "Velmo"
-        font.pixelSize: 28
-        color: "#1d1b18"
+        textFormat: Text.PlainText
+        font: SorelTheme.text.headlineMedium.font
+        color: SorelTheme.colors.onSurface
     }
 }

@@ -1,4 +1,4 @@
-#include "platform/color_scheme.h"
+#include "core/platform/system_color_scheme.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -8,7 +8,7 @@
 #include <QDBusVariant>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcColorScheme, "velmo.runner.theme")
+Q_LOGGING_CATEGORY(lcColorScheme, "velmo.platform.theme")
 
 namespace velmo::platform {
 
