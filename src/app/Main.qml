@@ -5,11 +5,15 @@ Rectangle {
     id: root
     color: SorelTheme.colors.surface
 
-    Text {
+    Column {
         anchors.centerIn: parent
-        text: "Velmo"
-        textFormat: Text.PlainText
-        font: SorelTheme.text.headlineMedium.font
-        color: SorelTheme.colors.onSurface
+        spacing: 12
+        Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "inbox"; size: 48; color: SorelTheme.tokens.accent }
+        Text {
+            text: "Velmo 0123456789"
+            textFormat: Text.PlainText
+            font: SorelTheme.text.headlineMedium.font
+            color: SorelTheme.colors.onSurface
+        }
     }
 }

@@ -24,3 +24,29 @@ function(velmo_add_fonts target)
     BASE ${CMAKE_CURRENT_BINARY_DIR}/fonts
     FILES ${outputs})
 endfunction()
+
+# The icon set: every icon named in src/app/theme/icons.txt, copied from Debian's bootstrap-icons under
+# our name and embedded at :/Velmo/icons/<name>.svg.
+set(VELMO_ICON_DIR /usr/share/bootstrap-icons/svg CACHE PATH "Where bootstrap-icons installs its SVG files")
+
+function(velmo_add_icons target table)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  file(STRINGS ${table} lines REGEX "^[a-z]")
+  set(outputs)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(GET fields 0 name)
+    list(GET fields 1 file)
+    set(src ${VELMO_ICON_DIR}/${file}.svg)
+    if(NOT EXISTS ${src})
+      message(FATAL_ERROR "icon ${name}: ${src} not found: install bootstrap-icons")
+    endif()
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/icons/${name}.svg)
+    configure_file(${src} ${out} COPYONLY)
+    list(APPEND outputs ${out})
+  endforeach()
+  qt_add_resources(${target} velmo_icons
+    PREFIX /Velmo/icons
+    BASE ${CMAKE_CURRENT_BINARY_DIR}/icons
+    FILES ${outputs})
+endfunction()
