@@ -47,7 +47,7 @@ void SystemColorScheme::start()
     _started = true;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        qCInfo(lcColorScheme) << "no session bus; the title bar keeps its default";
+        qCInfo(lcColorScheme) << "no session bus; the desktop colour scheme stays unknown";
         return;
     }
     // Subscribe first so that a change made while the first read is on its way is not missed. The
