@@ -8,6 +8,61 @@ function(velmo_glob_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The third-party headers nearly every file reads (Qt Core, QCoro, nlohmann), parsed once a target.
+# GLib and GMime stay out: their macros would reach every file.
+set(VELMO_PCH_CORE
+  <QByteArray> <QCoroTask> <QDateTime> <QHash> <QList> <QLoggingCategory> <QMap> <QObject> <QPointer>
+  <QRegularExpression> <QSet> <QString> <QStringList> <QTimer> <QUrl> <QVariant>
+  <algorithm> <exception> <functional> <map> <memory> <optional> <string> <utility> <vector>
+  <nlohmann/json.hpp>)
+set(VELMO_PCH_NETWORK <QCoroNetworkReply> <QNetworkAccessManager> <QNetworkReply> <QSslSocket> <QTcpServer>
+  <QTcpSocket>)
+set(VELMO_PCH_QUICK <QQmlEngine> <QQuickItem> <QQuickWindow>)
+
+# velmo_precompile(target [NETWORK] [QUICK]): precompiled core headers for a target of many files,
+# with the network or Qt Quick headers on top.
+function(velmo_precompile target)
+  if(NOT VELMO_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(P "NETWORK;QUICK" "" "" ${ARGN})
+  set(headers ${VELMO_PCH_CORE})
+  if(P_NETWORK)
+    list(APPEND headers ${VELMO_PCH_NETWORK})
+  endif()
+  if(P_QUICK)
+    list(APPEND headers ${VELMO_PCH_QUICK})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# velmo_test_pch: one precompiled header that every test executable and fuzz target reuses (each is
+# one or two files, too few to pay for a header of its own). Only clang accepts it for targets whose
+# definitions are a superset of its own, which is how tests differ; GCC would ignore it.
+if(VELMO_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  file(WRITE ${CMAKE_BINARY_DIR}/velmo_test_pch.cpp "// The precompiled header's own file.\n")
+  add_library(velmo_test_pch OBJECT ${CMAKE_BINARY_DIR}/velmo_test_pch.cpp)
+  target_link_libraries(velmo_test_pch PRIVATE Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
+    nlohmann_json::nlohmann_json)
+  target_precompile_headers(velmo_test_pch PRIVATE ${VELMO_PCH_CORE} ${VELMO_PCH_NETWORK} <QTemporaryDir>
+    <QFile> <QDir> <QProcess>)
+endif()
+
+# velmo_reuse_test_pch(target): the shared test header, where there is one.
+function(velmo_reuse_test_pch target)
+  if(TARGET velmo_test_pch)
+    target_precompile_headers(${target} REUSE_FROM velmo_test_pch)
+  endif()
+endfunction()
+
+# Test time-outs are written for one plain build on a free machine; the sanitizer build runs about
+# three times slower, and CI may have two cores.
+if(VELMO_SANITIZE)
+  set(VELMO_TIMEOUT_FACTOR 3)
+else()
+  set(VELMO_TIMEOUT_FACTOR 1)
+endif()
+
 # velmo_add_test(name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [TIMEOUT s])
 # One Qt Test executable, registered with CTest. Tests find the harness scripts through
 # VELMO_SOURCE_DIR.
@@ -16,10 +71,14 @@ function(velmo_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE VELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(NOT VELMO_BUILD_TESTS)
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${VELMO_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_LABELS)
@@ -36,4 +95,63 @@ function(velmo_add_subfolders base)
     add_subdirectory("${dir}")
   endforeach()
 endfunction()
-set(VELMO_FUZZ_BUILD_DIR "" CACHE PATH "Clang fuzz build whose targets the tests run")
+
+# The sanitizers' settings, built into every executable so that a test started by hand behaves as
+# under ctest: halt on the first fault, and the leak suppressions of cmake/lsan.supp.
+if(VELMO_SANITIZE)
+  file(READ ${PROJECT_SOURCE_DIR}/cmake/lsan.supp VELMO_LSAN_SUPPRESSIONS)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp.in
+    ${CMAKE_BINARY_DIR}/sanitizer_defaults.cpp @ONLY)
+  add_library(velmo_sanitizer_defaults OBJECT ${CMAKE_BINARY_DIR}/sanitizer_defaults.cpp)
+endif()
+
+function(_velmo_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _velmo_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Called once every target exists: the sanitizer settings go into each executable, the targets of
+# tests/ and fuzz/ reuse the test header, and with VELMO_WERROR warnings in the project's own files
+# (not generated ones) become errors.
+function(velmo_finish_targets)
+  _velmo_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    if(TARGET velmo_test_pch AND type MATCHES "EXECUTABLE|LIBRARY$" AND NOT type STREQUAL "INTERFACE_LIBRARY"
+       AND target_dir MATCHES "^${PROJECT_SOURCE_DIR}/(tests|fuzz)(/|$)")
+      get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+      if(NOT own_pch)
+        target_precompile_headers(${target} REUSE_FROM velmo_test_pch)
+      endif()
+    endif()
+    if(TARGET velmo_sanitizer_defaults AND type STREQUAL "EXECUTABLE")
+      target_link_libraries(${target} PRIVATE velmo_sanitizer_defaults)
+    endif()
+    if(VELMO_WERROR AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      set(own)
+      foreach(source IN LISTS sources)
+        if(source MATCHES "\\.cpp$" AND NOT source MATCHES "^\\$<")
+          if(NOT IS_ABSOLUTE "${source}")
+            set(source "${source_dir}/${source}")
+          endif()
+          string(FIND "${source}" "${PROJECT_SOURCE_DIR}/" in_tree)
+          string(FIND "${source}" "${CMAKE_BINARY_DIR}/" in_build)
+          if(in_tree EQUAL 0 AND NOT in_build EQUAL 0 AND EXISTS "${source}")
+            list(APPEND own "${source}")
+          endif()
+        endif()
+      endforeach()
+      if(own)
+        set_source_files_properties(${own} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Werror)
+      endif()
+    endif()
+  endforeach()
+endfunction()

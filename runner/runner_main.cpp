@@ -1,6 +1,5 @@
 #include "runner_main.h"
 
-#include "core/logging/log.h"
 #include "engine_project.h"
 #include "host_window.h"
 #include "platform/command_line.h"
@@ -50,7 +49,7 @@ int runVelmo(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("ru.dovra.velmo"));
     // The main window decides when the loop ends.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    installLogHandler();
+    // The log's format is the app library's: it installs it when it starts.
 
     EngineProject project = EngineProject::fromRunnerDir(QCoreApplication::applicationDirPath());
     project.entrypointArguments = std::move(arguments);

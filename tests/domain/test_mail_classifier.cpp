@@ -1,6 +1,3 @@
-// Table rows leave trailing message fields at their defaults.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 #include "mail_classifier.h"
 #include "mail_summary.h"
 

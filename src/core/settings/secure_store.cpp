@@ -1,7 +1,5 @@
 #include "core/settings/secure_store.h"
 
-#include "core/container/service_container.h"
-
 #include <qt6keychain/keychain.h>
 
 #include <QCoroDBusPendingCall>
@@ -170,11 +168,6 @@ QCoro::Task<> SecureStore::removeNow(QString key)
         qCWarning(lcSecureStore).noquote() << failure->detail();
         throw *failure;
     }
-}
-
-void provideSecureStore(ServiceContainer &container)
-{
-    container.provide<SecureStore>([](ServiceContainer &) { return std::make_shared<SecureStore>(); });
 }
 
 } // namespace velmo

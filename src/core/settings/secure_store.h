@@ -5,6 +5,7 @@
 // SecureStoreError and nothing is written anywhere else.
 
 #include "core/async/async.h"
+#include "core/container/service_container.h"
 #include "core/errors/velmo_error.h"
 
 #include <QCoroTask>
@@ -13,8 +14,6 @@
 #include <optional>
 
 namespace velmo {
-
-class ServiceContainer;
 
 class SecureStoreError : public VelmoError {
 public:
@@ -49,7 +48,11 @@ private:
     KeyedQueue<QString> _queue;
 };
 
-// Registers SecureStore with its default options.
-void provideSecureStore(ServiceContainer &container);
+// Registers SecureStore with its default options. Inline, so that the store's own code (which the
+// runner's secure-storage channel links) needs no container.
+inline void provideSecureStore(ServiceContainer &container)
+{
+    container.provide<SecureStore>([](ServiceContainer &) { return std::make_shared<SecureStore>(); });
+}
 
 } // namespace velmo
