@@ -1,8 +1,8 @@
 #pragma once
 
 // BODYSTRUCTURE of a FETCH answer, read from the IMAP client's value tree into the structure model
-// that both body loaders share (body_part.h). Part numbers are the server's section numbers;
-// parameter values are decoded (RFC 2231, RFC 2047, raw 8-bit).
+// that both body loaders share (body_part.h). Section numbers are the server's own; parameter values
+// are decoded (RFC 2231, RFC 2047, raw 8-bit).
 
 #include "body_part.h"
 #include "imap_parser.h"

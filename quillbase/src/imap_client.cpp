@@ -323,7 +323,7 @@ QCoro::Task<QByteArrayList> ImapClient::capability()
         if (u.name == "CAPABILITY")
             setCapabilities(u.data);
     }
-    // QCoro moves from an lvalue given to co_return: hand out a copy, keep the member.
+    // Coroutine rule 2 (README, "Coroutine rules"): a copy, the member stays.
     QByteArrayList copy = _capabilities;
     co_return copy;
 }

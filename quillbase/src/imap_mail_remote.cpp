@@ -213,7 +213,7 @@ QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
 {
     auto alive = _alive;
     if (_folders)
-        co_return QList<RemoteFolder>(*_folders); // a copy: QCoro moves from lvalues
+        co_return QList<RemoteFolder>(*_folders); // coroutine rule 2 (README): a copy
     const std::vector<ImapMailboxInfo> listed = co_await client().list(QString(), QStringLiteral("*"));
     guard(alive);
     QList<ListedMailbox> boxes;

@@ -104,8 +104,7 @@ QCoro::Task<bool> ImapMailboxSession::waitIdle(Completion<bool> pending)
 {
     auto alive = _alive;
     ImapClient *client = _client.get();
-    // Named, not a temporary inside co_await: GCC 12 destroys aggregate and lambda temporaries of
-    // a co_await expression twice.
+    // Coroutine rule 1 (README, "Coroutine rules"): named, not a temporary inside co_await.
     std::function<void()> abort = [client, alive] {
         if (*alive)
             client->abort();

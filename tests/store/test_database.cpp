@@ -55,7 +55,7 @@ std::shared_ptr<Database> openMail(const QString &path)
 
 QCoro::Task<> insertContact(Database &d, int i, std::vector<int> &out)
 {
-    // (GCC 12 cannot compile QStringLiteral inside a braced list within a co_await expression.)
+    // Coroutine rule 1 (README, "Coroutine rules"): the braced list is a named local.
     SqlArgs args{QStringLiteral("p%1@example.com").arg(i), i};
     co_await d.execute(QStringLiteral("INSERT INTO contacts (email, sent_count) VALUES (?, ?)"), std::move(args));
     out.push_back(i);

@@ -62,7 +62,7 @@ MailLiveUpdates::ConnectFor TestLiveUpdates::connectAs(QMap<QString, QString> pa
     return [passwords, attempts](EmailAccount a) -> QCoro::Task<std::unique_ptr<ImapClient>> {
         ++*attempts;
         const PasswordCredentials credentials(a.username, passwords.value(a.username, QStringLiteral("wrong")));
-        const MailConnectOptions options; // named: GCC 12 destroys an aggregate default argument twice
+        const MailConnectOptions options; // coroutine rule 1 (README): named
         std::unique_ptr<ImapClient> client = co_await connectImap(a.imap, credentials, options);
         co_return client;
     };

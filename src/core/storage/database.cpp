@@ -140,8 +140,7 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path, DatabaseOpen
     co_return db;
 }
 
-// These stay plain functions: GCC 12 mis-destroys a lambda temporary that is converted to a
-// parameter inside a co_await expression, so the work is built outside any coroutine.
+// Coroutine rule 1 (README, "Coroutine rules"): plain functions, the work is built outside any coroutine.
 QCoro::Task<SqlResult> Database::query(QString sql, SqlArgs args)
 {
     return run<SqlResult>(

@@ -26,7 +26,7 @@ QCoro::Task<std::optional<ServerSettings>> AccountSetup::discover(QString addres
 
     auto autoconfig = _autoconfig;
     std::optional<AutoconfigResult> found;
-    // Built outside the await: GCC mishandles temporaries with destructors inside co_await.
+    // Coroutine rule 1 (README, "Coroutine rules"): built outside the await.
     std::function<void()> stop = [autoconfig] { autoconfig->abort(); };
     QCoro::Task<std::optional<AutoconfigResult>> bounded =
         withTimeout(_clock, kAutoconfigTimeoutMs, autoconfig->lookup(address), stop,
@@ -48,7 +48,7 @@ QCoro::Task<std::optional<ServerSettings>> AccountSetup::discover(QString addres
 
 QCoro::Task<> AccountSetup::verify(ServerSettings settings, std::shared_ptr<const MailCredentials> credentials)
 {
-    // Named options: GCC 12 destroys an aggregate default argument of a co_await expression twice.
+    // Coroutine rule 1 (README, "Coroutine rules"): named options.
     const MailConnectOptions options;
     std::unique_ptr<ImapClient> imap = co_await connectImap(settings.imap, *credentials, options);
     try {

@@ -79,8 +79,7 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager &network, Clock &clock,
         if (reply)
             reply->abort();
     };
-    // Built apart from the co_await: GCC 12 mishandles temporaries passed into a coroutine call
-    // inside a co_await expression.
+    // Coroutine rule 1 (README, "Coroutine rules"): built apart from the co_await.
     QCoro::Task<> bounded = withTimeout<void>(clock, request.timeoutMs, waitFor(done), std::move(abort),
                                               describe(request) + QStringLiteral(": no answer within %1 ms")
                                                                       .arg(request.timeoutMs));

@@ -81,7 +81,7 @@ QCoro::Task<QString> RelayRegistrar::_registerNow()
 QCoro::Task<QString> RelayRegistrar::_installationId()
 {
     if (_knownInstallationId)
-        co_return std::as_const(*_knownInstallationId); // as const: QCoro moves from a plain lvalue
+        co_return std::as_const(*_knownInstallationId); // coroutine rule 2 (README): kept
     // Overlapping first uses share one read, so a fresh installation never makes two ids.
     const Completion<QString> making = _makingInstallationId.run([this] { return _makeInstallationId(); });
     co_return co_await making;
@@ -118,7 +118,7 @@ QCoro::Task<> RelayRegistrar::_sendRegistration()
 {
     const InstallationRegistration registration = co_await _registration();
     const auto client = _container.get<RelayClient>();
-    // Lambdas stay out of co_await expressions: GCC 12 destroys such a temporary twice.
+    // Coroutine rule 1 (README, "Coroutine rules"): the lambda is a named local.
     std::function<QCoro::Task<>(QString)> send = [client, registration](QString secret) {
         return client->updatePushToken(std::move(secret), registration);
     };

@@ -78,8 +78,7 @@ QCoro::Task<> AgentAccess::queued(std::function<QCoro::Task<>(AgentAccess *)> st
             throw CancelledError(QStringLiteral("agent access is gone"));
         return step(self.data());
     };
-    // GCC 12 destroys a lambda converted to std::function twice when the conversion happens inside
-    // a co_await expression; the task is made first.
+    // Coroutine rule 1 (README, "Coroutine rules"): the task is made first.
     QCoro::Task<> run = _queue.run<void>(0, std::move(operation));
     co_await std::move(run);
 }

@@ -63,8 +63,11 @@ Json addressList()
     return Json{{"type", "array"}, {"items", text("Адрес или «Имя <адрес>»")}};
 }
 
+// What a tool does to mail, for its hints: only reads it, changes it, or discards it (the trash).
+enum class Effect { reads, changes, discards };
+
 McpTool tool(const char *name, const char *title, const char *description, Json schema, McpTool::Handler handler,
-             bool readOnly = true, bool destructive = false)
+             Effect effect = Effect::reads)
 {
     McpTool t;
     t.name = QString::fromUtf8(name);
@@ -72,8 +75,8 @@ McpTool tool(const char *name, const char *title, const char *description, Json 
     t.description = QString::fromUtf8(description);
     t.inputSchema = std::move(schema);
     t.handler = std::move(handler);
-    t.readOnlyHint = readOnly;
-    t.destructiveHint = destructive;
+    t.readOnlyHint = effect == Effect::reads;
+    t.destructiveHint = effect == Effect::discards;
     return t;
 }
 
@@ -591,10 +594,10 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
     };
     using S = McpToolTable;
 
-    std::vector<McpTool> list;
-    list.push_back(tool("list_accounts", "Ящики", "Подключённые почтовые ящики: id, адрес, провайдер.",
+    McpToolTable table;
+    table.add(tool("list_accounts", "Ящики", "Подключённые почтовые ящики: id, адрес, провайдер.",
                         S::objectSchema(), bind(&listAccounts)));
-    list.push_back(tool(
+    table.add(tool(
         "list_messages", "Письма",
         "Последние письма. Без folder — «Входящие» всех ящиков (или одного, с account_id), можно по категории. С "
         "folder — папка ящика: inbox, sent, drafts, archive, trash, junk или путь папки.",
@@ -604,25 +607,22 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
                              {"unread_only", flag()},
                              {"limit", limit()}}),
         bind(&listMessages)));
-    list.push_back(tool("search_messages", "Поиск писем",
+    table.add(tool("search_messages", "Поиск писем",
                         "Поиск по отправителю, теме и началу текста среди загруженных писем. server: true — ещё и "
                         "на почтовых серверах (во «Входящих», дольше).",
                         S::objectSchema(Json{{"query", text("Слова для поиска")}, {"server", flag()}, {"limit", limit()}},
                                         {"query"}),
                         bind(&searchMessages)));
-    list.push_back(tool("read_message", "Прочитать письмо",
+    table.add(tool("read_message", "Прочитать письмо",
                         "Письмо целиком: адресаты, текст, вложения. Прочитанным письмо не отмечает — для этого "
                         "mark_read.",
                         S::objectSchema(Json{{"id", text(kMessageIdText)}}, {"id"}), bind(&readMessage)));
-    list.push_back(tool("recent_codes", "Свежие коды", "Коды подтверждения из писем за последние 15 минут.",
+    table.add(tool("recent_codes", "Свежие коды", "Коды подтверждения из писем за последние 15 минут.",
                         S::objectSchema(), bind(&recentCodes)));
     Clock *clock = &_clock;
-    list.push_back(tool("refresh", "Проверить почту", "Забрать новые письма со всех серверов.", S::objectSchema(),
+    table.add(tool("refresh", "Проверить почту", "Забрать новые письма со всех серверов.", S::objectSchema(),
                         [c, clock](Json args) { return refresh(c, clock, std::move(args)); }));
-    if (!allowChanges)
-        return list;
-
-    list.push_back(tool(
+    table.add(tool(
         "send_message", "Отправить письмо",
         "Новое письмо или ответ (reply_to_id). Уходит через 30 секунд — человек может отменить его в окне Velmo. "
         "Подпись ящика добавляется сама.",
@@ -635,26 +635,26 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
                              {"reply_to_id", text("id письма, на которое отвечаем")},
                              {"reply_all", flag()}},
                         {"body"}),
-        bind(&sendMessage), false, false));
-    list.push_back(tool("mark_read", "Прочитано", "Отметить письма прочитанными или новыми.",
+        bind(&sendMessage), Effect::changes));
+    table.add(tool("mark_read", "Прочитано", "Отметить письма прочитанными или новыми.",
                         S::objectSchema(Json{{"ids", idList()},
                                              {"read", Json{{"type", "boolean"}, {"description", "false — новыми"}}}},
                                         {"ids"}),
-                        bind(&markRead), false, false));
-    list.push_back(tool("archive", "В архив", "Убрать письма в архив (или в корзину, если архива нет).",
+                        bind(&markRead), Effect::changes));
+    table.add(tool("archive", "В архив", "Убрать письма в архив (или в корзину, если архива нет).",
                         S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
-                        [c](Json args) { return removeMessages(c, false, std::move(args)); }, false, false));
-    list.push_back(tool("trash", "В корзину",
+                        [c](Json args) { return removeMessages(c, false, std::move(args)); }, Effect::changes));
+    table.add(tool("trash", "В корзину",
                         "Перенести письма в корзину. Навсегда не удаляет: письма из корзины пропускаются.",
                         S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
-                        [c](Json args) { return removeMessages(c, true, std::move(args)); }, false, true));
-    list.push_back(tool("set_category", "Переложить в категорию",
+                        [c](Json args) { return removeMessages(c, true, std::move(args)); }, Effect::discards));
+    table.add(tool("set_category", "Переложить в категорию",
                         "Переложить письмо в категорию. Velmo запомнит отправителя и будет раскладывать его письма "
                         "так же.",
                         S::objectSchema(Json{{"id", text(kMessageIdText)}, {"category", categoryChoice("Новая категория")}},
                                         {"id", "category"}),
-                        bind(&setCategory), false, false));
-    return list;
+                        bind(&setCategory), Effect::changes));
+    return table.tools(allowChanges);
 }
 
 void provideMailTools(ServiceContainer &container)

@@ -29,7 +29,8 @@ public:
 
     std::vector<McpTool> tools(bool allowChanges) override;
 
-    // "account/uid/folder"; the folder path may itself hold "/".
+    // The id agents name a message by, "account/uid/folder" (not its Message-ID header); the folder
+    // path may itself hold "/".
     static QString messageId(const MessageRef &ref);
     static std::optional<MessageRef> parseMessageId(const QString &id);
 

@@ -116,8 +116,7 @@ QCoro::Task<> MailSender::_sendViaSmtp(EmailAccount account, const OutgoingMime 
     std::shared_ptr<CredentialsService> credentialsService = _container.get<CredentialsService>();
     QCoro::Task<std::shared_ptr<const MailCredentials>> reading = credentialsService->credentialsFor(account);
     const std::shared_ptr<const MailCredentials> credentials = co_await std::move(reading);
-    // Options and the task are named locals: GCC 12 destroys a default argument's temporary
-    // wrongly when it is made inside a co_await expression.
+    // Coroutine rule 1 (README, "Coroutine rules"): options and task are named locals.
     const MailConnectOptions options;
     QCoro::Task<std::unique_ptr<SmtpClient>> connecting = connectSmtp(account.smtp, *credentials, options);
     std::unique_ptr<SmtpClient> smtp = co_await std::move(connecting);

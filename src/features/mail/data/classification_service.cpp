@@ -24,7 +24,7 @@ QCoro::Task<SenderRuleBook> ClassificationService::rules()
         const QList<SenderRule> stored = co_await _cache->rules();
         _book = SenderRuleBook(stored);
     }
-    // A copy: QCoro 0.8's return_value moves from a non-const lvalue, which would empty the cache.
+    // Coroutine rule 2 (README, "Coroutine rules"): a copy, the cache keeps its book.
     co_return SenderRuleBook(*_book);
 }
 

@@ -34,8 +34,7 @@ ImapSession::~ImapSession()
 }
 
 namespace {
-// GCC 12 mis-destroys lambda temporaries converted to std::function inside a co_await expression:
-// such arguments are built into named locals first.
+// Coroutine rule 1 (README, "Coroutine rules"): such arguments are named locals.
 QString operationText()
 {
     return QStringLiteral("IMAP operation");
@@ -167,7 +166,7 @@ QCoro::Task<> ImapPool::_attempt(std::shared_ptr<ImapSession> session, const Bod
 QCoro::Task<std::shared_ptr<ImapSession>> ImapPool::_session(EmailAccount account)
 {
     if (auto it = _sessions.find(account.id); it != _sessions.end() && it->second->client().isConnected()) {
-        // A copy: QCoro moves from an lvalue named in co_return.
+        // Coroutine rule 2 (README, "Coroutine rules"): a copy, the map keeps its session.
         std::shared_ptr<ImapSession> existing = it->second;
         co_return existing;
     }

@@ -10,8 +10,7 @@
 #include "features/mail/data/pending_removals.h"
 #include "state_error.h"
 
-// Lambdas handed to std::function parameters are bound to named locals before any co_await that
-// uses them (GCC 12 mis-compiles the conversion inside a co_await expression).
+// Coroutine rule 1 (README, "Coroutine rules"): lambdas are named locals.
 
 namespace velmo {
 

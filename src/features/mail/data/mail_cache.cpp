@@ -9,10 +9,7 @@
 
 #include <algorithm>
 
-// GCC 12 mis-compiles two shapes inside coroutines, so this file avoids them: a lambda converted to
-// a std::function parameter within a co_await expression (the work is bound to a named local
-// first), and QStringLiteral inside a braced list within a co_await expression (statements and
-// arguments are built into locals before they are awaited).
+// Coroutine rule 1 (README, "Coroutine rules"): work, statements and arguments are named locals.
 
 namespace velmo {
 

@@ -25,7 +25,7 @@ QCoro::Task<std::unique_ptr<ImapClient>> connectWithCredentials(ServiceContainer
 {
     auto service = container->get<CredentialsService>();
     const std::shared_ptr<const MailCredentials> credentials = co_await service->credentialsFor(account);
-    // Named options: GCC 12 destroys an aggregate default argument of a co_await expression twice.
+    // Coroutine rule 1 (README, "Coroutine rules"): named options.
     const MailConnectOptions options;
     std::unique_ptr<ImapClient> client = co_await connectImap(account.imap, *credentials, options);
     co_return client;

@@ -17,9 +17,8 @@
 
 Q_LOGGING_CATEGORY(lcSync, "velmo.sync")
 
-// GCC 12 mis-compiles some shapes inside coroutines, so this file keeps to a few rules: gateway
-// bodies and other std::function arguments are named locals before they are awaited, and
-// co_return gives locals or temporaries only.
+// Coroutine rules 1 and 2 (README, "Coroutine rules"): gateway bodies are named locals; co_return
+// gives locals or temporaries only.
 
 namespace velmo {
 

@@ -15,7 +15,7 @@ PlatformPushKeyStore::PlatformPushKeyStore(std::shared_ptr<SecureStore> store) :
 
 QCoro::Task<std::optional<QByteArray>> PlatformPushKeyStore::contentKey()
 {
-    // Returned as const: QCoro's co_return moves from a non-const lvalue, which would empty the cache.
+    // Coroutine rule 2 (README, "Coroutine rules"): as const, the cache keeps its key.
     if (_key)
         co_return std::as_const(_key);
     const Completion<std::optional<QByteArray>> loading = _loading.run([this] { return _load(); });

@@ -14,8 +14,7 @@ QUrl PairingService::site() const
     return _container.get<ServiceEndpoints>()->relayBase;
 }
 
-// Each call builds its std::function apart from the co_await (GCC 12 destroys a lambda temporary
-// inside a co_await expression twice).
+// Coroutine rule 1 (README, "Coroutine rules"): each std::function is a named local.
 
 QCoro::Task<RelayPairing> PairingService::start()
 {
