@@ -596,7 +596,7 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
 
     McpToolTable table;
     table.add(tool("list_accounts", "Ящики", "Подключённые почтовые ящики: id, адрес, провайдер.",
-                        S::objectSchema(), bind(&listAccounts)));
+                   S::objectSchema(), bind(&listAccounts)));
     table.add(tool(
         "list_messages", "Письма",
         "Последние письма. Без folder — «Входящие» всех ящиков (или одного, с account_id), можно по категории. С "
@@ -608,20 +608,20 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
                              {"limit", limit()}}),
         bind(&listMessages)));
     table.add(tool("search_messages", "Поиск писем",
-                        "Поиск по отправителю, теме и началу текста среди загруженных писем. server: true — ещё и "
-                        "на почтовых серверах (во «Входящих», дольше).",
-                        S::objectSchema(Json{{"query", text("Слова для поиска")}, {"server", flag()}, {"limit", limit()}},
-                                        {"query"}),
-                        bind(&searchMessages)));
+                   "Поиск по отправителю, теме и началу текста среди загруженных писем. server: true — ещё и "
+                   "на почтовых серверах (во «Входящих», дольше).",
+                   S::objectSchema(Json{{"query", text("Слова для поиска")}, {"server", flag()}, {"limit", limit()}},
+                                   {"query"}),
+                   bind(&searchMessages)));
     table.add(tool("read_message", "Прочитать письмо",
-                        "Письмо целиком: адресаты, текст, вложения. Прочитанным письмо не отмечает — для этого "
-                        "mark_read.",
-                        S::objectSchema(Json{{"id", text(kMessageIdText)}}, {"id"}), bind(&readMessage)));
+                   "Письмо целиком: адресаты, текст, вложения. Прочитанным письмо не отмечает — для этого "
+                   "mark_read.",
+                   S::objectSchema(Json{{"id", text(kMessageIdText)}}, {"id"}), bind(&readMessage)));
     table.add(tool("recent_codes", "Свежие коды", "Коды подтверждения из писем за последние 15 минут.",
-                        S::objectSchema(), bind(&recentCodes)));
+                   S::objectSchema(), bind(&recentCodes)));
     Clock *clock = &_clock;
     table.add(tool("refresh", "Проверить почту", "Забрать новые письма со всех серверов.", S::objectSchema(),
-                        [c, clock](Json args) { return refresh(c, clock, std::move(args)); }));
+                   [c, clock](Json args) { return refresh(c, clock, std::move(args)); }));
     table.add(tool(
         "send_message", "Отправить письмо",
         "Новое письмо или ответ (reply_to_id). Уходит через 30 секунд — человек может отменить его в окне Velmo. "
@@ -637,23 +637,23 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
                         {"body"}),
         bind(&sendMessage), Effect::changes));
     table.add(tool("mark_read", "Прочитано", "Отметить письма прочитанными или новыми.",
-                        S::objectSchema(Json{{"ids", idList()},
-                                             {"read", Json{{"type", "boolean"}, {"description", "false — новыми"}}}},
-                                        {"ids"}),
-                        bind(&markRead), Effect::changes));
+                   S::objectSchema(Json{{"ids", idList()},
+                                        {"read", Json{{"type", "boolean"}, {"description", "false — новыми"}}}},
+                                   {"ids"}),
+                   bind(&markRead), Effect::changes));
     table.add(tool("archive", "В архив", "Убрать письма в архив (или в корзину, если архива нет).",
-                        S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
-                        [c](Json args) { return removeMessages(c, false, std::move(args)); }, Effect::changes));
+                   S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
+                   [c](Json args) { return removeMessages(c, false, std::move(args)); }, Effect::changes));
     table.add(tool("trash", "В корзину",
-                        "Перенести письма в корзину. Навсегда не удаляет: письма из корзины пропускаются.",
-                        S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
-                        [c](Json args) { return removeMessages(c, true, std::move(args)); }, Effect::discards));
+                   "Перенести письма в корзину. Навсегда не удаляет: письма из корзины пропускаются.",
+                   S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
+                   [c](Json args) { return removeMessages(c, true, std::move(args)); }, Effect::discards));
     table.add(tool("set_category", "Переложить в категорию",
-                        "Переложить письмо в категорию. Velmo запомнит отправителя и будет раскладывать его письма "
-                        "так же.",
-                        S::objectSchema(Json{{"id", text(kMessageIdText)}, {"category", categoryChoice("Новая категория")}},
-                                        {"id", "category"}),
-                        bind(&setCategory), Effect::changes));
+                   "Переложить письмо в категорию. Velmo запомнит отправителя и будет раскладывать его письма "
+                   "так же.",
+                   S::objectSchema(Json{{"id", text(kMessageIdText)}, {"category", categoryChoice("Новая категория")}},
+                                   {"id", "category"}),
+                   bind(&setCategory), Effect::changes));
     return table.tools(allowChanges);
 }
 
