@@ -149,6 +149,28 @@ int main(int argc, char **argv)
     const double extractSeconds = double(timer.nsecsElapsed()) / 1e9;
     print(QStringLiteral("extract alone: %1 messages/s (%2 codes)").arg(qint64(messages / extractSeconds)).arg(found));
 
+    // A hostile subject: a million characters of code keywords (subjects are not capped), ending
+    // in a number so that every keyword is looked at. The search must stay linear in the text.
+    const QList<std::pair<const char *, QString>> keywordRuns{
+        {"\"код \"", QStringLiteral("код ")},
+        {"\"Code \"", QStringLiteral("Code ")},
+        {"\"код заказа \" (all stopped)", QStringLiteral("код заказа ")},
+        {"\"код 4821 \" (a candidate for each)", QStringLiteral("код 4821 ")},
+    };
+    for (const auto &[name, unit] : keywordRuns) {
+        QString subject;
+        while (subject.size() < 1'000'000 - 5)
+            subject += unit;
+        subject.truncate(1'000'000 - 5);
+        subject += QStringLiteral(" 4821");
+        timer.restart();
+        const std::optional<QString> code = extractVerificationCode(subject, QString());
+        print(QStringLiteral("extract from 1,000,000 characters of %1: %2 ms (target 50), code %3")
+                  .arg(QString::fromUtf8(name))
+                  .arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1)
+                  .arg(code.value_or(QStringLiteral("none"))));
+    }
+
     // HTML to text over ordinary newsletters.
     QList<QString> letters;
     qint64 htmlBytes = 0;

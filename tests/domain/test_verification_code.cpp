@@ -37,7 +37,7 @@ private Q_SLOTS:
 void TestVerificationCode::patternsAreValid()
 {
     const auto all = patterns();
-    QCOMPARE(all.size(), 5);
+    QCOMPARE(all.size(), 3);
     for (const QRegularExpression *re : all)
         QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));
 }
@@ -52,6 +52,7 @@ void TestVerificationCode::findCode_data()
     QTest::newRow("grouped 2+2+2") << "Код подтверждения — 12-34-56" << code("123456");
     QTest::newRow("hyphen 3+3") << "Код: 482-193" << code("482193");
     QTest::newRow("no-break space group") << "Ваш код:\u00A0123\u00A0456" << code("123456");
+    QTest::newRow("thin space group") << "Ваш код: 123\u2009456" << code("123456");
 
     // Stopped keywords.
     QTest::newRow("promo code prefix") << "Промокод 2024SALE" << none;
@@ -93,6 +94,12 @@ void TestVerificationCode::findCode_data()
     QTest::newRow("order number beside") << "Ваш заказ 12345678 будет доставлен. Код для получения: 5512"
                                          << code("5512");
     QTest::newRow("order with number sign") << "Заказ №12345678 оформлен, код получения 4821" << code("4821");
+    // Thin and narrow no-break spaces are blanks to the stop rules.
+    QTest::newRow("number sign, thin space") << "код №\u2009123456" << none;
+    QTest::newRow("further group, narrow no-break space") << "код 1234\u202F5678" << none;
+    QTest::newRow("price, thin space") << "Введите код из SMS для оплаты 1500\u2009₽" << none;
+    QTest::newRow("order code, thin space") << "Код\u2009заказа 1234567" << none;
+    QTest::newRow("order code, line separator") << "Код\u2028заказа 1234567" << none;
 
     // Distances.
     QTest::newRow("30 before keyword") << "4821" + QString(30, QLatin1Char('x')).replace(0, 1, " ") + "код"
@@ -202,7 +209,10 @@ void TestVerificationCode::distance()
     QCOMPARE(distanceToKeyword(start, end, {{100, 103}}), expected);
     // A second, nearer keyword is preferred; a farther one changes nothing.
     QCOMPARE(distanceToKeyword(start, end, {{100, 103}, {500, 504}}), expected);
-    QCOMPARE(distanceToKeyword(10, 14, {{100, 103}, {20, 23}}), OptSize(6));
+    QCOMPARE(distanceToKeyword(10, 14, {{20, 23}, {100, 103}}), OptSize(6));
+    // Overlapped keywords are passed over on both sides.
+    QCOMPARE(distanceToKeyword(10, 30, {{0, 4}, {12, 15}, {28, 32}, {50, 53}}), OptSize(6));
+    QCOMPARE(distanceToKeyword(10, 30, {{12, 15}, {28, 32}, {45, 48}}), OptSize(15));
 }
 
 void TestVerificationCode::offsetsAreUtf16()
