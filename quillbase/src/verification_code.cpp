@@ -151,34 +151,40 @@ std::optional<qsizetype> distanceFrom(qsizetype start, qsizetype end, const Neig
     return best;
 }
 
-// The keyword spans of a valid text, read once from start to end while candidates, given in text
-// order, ask for their neighbours. Nothing but the few spans around the candidate is held, so a
-// text of a million keywords costs one pass and no memory.
+// Whether a keyword match can hold this character (or what case folding makes of it).
+bool mayBeInKeyword(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'-';
+}
+
+// The keyword spans of a valid text, read in text order while candidates, given in text order, ask
+// for their neighbours. Only the spans around a candidate are held, and the text far before a
+// candidate is not searched at all: a text of a million keywords costs no more than its reading.
 class KeywordCursor {
 public:
-    explicit KeywordCursor(const QString &valid)
-        : _text(valid), _matches(keywordPattern().globalMatch(valid, 0, QRegularExpression::NormalMatch, prechecked))
-    {
-    }
+    explicit KeywordCursor(const QString &valid) : _text(valid) {}
 
     // The next span that survives the stop words.
     std::optional<KeywordSpan> next()
     {
-        while (_matches.hasNext()) {
-            const QRegularExpressionMatch m = _matches.next();
+        if (!_matches)
+            _matches = keywordPattern().globalMatch(_text, _readTo, QRegularExpression::NormalMatch, prechecked);
+        while (_matches->hasNext()) {
+            const QRegularExpressionMatch m = _matches->next();
             const qsizetype start = m.capturedStart(0);
             const qsizetype end = m.capturedEnd(0);
-            if (!stoppedByPrefix(_text, start) && !stoppedBySuffix(_text, end)) {
-                _seen = true;
+            _readTo = end;
+            if (!stoppedByPrefix(_text, start) && !stoppedBySuffix(_text, end))
                 return KeywordSpan{start, end};
-            }
         }
+        _readTo = _text.size();
         return std::nullopt;
     }
 
     // For the candidate at [start, end); each candidate starts at or after the previous one's end.
     Neighbours around(qsizetype start, qsizetype end)
     {
+        skipTo(start - 60); // a span ending before this is too far behind
         // A span ending by this start lies behind every later candidate too.
         while (ahead(0) && _ahead.front().end <= start) {
             _before = _ahead.front();
@@ -194,10 +200,23 @@ public:
         return {_before, after};
     }
 
-    // Whether the text holds no keyword at all; known once around() has been asked.
-    bool none() const { return !_seen && !_matches.hasNext(); }
-
 private:
+    // Spans ending before `from` count for no candidate any more. When the text up to there is
+    // unread, reading resumes at the last point before it that no match can straddle: the search
+    // from there finds the very matches that a search from the start would.
+    void skipTo(qsizetype from)
+    {
+        if (!_ahead.empty() || from <= _readTo)
+            return;
+        qsizetype resume = from;
+        while (resume > _readTo && mayBeInKeyword(_text[resume - 1]))
+            --resume;
+        if (resume <= _readTo)
+            return;
+        _matches.reset();
+        _readTo = resume;
+    }
+
     // Whether there is an i-th span ahead, reading on as far as needed.
     bool ahead(size_t i)
     {
@@ -211,13 +230,14 @@ private:
     }
 
     const QString &_text;
-    QRegularExpressionMatchIterator _matches;
-    bool _seen = false;
+    std::optional<QRegularExpressionMatchIterator> _matches;
+    qsizetype _readTo = 0; // the text before this was searched, or is skipped
     std::optional<KeywordSpan> _before;
     std::deque<KeywordSpan> _ahead;
 };
 
-bool looksLikeYear(const QString &digits)
+// Four digits are written without separators.
+bool looksLikeYear(QStringView digits)
 {
     if (digits.size() != 4)
         return false;
@@ -263,7 +283,7 @@ std::optional<QString> findCode(const QString &input)
     QString text = validated(input);
     blankSpaces(text);
 
-    std::optional<QString> best;
+    std::optional<QStringView> best; // group 2 of the best match, within `text`
     qsizetype bestDistance = 0;
     {
         KeywordCursor keywords(text);
@@ -274,11 +294,7 @@ std::optional<QString> findCode(const QString &input)
             const qsizetype start = m.capturedStart(0);
             const qsizetype end = m.capturedEnd(0);
             const Neighbours near = keywords.around(start, end);
-            if (keywords.none())
-                return std::nullopt; // a code is never taken without a keyword
-            QString candidate = m.captured(2);
-            candidate.remove(QLatin1Char(' '));
-            candidate.remove(QLatin1Char('-'));
+            const QStringView candidate = m.capturedView(2);
             // A year counts only right behind a keyword ("Код: 2025").
             if (looksLikeYear(candidate) && !(near.before && start - near.before->end <= 3))
                 continue;
@@ -291,8 +307,13 @@ std::optional<QString> findCode(const QString &input)
             }
         }
     }
-    if (best)
-        return best;
+    if (best) {
+        // A code written in groups comes back as one run of digits.
+        QString digits = best->toString();
+        digits.remove(QLatin1Char(' '));
+        digits.remove(QLatin1Char('-'));
+        return digits;
+    }
 
     KeywordCursor keywords(text);
     QRegularExpressionMatchIterator tokens =
@@ -302,8 +323,6 @@ std::optional<QString> findCode(const QString &input)
         const qsizetype start = m.capturedStart(0);
         const qsizetype end = m.capturedEnd(0);
         const Neighbours near = keywords.around(start, end);
-        if (keywords.none())
-            return std::nullopt;
         const auto distance = distanceFrom(start, end, near);
         if (!distance || *distance > 20)
             continue;

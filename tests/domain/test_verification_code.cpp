@@ -1,5 +1,6 @@
 #include "verification_code.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void distance_data();
     void distance();
     void offsetsAreUtf16();
+    void sameAsTheStraightforwardSearch();
 };
 
 void TestVerificationCode::patternsAreValid()
@@ -221,6 +223,86 @@ void TestVerificationCode::offsetsAreUtf16()
     const QString twenty = QString::fromUtf8("😀").repeated(20);
     QCOMPARE(codeextraction::findCode("4821" + twenty + "код"), code("4821"));
     QCOMPARE(codeextraction::findCode("4821 " + twenty + "код"), none);
+}
+
+namespace {
+
+// The search as first described: every keyword span of the text, then every candidate measured
+// against every span.
+std::optional<qsizetype> nearestSpan(qsizetype start, qsizetype end, const QList<KeywordSpan> &spans)
+{
+    std::optional<qsizetype> best;
+    for (const KeywordSpan &span : spans) {
+        std::optional<qsizetype> d;
+        if (start < span.end) {
+            if (end <= span.start && span.start - end <= 40)
+                d = span.start - end;
+        } else if (start - span.end <= 60) {
+            d = start - span.end;
+        }
+        if (d && (!best || *d < *best))
+            best = d;
+    }
+    return best;
+}
+
+OptString straightforward(QString text)
+{
+    text.replace(QChar(0x00A0), QLatin1Char(' '));
+    const QList<KeywordSpan> spans = keywordSpans(text);
+    if (spans.isEmpty())
+        return none;
+    const auto all = patterns();
+    OptString best;
+    qsizetype bestDistance = 0;
+    for (auto it = all[1]->globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString candidate = m.captured(2);
+        candidate.remove(QLatin1Char(' ')).remove(QLatin1Char('-'));
+        const qsizetype start = m.capturedStart(0);
+        if (candidate.size() == 4 && candidate.toInt() >= 1900 && candidate.toInt() <= 2099
+            && std::none_of(spans.cbegin(), spans.cend(),
+                            [&](const KeywordSpan &s) { return start - s.end >= 0 && start - s.end <= 3; }))
+            continue;
+        const auto d = nearestSpan(start, m.capturedEnd(0), spans);
+        if (d && (!best || *d < bestDistance)) {
+            best = candidate;
+            bestDistance = *d;
+        }
+    }
+    if (best)
+        return best;
+    for (auto it = all[2]->globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto d = nearestSpan(m.capturedStart(0), m.capturedEnd(0), spans);
+        if (d && *d <= 20 && !all[0]->match(m.captured(1)).hasMatch())
+            return m.captured(1);
+    }
+    return none;
+}
+
+} // namespace
+
+void TestVerificationCode::sameAsTheStraightforwardSearch()
+{
+    // Random texts of keywords, stop words, numbers and fillers of every length.
+    const QStringList pieces{
+        "код", "Код", "кода", "CODE", "pin-код", "PIN", "промо", "трек-", "QR-", "заказа", "товара", "одноразовый",
+        "введите", "2fa", "1234", "2025", "5591", "482193", "12 34 56", "123-456", "AB12CD", "G-123456", "1500",
+        "₽", "руб", "%", "№ ", "# ", " ", " ", " ", "\u00A0", ":", ".", ",", "-", "/", "\n",
+        "абвгдеёжзий", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Ваш", "для входа", "действителен до"};
+    QRandomGenerator random(27);
+    int codes = 0;
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        const int count = 1 + int(random.bounded(40));
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(random.bounded(pieces.size()));
+        const OptString expected = straightforward(text);
+        codes += expected ? 1 : 0;
+        QVERIFY2(codeextraction::findCode(text) == expected, qPrintable(text));
+    }
+    QVERIFY(codes > 500); // the texts are not all without a code
 }
 
 QTEST_GUILESS_MAIN(TestVerificationCode)
