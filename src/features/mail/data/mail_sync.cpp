@@ -274,7 +274,7 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
             // search stored meanwhile is (it was never announced).
             const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, storedNext);
             _knowAnnounced(account.id, folder.path, status.uidValidity, cached);
-            const QSet<qint64> announced = _announced.value(announcementKey(account.id, folder.path)).uids;
+            const QSet<qint64> announced = _announced.value(_announcementKey(account.id, folder.path)).uids;
             QList<qint64> fresh;
             for (qint64 uid : arrived) {
                 if (!announced.contains(uid))
@@ -311,7 +311,7 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
     _requireKnown(account);
     co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
                                      status.uidNext, status.uidValidity);
-    _announced.remove(announcementKey(account.id, folder.path));
+    _announced.remove(_announcementKey(account.id, folder.path));
 }
 
 QCoro::Task<> MailSync::_reconcile(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
@@ -381,7 +381,7 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
             throw CancelledError(QStringLiteral("sync gone"));
         if (announce && !records.isEmpty()) {
             NewMail mail{account, folder, {}};
-            Announced &announced = _announced[announcementKey(account.id, folder.path)];
+            Announced &announced = _announced[_announcementKey(account.id, folder.path)];
             if (announced.uidValidity != uidValidity)
                 announced = Announced{uidValidity, {}};
             for (const auto &[c, summary] : records) {
@@ -478,7 +478,7 @@ QCoro::Task<> MailSync::_searchAccount(EmailAccount account, MailRemote &remote,
     auto cache = _container.get<MailCache>();
     const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
     if (state && state->uidNext && state->uidValidity == status.uidValidity
-        && !_announced.contains(announcementKey(account.id, folder.path))) {
+        && !_announced.contains(_announcementKey(account.id, folder.path))) {
         const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, *state->uidNext);
         _knowAnnounced(account.id, folder.path, status.uidValidity, cached);
     }
@@ -487,7 +487,7 @@ QCoro::Task<> MailSync::_searchAccount(EmailAccount account, MailRemote &remote,
 
 // ---- what was announced ----
 
-QString MailSync::announcementKey(const QString &accountId, const QString &path)
+QString MailSync::_announcementKey(const QString &accountId, const QString &path)
 {
     return accountId + QLatin1Char('\n') + path;
 }
@@ -495,7 +495,7 @@ QString MailSync::announcementKey(const QString &accountId, const QString &path)
 void MailSync::_knowAnnounced(const QString &accountId, const QString &path, qint64 uidValidity,
                               const QSet<qint64> &cachedAbove)
 {
-    const QString key = announcementKey(accountId, path);
+    const QString key = _announcementKey(accountId, path);
     const auto known = _announced.constFind(key);
     if (known != _announced.cend() && known->uidValidity == uidValidity)
         return;
@@ -506,7 +506,7 @@ void MailSync::_knowAnnounced(const QString &accountId, const QString &path, qin
 
 void MailSync::_forgetAnnouncedBelow(const QString &accountId, const QString &path, std::optional<qint64> uidNext)
 {
-    const QString key = announcementKey(accountId, path);
+    const QString key = _announcementKey(accountId, path);
     if (!uidNext) {
         _announced.remove(key); // the next sync of the folder is a full one, which announces nothing
         return;

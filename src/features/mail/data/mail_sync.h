@@ -96,7 +96,7 @@ private:
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
     QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
 
-    static QString announcementKey(const QString &accountId, const QString &path);
+    static QString _announcementKey(const QString &accountId, const QString &path);
     // Remembers what was announced in a folder, unless this run already knows it for that
     // UIDVALIDITY.
     void _knowAnnounced(const QString &accountId, const QString &path, qint64 uidValidity,
@@ -111,7 +111,7 @@ private:
     ServiceContainer &_container;
     Clock &_clock;
     SingleFlight<QString, void> _flights;
-    // Per folder (announcementKey): the UIDs above its stored UIDNEXT announced in this run.
+    // Per folder (_announcementKey): the UIDs above its stored UIDNEXT announced in this run.
     struct Announced {
         qint64 uidValidity = 0;
         QSet<qint64> uids;
