@@ -68,6 +68,9 @@ QCoro::Task<bool> ImapMailboxSession::waitForChanges()
     auto finish = [&] {
         QObject::disconnect(onExists);
         QObject::disconnect(onLost);
+        // Ends waitAtMost's watcher when its timer won: suspended on `pending`, it would otherwise keep
+        // its frame and this state alive in a cycle, one leak a poll or IDLE round.
+        pending.setValue(false);
         if (*alive && _pending && _pending->sameAs(pending))
             _pending.reset();
     };

@@ -123,7 +123,8 @@ void TestImapParser::statusResponses()
 
 void TestImapParser::literalsAreRawBytes()
 {
-    QByteArray body("line1\r\n) NIL \"q\0x\r\n{3}\r\nabc", 30);
+    static const char raw[] = "line1\r\n) NIL \"q\0x\r\n{3}\r\nabc";
+    const QByteArray body(raw, sizeof raw - 1);
     const QByteArray line = "* 7 FETCH (UID 12 BODY[] {" + QByteArray::number(body.size()) + "}\r\n" + body + " FLAGS ())\r\n";
     const ImapResponse r = parseImapResponse(line);
     auto f = ImapFetchResponse::from(r);
