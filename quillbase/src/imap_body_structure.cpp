@@ -6,8 +6,6 @@ namespace velmo {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
 std::optional<QString> text(const ImapValue &v)
 {
     if (v.isString() || v.isAtom())
@@ -50,7 +48,7 @@ QString childNumber(const QString &prefix, int index)
 
 std::optional<BodyPart> parse(const ImapValue &v, const QString &number, const QString &prefix, int depth)
 {
-    if (!v.isList() || v.size() < 1 || depth > kMaxDepth)
+    if (!v.isList() || v.size() < 1 || depth > kMaxStructureDepth)
         return std::nullopt;
     BodyPart part;
     part.fetchId = number;
@@ -68,6 +66,7 @@ std::optional<BodyPart> parse(const ImapValue &v, const QString &number, const Q
         }
         part.type = QStringLiteral("multipart");
         part.subtype = lowerText(v[i]);
+        normaliseMediaType(part.type, part.subtype);
         part.parameters = parameters(v[i + 1]);
         readDisposition(v[i + 2], part);
         return part;
@@ -78,6 +77,9 @@ std::optional<BodyPart> parse(const ImapValue &v, const QString &number, const Q
         return std::nullopt;
     part.type = lowerText(v[0]);
     part.subtype = lowerText(v[1]);
+    // The fields that follow are laid out by the type as the server read it.
+    const bool serverText = part.type == QLatin1String("text");
+    normaliseMediaType(part.type, part.subtype);
     part.parameters = parameters(v[2]);
     part.contentId = text(v[3]);
     part.description = text(v[4]);
@@ -89,6 +91,8 @@ std::optional<BodyPart> parse(const ImapValue &v, const QString &number, const Q
     if (part.isMessage() && v.size() >= 10 && v[7].isList() && v[8].isList()) {
         // message/rfc822: … envelope body lines; the attached message's multipart shares this
         // part's number, a single body is number.1.
+        if (v[7][1].isString() || v[7][1].isAtom())
+            part.messageSubject = mime::decodeHeaderText(v[7][1].bytes());
         const ImapValue &body = v[8];
         const bool multipart = body.size() > 0 && body[0].isList();
         const QString inner = multipart ? number : number + QStringLiteral(".1");
@@ -97,7 +101,7 @@ std::optional<BodyPart> parse(const ImapValue &v, const QString &number, const Q
             return std::nullopt;
         part.children.push_back(std::move(*child));
         extension = 10;
-    } else if (part.type == QLatin1String("text")) {
+    } else if (serverText) {
         extension = 8; // lines
     }
     // extension data: md5 disposition language location

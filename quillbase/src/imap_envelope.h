@@ -4,6 +4,7 @@
 // (RFC 2047, raw 8-bit by the usual fallbacks); Message-IDs stay as the server wrote them.
 
 #include "imap_parser.h"
+#include "mail_summary.h"
 
 #include <QList>
 #include <QString>
@@ -17,8 +18,12 @@ struct ImapAddress {
     QString mailbox; // local part as given
     QString host;    // empty when none
 
-    // mailbox@host as the server gave it.
+    // mailbox@host as the server gave it; placeholders for a missing part are read as empty.
     QString address() const;
+    // Both the local part and the domain are known.
+    bool isComplete() const;
+    // The contact shown for it: one without an address (email "") when incomplete.
+    MailContact contact() const;
     friend bool operator==(const ImapAddress &, const ImapAddress &) = default;
 };
 

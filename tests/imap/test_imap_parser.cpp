@@ -20,6 +20,7 @@ private Q_SLOTS:
     void gmailItems();
     void rejectsMalformed_data();
     void rejectsMalformed();
+    void deepNestingIsKeptRaw();
     void framerSplitsAnywhere();
     void framerKeepsLiteralBytes();
     void framerTextLineEndingInBraceIsNoLiteral();
@@ -185,7 +186,7 @@ void TestImapParser::rejectsMalformed_data()
     QTest::newRow("short literal") << QByteArray("* 1 FETCH (BODY[] {10}\r\nabc)\r\n");
     QTest::newRow("bad literal size") << QByteArray("* 1 FETCH (BODY[] {x}\r\n)\r\n");
     QTest::newRow("unterminated code") << QByteArray("* OK [UIDNEXT 4\r\n");
-    QTest::newRow("deep nesting") << QByteArray("* X " + QByteArray(100, '(') + QByteArray(100, ')') + "\r\n");
+    QTest::newRow("deep nesting left open") << QByteArray("* X " + QByteArray(5000, '(') + QByteArray(4999, ')') + "\r\n");
     QTest::newRow("unterminated section") << QByteArray("* 1 FETCH (BODY[HEADER \"x\")\r\n");
 }
 
@@ -193,6 +194,29 @@ void TestImapParser::rejectsMalformed()
 {
     QFETCH(QByteArray, line);
     QVERIFY_THROWS_EXCEPTION(MailProtocolError, parseImapResponse(line));
+}
+
+void TestImapParser::deepNestingIsKeptRaw()
+{
+    // A hostile depth neither fails the response nor recurses without end: below some depth a
+    // list is kept as its bytes, quoted parentheses and literals included, and reading goes on.
+    const QByteArray deep = QByteArray(100000, '(') + "\"(\" {3}\r\n)x( " + QByteArray(100000, ')');
+    const ImapResponse r = parseImapResponse("* 7 FETCH (BODYSTRUCTURE (" + deep + ") UID 9)\r\n");
+    const auto f = ImapFetchResponse::from(r);
+    QVERIFY(f);
+    QCOMPARE(f->uid(), std::optional<qint64>(9));
+    const ImapValue *v = f->value("BODYSTRUCTURE");
+    QVERIFY(v && v->isList());
+    const ImapValue *inner = v;
+    int depth = 0;
+    while (inner->isList()) {
+        inner = &(*inner)[0];
+        ++depth;
+    }
+    QVERIFY(inner->isRaw());
+    QVERIFY(depth > 100); // Dovecot's deepest structures are trees still
+    QVERIFY(inner->bytes().startsWith('(') && inner->bytes().endsWith(')'));
+    QVERIFY(inner->bytes().contains("{3}\r\n)x("));
 }
 
 void TestImapParser::framerSplitsAnywhere()
