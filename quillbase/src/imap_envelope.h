@@ -1,6 +1,6 @@
 #pragma once
 
-// The ENVELOPE of a FETCH answer, read from the IMAP client's value tree. Header words are decoded
+// The ENVELOPE of a FETCH answer, read straight from its bytes. Header words are decoded
 // (RFC 2047, raw 8-bit by the usual fallbacks); Message-IDs stay as the server wrote them.
 
 #include "imap_parser.h"
@@ -41,7 +41,10 @@ struct ImapEnvelope {
     std::optional<QString> messageId; // as given, untrimmed
 };
 
-// None when the value is not an envelope (wrong shape, too few fields).
+// None when the value is not an envelope (wrong shape, too few fields). A FETCH answer's ENVELOPE
+// comes raw (imap_parser.h) and is read in place; a tree is read from its wire form.
 std::optional<ImapEnvelope> parseEnvelope(const ImapValue &value);
+// The envelope list as written, "(" to ")".
+std::optional<ImapEnvelope> parseEnvelope(QByteArrayView wire);
 
 } // namespace velmo

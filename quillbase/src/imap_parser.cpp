@@ -191,6 +191,7 @@ public:
             if (_stack.capacity() == 0)
                 _stack.reserve(32);
             const size_t base = _stack.size();
+            const bool fetchItems = depth == 1 && _fetch;
             for (;;) {
                 skipSpaces();
                 if (_p >= _end)
@@ -198,6 +199,11 @@ public:
                 if (*_p == ')') {
                     ++_p;
                     break;
+                }
+                // The items read in place later are kept as their bytes: no tree to build and free.
+                if (fetchItems && *_p == '(' && _stack.size() > base && (_stack.back().isAtom("ENVELOPE") || _stack.back().isAtom("BODYSTRUCTURE"))) {
+                    _stack.push_back(ImapValue::raw(skipList().toByteArray()));
+                    continue;
                 }
                 ImapValue item = value(inCode, depth + 1);
                 _stack.push_back(std::move(item));
@@ -383,6 +389,7 @@ public:
     const char *_p;
     const char *_end;
     std::vector<ImapValue> _stack;
+    bool _fetch = false; // the data of a FETCH response
 };
 
 } // namespace
@@ -443,6 +450,7 @@ ImapResponse parseImapResponse(QByteArrayView in)
         r.text = QString::fromUtf8(p.rest());
         return r;
     }
+    p._fetch = r.name == "FETCH";
     for (;;) {
         p.skipSpaces();
         if (p.atLineEnd())

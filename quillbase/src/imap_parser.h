@@ -77,7 +77,9 @@ enum class ImapResponseKind : quint8 { Untagged, Tagged, Continuation };
 //    case, `code` the response code ([UIDVALIDITY 3] gives the list (UIDVALIDITY 3)), `text` the
 //    human text;
 //  * untagged data: `name` is the keyword in upper case (CAPABILITY, LIST, SEARCH, FETCH, EXISTS…),
-//    `number` the leading number of "* 12 EXISTS", `data` the values after the keyword;
+//    `number` the leading number of "* 12 EXISTS", `data` the values after the keyword; in FETCH
+//    data the ENVELOPE and BODYSTRUCTURE lists come Raw, for parseEnvelope and parseBodyStructure
+//    to read in place;
 //  * continuation ("+ …"): `text` is the rest of the line (base64 for SASL challenges).
 struct ImapResponse {
     ImapResponseKind kind = ImapResponseKind::Untagged;

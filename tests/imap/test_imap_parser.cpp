@@ -46,8 +46,11 @@ void TestImapParser::parsesValues_data()
                                          << QByteArray("(\\Noselect) \"/\" \"a \\\"b\\\" \\\\c\"");
     QTest::newRow("nil any case") << QByteArray("* LIST () nil NIL\r\n") << QByteArray("() NIL NIL");
     QTest::newRow("nested lists without blanks")
+        << QByteArray("* 1 FETCH (X-LISTS ((\"text\" \"plain\" NIL)(\"text\" \"html\" NIL) \"alternative\"))\r\n")
+        << QByteArray("(X-LISTS ((\"text\" \"plain\" NIL) (\"text\" \"html\" NIL) \"alternative\"))");
+    QTest::newRow("a body structure stays as written")
         << QByteArray("* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL)(\"text\" \"html\" NIL) \"alternative\"))\r\n")
-        << QByteArray("(BODYSTRUCTURE ((\"text\" \"plain\" NIL) (\"text\" \"html\" NIL) \"alternative\"))");
+        << QByteArray("(BODYSTRUCTURE ((\"text\" \"plain\" NIL)(\"text\" \"html\" NIL) \"alternative\"))");
     QTest::newRow("empty quoted") << QByteArray("* LIST (\\HasNoChildren) NIL \"\"\r\n")
                                   << QByteArray("(\\HasNoChildren) NIL \"\"");
     QTest::newRow("section atom") << QByteArray("* 3 FETCH (BODY[HEADER.FIELDS (LIST-ID X-SPAM)] \"x\")\r\n")
@@ -151,12 +154,11 @@ void TestImapParser::fetchItems()
     QVERIFY(f->hasFlag("\\seen"));
     QVERIFY(!f->hasFlag("\\Flagged"));
     QCOMPARE(f->value("rfc822.size")->number().value_or(0), 2031);
+    // Read in place later: kept as the bytes the server wrote.
     const ImapValue *env = f->value("ENVELOPE");
-    QVERIFY(env && env->isList());
-    QCOMPARE(env->size(), 10);
-    QCOMPARE((*env)[1].text(), QStringLiteral("Re: x"));
-    QCOMPARE((*env)[2][0][2].bytes(), QByteArray("fred"));
-    QVERIFY((*env)[3].isNil());
+    QVERIFY(env && env->isRaw());
+    QCOMPARE(env->bytes(), QByteArray("(\"Mon, 7 Feb 1994 21:52:25 -0800\" \"Re: x\" ((\"Fred\" NIL \"fred\" \"example.org\")) "
+                                      "NIL NIL NIL NIL NIL NIL \"<b27@example>\")"));
     const ImapValue *headers = f->body("header.fields (list-id  precedence)");
     QVERIFY(headers);
     QCOMPARE(headers->bytes(), QByteArray("List-Id: <a.b>\r\n\r\n"));
@@ -201,11 +203,12 @@ void TestImapParser::deepNestingIsKeptRaw()
     // A hostile depth neither fails the response nor recurses without end: below some depth a
     // list is kept as its bytes, quoted parentheses and literals included, and reading goes on.
     const QByteArray deep = QByteArray(100000, '(') + "\"(\" {3}\r\n)x( " + QByteArray(100000, ')');
-    const ImapResponse r = parseImapResponse("* 7 FETCH (BODYSTRUCTURE (" + deep + ") UID 9)\r\n");
+    const ImapResponse r = parseImapResponse("* 7 FETCH (X-DEEP (" + deep + ") BODYSTRUCTURE (" + deep + ") UID 9)\r\n");
     const auto f = ImapFetchResponse::from(r);
     QVERIFY(f);
     QCOMPARE(f->uid(), std::optional<qint64>(9));
-    const ImapValue *v = f->value("BODYSTRUCTURE");
+    QCOMPARE(f->value("BODYSTRUCTURE")->bytes(), "(" + deep + ")");
+    const ImapValue *v = f->value("X-DEEP");
     QVERIFY(v && v->isList());
     const ImapValue *inner = v;
     int depth = 0;
