@@ -109,7 +109,7 @@ void TestMailSync::firstSyncStoresNewestAndAnnouncesNothing()
 
     // Bookkeeping of a new account: contacts imported once, previews current.
     QCOMPARE(w.preferences->getBool(MailSync::kContactsImportedPrefix + w.account.id), std::optional<bool>(true));
-    QCOMPARE(w.preferences->getInt(MailSync::kPreviewVersionPrefix + w.account.id), std::optional<qint64>(3));
+    QCOMPARE(w.preferences->getInt(MailSync::kPreviewVersionPrefix + w.account.id), std::optional<qint64>(MailSync::kPreviewVersion));
     const AccountSyncState status = w.status->of(w.account.id);
     QVERIFY(!status.syncing);
     QVERIFY(!status.error);
