@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/color_scheme.h"
+#include "core/platform/system_color_scheme.h"
 
 #include <QObject>
 #include <QQuickItem>

@@ -1,14 +1,19 @@
 import QtQuick
-import QtQuick.Controls
+import Velmo
 
 Rectangle {
     id: root
-    color: "#f6f5f2"
+    color: SorelTheme.colors.surface
 
-    Label {
+    Column {
         anchors.centerIn: parent
-        text: "Velmo"
-        font.pixelSize: 28
-        color: "#1d1b18"
+        spacing: 12
+        Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "inbox"; size: 48; color: SorelTheme.tokens.accent }
+        Text {
+            text: "Velmo 0123456789"
+            textFormat: Text.PlainText
+            font: SorelTheme.text.headlineMedium.font
+            color: SorelTheme.colors.onSurface
+        }
     }
 }

@@ -1,5 +1,6 @@
 #include "app/app_entry.h"
 
+#include "app/ui_module.h"
 #include "core/logging/log.h"
 
 #include <QQmlComponent>
@@ -12,8 +13,7 @@ QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv
     Q_UNUSED(argc);
     Q_UNUSED(argv);
     velmo::installLogHandler();
-    // The QML module lives at qrc:/Velmo, so "import Velmo" resolves from the resource root.
-    engine->addImportPath(QStringLiteral("qrc:/"));
+    velmo::useVelmoModule(*engine);
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Velmo/app/Main.qml")));
     QObject *object = component.isReady() ? component.create() : nullptr;
     auto *root = qobject_cast<QQuickItem *>(object);

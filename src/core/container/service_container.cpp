@@ -4,10 +4,26 @@
 
 namespace velmo {
 
+namespace {
+ServiceContainer *g_installed = nullptr;
+}
+
 ServiceContainer &ServiceContainer::instance()
 {
+    if (g_installed)
+        return *g_installed;
     static ServiceContainer container;
     return container;
+}
+
+ServiceContainer::ScopedInstance::ScopedInstance(ServiceContainer &container) : _previous(g_installed)
+{
+    g_installed = &container;
+}
+
+ServiceContainer::ScopedInstance::~ScopedInstance()
+{
+    g_installed = _previous;
 }
 
 std::shared_ptr<void> ServiceContainer::resolve(std::type_index type)

@@ -41,6 +41,13 @@ public:
         return std::static_pointer_cast<T>(resolve(typeid(T)));
     }
 
+    // Whether a factory or an instance is registered for T.
+    template<typename T>
+    bool has() const
+    {
+        return _slots.count(typeid(T)) > 0;
+    }
+
     template<typename T>
     bool created() const
     {
@@ -48,8 +55,20 @@ public:
         return it != _slots.end() && it->second.instance;
     }
 
-    // The container the app runs on; tests make their own.
+    // The container the app runs on. Screens and view models read it at each use; a test installs
+    // its own for a while with ScopedInstance.
     static ServiceContainer &instance();
+
+    class ScopedInstance {
+    public:
+        explicit ScopedInstance(ServiceContainer &container);
+        ~ScopedInstance();
+        ScopedInstance(const ScopedInstance &) = delete;
+        ScopedInstance &operator=(const ScopedInstance &) = delete;
+
+    private:
+        ServiceContainer *_previous;
+    };
 
 private:
     struct Slot {

@@ -1,4 +1,4 @@
-#include "platform/color_scheme.h"
+#include "core/platform/system_color_scheme.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -8,7 +8,7 @@
 #include <QDBusVariant>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcColorScheme, "velmo.runner.theme")
+Q_LOGGING_CATEGORY(lcColorScheme, "velmo.platform.theme")
 
 namespace velmo::platform {
 
@@ -47,7 +47,7 @@ void SystemColorScheme::start()
     _started = true;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        qCInfo(lcColorScheme) << "no session bus; the title bar keeps its default";
+        qCInfo(lcColorScheme) << "no session bus; the desktop colour scheme stays unknown";
         return;
     }
     // Subscribe first so that a change made while the first read is on its way is not missed. The
