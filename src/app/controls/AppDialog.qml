@@ -37,15 +37,25 @@ T.Dialog {
                              + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
 
-    onAboutToShow: _answered = false
+    // The focus goes back where it was when the dialog closes.
+    property Item _returnFocus
+
+    onAboutToShow: {
+        _answered = false
+        _returnFocus = parent ? parent.Window.activeFocusItem : null
+    }
     onOpened: {
         if (safeButton && focus)
             safeButton.forceActiveFocus(Qt.TabFocusReason)
     }
     onClosed: {
-        if (!_answered)
-            dismissed()
+        if (_returnFocus)
+            _returnFocus.forceActiveFocus()
+        _returnFocus = null
+        const answered = _answered
         _answered = false
+        if (!answered)
+            dismissed()
     }
 
     header: AppText {
