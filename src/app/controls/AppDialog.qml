@@ -45,8 +45,11 @@ T.Dialog {
         _returnFocus = parent ? parent.Window.activeFocusItem : null
     }
     onOpened: {
-        if (safeButton && focus)
+        if (safeButton && focus) {
+            // Cleared first: an item that keeps its focus would keep its old focus reason (no ring).
+            safeButton.focus = false
             safeButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
     onClosed: {
         if (_returnFocus)

@@ -44,7 +44,11 @@ IconButton {
     property AppMenu _menu: AppMenu {
         id: popupMenu
         parent: control
-        onClosed: control.forceActiveFocus(control._byKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason)
+        onClosed: {
+            // Cleared first: a button that keeps its focus would keep its old focus reason.
+            control.focus = false
+            control.forceActiveFocus(control._byKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason)
+        }
     }
 
     Accessible.description: "меню"

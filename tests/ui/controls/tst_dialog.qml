@@ -55,6 +55,13 @@ TestCase {
         const cancel = dialog.safeButton
         compare(cancel.text, "Отмена")
         verify(cancel.activeFocus)
+        verify(cancel.visualFocus)             // with its ring, also on a second opening
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        openDialog()
+        verify(cancel.activeFocus)
+        verify(cancel.visualFocus)
+        init()
         compare(String(dialog.actions[1].contentColor), String(SorelTheme.colors.error))
         keyClick(Qt.Key_Return)
         tryCompare(dialog, "visible", false)
