@@ -80,14 +80,24 @@ private Q_SLOTS:
 
     void richTextWouldConnect()
     {
-        _connections = 0;
+        // A listener of its own: Qt retries a closed connection, and that retry must not land on the
+        // listener of the test below.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        int connections = 0;
+        connect(&probe, &QTcpServer::newConnection, this, [&] {
+            while (auto *socket = probe.nextPendingConnection()) {
+                ++connections;
+                socket->close();
+                socket->deleteLater();
+            }
+        });
         ControlWindow window(QSize(400, 200));
-        QVERIFY(window.load(QStringLiteral(R"(
-import QtQuick
-Text { textFormat: Text.RichText; text: "%1" }
-)").arg(QString(tag(QStringLiteral("probe"))).replace(QLatin1Char('"'), QLatin1String("\\\""))).toUtf8()));
+        const QString qml = QStringLiteral("import QtQuick\nText { textFormat: Text.RichText; text: '%1' }\n")
+                                .arg(QStringLiteral("<img src=\"http://127.0.0.1:%1/probe\">").arg(probe.serverPort()));
+        QVERIFY(window.load(qml.toUtf8()));
         QVERIFY(window.show());
-        QTRY_VERIFY_WITH_TIMEOUT(_connections > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 5000);
     }
 
     void everyTextPropertyIsShownAsTyped()
