@@ -148,13 +148,13 @@ void ScreenDriver::key(const QString &sequence)
 void ScreenDriver::settle(int ms)
 {
     QDeadlineTimer deadline(ms);
+    // A window that is not drawn (hidden, or nothing changed) still ends the wait.
+    QDeadlineTimer limit(ms + 2000);
     int frames = 0;
     auto connection = QObject::connect(&_window, &QQuickWindow::frameSwapped, &_window, [&frames] { ++frames; });
-    while (!deadline.hasExpired() || frames < 2) {
-        _window.requestUpdate();
+    while ((!deadline.hasExpired() || frames < 2) && !limit.hasExpired()) {
+        _window.update();
         QTest::qWait(16);
-        if (deadline.remainingTime() < -2000)
-            break; // a window that draws nothing more
     }
     QObject::disconnect(connection);
 }
@@ -229,7 +229,6 @@ void runStep(ScreenDriver &driver, const QString &step)
             return;
         }
         if (s.takesArgument && step.startsWith(s.name + QLatin1Char(' '))) {
-            // "click" must not take "click …" meant for a longer name such as "right click".
             s.run(driver, step.mid(s.name.size() + 1).trimmed());
             return;
         }
