@@ -70,7 +70,8 @@ bool fromQml(const QMessageLogContext &context, const QString &message)
     const QString file = QString::fromUtf8(context.file ? context.file : "");
     const QString category = QString::fromUtf8(context.category ? context.category : "");
     return file.endsWith(QLatin1String(".qml")) || file.endsWith(QLatin1String(".js"))
-        || category.startsWith(QLatin1String("qt.qml")) || category == QLatin1String("qml")
+        || category.startsWith(QLatin1String("qt.qml")) || category.startsWith(QLatin1String("qt.quick"))
+        || category == QLatin1String("qml")
         || category == QLatin1String("js") || message.contains(QLatin1String(".qml:"));
 }
 
