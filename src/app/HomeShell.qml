@@ -7,6 +7,10 @@ Item {
 
     readonly property AppRouter router: AppNavigation.router
 
+    MailRuntime {
+        id: runtime
+    }
+
     Item {
         id: pageArea
         anchors.fill: parent
