@@ -372,8 +372,11 @@ int main(int argc, char **argv)
                 say(QStringLiteral("the fixtures were not filed as they expect: %1")
                         .arg(QString::fromUtf8(QJsonDocument(check).toJson(QJsonDocument::Compact))));
                 ++failures;
+            } else {
+                say(QStringLiteral("synced in %1 ms; %2 messages filed as their fixtures expect")
+                        .arg(clock.elapsed())
+                        .arg(check.value(QStringLiteral("checked")).toInt()));
             }
-            say(QStringLiteral("synced in %1 ms").arg(clock.elapsed()));
 
             for (const ScreenRow &row : rows) {
                 if (row.freshProfile())

@@ -234,7 +234,7 @@ class Ui:
                 return found[nth]
             if time.monotonic() >= deadline:
                 raise AssertionError("nothing showing with name %s%s%s after %.1f s; the window shows:\n%s" % (
-                    _describe(name), " and role %r" % role if role else "",
+                    _describe(name), " and role %r" % (role,) if role else "",
                     " and description %s" % _describe(description) if description is not None else "",
                     timeout, self.tree()))
             time.sleep(0.1)

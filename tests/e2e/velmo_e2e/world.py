@@ -6,6 +6,7 @@ port)."""
 import glob
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -17,6 +18,7 @@ from .processes import HarnessServer, dies_with_us, stop_process
 from .x11 import Screen, Xvfb, load_cyrillic_keymap
 
 USERS = ("alice@velmo.test", "bob@velmo.test")
+_RAWLOG_LINE = re.compile(r"^(\d+\.\d+) [A-Za-z0-9.]+ ([A-Za-z].*)$")
 NAMES = {"alice@velmo.test": "Алиса Воронцова", "bob@velmo.test": "Борис Лебедев"}
 
 # Hosts the app reaches on its own (the relay, Google's token service): none may leave the machine.
@@ -190,20 +192,22 @@ class World:
             raise RuntimeError("fixtures not appended: %s" % result.get("error", out.stderr.decode()))
         return result["appended"]
 
-    def command_log(self, user=None):
+    def command_log(self, user=None, times=False):
         """Every command clients sent after login as `user`, session after session (Dovecot's
-        rawlog); tags are left out."""
+        rawlog), without tags; with `times`, (epoch seconds, command) pairs."""
         user = user or self.users[0]
-        files = sorted(glob.glob(os.path.join(self.imap.info["dir"], "home", user, "rawlog", "*.in")),
-                       key=os.path.getmtime)
-        lines = []
+        files = sorted(glob.glob(os.path.join(self.imap.info["dir"], "home", user, "rawlog", "*.in")))
+        out = []
         for path in files:
             with open(path, "rb") as f:
                 for raw in f.read().decode("utf-8", "replace").splitlines():
-                    parts = raw.split(" ", 1)
-                    if len(parts) == 2:
-                        lines.append(parts[1])
-        return lines
+                    # "<time> <tag> <command>"; message literals and continuation lines have no tag.
+                    m = _RAWLOG_LINE.match(raw)
+                    if m:
+                        out.append((float(m.group(1)), m.group(2)) if times else m.group(2))
+        if times:
+            out.sort(key=lambda pair: pair[0])
+        return out
 
     def sessions(self, user=None):
         """How many IMAP sessions `user` has logged in."""
