@@ -5,6 +5,7 @@
 //
 //   velmo_screenshots [--table FILE] [--out DIR] [--list] [name ...]
 
+#include "qml_warnings.h"
 #include "screen_driver.h"
 #include "screen_table.h"
 
@@ -31,7 +32,6 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutex>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -55,35 +55,6 @@ struct Options {
     QStringList names;
     bool list = false;
 };
-
-// Every warning from QML (bindings, types, JavaScript), with the row being shot at the time.
-struct QmlWarnings {
-    QMutex mutex;
-    QStringList seen;
-    QString current = QStringLiteral("start-up");
-    QtMessageHandler previous = nullptr;
-};
-QmlWarnings warnings;
-
-bool fromQml(const QMessageLogContext &context, const QString &message)
-{
-    const QString file = QString::fromUtf8(context.file ? context.file : "");
-    const QString category = QString::fromUtf8(context.category ? context.category : "");
-    return file.endsWith(QLatin1String(".qml")) || file.endsWith(QLatin1String(".js"))
-        || category.startsWith(QLatin1String("qt.qml")) || category.startsWith(QLatin1String("qt.quick"))
-        || category == QLatin1String("qml")
-        || category == QLatin1String("js") || message.contains(QLatin1String(".qml:"));
-}
-
-void catchQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && fromQml(context, message)) {
-        QMutexLocker lock(&warnings.mutex);
-        warnings.seen.append(QStringLiteral("[%1] %2").arg(warnings.current, message));
-    }
-    if (warnings.previous)
-        warnings.previous(type, context, message);
-}
 
 void say(const QString &line)
 {
@@ -265,7 +236,7 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("Velmo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ru.dovra.velmo"));
     installLogHandler();
-    warnings.previous = qInstallMessageHandler(catchQmlWarnings);
+    QmlWarnings warnings;
 
     velmo::test::SessionBus bus;
     velmo::test::Dovecot imap;
@@ -339,12 +310,12 @@ int main(int argc, char **argv)
             for (const ScreenRow &row : rows) {
                 if (!row.freshProfile())
                     continue;
-                warnings.current = row.name;
+                warnings.setContext(row.name);
                 failures += shooter.shoot(row) ? 0 : 1;
             }
 
             // The two mailboxes, added as the app adds them, then one sync of both.
-            warnings.current = QStringLiteral("sync");
+            warnings.setContext(QStringLiteral("sync"));
             ServiceContainer &services = root->services();
             auto accounts = services.get<AccountsController>();
             QMap<QString, QString> ids;
@@ -381,20 +352,20 @@ int main(int argc, char **argv)
             for (const ScreenRow &row : rows) {
                 if (row.freshProfile())
                     continue;
-                warnings.current = row.name;
+                warnings.setContext(row.name);
                 failures += shooter.shoot(row) ? 0 : 1;
             }
             say(QStringLiteral("%1 pictures in %2 in %3 ms").arg(shooter.shots()).arg(options.out).arg(clock.elapsed()));
-            warnings.current = QStringLiteral("shut-down");
+            warnings.setContext(QStringLiteral("shut-down"));
             root->setParentItem(nullptr);
             delete root;
         }
     }
     QCoreApplication::processEvents();
-    qInstallMessageHandler(warnings.previous);
-    for (const QString &w : warnings.seen)
+    const QStringList seen = warnings.seen();
+    for (const QString &w : seen)
         say(QStringLiteral("QML warning %1").arg(w));
-    if (!warnings.seen.isEmpty())
-        say(QStringLiteral("%1 QML warnings: failing").arg(warnings.seen.size()));
-    return failures == 0 && warnings.seen.isEmpty() ? 0 : 1;
+    if (!seen.isEmpty())
+        say(QStringLiteral("%1 QML warnings: failing").arg(seen.size()));
+    return failures == 0 && seen.isEmpty() ? 0 : 1;
 }

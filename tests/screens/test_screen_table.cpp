@@ -1,10 +1,14 @@
 // The screenshot table's rows and the set-up steps they name: what a screen issue writes is read
 // as meant, and a mistake names its line.
 
+#include "qml_warnings.h"
 #include "screen_driver.h"
 #include "screen_table.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -19,6 +23,8 @@ private Q_SLOTS:
     void selection();
     void steps_data();
     void steps();
+    void qmlWarnings_data();
+    void qmlWarnings();
 };
 
 void TestScreenTable::rows()
@@ -114,6 +120,41 @@ void TestScreenTable::steps()
     }
     if (step.startsWith(QLatin1String("push ")))
         QCOMPARE(navigated, QStringList{QStringLiteral("push /compose")});
+}
+
+void TestScreenTable::qmlWarnings_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::addColumn<bool>("counted");
+    QTest::newRow("a binding's reference error")
+        << QByteArray("import QtQuick\nItem { width: noSuchThing.width }") << true;
+    QTest::newRow("a binding on null") << QByteArray("import QtQuick\nItem { property Item other; width: other.width }") << true;
+    QTest::newRow("console.warn") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.warn('x') }") << true;
+    QTest::newRow("console.error") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.error('x') }") << true;
+    QTest::newRow("a thrown error") << QByteArray("import QtQuick\nItem { Component.onCompleted: { throw new Error('x') } }") << true;
+    QTest::newRow("console.log") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.log('x') }") << false;
+    QTest::newRow("clean") << QByteArray("import QtQuick\nItem { width: 10; height: width }") << false;
+}
+
+void TestScreenTable::qmlWarnings()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(bool, counted);
+    QmlWarnings warnings;
+    warnings.setContext(QStringLiteral("row"));
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Test.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCoreApplication::processEvents();
+    // The app's own log lines are not QML's.
+    qCWarning(QLoggingCategory("velmo.relay")) << "relay unreachable";
+    qWarning("a plain C++ warning");
+    const QStringList seen = warnings.seen();
+    QCOMPARE(!seen.isEmpty(), counted);
+    for (const QString &w : seen)
+        QVERIFY2(w.startsWith(QLatin1String("[row] ")), qPrintable(w));
 }
 
 QTEST_MAIN(TestScreenTable)

@@ -2,6 +2,7 @@
 unchanged mailbox stays as it was. This file costs about two and a half minutes."""
 # ctest-timeout: 400
 
+import sys
 import time
 
 from velmo_e2e import Flow
@@ -32,6 +33,7 @@ class TestPoll(Flow):
         rows = self.profile.query(MESSAGES)
         ui.wait_until(lambda: len(self.passes()) > before + len(start), timeout=150, what="the timer's pass")
         gap = self.passes()[before + len(start)] - start[-1]
+        sys.stderr.write("%d pass(es) at the start, the timer's %.1f s after the last\n" % (len(start), gap))
         self.assertTrue(115 < gap < 130, "the timer's pass came %.1f s after the start's" % gap)
         time.sleep(3)  # the pass ends
         self.assertEqual(self.profile.query(MESSAGES), rows)
