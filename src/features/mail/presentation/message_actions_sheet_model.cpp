@@ -2,7 +2,6 @@
 
 #include "core/async/async.h"
 #include "features/mail/presentation/inbox_pager.h"
-#include "features/mail/presentation/mail_categories.h"
 #include "features/mail/presentation/message_action_runner.h"
 #include "features/mail/presentation/message_actions_for.h"
 #include "features/mail/presentation/qml_message_item.h"
@@ -113,7 +112,7 @@ QVariantList MessageActionsSheetModel::tiles() const
     if (answers.areSpam())
         list.append(tile(MessageAction::notSpam, QStringLiteral("Не спам"), QStringLiteral("not-spam")));
     else
-        list.append(tile(MessageAction::spam, QStringLiteral("Это спам"), QStringLiteral("category-spam"), true));
+        list.append(tile(MessageAction::spam, QStringLiteral("Это спам"), QStringLiteral("spam"), true));
     return list;
 }
 
