@@ -108,6 +108,7 @@ void MailRuntime::_watchWindow(QQuickWindow *window)
 QCoro::Task<> MailRuntime::_start()
 {
     QPointer<MailRuntime> self(this);
+    _startBegun = true;
     // Compose requests from outside the app: this build has no such hook.
 
     co_await _setupDesktopNotifications();
@@ -241,6 +242,12 @@ void MailRuntime::setLifecycle(Lifecycle lifecycle)
     _foreground = lifecycle == Lifecycle::resumed;
     try {
         container().get<DesktopNotifications>()->setForeground(_foreground);
+        // Before the first frame nothing runs yet; the start-up sequence does it all then.
+        if (!_startBegun) {
+            _active = lifecycle != Lifecycle::paused;
+            Q_EMIT lifecycleChanged();
+            return;
+        }
         switch (lifecycle) {
         case Lifecycle::resumed:
             _active = true;

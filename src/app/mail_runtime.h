@@ -84,6 +84,7 @@ private:
     bool _active = true;
     bool _foreground = true;
     bool _startScheduled = false;
+    bool _startBegun = false;
     bool _started = false;
     Lifecycle _lifecycle = Lifecycle::resumed;
     std::unique_ptr<Timer> _pollTimer;
