@@ -6,7 +6,7 @@
 // 200 ms, linearly.
 
 #include "app/theme/sorel_tokens.h"
-#include "app/theme/theme_palettes.h"
+#include "app/theme/theme_colors.h"
 #include "core/settings/settings_controllers.h"
 
 #include <QObject>
@@ -33,7 +33,7 @@ class SorelTheme : public QObject {
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY modeChanged FINAL)
     // Whether the theme being shown (or faded to) is the dark one.
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged FINAL)
-    // One object each, whose slots notify on every change (see theme_palettes.h).
+    // One object each, whose slots notify on every change (see theme_colors.h).
     Q_PROPERTY(velmo::ThemeColors *colors READ colorsView CONSTANT FINAL)
     Q_PROPERTY(velmo::ThemeTokens *tokens READ tokensView CONSTANT FINAL)
     Q_PROPERTY(velmo::SorelTypography text READ text CONSTANT FINAL)
@@ -61,7 +61,7 @@ public:
     bool animating() const;
 
     // A call is no binding dependency, so a binding on it keeps the colours it first got: bindings
-    // use AvatarPalette and CategoryPalette (theme_palette.h), which follow the theme.
+    // use AvatarPalette and CategoryPalette (theme_follower.h), which follow the theme.
     Q_INVOKABLE velmo::AvatarColors avatarFor(const QString &key) const { return _tokens.avatarFor(key); }
     // Colours of the category with index `category` (MailCategory order).
     Q_INVOKABLE velmo::CategoryColors category(int category) const;

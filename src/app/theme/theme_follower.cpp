@@ -1,4 +1,4 @@
-#include "app/theme/theme_palette.h"
+#include "app/theme/theme_follower.h"
 
 #include "app/theme/sorel_theme.h"
 

@@ -96,7 +96,7 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(bool hasShadows READ hasShadows NOTIFY changed FINAL)
     // 1 in the light theme, 0 in the dark one (which has no shadows), in between while fading.
     Q_PROPERTY(double shadowLevel READ shadowLevel NOTIFY changed FINAL)
-    // Avatar pairs and category colours by index: AvatarPalette and CategoryPalette (theme_palette.h).
+    // Avatar pairs and category colours by index: AvatarPalette and CategoryPalette (theme_follower.h).
 public:
     explicit ThemeTokens(QObject *parent = nullptr) : QObject(parent) {}
     const SorelTokens &value() const { return _v; }
