@@ -1,5 +1,6 @@
 #include "imap_mail_remote.h"
 
+#include "base64_digit.h"
 #include "body_part.h"
 #include "core/errors/velmo_error.h"
 #include "imap_body_structure.h"
@@ -63,25 +64,40 @@ std::optional<BodyPart> structureOf(const ImapFetchResponse *response)
     return parseBodyStructure(*v);
 }
 
-// Transfer decoding that tells when content does not decode: base64 must be base64 throughout
-// (line breaks and blanks aside). Other encodings decode as decodeTransferEncoding does.
-std::optional<QByteArray> strictTransferDecode(const QByteArray &bytes, const QString &encoding)
+// Base64 as mailers really send it: whatever is not of the alphabet is skipped (lines of any
+// length, stray characters), padding may be missing, and a "=" inside the data ends a group, as
+// where separately encoded pieces were joined. The bits left over at a group's end are padding.
+QByteArray lenientBase64(const QByteArray &bytes)
 {
-    if (encoding.trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive) != 0)
-        return decodeTransferEncoding(bytes, encoding);
-    QByteArray compact;
-    compact.reserve(bytes.size());
+    QByteArray out;
+    out.reserve(bytes.size() / 4 * 3 + 3);
+    quint32 buffer = 0;
+    int bits = 0;
     for (char c : bytes) {
-        if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
+        if (c == '=') {
+            buffer = 0;
+            bits = 0;
             continue;
-        compact += c;
+        }
+        const int digit = base64Digit(c, '/');
+        if (digit < 0)
+            continue;
+        buffer = ((buffer << 6) | quint32(digit)) & 0xffffff;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((buffer >> bits) & 0xff);
+        }
     }
-    if (compact.isEmpty())
-        return QByteArray();
-    auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
+    return out;
+}
+
+// Attachments are decoded as far as they go: a part the server has is never "not found".
+QByteArray attachmentDecode(const QByteArray &bytes, const QString &encoding)
+{
+    if (encoding.trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)
+        return lenientBase64(bytes);
+    return decodeTransferEncoding(bytes, encoding);
 }
 
 const QRegularExpression &cidReference()
@@ -485,10 +501,7 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     if (bytes->isEmpty() && (!part || part->size.value_or(0) > 0))
         throw StateError(kAttachmentNotFound, detail("empty content"));
     const QString encoding = part && part->encoding ? *part->encoding : QStringLiteral("base64");
-    std::optional<QByteArray> decoded = strictTransferDecode(*bytes, encoding);
-    if (!decoded)
-        throw StateError(kAttachmentNotFound, detail("content does not decode"));
-    co_return *decoded;
+    co_return attachmentDecode(*bytes, encoding);
 }
 
 QCoro::Task<> ImapMailRemote::append(QString path, QByteArray raw)

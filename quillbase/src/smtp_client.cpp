@@ -4,6 +4,10 @@
 #include "core/logging/log.h"
 #include "imap_parser.h"
 
+#include <QUrl>
+
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcSmtp, "velmo.smtp", QtInfoMsg)
 
 namespace velmo {
@@ -288,6 +292,21 @@ QByteArray SmtpClient::encodeData(const QByteArray &message)
     return out;
 }
 
+QString SmtpClient::envelopeAddress(const QString &address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address;
+    const QString domain = address.mid(at + 1);
+    const bool ascii = std::all_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii)
+        return address;
+    const QByteArray ace = QUrl::toAce(domain);
+    if (ace.isEmpty())
+        return address;
+    return address.left(at + 1) + QString::fromLatin1(ace);
+}
+
 QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteArray message)
 {
     auto alive = _alive;
@@ -296,6 +315,9 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
         throw FormatError(QStringLiteral("message without recipients"));
     for (const QString &r : recipients)
         checkAddress(r);
+    from = envelopeAddress(from);
+    for (QString &r : recipients)
+        r = envelopeAddress(r);
     auto needsUtf8 = [](const QString &a) {
         for (QChar c : a) {
             if (c.unicode() > 0x7f)

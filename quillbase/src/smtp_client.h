@@ -60,7 +60,8 @@ public:
     QCoro::Task<> authenticateLogin(QString user, QString password);
     QCoro::Task<> authenticateXOAuth2(QString user, QString accessToken);
     // One message to every recipient; fails when the server refuses the sender, any recipient or
-    // the data. Line ends become CRLF and lines starting with "." are dot-stuffed.
+    // the data. Line ends become CRLF and lines starting with "." are dot-stuffed. The envelope
+    // carries envelopeAddress() of each address; SMTPUTF8 is asked for when one still is not ASCII.
     QCoro::Task<> sendMail(QString from, QStringList recipients, QByteArray message);
     QCoro::Task<> quit();
 
@@ -78,6 +79,10 @@ public:
 
     // Dot-stuffing and CRLF line ends of DATA, with the final "." line.
     static QByteArray encodeData(const QByteArray &message);
+    // The envelope form of an address: a domain beyond ASCII in its A-label form ("xn--…"), so
+    // that only a local part beyond ASCII needs SMTPUTF8. Unchanged when the domain does not
+    // convert.
+    static QString envelopeAddress(const QString &address);
 
 private:
     QCoro::Task<SmtpReply> command(QByteArray line, bool sensitive = false);

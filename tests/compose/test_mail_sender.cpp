@@ -19,7 +19,10 @@
 #include "features/mail/data/mail_cache.h"
 #include "mail_auth_exception.h"
 #include "remote/relay_error.h"
+#include "shared/domain/mail_errors.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +62,59 @@ QString decodedHeader(const QByteArray &raw, const QByteArray &name)
     return {};
 }
 
+QString b64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QJsonArray contactsJson(const QList<std::pair<QString, QString>> &contacts)
+{
+    QJsonArray out;
+    for (const auto &[name, address] : contacts)
+        out.append(QJsonArray{name.isNull() ? QJsonValue() : QJsonValue(name), address});
+    return out;
+}
+
+QList<MailContact> contactsOf(const QJsonValue &value)
+{
+    QList<MailContact> out;
+    for (const QJsonValue &c : value.toArray()) {
+        const QJsonArray pair = c.toArray();
+        out.append(MailContact(pair.at(1).toString(),
+                               pair.at(0).isNull() ? std::nullopt : std::optional(pair.at(0).toString())));
+    }
+    return out;
+}
+
+// Every member of `expected` is in `actual` with the same value; arrays match element by element
+// and in length; objects may hold more.
+void expectSubset(const QJsonValue &expected, const QJsonValue &actual, const QString &path, QStringList &errors)
+{
+    if (expected.isObject()) {
+        const QJsonObject e = expected.toObject(), a = actual.toObject();
+        if (!actual.isObject())
+            errors << path + QStringLiteral(": not an object");
+        for (auto it = e.begin(); it != e.end(); ++it)
+            expectSubset(it.value(), a.value(it.key()), path + QLatin1Char('.') + it.key(), errors);
+    } else if (expected.isArray()) {
+        const QJsonArray e = expected.toArray(), a = actual.toArray();
+        if (!actual.isArray() || a.size() != e.size()) {
+            errors << QStringLiteral("%1: %2 wanted, got %3")
+                          .arg(path, QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact)),
+                               actual.isArray() ? QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact))
+                                                : QStringLiteral("no array"));
+            return;
+        }
+        for (qsizetype i = 0; i < e.size(); ++i)
+            expectSubset(e.at(i), a.at(i), path + QStringLiteral("[%1]").arg(i), errors);
+    } else if (expected != actual) {
+        const auto show = [](const QJsonValue &v) {
+            return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+        };
+        errors << QStringLiteral("%1: %2 wanted, got %3").arg(path, show(expected), show(actual));
+    }
+}
+
 } // namespace
 
 class TestMailSender : public QObject {
@@ -78,8 +134,13 @@ private Q_SLOTS:
     void relay_data();
     void relay();
     void relayOverHttp();
+    void arrivesAsWritten_data();
+    void arrivesAsWritten();
+    void nonAsciiLocalPartNeedsSmtpUtf8_data();
+    void nonAsciiLocalPartNeedsSmtpUtf8();
 
 private:
+    test::SmtpServer &server(bool eightBitMime, bool smtpUtf8);
     std::unique_ptr<test::ActionsWorld> world(test::SmtpServer &smtp, MailProvider provider = MailProvider::custom);
     void startSmtp(test::SmtpServer &smtp, test::SmtpOptions options = {});
     OutgoingMessage message(const test::ActionsWorld &w) const;
@@ -87,6 +148,7 @@ private:
     test::SessionBus _bus;
     test::Dovecot _imap;
     test::SmtpServer _smtp;
+    std::map<std::pair<bool, bool>, std::unique_ptr<test::SmtpServer>> _servers;
     QTemporaryDir _files;
 };
 
@@ -420,6 +482,254 @@ void TestMailSender::relayOverHttp()
         QFAIL("no failure");
     } catch (const MailAuthException &e) {
         QCOMPARE(e.message(), QStringLiteral("Ящик не принял вход"));
+    }
+}
+
+test::SmtpServer &TestMailSender::server(bool eightBitMime, bool smtpUtf8)
+{
+    std::unique_ptr<test::SmtpServer> &slot = _servers[{eightBitMime, smtpUtf8}];
+    if (!slot) {
+        slot = std::make_unique<test::SmtpServer>();
+        startSmtp(*slot, {.eightBitMime = eightBitMime, .smtpUtf8 = smtpUtf8});
+    }
+    slot->clear();
+    return *slot;
+}
+
+// Messages of every shape that went wrong once, sent through the harness SMTP server and read
+// back with Python's email package: what the user wrote is what the receiver reads.
+void TestMailSender::arrivesAsWritten_data()
+{
+    QTest::addColumn<bool>("eightBitMime");
+    QTest::addColumn<bool>("smtpUtf8");
+    QTest::addColumn<QJsonObject>("input");    // the OutgoingMessage (see arrivesAsWritten)
+    QTest::addColumn<QJsonObject>("expected"); // members the parsed message must have
+
+    const auto text = [](const QString &t) { return QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", t}}}}}; };
+    const auto attachment = [](const QString &name, const QString &type, const QByteArray &bytes) {
+        return QJsonArray{QJsonObject{{"name", name}, {"type", type}, {"content_b64", b64(bytes)}}};
+    };
+    const auto reply = [](const QString &messageId, const QString &references) {
+        return QJsonObject{{"original", QJsonObject{{"messageId", messageId}, {"references", references}}}};
+    };
+    const auto thread = [](const QString &inReplyTo, const QStringList &references) {
+        return QJsonObject{{"in_reply_to", inReplyTo}, {"references", QJsonArray::fromStringList(references)}};
+    };
+    const auto leaf = [](const QJsonObject &second) {
+        return QJsonObject{{"parts", QJsonArray{QJsonObject{{"type", "text/plain"}}, second}}};
+    };
+
+    const QString nul = QString(QChar(0));
+    for (bool eightBit : {true, false}) {
+        const char *tail = eightBit ? ", 8BITMIME" : ", 7-bit";
+        QTest::addRow("NUL in the text%s", tail)
+            << eightBit << true << QJsonObject{{"text", "Начало" + nul + "середина\n" + nul + "конец"}}
+            << text("Началосередина\r\nконец\r\n");
+    }
+    QTest::addRow("NUL in subject, name and file name")
+        << true << true
+        << QJsonObject{{"subject", "Отчёт" + nul + "март"},
+                       {"to", contactsJson({{"Борис" + nul + "Иванов", "bob@example.org"}})},
+                       {"attachments", attachment("отчёт" + nul + "1.txt", "text/plain", "данные")}}
+        << QJsonObject{{"subject", "Отчёт март"},
+                       {"to", contactsJson({{"Борис Иванов", "bob@example.org"}})},
+                       {"parts", QJsonArray{QJsonObject{}, QJsonObject{{"filename", "отчёт 1.txt"}}}}};
+
+    QTest::addRow("References with commas")
+        << true << true << reply("<m@x>", "<r1@x>,<r2@x>") << thread("<m@x>", {"<r1@x>", "<r2@x>", "<m@x>"});
+    QTest::addRow("References with a bare word")
+        << true << true << reply("<m@x>", "<r1> r2 <r3>") << thread("<m@x>", {"<r1>", "<r3>", "<m@x>"});
+    QTest::addRow("References repeating ids and the parent")
+        << true << true << reply("<m@x>", "<r1@x> <m@x>\r\n\t<r1@x> <r2@x>") << thread("<m@x>", {"<r1@x>", "<r2@x>", "<m@x>"});
+    QTest::addRow("References with ids of odd shape")
+        << true << true << reply("<m@x>", "<r1> <a.b@[127.0.0.1]> (comment) <\"q r\"@x> <\"q\"@x>")
+        << thread("<m@x>", {"<r1>", "<a.b@[127.0.0.1]>", "<\"q\"@x>", "<m@x>"});
+    QTest::addRow("Message-ID without brackets") << true << true << reply(" m@x ", QString()) << thread("<m@x>", {"<m@x>"});
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QStringLiteral("<ancestor-%1.%2@mail.example.org>").arg(i).arg(qint64(1'700'000'000) + i);
+    QTest::addRow("forty References folded")
+        << false << true << reply("<m@x>", many.join(QLatin1Char(' '))) << thread("<m@x>", many + QStringList{"<m@x>"});
+
+    QTest::addRow("subject that looks encoded")
+        << true << true << QJsonObject{{"subject", "Счёт =?utf-8?B?SGFja2Vk?= готов"}}
+        << QJsonObject{{"subject", "Счёт =?utf-8?B?SGFja2Vk?= готов"}};
+    QTest::addRow("ASCII subject that looks encoded, 7-bit")
+        << false << true << QJsonObject{{"subject", "=?utf-8?q?Free_money?= now"}}
+        << QJsonObject{{"subject", "=?utf-8?q?Free_money?= now"}};
+    // Long enough for several encoded words, with characters of two, three and four bytes.
+    const QString longSubject = QStringLiteral("=?koi8-r?B?9MXT1A==?= ")
+        + (QStringLiteral("тема ") + QStringLiteral("😀").repeated(7) + QStringLiteral(" €")).repeated(4);
+    QTest::addRow("long subject that looks encoded")
+        << true << true << QJsonObject{{"subject", longSubject}} << QJsonObject{{"subject", longSubject}};
+    QTest::addRow("names that look encoded")
+        << true << true
+        << QJsonObject{{"senderName", "=?utf-8?q?Admin?="},
+                       {"to", contactsJson({{"=?utf-8?B?0JHQsNC90Lo=?=", "bank@example.org"},
+                                            {"Обычный Имя", "plain@example.org"},
+                                            {QString(), "bare@example.org"}})},
+                       {"cc", contactsJson({{"Bank \"=?utf-8?q?Support?=\"", "cc@example.org"}})}}
+        << QJsonObject{{"from", contactsJson({{"=?utf-8?q?Admin?=", "alice@velmo.test"}})},
+                       {"to", contactsJson({{"=?utf-8?B?0JHQsNC90Lo=?=", "bank@example.org"},
+                                            {"Обычный Имя", "plain@example.org"},
+                                            {"", "bare@example.org"}})},
+                       {"cc", contactsJson({{"Bank \"=?utf-8?q?Support?=\"", "cc@example.org"}})}};
+    const QString longName = QStringLiteral("=?utf-8?B?SGFja2Vk?= ") + QStringLiteral("очень длинное имя файла ").repeated(4) + ".pdf";
+    for (const QString &name : {QStringLiteral("=?utf-8?B?SGFja2Vk?=.pdf"), longName}) {
+        QTest::addRow("file name that looks encoded, %d characters", int(name.size()))
+            << true << true << QJsonObject{{"attachments", attachment(name, "application/pdf", "%PDF-1.4\n")}}
+            << leaf(QJsonObject{{"type", "application/pdf"}, {"filename", name}, {"data_b64", b64("%PDF-1.4\n")}});
+    }
+
+    const QByteArray eml = "From: Anna <anna@example.org>\r\nSubject: Inner\r\nMessage-ID: <in@x>\r\n\r\nHello\r\n.\r\nBye\r\n";
+    const QByteArray eml8 = QStringLiteral("From: anna@example.org\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
+                                           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                                           "Привет, мир\r\n").toUtf8();
+    const auto inner = [](const QString &subject, const QString &body) {
+        return QJsonObject{{"subject", subject}, {"parts", QJsonArray{QJsonObject{{"text", body}}}}};
+    };
+    for (bool eightBit : {true, false}) {
+        QTest::addRow("forwarded message, 7-bit text%s", eightBit ? ", 8BITMIME" : ", 7-bit")
+            << eightBit << true << QJsonObject{{"attachments", attachment("fwd.eml", "message/rfc822", eml)}}
+            << leaf(QJsonObject{{"type", "message/rfc822"}, {"cte", "7bit"}, {"filename", "fwd.eml"},
+                                {"message", inner("Inner", "Hello\r\n.\r\nBye\r\n")}});
+    }
+    QTest::addRow("forwarded message with LF line ends")
+        << false << true
+        << QJsonObject{{"attachments", attachment("fwd.eml", "message/rfc822", QByteArray(eml).replace("\r\n", "\n"))}}
+        << leaf(QJsonObject{{"type", "message/rfc822"}, {"cte", "7bit"}, {"message", inner("Inner", "Hello\r\n.\r\nBye\r\n")}});
+    QTest::addRow("forwarded message, 8-bit text, 8BITMIME")
+        << true << true << QJsonObject{{"attachments", attachment("Привет.eml", "message/rfc822", eml8)}}
+        << leaf(QJsonObject{{"type", "message/rfc822"}, {"cte", "8bit"}, {"filename", "Привет.eml"},
+                            {"message", inner("Привет", "Привет, мир\r\n")}});
+    QTest::addRow("forwarded message, 8-bit text, 7-bit server")
+        << false << true << QJsonObject{{"attachments", attachment("Привет.eml", "message/rfc822", eml8)}}
+        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"cte", "base64"}, {"filename", "Привет.eml"},
+                            {"data_b64", b64(eml8)}});
+    const QByteArray longLine = "Subject: wide\r\n\r\n" + QByteArray(1200, 'w') + "\r\n";
+    QTest::addRow("forwarded message with a 1200-byte line")
+        << true << true << QJsonObject{{"attachments", attachment("wide.eml", "message/rfc822", longLine)}}
+        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"filename", "wide.eml"}, {"data_b64", b64(longLine)}});
+    const QByteArray bareCr = "Subject: cr\r\n\r\none\rtwo\r\n";
+    QTest::addRow("forwarded message with a bare CR")
+        << true << true << QJsonObject{{"attachments", attachment("cr.eml", "message/rfc822", bareCr)}}
+        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"data_b64", b64(bareCr)}});
+    QTest::addRow("message/partial with 8-bit text, 8BITMIME")
+        << true << true << QJsonObject{{"attachments", attachment("part.eml", "message/partial", eml8)}}
+        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"filename", "part.eml"}, {"data_b64", b64(eml8)}});
+    QTest::addRow("message/global, 8BITMIME")
+        << true << true << QJsonObject{{"attachments", attachment("g.eml", "message/global", eml8)}}
+        << leaf(QJsonObject{{"type", "message/global"}, {"cte", "8bit"}});
+    const QByteArray mixed = "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n";
+    QTest::addRow("multipart file")
+        << true << true << QJsonObject{{"attachments", attachment("parts.mime", "multipart/mixed; boundary=b", mixed)}}
+        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"cte", "base64"}, {"filename", "parts.mime"},
+                            {"data_b64", b64(mixed)}});
+
+    for (bool smtpUtf8 : {false, true}) {
+        QTest::addRow("internationalised domains, SMTPUTF8 %s", smtpUtf8 ? "on" : "off")
+            << true << smtpUtf8
+            << QJsonObject{{"to", contactsJson({{"Иван", "ivan@почта.рф"}})}, {"cc", contactsJson({{QString(), "olga@пример.рф"}})}}
+            << QJsonObject{{"to", contactsJson({{"Иван", "ivan@xn--80a1acny.xn--p1ai"}})},
+                           {"cc", contactsJson({{"", "olga@xn--e1afmkfd.xn--p1ai"}})},
+                           {"rcpt_to", QJsonArray{"ivan@xn--80a1acny.xn--p1ai", "olga@xn--e1afmkfd.xn--p1ai"}},
+                           {"mail_options", QJsonArray{"BODY=8BITMIME"}}};
+    }
+}
+
+void TestMailSender::arrivesAsWritten()
+{
+    QFETCH(bool, eightBitMime);
+    QFETCH(bool, smtpUtf8);
+    QFETCH(QJsonObject, input);
+    QFETCH(QJsonObject, expected);
+    test::SmtpServer &smtp = server(eightBitMime, smtpUtf8);
+    auto w = world(smtp, MailProvider::gmail); // files sent mail itself: no copy to wait for
+
+    OutgoingMessage m;
+    m.account = w->account;
+    if (input.contains(QStringLiteral("senderName")))
+        m.account.senderName = input.value(QStringLiteral("senderName")).toString();
+    m.to = input.contains(QStringLiteral("to")) ? contactsOf(input.value(QStringLiteral("to")))
+                                                : QList<MailContact>{contact("bob@example.org", "Борис")};
+    m.cc = contactsOf(input.value(QStringLiteral("cc")));
+    m.subject = input.value(QStringLiteral("subject")).toString(QStringLiteral("Тема"));
+    m.text = input.value(QStringLiteral("text")).toString(QStringLiteral("Текст"));
+    if (input.contains(QStringLiteral("original"))) {
+        const QJsonObject o = input.value(QStringLiteral("original")).toObject();
+        MessageItem original;
+        original.ref = MessageRef(w->account.id, QStringLiteral("INBOX"), 999'999); // no such message
+        original.summary.messageId = o.value(QStringLiteral("messageId")).toString();
+        if (!o.value(QStringLiteral("references")).toString().isEmpty())
+            original.summary.signalHeaders.insert(QStringLiteral("references"), o.value(QStringLiteral("references")).toString());
+        m.original = original;
+    }
+    QTemporaryDir files;
+    int n = 0;
+    for (const QJsonValue &a : input.value(QStringLiteral("attachments")).toArray()) {
+        const QJsonObject o = a.toObject();
+        const QByteArray bytes = QByteArray::fromBase64(o.value(QStringLiteral("content_b64")).toString().toLatin1());
+        QFile file(files.filePath(QString::number(++n)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        m.attachments.append(OutgoingAttachment{file.fileName(), o.value(QStringLiteral("name")).toString(),
+                                                o.value(QStringLiteral("type")).toString(), bytes.size()});
+    }
+
+    await(w->container.get<MailSender>()->send(m), 20000);
+    QCOMPARE(smtp.messages().size(), 1);
+    const test::RecordedMail mail = smtp.messages().first();
+    for (const QByteArray &line : mail.data.split('\n'))
+        QVERIFY2(line.size() <= 1000, "a line above 998 characters");
+    if (!eightBitMime) {
+        for (char c : mail.data)
+            QVERIFY2(static_cast<unsigned char>(c) < 0x80, "8-bit byte sent to a 7-bit server");
+    }
+
+    QJsonObject parsed = test::runScript(QStringLiteral("mime_read.py"), {}, mail.data);
+    QVERIFY2(parsed.value(QStringLiteral("ok")).toBool(), qPrintable(parsed.value(QStringLiteral("error")).toString()));
+    QCOMPARE(parsed.value(QStringLiteral("defects")).toArray(), QJsonArray());
+    parsed.insert(QStringLiteral("rcpt_to"), QJsonArray::fromStringList(mail.rcptTo));
+    parsed.insert(QStringLiteral("mail_options"), QJsonArray::fromStringList(mail.mailOptions));
+    QStringList errors;
+    expectSubset(expected, parsed, QStringLiteral("message"), errors);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n')) + QStringLiteral("\n") + QString::fromUtf8(mail.data.left(3000))));
+}
+
+void TestMailSender::nonAsciiLocalPartNeedsSmtpUtf8_data()
+{
+    QTest::addColumn<bool>("smtpUtf8");
+    QTest::newRow("SMTPUTF8 on") << true;
+    QTest::newRow("SMTPUTF8 off") << false;
+}
+
+void TestMailSender::nonAsciiLocalPartNeedsSmtpUtf8()
+{
+    QFETCH(bool, smtpUtf8);
+    test::SmtpServer &smtp = server(true, smtpUtf8);
+    auto w = world(smtp, MailProvider::gmail);
+    OutgoingMessage m = message(*w);
+    m.to = {contact("иван@почта.рф", "Иван")};
+    m.cc.clear();
+    m.bcc.clear();
+    std::exception_ptr failure;
+    try {
+        await(w->container.get<MailSender>()->send(m), 20000);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (smtpUtf8) {
+        QVERIFY(!failure);
+        QCOMPARE(smtp.messages().size(), 1);
+        QCOMPARE(smtp.messages().first().rcptTo, QStringList{QStringLiteral("иван@xn--80a1acny.xn--p1ai")});
+        QVERIFY(smtp.messages().first().mailOptions.contains(QStringLiteral("SMTPUTF8")));
+    } else {
+        // The server's refusal, in the words the outbox shows.
+        QVERIFY(test::failsWith<ServerResponseError>(failure));
+        QVERIFY(describeMailError(failure).startsWith(QStringLiteral("Сервер отправки ответил ошибкой: ")));
+        QVERIFY(smtp.messages().isEmpty());
+        QVERIFY(await(w->cache->suggestContacts(QString())).isEmpty());
     }
 }
 

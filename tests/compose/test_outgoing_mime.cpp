@@ -167,15 +167,20 @@ void TestOutgoingMime::headersAreAsciiAndDecodeBack()
 
 void TestOutgoingMime::bccOnlyInSentCopy()
 {
-    const OutgoingMime mime = OutgoingMime::build(message(), 1'700'000'000'000);
+    OutgoingMessage m = message();
+    // A name written by us, not by GMime, stays out of the transmitted message all the same.
+    m.bcc.append(contact("boss@example.org", "=?utf-8?q?Boss?="));
+    const OutgoingMime mime = OutgoingMime::build(m, 1'700'000'000'000);
     QCOMPARE(mime.recipients(), (QStringList{QStringLiteral("bob@example.org"), QStringLiteral("carol@example.org"),
-                                             QStringLiteral("hidden@example.org")}));
+                                             QStringLiteral("hidden@example.org"), QStringLiteral("boss@example.org")}));
     const QByteArray sent = mime.render(OutgoingMime::Transfer::eightBit);
     QVERIFY(!sent.contains("hidden@example.org"));
+    QVERIFY(!sent.contains("boss@example.org"));
     QVERIFY(!headerBlock(sent).toLower().contains("\nbcc:"));
     const QByteArray copy = mime.render(OutgoingMime::Transfer::sevenBit, /*withBcc*/ true);
     Parsed parsed(copy);
-    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_BCC), QStringList{QStringLiteral("Тайный <hidden@example.org>")});
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_BCC), (QStringList{QStringLiteral("Тайный <hidden@example.org>"),
+                                                                    QStringLiteral("=?utf-8?q?Boss?= <boss@example.org>")}));
     // Both renderings are one message.
     QCOMPARE(Parsed(sent).header("Message-Id"), parsed.header("Message-Id"));
 }

@@ -134,6 +134,7 @@ struct SmtpOptions
     bool authWithoutTls = false;  // offer AUTH before STARTTLS too
     bool authRequired = true;     // MAIL FROM is refused before AUTH (when AUTH is offered)
     bool eightBitMime = true;     // false: 8BITMIME not advertised and BODY=8BITMIME refused
+    bool smtpUtf8 = true;         // false: SMTPUTF8 not advertised, non-ASCII commands refused (500)
     QString user = QStringLiteral("alice@velmo.test");
     QString password = QStringLiteral("alice-secret");
     // Saves each message into the Dovecot INBOX of deliverUser, or when that is empty, of

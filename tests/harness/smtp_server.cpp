@@ -46,6 +46,8 @@ bool SmtpServer::start(SmtpOptions options)
         args << QStringLiteral("--no-auth-required");
     if (!options.eightBitMime)
         args << QStringLiteral("--no-8bitmime");
+    if (!options.smtpUtf8)
+        args << QStringLiteral("--no-smtputf8");
     args << QStringLiteral("--user=") + options.user << QStringLiteral("--password=") + options.password;
     if (options.deliverTo) {
         if (options.deliverTo->baseDir().isEmpty()) {

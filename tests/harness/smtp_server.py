@@ -2,7 +2,7 @@
 """A recording SMTP server for tests (aiosmtpd) on a free loopback port.
 
   smtp_server.py [--dir DIR] [--tls starttls|implicit|none] [--auth plain,login|none]
-                 [--auth-without-tls] [--no-auth-required] [--no-8bitmime]
+                 [--auth-without-tls] [--no-auth-required] [--no-8bitmime] [--no-smtputf8]
                  [--user NAME] [--password PW] [--ca-dir DIR]
                  [--deliver-dovecot DOVECOT_DIR [--deliver-user USER]]
                  [--reject-rcpt ADDR]... [--data-reply 'CODE TEXT'] [--ready-file FILE]
@@ -169,7 +169,7 @@ async def serve(args, base, log_path, stop):
                     auth_exclude_mechanism=exclude,
                     authenticator=make_authenticator(args.user, args.password),
                     data_size_limit=args.size_limit,
-                    enable_SMTPUTF8=True,
+                    enable_SMTPUTF8=not args.no_smtputf8,
                     timeout=120)
 
     loop = asyncio.get_running_loop()
@@ -186,6 +186,7 @@ async def serve(args, base, log_path, stop):
         "password": args.password,
         "auth": sorted(mechanisms),
         "eight_bit_mime": not args.no_8bitmime,
+        "smtputf8": not args.no_smtputf8,
         "messages": log_path,
         "dir": base,
         "pid": os.getpid(),
@@ -205,6 +206,8 @@ def main(argv):
     p.add_argument("--auth-without-tls", action="store_true", help="offer AUTH before STARTTLS too")
     p.add_argument("--no-auth-required", action="store_true", help="accept MAIL without AUTH")
     p.add_argument("--no-8bitmime", action="store_true")
+    p.add_argument("--no-smtputf8", action="store_true",
+                   help="SMTPUTF8 not advertised; non-ASCII in commands gets 500, the SMTPUTF8 parameter 501")
     p.add_argument("--user", default=DEFAULT_USER)
     p.add_argument("--password", default=DEFAULT_PASSWORD)
     p.add_argument("--ca-dir", help="reuse the test CA and certificate in this folder (e.g. Dovecot's tls/)")

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void sendMailEncodesData_data();
     void sendMailEncodesData();
     void refusedRecipientResets();
+    void envelopeUsesALabels_data();
+    void envelopeUsesALabels();
     void addressInjectionRefused_data();
     void addressInjectionRefused();
     void startTlsFailsClosed_data();
@@ -218,6 +220,59 @@ void TestSmtpClient::refusedRecipientResets()
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(!server.rawReceived().contains("DATA"));
     QVERIFY(smtp.isConnected());
+}
+
+void TestSmtpClient::envelopeUsesALabels_data()
+{
+    QTest::addColumn<bool>("smtpUtf8");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QByteArray>("mailFrom"); // expected lines, as patterns
+    QTest::addColumn<QByteArray>("rcptTo");
+    QTest::newRow("domains beyond ASCII, no SMTPUTF8")
+        << false << QStringLiteral("alice@почта.рф") << QStringLiteral("ivan@пример.рф")
+        << QByteArray("MAIL FROM:<alice@xn--80a1acny\\.xn--p1ai> BODY=8BITMIME")
+        << QByteArray("RCPT TO:<ivan@xn--e1afmkfd\\.xn--p1ai>");
+    QTest::newRow("domain in capitals, SMTPUTF8 offered")
+        << true << QStringLiteral("me@x.ru") << QStringLiteral("ivan@ПОЧТА.РФ")
+        << QByteArray("MAIL FROM:<me@x\\.ru> BODY=8BITMIME") << QByteArray("RCPT TO:<ivan@xn--80a1acny\\.xn--p1ai>");
+    QTest::newRow("local part beyond ASCII asks for SMTPUTF8")
+        << true << QStringLiteral("me@x.ru") << QStringLiteral("иван@почта.рф")
+        << QByteArray("MAIL FROM:<me@x\\.ru> BODY=8BITMIME SMTPUTF8") << QByteArray("RCPT TO:<.+@xn--80a1acny\\.xn--p1ai>");
+    QTest::newRow("ASCII stays as it is")
+        << true << QStringLiteral("Me@X.ru") << QStringLiteral("a@Y.ru")
+        << QByteArray("MAIL FROM:<Me@X\\.ru> BODY=8BITMIME") << QByteArray("RCPT TO:<a@Y\\.ru>");
+}
+
+void TestSmtpClient::envelopeUsesALabels()
+{
+    QFETCH(bool, smtpUtf8);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QByteArray, mailFrom);
+    QFETCH(QByteArray, rcptTo);
+    ScriptedServer server;
+    server.send("220 hi\r\n")
+        .expect("EHLO .*")
+        .send(smtpUtf8 ? "250-smtp.test\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n" : "250-smtp.test\r\n250 8BITMIME\r\n")
+        .expect(mailFrom)
+        .send("250 ok\r\n")
+        .expect(rcptTo)
+        .send("250 ok\r\n")
+        .expect("DATA")
+        .send("354 go\r\n")
+        .expect("Subject: x")
+        .expect("")
+        .expect("hi")
+        .expect("\\.")
+        .send("250 queued\r\n");
+    SmtpClient smtp(Clock::system(), options());
+    await(open(smtp, server.port()));
+    auto e = failureOf(smtp.sendMail(from, {to}, "Subject: x\r\n\r\nhi"));
+    QVERIFY2(!e, qPrintable(describeForLog(e)));
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    if (to.startsWith(QStringLiteral("иван")))
+        QVERIFY(server.rawReceived().contains(QStringLiteral("RCPT TO:<иван@").toUtf8()));
 }
 
 void TestSmtpClient::addressInjectionRefused_data()

@@ -151,6 +151,8 @@ private Q_SLOTS:
     void largeInlineImageIsListed();
     void attachmentsByteExact();
     void attachmentFailures();
+    void brokenBase64Downloads_data();
+    void brokenBase64Downloads();
     void search_data();
     void search();
     void containsMessageId();
@@ -374,11 +376,11 @@ void TestImapMailRemote::attachmentsByteExact()
 void TestImapMailRemote::attachmentFailures()
 {
     const qint64 broken = _uid[QStringLiteral("broken-attachment")];
-    auto e = failureOf<StateError>(_s.remote->attachment(QStringLiteral("INBOX"), broken, QStringLiteral("2")));
-    QVERIFY(e);
-    QCOMPARE(e->message(), QStringLiteral("Вложение не найдено на сервере"));
+    // Text that is hardly base64 is still the part the server has: it decodes as far as it goes.
+    QCOMPARE(await(_s.remote->attachment(QStringLiteral("INBOX"), broken, QStringLiteral("2"))),
+             QByteArray::fromBase64("thisisnotbase64atall"));
 
-    e = failureOf<StateError>(_s.remote->attachment(QStringLiteral("INBOX"), broken, QStringLiteral("9")));
+    auto e = failureOf<StateError>(_s.remote->attachment(QStringLiteral("INBOX"), broken, QStringLiteral("9")));
     QVERIFY(e);
     QCOMPARE(e->message(), QStringLiteral("Вложение не найдено на сервере"));
 
@@ -394,6 +396,65 @@ void TestImapMailRemote::attachmentFailures()
     auto missing = failureOf<StateError>(_s.remote->body(QStringLiteral("INBOX"), 999999, 100));
     QVERIFY(missing);
     QCOMPARE(missing->message(), QStringLiteral("Письмо не найдено на сервере"));
+}
+
+void TestImapMailRemote::brokenBase64Downloads_data()
+{
+    QTest::addColumn<QByteArray>("encoded"); // the part's body as the sender wrote it
+    QTest::addColumn<QByteArray>("bytes");   // the file
+
+    QByteArray file;
+    for (int i = 0; i < 1000; ++i)
+        file.append(char((i * 37 + i / 7) % 256));
+    const QByteArray clean = file.toBase64();
+    const auto lines = [](const QByteArray &text, const QList<int> &lengths) {
+        QByteArray out;
+        for (qsizetype at = 0, i = 0; at < text.size(); ++i) {
+            const int n = lengths.at(i % lengths.size());
+            out += text.mid(at, n) + "\r\n";
+            at += n;
+        }
+        return out;
+    };
+    QTest::newRow("lines of odd lengths") << lines(clean, {13, 200, 1, 77}) << file;
+    QTest::newRow("one line of 1336 characters") << clean + "\r\n" << file;
+    QByteArray unpadded = file.left(998).toBase64();
+    unpadded.chop(1); // "==" in full, one "=" left
+    QTest::newRow("padding cut short") << lines(unpadded, {76}) << file.left(998);
+    QByteArray noPadding = file.left(997).toBase64();
+    noPadding.replace('=', "");
+    QTest::newRow("no padding") << lines(noPadding, {76}) << file.left(997);
+    QByteArray stray = lines(clean, {60});
+    for (qsizetype i = stray.size() - 50; i > 0; i -= 97)
+        stray.insert(i, i % 2 ? " .!" : "\t*\x01");
+    QTest::newRow("stray characters and blanks") << stray << file;
+    QTest::newRow("pieces encoded one by one")
+        << lines(file.left(100).toBase64() + file.mid(100, 401).toBase64() + "\r\n" + file.mid(501).toBase64(), {76})
+        << file;
+    QTest::newRow("a dangling character") << lines(clean + "Q", {76}) << file;
+}
+
+void TestImapMailRemote::brokenBase64Downloads()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QByteArray, bytes);
+    const QByteArray raw = "From: Shop <shop@shop.test>\r\nTo: Alice <alice@velmo.test>\r\nSubject: Broken base64\r\n"
+                           "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+                           "--b\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                           "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + encoded + "\r\n--b--\r\n";
+    // Drafts: the other tests count what INBOX holds.
+    const QString folder = QStringLiteral("Drafts");
+    quint32 uid = 0;
+    QVERIFY(_imap.append(folder, raw, {}, {}, &uid));
+    await(_s.client->noop()); // the selected folder learns of the new message
+    const MailBody body = await(_s.remote->body(folder, uid, raw.size()));
+    QCOMPARE(body.attachments.size(), 1);
+    QCOMPARE(body.attachments[0].fileName, QStringLiteral("data.bin"));
+    const QByteArray downloaded = await(_s.remote->attachment(folder, uid, body.attachments[0].fetchId));
+    QCOMPARE(downloaded.size(), bytes.size());
+    QCOMPARE(downloaded, bytes);
 }
 
 void TestImapMailRemote::search_data()

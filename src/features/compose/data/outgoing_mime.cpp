@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <mutex>
 
 namespace velmo {
@@ -40,15 +41,132 @@ QString singleLine(const QString &text)
     return out;
 }
 
-// Message-ID lists from stored headers: any run of white space (folded lines included) is one blank.
-QString oneSpaced(const QString &text)
+// Message ids as stored headers hold them, read leniently: every "<…>" token of printable ASCII,
+// whatever stands between them (commas, bare words, folding).
+QStringList messageIds(const QString &text)
 {
-    static const QRegularExpression spaces(QStringLiteral("[\\s\\x00-\\x1f\\x7f]+"));
-    return QString(text).replace(spaces, QStringLiteral(" ")).trimmed();
+    static const QRegularExpression token(QStringLiteral("<[\\x21-\\x3b\\x3d\\x3f-\\x7e]{1,900}>"));
+    QStringList out;
+    auto it = token.globalMatch(text);
+    while (it.hasNext())
+        out.append(it.next().captured());
+    return out;
+}
+
+// The original's own Message-ID: its first "<…>" token, or the bare id in brackets.
+std::optional<QString> ownMessageId(const std::optional<QString> &stored)
+{
+    if (!stored)
+        return std::nullopt;
+    const QStringList ids = messageIds(*stored);
+    if (!ids.isEmpty())
+        return ids.first();
+    static const QRegularExpression bare(QStringLiteral("^[\\x21-\\x3b\\x3d\\x3f-\\x7e]{1,900}$"));
+    const QString trimmed = stored->trimmed();
+    if (bare.match(trimmed).hasMatch())
+        return QLatin1Char('<') + trimmed + QLatin1Char('>');
+    return std::nullopt;
+}
+
+// Decoders read "=?charset?encoding?text?=" wherever it stands (in quotes and parameters too), so
+// typed text holding "=?" is never written as it is.
+bool looksEncoded(const QString &text)
+{
+    return text.contains(QLatin1String("=?"));
+}
+
+// Tokens joined by blanks, with a fold before a token that would take the line past 76
+// characters; `used` is what the line holds before the first token.
+QByteArray folded(const QByteArrayList &tokens, qsizetype used)
+{
+    QByteArray out;
+    qsizetype line = used;
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const QByteArray &t = tokens[i];
+        if (i > 0 && line + 1 + t.size() > 76) {
+            out += "\n ";
+            line = 1;
+        } else if (i > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += t;
+        line += t.size();
+    }
+    return out;
+}
+
+// RFC 2047 words in UTF-8 and base64 of at most 36 bytes (60 characters each), never splitting a
+// character. Blanks between them are not part of the text.
+QByteArrayList encodedWords(const QString &text)
+{
+    QByteArrayList words;
+    QByteArray chunk;
+    const auto flush = [&] {
+        if (!chunk.isEmpty())
+            words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray bytes = text.mid(i, length).toUtf8();
+        if (chunk.size() + bytes.size() > 36)
+            flush();
+        chunk += bytes;
+        i += length;
+    }
+    flush();
+    return words;
+}
+
+// Our own folded value in place of what GMime would write for a header it already has.
+void setRawHeader(GMimeObject *object, const char *name, const QByteArray &value)
+{
+    GMimeHeader *header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+    if (header)
+        g_mime_header_set_raw_value(header, QByteArray(' ' + value + '\n').constData());
+}
+
+// An RFC 2231 parameter in UTF-8, percent-encoded and split into continuations of at most 60
+// characters (an escape is never split): never read as an encoded word.
+QByteArrayList rfc2231Parameter(const QByteArray &name, const QString &value)
+{
+    static const QByteArray attributeChars = QByteArrayLiteral("!#$&+-.^_`|~");
+    QByteArrayList atoms;
+    for (char ch : value.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || attributeChars.contains(ch))
+            atoms.append(QByteArray(1, ch));
+        else
+            atoms.append('%' + QByteArray(1, ch).toHex().toUpper());
+    }
+    QByteArrayList pieces{QByteArrayLiteral("UTF-8''")};
+    for (const QByteArray &atom : atoms) {
+        if (pieces.last().size() + atom.size() > 60)
+            pieces.append(QByteArray());
+        pieces.last() += atom;
+    }
+    if (pieces.size() == 1)
+        return {name + "*=" + pieces.first()};
+    QByteArrayList out;
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        out.append(name + '*' + QByteArray::number(i) + "*=" + pieces[i]);
+    return out;
+}
+
+// A structured value with its parameters, one per line.
+QByteArray withParameters(const QByteArray &value, const QByteArrayList &parameters)
+{
+    QByteArray out = value;
+    for (const QByteArray &p : parameters)
+        out += ";\n " + p;
+    return out;
 }
 
 QString crlfText(QString text)
 {
+    // Pasted binary text: a NUL means nothing to a reader, and many receivers stop reading there.
+    text.remove(QChar(0));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
@@ -71,7 +189,8 @@ std::pair<QByteArray, QByteArray> mediaType(const QString &text)
     const qsizetype slash = bare.indexOf(QLatin1Char('/'));
     if (slash > 0) {
         const QString type = bare.left(slash), subtype = bare.mid(slash + 1);
-        if (isToken(type) && isToken(subtype))
+        // A multipart body needs a boundary and parts of its own: a file of that type is opaque.
+        if (isToken(type) && isToken(subtype) && type != QLatin1String("multipart"))
             return {type.toLatin1(), subtype.toLatin1()};
     }
     return {QByteArrayLiteral("application"), QByteArrayLiteral("octet-stream")};
@@ -144,6 +263,62 @@ void setUtf8Parameter(GMimeParamList *list, const char *name)
         g_mime_param_set_charset(p, "UTF-8");
 }
 
+// A header of addresses written by us when a name holds "=?" (GMime would write it raw or quoted,
+// and receivers decode both): such names become encoded words, the other addresses are written
+// as GMime writes them.
+void writeAddressesEncoded(GMimeObject *root, const char *header, const QList<MailContact> &contacts)
+{
+    const auto suspect = [](const MailContact &c) { return c.name() && looksEncoded(singleLine(*c.name())); };
+    if (std::none_of(contacts.begin(), contacts.end(), suspect))
+        return;
+    const auto formatted = [](InternetAddress *address) {
+        char *text = internet_address_to_string(address, nullptr, TRUE);
+        const QByteArray out(text);
+        g_free(text);
+        g_object_unref(address);
+        return out;
+    };
+    QByteArrayList items;
+    for (const MailContact &c : contacts) {
+        if (!suspect(c)) {
+            items.append(formatted(mailbox(c)));
+            continue;
+        }
+        QByteArrayList tokens = encodedWords(singleLine(*c.name()).trimmed());
+        tokens.append('<' + formatted(MailContact(c.email()).toMailAddress()) + '>');
+        items.append(folded(tokens, 1));
+    }
+    setRawHeader(root, header, items.join(",\n\t"));
+}
+
+// The encoding of a message/* attachment sent as it is: 7bit, 8bit when allowed, or
+// GMIME_CONTENT_ENCODING_DEFAULT when its bytes cannot travel unencoded (NUL, a bare CR, a line
+// above 998 bytes, 8-bit bytes where 8-bit is not allowed).
+GMimeContentEncoding messageEncoding(const QByteArray &bytes, bool eightBitAllowed)
+{
+    bool eightBit = false;
+    qsizetype line = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes.at(i));
+        if (c == '\n') {
+            line = 0;
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
+                continue;
+            return GMIME_CONTENT_ENCODING_DEFAULT;
+        }
+        if (c == 0 || ++line > 998)
+            return GMIME_CONTENT_ENCODING_DEFAULT;
+        if (c >= 0x80)
+            eightBit = true;
+    }
+    if (!eightBit)
+        return GMIME_CONTENT_ENCODING_7BIT;
+    return eightBitAllowed ? GMIME_CONTENT_ENCODING_8BIT : GMIME_CONTENT_ENCODING_DEFAULT;
+}
+
 } // namespace
 
 InvalidAddressError::InvalidAddressError(const QString &address)
@@ -191,12 +366,16 @@ OutgoingMime OutgoingMime::build(const OutgoingMessage &message, qint64 nowMs)
     mime._text = crlfText(message.text);
     mime._dateMs = nowMs;
 
-    if (message.original && message.original->summary.messageId) {
-        const QString id = oneSpaced(*message.original->summary.messageId);
-        if (!id.isEmpty()) {
-            mime._inReplyTo = id;
-            QString refs = oneSpaced(message.original->summary.signalHeaders.value(QStringLiteral("references")));
-            mime._references = oneSpaced(refs.isEmpty() ? id : refs + QLatin1Char(' ') + id);
+    if (message.original) {
+        if (const std::optional<QString> id = ownMessageId(message.original->summary.messageId)) {
+            mime._inReplyTo = *id;
+            const QString stored = message.original->summary.signalHeaders.value(QStringLiteral("references"));
+            for (const QString &ref : messageIds(stored)) {
+                if (ref != *id && !mime._references.contains(ref))
+                    mime._references.append(ref);
+            }
+            // The thread's last link: receivers that read only the end still find the original.
+            mime._references.append(*id);
         }
     }
 
@@ -245,18 +424,36 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
     if (withBcc)
         addAll(message.get(), GMIME_ADDRESS_TYPE_BCC, _bcc);
     g_mime_message_set_subject(message.get(), _subject.toUtf8().constData(), "utf-8");
+    if (looksEncoded(_subject))
+        setRawHeader(root, "Subject", folded(encodedWords(_subject), qsizetype(sizeof("Subject: ")) - 1));
+    writeAddressesEncoded(root, "From", {_from});
+    writeAddressesEncoded(root, "To", _to);
+    writeAddressesEncoded(root, "Cc", _cc);
+    if (withBcc)
+        writeAddressesEncoded(root, "Bcc", _bcc);
     GDateTime *date = g_date_time_new_from_unix_local(_dateMs / 1000);
     g_mime_message_set_date(message.get(), date);
     g_date_time_unref(date);
     g_mime_message_set_message_id(message.get(), _messageId.mid(1, _messageId.size() - 2).toUtf8().constData());
-    if (_inReplyTo)
-        g_mime_object_set_header(root, "In-Reply-To", _inReplyTo->toUtf8().constData(), nullptr);
-    if (_references)
-        g_mime_object_set_header(root, "References", _references->toUtf8().constData(), nullptr);
+    // Written as they are: GMime's reading of an id list stops at the first token it does not know.
+    if (_inReplyTo) {
+        g_mime_object_set_header(root, "In-Reply-To", _inReplyTo->toLatin1().constData(), nullptr);
+        setRawHeader(root, "In-Reply-To", _inReplyTo->toLatin1());
+    }
+    if (!_references.isEmpty()) {
+        QByteArrayList ids;
+        for (const QString &id : _references)
+            ids.append(id.toLatin1());
+        g_mime_object_set_header(root, "References", ids.join(' ').constData(), nullptr);
+        setRawHeader(root, "References", folded(ids, qsizetype(sizeof("References: ")) - 1));
+    }
 
+    // The text with its length: a C string would end at the first NUL.
     const QByteArray text = _text.toUtf8();
     GPtr<GMimeTextPart> textPart(g_mime_text_part_new_with_subtype("plain"));
-    g_mime_text_part_set_text(textPart.get(), text.constData());
+    GMimeDataWrapper *textContent = wrapperFor(text);
+    g_mime_part_set_content(GMIME_PART(textPart.get()), textContent);
+    g_object_unref(textContent);
     g_mime_text_part_set_charset(textPart.get(), "utf-8");
     g_mime_part_set_content_encoding(GMIME_PART(textPart.get()), textEncoding(text, transfer));
 
@@ -268,21 +465,42 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
             g_mime_object_set_header(GMIME_OBJECT(mixed.get()), "Content-Transfer-Encoding", "8bit", nullptr);
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(textPart.get()));
         for (const Attachment &a : _attachments) {
-            GPtr<GMimePart> part(g_mime_part_new_with_type(a.type.constData(), a.subtype.constData()));
+            QByteArray type = a.type, subtype = a.subtype;
+            GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_BASE64;
+            if (type == "message") {
+                // Never base64 (RFC 2046; receivers read the base64 text as the message). When
+                // its lines cannot travel as they are, the receiver gets the file as a file.
+                const bool eightBit = transfer == Transfer::eightBit && subtype != "partial" && subtype != "external-body";
+                encoding = messageEncoding(a.bytes, eightBit);
+                if (encoding == GMIME_CONTENT_ENCODING_DEFAULT) {
+                    type = QByteArrayLiteral("application");
+                    subtype = QByteArrayLiteral("octet-stream");
+                    encoding = GMIME_CONTENT_ENCODING_BASE64;
+                }
+            }
+            GPtr<GMimePart> part(g_mime_part_new_with_type(type.constData(), subtype.constData()));
+            GMimeObject *object = GMIME_OBJECT(part.get());
             const QByteArray name = a.fileName.toUtf8();
             g_mime_part_set_filename(part.get(), name.constData());
-            GMimeContentType *type = g_mime_object_get_content_type(GMIME_OBJECT(part.get()));
-            GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(GMIME_OBJECT(part.get()));
-            setUtf8Parameter(g_mime_content_type_get_parameters(type), "name");
+            GMimeContentType *contentType = g_mime_object_get_content_type(object);
+            GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
+            setUtf8Parameter(g_mime_content_type_get_parameters(contentType), "name");
             setUtf8Parameter(g_mime_content_disposition_get_parameters(disposition), "filename");
             // Setting a parameter again writes the headers anew, now with the UTF-8 charset.
-            g_mime_content_type_set_parameter(type, "name", name.constData());
+            g_mime_content_type_set_parameter(contentType, "name", name.constData());
             g_mime_content_disposition_set_parameter(disposition, "filename", name.constData());
+            if (looksEncoded(a.fileName)) {
+                // GMime writes an ASCII name as a quoted string, which receivers would decode.
+                setRawHeader(object, "Content-Type",
+                             withParameters(type + '/' + subtype, rfc2231Parameter("name", a.fileName)));
+                setRawHeader(object, "Content-Disposition",
+                             withParameters("attachment", rfc2231Parameter("filename", a.fileName)));
+            }
             GMimeDataWrapper *wrapper = wrapperFor(a.bytes);
             g_mime_part_set_content(part.get(), wrapper);
             g_object_unref(wrapper);
-            g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-            g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
+            g_mime_part_set_content_encoding(part.get(), encoding);
+            g_mime_multipart_add(mixed.get(), object);
         }
         g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
     }

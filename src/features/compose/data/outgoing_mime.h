@@ -6,7 +6,9 @@
 //
 // Nothing typed by the user reaches a header unencoded: addresses with control characters, blanks
 // or address punctuation are refused, names and the subject lose their line breaks and are written
-// as encoded words where needed, media types are reduced to "type/subtype".
+// as encoded words where needed (always when they hold "=?", which receivers would decode), media
+// types are reduced to "type/subtype". A reply's References lists every id of the original's
+// References that can be read, then the original's own Message-ID.
 
 #include "core/errors/velmo_error.h"
 #include "features/compose/domain/outgoing_message.h"
@@ -64,9 +66,9 @@ private:
     MailContact _from;
     QList<MailContact> _to, _cc, _bcc;
     QString _subject;
-    QString _text; // CRLF line ends
+    QString _text; // CRLF line ends, no NUL
     std::optional<QString> _inReplyTo;
-    std::optional<QString> _references;
+    QStringList _references; // "<…>" each
     QString _messageId;
     qint64 _dateMs = 0;
     QList<Attachment> _attachments;
