@@ -1,12 +1,14 @@
-// The actions sheet and the category picker on a real window, driven from the keyboard, over the
-// screens world (the harness Dovecot, a fake clock): the first choice has the focus, Up and Down
-// move, Enter chooses, Esc closes without acting; the sheet closes before its action starts, and the
-// action reaches the cache and the snack bar. With VELMO_SCREENSHOTS set to a folder, the sheets are
+// The mail screen state in QML and the actions sheets on a real window, over the screens world (the
+// harness Dovecot, a fake clock): values declared in QML follow their bound parameters and the
+// cache; the sheets are driven from the keyboard: the first choice has the focus, Up and Down move,
+// Enter chooses, Esc closes without acting; a sheet closes before its action starts, and the action
+// reaches the cache and the snack bar. With VELMO_SCREENSHOTS set to a folder, the sheets are
 // also saved there as PNGs, light and dark, wide and narrow.
 
 #include "../sync/sync_support.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "qml_window.h"
 #include "screens_world.h"
@@ -106,10 +108,11 @@ private:
 
 } // namespace
 
-class TestActionsSheet : public QObject {
+class TestScreensWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void valuesInQml();
     void keyboardChoosesAnAction();
     void escapeClosesWithoutActing();
     void categoryButtonsFileTheMessages();
@@ -121,12 +124,62 @@ private:
     test::Dovecot _imap;
 };
 
-void TestActionsSheet::initTestCase()
+void TestScreensWindow::initTestCase()
 {
     QVERIFY2(_imap.start(), qPrintable(_imap.error()));
 }
 
-void TestActionsSheet::keyboardChoosesAnAction()
+void TestScreensWindow::valuesInQml()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const MessageItem first = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("первое")));
+    test::QmlWindow w;
+    QVERIFY2(w.load(R"(
+import QtQuick
+import Velmo
+Item {
+    property alias messageKey: message.messageKey
+    readonly property int count: inbox.count
+    readonly property bool loading: inbox.loading
+    readonly property string firstSubject: inbox.count > 0 ? inbox.items[0].subject : ""
+    readonly property bool selecting: MailScreenState.selection.nonEmpty
+    readonly property string subject: message.found ? message.item.subject : ""
+    readonly property bool missing: message.missing
+    InboxMessagesValue {
+        id: inbox
+        category: MailScreenState.selectedCategory.value
+        accountId: MailScreenState.accountFilter.value
+    }
+    MessageItemValue { id: message }
+}
+)"),
+             qPrintable(w.error()));
+    QObject *root = w.root();
+    QVERIFY(spinUntil([&] { return root->property("count").toInt() == 1; }));
+    QCOMPARE(root->property("firstSubject").toString(), first.summary.subject);
+
+    // A write reaches the bound list through the revision.
+    const MessageItem second = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("второе")));
+    QVERIFY(spinUntil([&] { return root->property("count").toInt() == 2; }));
+
+    // The tab moves the handle to another value: codes has none.
+    f.state().selectedCategory()->set(MailCategory::codes);
+    QVERIFY(spinUntil([&] { return !root->property("loading").toBool() && root->property("count").toInt() == 0; }));
+    f.state().selectedCategory()->set(std::nullopt);
+    QVERIFY(spinUntil([&] { return root->property("count").toInt() == 2; }));
+
+    QVERIFY(!root->property("selecting").toBool());
+    f.state().selection()->toggle(second);
+    QVERIFY(root->property("selecting").toBool());
+
+    root->setProperty("messageKey", second.ref.key());
+    QVERIFY(spinUntil([&] { return root->property("subject").toString() == second.summary.subject; }));
+    root->setProperty("messageKey", MessageRef(QStringLiteral("acc-gone"), QStringLiteral("INBOX"), 5).key());
+    QVERIFY(spinUntil([&] { return root->property("missing").toBool(); }));
+}
+
+void TestScreensWindow::keyboardChoosesAnAction()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
@@ -150,7 +203,7 @@ void TestActionsSheet::keyboardChoosesAnAction()
     QVERIFY(spinUntil([&] { return f.world.cached(m.ref).has_value(); }));
 }
 
-void TestActionsSheet::escapeClosesWithoutActing()
+void TestScreensWindow::escapeClosesWithoutActing()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
@@ -165,7 +218,7 @@ void TestActionsSheet::escapeClosesWithoutActing()
     QVERIFY(f.world.cached(m.ref));
 }
 
-void TestActionsSheet::categoryButtonsFileTheMessages()
+void TestScreensWindow::categoryButtonsFileTheMessages()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
@@ -180,7 +233,7 @@ void TestActionsSheet::categoryButtonsFileTheMessages()
     QCOMPARE(int(f.world.cached(items.last().ref)->category), int(MailCategory::newsletters));
 }
 
-void TestActionsSheet::pickerFilesUnderAnotherCategory()
+void TestScreensWindow::pickerFilesUnderAnotherCategory()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
@@ -195,7 +248,7 @@ void TestActionsSheet::pickerFilesUnderAnotherCategory()
     QCOMPARE(int(f.world.cached(m.ref)->category), int(MailCategory::codes));
 }
 
-void TestActionsSheet::pickerOwnCategoryDoesNothing()
+void TestScreensWindow::pickerOwnCategoryDoesNothing()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
@@ -209,7 +262,7 @@ void TestActionsSheet::pickerOwnCategoryDoesNothing()
     QCOMPARE(int(f.world.cached(m.ref)->category), int(MailCategory::important));
 }
 
-void TestActionsSheet::screenshots()
+void TestScreensWindow::screenshots()
 {
     if (qEnvironmentVariableIsEmpty("VELMO_SCREENSHOTS"))
         QSKIP("VELMO_SCREENSHOTS is not set");
@@ -252,5 +305,5 @@ void TestActionsSheet::screenshots()
     }
 }
 
-QTEST_MAIN(TestActionsSheet)
-#include "test_actions_sheet.moc"
+QTEST_MAIN(TestScreensWindow)
+#include "test_screens_window.moc"
