@@ -149,6 +149,39 @@ int main(int argc, char **argv)
     const double extractSeconds = double(timer.nsecsElapsed()) / 1e9;
     print(QStringLiteral("extract alone: %1 messages/s (%2 codes)").arg(qint64(messages / extractSeconds)).arg(found));
 
+    // A hostile subject: a million characters of code keywords (subjects are not capped), ending
+    // in a number. The search must stay linear in the text; the last run, a candidate beside each
+    // keyword, is the most work per character there is.
+    const QList<std::tuple<const char *, QString, const char *>> keywordRuns{
+        {"\"код \"", QStringLiteral("код "), " (target 50)"},
+        {"\"Code \"", QStringLiteral("Code "), " (target 50)"},
+        {"\"код заказа \", all stopped", QStringLiteral("код заказа "), " (target 50)"},
+        {"\"код 4821 \", a candidate for each", QStringLiteral("код 4821 "), ""},
+    };
+    for (const auto &[name, unit, target] : keywordRuns) {
+        QString subject;
+        while (subject.size() < 1'000'000 - 5)
+            subject += unit;
+        subject.truncate(1'000'000 - 5);
+        subject += QStringLiteral(" 4821");
+        timer.restart();
+        const std::optional<QString> code = extractVerificationCode(subject, QString());
+        print(QStringLiteral("extract from 1,000,000 characters of %1: %2 ms%3, code %4")
+                  .arg(QString::fromUtf8(name))
+                  .arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1)
+                  .arg(QLatin1String(target))
+                  .arg(code.value_or(QStringLiteral("none"))));
+        if (unit == std::get<1>(keywordRuns.first())) {
+            // The whole classification of such a message, every subject pattern included.
+            MailSummary hostile = summaries.front();
+            hostile.subject = subject;
+            timer.restart();
+            (void)classifier.classify(hostile.signals(false, false, own), rules);
+            print(QStringLiteral("  classify with that subject: %1 ms")
+                      .arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1));
+        }
+    }
+
     // HTML to text over ordinary newsletters.
     QList<QString> letters;
     qint64 htmlBytes = 0;

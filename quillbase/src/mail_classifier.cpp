@@ -1,5 +1,6 @@
 #include "mail_classifier.h"
 
+#include "mail_provider.h"
 #include "verification_code.h"
 
 #include "compiled_pattern.h"
@@ -346,16 +347,22 @@ std::array<int, 5> MailClassifier::tallies(const MailSignals &signals) const
 
 const QSet<QString> &personalMailDomains()
 {
-    static const QSet<QString> domains{
-        QStringLiteral("gmail.com"),     QStringLiteral("googlemail.com"), QStringLiteral("mail.ru"),
-        QStringLiteral("inbox.ru"),      QStringLiteral("list.ru"),        QStringLiteral("bk.ru"),
-        QStringLiteral("internet.ru"),   QStringLiteral("yandex.ru"),      QStringLiteral("ya.ru"),
-        QStringLiteral("yandex.com"),    QStringLiteral("yandex.by"),      QStringLiteral("yandex.kz"),
-        QStringLiteral("yandex.ua"),     QStringLiteral("narod.ru"),       QStringLiteral("icloud.com"),
-        QStringLiteral("me.com"),        QStringLiteral("mac.com"),        QStringLiteral("rambler.ru"),
-        QStringLiteral("lenta.ru"),      QStringLiteral("autorambler.ru"), QStringLiteral("ro.ru"),
-        QStringLiteral("outlook.com"),   QStringLiteral("hotmail.com"),    QStringLiteral("yahoo.com"),
-    };
+    static const QSet<QString> domains = [] {
+        // Every domain of the provider table, sister and country domains included, so that the
+        // two lists cannot drift apart; a provider's service domain (vk.com) stays a service.
+        QSet<QString> all;
+        for (const MailProvider &provider : MailProvider::values()) {
+            for (const QString &domain : provider.domains()) {
+                if (!serviceDomains().contains(domain))
+                    all.insert(domain);
+            }
+        }
+        // Large providers outside the table.
+        all.insert(QStringLiteral("outlook.com"));
+        all.insert(QStringLiteral("hotmail.com"));
+        all.insert(QStringLiteral("yahoo.com"));
+        return all;
+    }();
     return domains;
 }
 

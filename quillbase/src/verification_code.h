@@ -25,7 +25,8 @@ struct KeywordSpan {
 std::optional<QString> findCode(const QString &text);
 QList<KeywordSpan> keywordSpans(const QString &text);
 // Up to 40 characters before a keyword or 60 after it; the nearest span counts, none when no span
-// is near enough or the candidate overlaps every keyword.
+// is near enough or the candidate overlaps every keyword. The spans are in text order, as
+// keywordSpans() gives them.
 std::optional<qsizetype> distanceToKeyword(qsizetype start, qsizetype end, const QList<KeywordSpan> &spans);
 
 // Every pattern the extractor uses, for a validity check.

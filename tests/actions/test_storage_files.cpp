@@ -24,9 +24,9 @@ TrimCandidate body(const char *account, qint64 uid, qint64 bytes, qint64 used)
     return TrimCandidate{bytes, used, MessageRef(QString::fromLatin1(account), QStringLiteral("INBOX"), uid), {}};
 }
 
-TrimCandidate file(const char *path, qint64 bytes, qint64 used)
+TrimCandidate file(const char *path, qint64 bytes, qint64 used, bool kept = false)
 {
-    return TrimCandidate{bytes, used, std::nullopt, QString::fromLatin1(path)};
+    return TrimCandidate{bytes, used, std::nullopt, QString::fromLatin1(path), kept};
 }
 
 } // namespace
@@ -44,6 +44,7 @@ private Q_SLOTS:
     void trimPlan_data();
     void trimPlan();
     void removeMissingTree();
+    void removeTreeKeepsHeldFiles();
 };
 
 void TestStorageFiles::safeNames_data()
@@ -172,6 +173,12 @@ void TestStorageFiles::trimPlan_data()
     QTest::newRow("oldest first across kinds")
         << QList<TrimCandidate>{file("new", 60, 30), body("a", 1, 60, 20), file("old", 60, 10)} << qint64(100) << 1
         << QStringList{QStringLiteral("old")};
+    // A kept file counts towards the total but is passed over.
+    QTest::newRow("kept file passed over")
+        << QList<TrimCandidate>{file("kept", 60, 1, true), body("a", 1, 60, 2), file("f", 30, 3)} << qint64(100) << 1
+        << QStringList{};
+    QTest::newRow("kept file alone over the limit") << QList<TrimCandidate>{file("kept", 150, 1, true)} << qint64(100)
+                                                    << 0 << QStringList{};
 }
 
 void TestStorageFiles::trimPlan()
@@ -184,12 +191,15 @@ void TestStorageFiles::trimPlan()
     QCOMPARE(plan.bodies.size(), bodies);
     QCOMPARE(plan.files, files);
     qint64 left = plan.total;
+    qint64 kept = 0;
     for (const TrimCandidate &c : candidates) {
         if ((c.body && plan.bodies.contains(*c.body)) || (!c.body && plan.files.contains(c.file)))
             left -= c.bytes;
+        QVERIFY(!c.kept || !plan.files.contains(c.file));
+        kept += c.kept ? c.bytes : 0;
     }
     if (plan.total > limit)
-        QVERIFY(left <= limit * 9 / 10);
+        QVERIFY(left <= qMax(limit * 9 / 10, kept));
 }
 
 void TestStorageFiles::removeMissingTree()
@@ -199,6 +209,23 @@ void TestStorageFiles::removeMissingTree()
     writeAtomically(dir.filePath(QStringLiteral("t/a/b")), "x");
     removeTree(dir.filePath(QStringLiteral("t")));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("t"))));
+}
+
+void TestStorageFiles::removeTreeKeepsHeldFiles()
+{
+    QTemporaryDir dir;
+    const QString held = dir.filePath(QStringLiteral("t/a/held.pdf"));
+    for (const QString &path : {held, dir.filePath(QStringLiteral("t/a/other")), dir.filePath(QStringLiteral("t/b/c/d"))})
+        writeAtomically(path, "x");
+    // The same file however its path is spelt.
+    const QString key = fileKey(dir.filePath(QStringLiteral("t/b/../a/./held.pdf")));
+    QCOMPARE(key, fileKey(held));
+    removeTree(dir.filePath(QStringLiteral("t")), [&](const QString &path) { return fileKey(path) == key; });
+    QVERIFY(QFileInfo::exists(held));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("t/a/other"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("t/b"))));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("t"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("a")});
 }
 
 QTEST_GUILESS_MAIN(TestStorageFiles)

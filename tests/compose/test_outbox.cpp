@@ -4,9 +4,12 @@
 #include "core/container/service_container.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
+#include "features/mail/data/mail_storage.h"
 #include "mail_auth_exception.h"
 
 #include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmo;
@@ -85,6 +88,7 @@ private Q_SLOTS:
     void quitDeliversScheduledWithinBound();
     void quitWaitIsBounded();
     void disposedOutboxCancelsTimers();
+    void attachmentsHeldUntilSentOrDropped();
 };
 
 void TestOutbox::deliversAfterThirtySeconds()
@@ -274,6 +278,58 @@ void TestOutbox::disposedOutboxCancelsTimers()
     QCOMPARE(f.clock.pendingTimers(), 0);
     f.clock.advance(60'000);
     QVERIFY(f.sender->calls.empty());
+}
+
+void TestOutbox::attachmentsHeldUntilSentOrDropped()
+{
+    Fixture f;
+    auto storage = std::make_shared<MailStorage>(f.container, MailStorage::Folder{}, MailStorage::Folder{}, f.clock);
+    f.container.override<MailStorage>(storage);
+    QTemporaryDir dir;
+    const auto withFile = [&](const QString &name) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("bytes") != 5)
+            qFatal("cannot write %s", qPrintable(path));
+        OutgoingMessage m = message(name);
+        m.attachments = {OutgoingAttachment{path, name, QStringLiteral("application/octet-stream"), 5}};
+        return m;
+    };
+    const auto kept = [&](const QString &name) { return storage->isKept(dir.filePath(name)); };
+
+    // Failed: kept for the retry; sent: let go.
+    f.sender->failNext = std::make_exception_ptr(MailAuthException(QStringLiteral("auth failed")));
+    const int retried = f.outbox->send(withFile(QStringLiteral("a.pdf")));
+    QVERIFY(kept(QStringLiteral("a.pdf")));
+    f.clock.advance(30'000);
+    QCOMPARE(f.status(retried), OutboxStatus::failed);
+    QVERIFY(kept(QStringLiteral("a.pdf")));
+    QCoro::waitFor(f.outbox->retry(retried));
+    QCOMPARE(f.status(retried), OutboxStatus::sent);
+    QVERIFY(!kept(QStringLiteral("a.pdf")));
+
+    // Cancelled or dismissed while scheduled: let go at once.
+    const int cancelled = f.outbox->send(withFile(QStringLiteral("b.pdf")));
+    const int dismissed = f.outbox->send(withFile(QStringLiteral("c.pdf")));
+    QVERIFY(kept(QStringLiteral("b.pdf")) && kept(QStringLiteral("c.pdf")));
+    QVERIFY(f.outbox->cancel(cancelled));
+    f.outbox->dismiss(dismissed);
+    QVERIFY(!kept(QStringLiteral("b.pdf")) && !kept(QStringLiteral("c.pdf")));
+
+    // Dismissed while sending: kept until the delivery that reads it is over. A file of two
+    // entries is kept until both are done.
+    f.sender->holdNext = true;
+    const int away = f.outbox->send(withFile(QStringLiteral("d.pdf")));
+    const int twin = f.outbox->send(withFile(QStringLiteral("d.pdf")));
+    f.clock.advance(30'000);
+    QCOMPARE(f.status(away), OutboxStatus::sending);
+    f.outbox->dismiss(away);
+    QVERIFY(kept(QStringLiteral("d.pdf")));
+    f.sender->calls[f.sender->calls.size() - 2]->gate.setValue();
+    QVERIFY(kept(QStringLiteral("d.pdf")));
+    f.sender->calls.back()->gate.setValue();
+    QCOMPARE(f.status(twin), OutboxStatus::sent);
+    QVERIFY(!kept(QStringLiteral("d.pdf")));
 }
 
 QTEST_GUILESS_MAIN(TestOutbox)

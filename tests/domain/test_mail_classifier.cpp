@@ -66,6 +66,8 @@ private Q_SLOTS:
     void patternsAreValid();
     void classify_data();
     void classify();
+    void unicodeSpaces_data();
+    void unicodeSpaces();
     void serverSpamFlag_data();
     void serverSpamFlag();
     void summarySignals();
@@ -205,6 +207,62 @@ void TestMailClassifier::classify_data()
     QTest::newRow("promo code is not a security subject")
         << Msg{"ivan@example.org", "Ваш промокод внутри", "", {}, false, 1} << QStringList{} << C::newsletters
         << S::heuristics << "Реклама или акция" << OptString() << Tallies{0, 0, 0, 4};
+
+    // Sister and country domains of the table's providers are personal mail too.
+    for (const char *domain : {"xmail.ru", "myrambler.ru", "rambler.ua", "narod.ru", "lenta.ru"}) {
+        QTest::addRow("person at %s", domain)
+            << Msg{QStringLiteral("anna@") + QLatin1String(domain), "Привет", "Как дела?", {}, true, 1}
+            << QStringList{} << C::important << S::heuristics << "Письмо от человека" << OptString()
+            << Tallies{5, 0, 0, 0};
+    }
+    // vk.com is served by a provider of the table, yet it is a service domain.
+    QTest::newRow("vk.com stays a service")
+        << Msg{"anna@vk.com", "Привет", "", {}, true, 1} << QStringList{} << C::notifications << S::heuristics
+        << "Уведомление сервиса" << OptString() << Tallies{2, 0, 3, 0};
+}
+
+void TestMailClassifier::unicodeSpaces_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<OptString>("code");
+    QTest::addColumn<Tallies>("tallies");
+
+    // Each pattern's white space, written as each of these: no-break, thin, narrow no-break, and a
+    // line separator (a space to the patterns, not a blank to the code extractor's clean-up).
+    const QList<std::pair<const char *, QChar>> spaces{{"U+00A0", QChar(0x00A0)},
+                                                       {"U+2009", QChar(0x2009)},
+                                                       {"U+202F", QChar(0x202F)},
+                                                       {"U+2028", QChar(0x2028)}};
+    // From a stranger, not addressed to the user, unless said otherwise: every tally starts at 0.
+    const QList<std::tuple<const char *, const char *, OptString, Tallies>> cases{
+        // The price stop after a digit code: security 6, "оплат" 4; no code.
+        {"price", "Введите код из SMS для оплаты 1500%1₽", OptString(), Tallies{0, 6, 4, 0}},
+        // The suffix stop word after a keyword: security 6, "заказ" 4; no code.
+        {"order code", "Код%1заказа 1234567", OptString(), Tallies{0, 6, 4, 0}},
+        // A percentage is a promotion: newsletters 4.
+        {"percent", "Только до воскресенья −30%1% на всё", OptString(), Tallies{0, 0, 0, 4}},
+        // A reply: 1 + 4, addressed to the user (+1) below.
+        {"reply before Re", "%1Re: Devis", OptString(), Tallies{6, 0, 0, 0}},
+        {"reply before colon", "RE%1: Devis", OptString(), Tallies{6, 0, 0, 0}},
+        {"reply after the number", "Re [2]%1: Devis", OptString(), Tallies{6, 0, 0, 0}},
+    };
+    for (const auto &[space, ch] : spaces) {
+        for (const auto &[name, subject, code, tallies] : cases)
+            QTest::addRow("%s, %s", name, space) << QString::fromUtf8(subject).arg(ch) << code << tallies;
+    }
+}
+
+void TestMailClassifier::unicodeSpaces()
+{
+    QFETCH(QString, subject);
+    QFETCH(OptString, code);
+    QFETCH(Tallies, tallies);
+    const bool reply = subject.contains(QLatin1String("Devis"));
+    const Msg msg{"ivan@example.org", subject, "", {}, reply, 1};
+    const MailClassifier classifier;
+    QCOMPARE(classifier.classify(msg.signals(), SenderRuleBook()).code, code);
+    const auto t = classifier.tallies(msg.signals());
+    QCOMPARE((Tallies{t[0], t[1], t[2], t[3]}), tallies);
 }
 
 void TestMailClassifier::classify()

@@ -1,4 +1,5 @@
 #include "mail_classifier.h"
+#include "mail_provider.h"
 #include "sender_rules.h"
 
 #include <QDateTime>
@@ -106,6 +107,18 @@ void TestSenderRules::sequences_data()
         << QStringList{"address:a@mail.ru=spam", "address:b@mail.ru=spam", "address:c@mail.ru=spam",
                        "address:d@mail.ru=spam"}
         << QStringList{"e@mail.ru"} << QStringList{"none"};
+
+    for (const char *domain : {"xmail.ru", "myrambler.ru", "rambler.ua"}) {
+        QList<Step> steps;
+        QStringList rules;
+        for (const char *local : {"a", "b", "c"}) {
+            const QString address = QLatin1String(local) + QLatin1Char('@') + QLatin1String(domain);
+            steps.append({address, C::notifications});
+            rules.append(QStringLiteral("address:") + address + QStringLiteral("=notifications"));
+        }
+        QTest::addRow("sister domain %s never generalised", domain)
+            << steps << rules << QStringList{QStringLiteral("d@") + QLatin1String(domain)} << QStringList{"none"};
+    }
 
     QTest::newRow("sub-domain rule does not cover the parent")
         << QList<Step>{{"a@news.shop.example", C::newsletters}, {"b@news.shop.example", C::newsletters},
@@ -243,7 +256,14 @@ void TestSenderRules::wireForms()
 
 void TestSenderRules::domainLists()
 {
-    QCOMPARE(personalMailDomains().size(), 24);
+    // Every domain of the provider table is personal unless it is a service domain (vk.com).
+    QStringList providerDomains;
+    for (const MailProvider &p : MailProvider::values())
+        providerDomains += p.domains();
+    QVERIFY(providerDomains.contains(QStringLiteral("vk.com")));
+    for (const QString &d : providerDomains)
+        QVERIFY2(personalMailDomains().contains(d) != serviceDomains().contains(d), qPrintable(d));
+    QCOMPARE(personalMailDomains().size(), providerDomains.size() - 1 + 3); // and three international
     QCOMPARE(serviceDomains().size(), 48);
     QCOMPARE(massMailerHeaders().size(), 15);
     for (const QString &d : personalMailDomains())

@@ -1,5 +1,6 @@
 #include "verification_code.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -32,12 +33,13 @@ private Q_SLOTS:
     void distance_data();
     void distance();
     void offsetsAreUtf16();
+    void sameAsTheStraightforwardSearch();
 };
 
 void TestVerificationCode::patternsAreValid()
 {
     const auto all = patterns();
-    QCOMPARE(all.size(), 5);
+    QCOMPARE(all.size(), 3);
     for (const QRegularExpression *re : all)
         QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));
 }
@@ -52,6 +54,7 @@ void TestVerificationCode::findCode_data()
     QTest::newRow("grouped 2+2+2") << "Код подтверждения — 12-34-56" << code("123456");
     QTest::newRow("hyphen 3+3") << "Код: 482-193" << code("482193");
     QTest::newRow("no-break space group") << "Ваш код:\u00A0123\u00A0456" << code("123456");
+    QTest::newRow("thin space group") << "Ваш код: 123\u2009456" << code("123456");
 
     // Stopped keywords.
     QTest::newRow("promo code prefix") << "Промокод 2024SALE" << none;
@@ -93,6 +96,12 @@ void TestVerificationCode::findCode_data()
     QTest::newRow("order number beside") << "Ваш заказ 12345678 будет доставлен. Код для получения: 5512"
                                          << code("5512");
     QTest::newRow("order with number sign") << "Заказ №12345678 оформлен, код получения 4821" << code("4821");
+    // Thin and narrow no-break spaces are blanks to the stop rules.
+    QTest::newRow("number sign, thin space") << "код №\u2009123456" << none;
+    QTest::newRow("further group, narrow no-break space") << "код 1234\u202F5678" << none;
+    QTest::newRow("price, thin space") << "Введите код из SMS для оплаты 1500\u2009₽" << none;
+    QTest::newRow("order code, thin space") << "Код\u2009заказа 1234567" << none;
+    QTest::newRow("order code, line separator") << "Код\u2028заказа 1234567" << none;
 
     // Distances.
     QTest::newRow("30 before keyword") << "4821" + QString(30, QLatin1Char('x')).replace(0, 1, " ") + "код"
@@ -202,7 +211,10 @@ void TestVerificationCode::distance()
     QCOMPARE(distanceToKeyword(start, end, {{100, 103}}), expected);
     // A second, nearer keyword is preferred; a farther one changes nothing.
     QCOMPARE(distanceToKeyword(start, end, {{100, 103}, {500, 504}}), expected);
-    QCOMPARE(distanceToKeyword(10, 14, {{100, 103}, {20, 23}}), OptSize(6));
+    QCOMPARE(distanceToKeyword(10, 14, {{20, 23}, {100, 103}}), OptSize(6));
+    // Overlapped keywords are passed over on both sides.
+    QCOMPARE(distanceToKeyword(10, 30, {{0, 4}, {12, 15}, {28, 32}, {50, 53}}), OptSize(6));
+    QCOMPARE(distanceToKeyword(10, 30, {{12, 15}, {28, 32}, {45, 48}}), OptSize(15));
 }
 
 void TestVerificationCode::offsetsAreUtf16()
@@ -211,6 +223,86 @@ void TestVerificationCode::offsetsAreUtf16()
     const QString twenty = QString::fromUtf8("😀").repeated(20);
     QCOMPARE(codeextraction::findCode("4821" + twenty + "код"), code("4821"));
     QCOMPARE(codeextraction::findCode("4821 " + twenty + "код"), none);
+}
+
+namespace {
+
+// The search as first described: every keyword span of the text, then every candidate measured
+// against every span.
+std::optional<qsizetype> nearestSpan(qsizetype start, qsizetype end, const QList<KeywordSpan> &spans)
+{
+    std::optional<qsizetype> best;
+    for (const KeywordSpan &span : spans) {
+        std::optional<qsizetype> d;
+        if (start < span.end) {
+            if (end <= span.start && span.start - end <= 40)
+                d = span.start - end;
+        } else if (start - span.end <= 60) {
+            d = start - span.end;
+        }
+        if (d && (!best || *d < *best))
+            best = d;
+    }
+    return best;
+}
+
+OptString straightforward(QString text)
+{
+    text.replace(QChar(0x00A0), QLatin1Char(' '));
+    const QList<KeywordSpan> spans = keywordSpans(text);
+    if (spans.isEmpty())
+        return none;
+    const auto all = patterns();
+    OptString best;
+    qsizetype bestDistance = 0;
+    for (auto it = all[1]->globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString candidate = m.captured(2);
+        candidate.remove(QLatin1Char(' ')).remove(QLatin1Char('-'));
+        const qsizetype start = m.capturedStart(0);
+        if (candidate.size() == 4 && candidate.toInt() >= 1900 && candidate.toInt() <= 2099
+            && std::none_of(spans.cbegin(), spans.cend(),
+                            [&](const KeywordSpan &s) { return start - s.end >= 0 && start - s.end <= 3; }))
+            continue;
+        const auto d = nearestSpan(start, m.capturedEnd(0), spans);
+        if (d && (!best || *d < bestDistance)) {
+            best = candidate;
+            bestDistance = *d;
+        }
+    }
+    if (best)
+        return best;
+    for (auto it = all[2]->globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto d = nearestSpan(m.capturedStart(0), m.capturedEnd(0), spans);
+        if (d && *d <= 20 && !all[0]->match(m.captured(1)).hasMatch())
+            return m.captured(1);
+    }
+    return none;
+}
+
+} // namespace
+
+void TestVerificationCode::sameAsTheStraightforwardSearch()
+{
+    // Random texts of keywords, stop words, numbers and fillers of every length.
+    const QStringList pieces{
+        "код", "Код", "кода", "CODE", "pin-код", "PIN", "промо", "трек-", "QR-", "заказа", "товара", "одноразовый",
+        "введите", "2fa", "1234", "2025", "5591", "482193", "12 34 56", "123-456", "AB12CD", "G-123456", "1500",
+        "₽", "руб", "%", "№ ", "# ", " ", " ", " ", "\u00A0", ":", ".", ",", "-", "/", "\n",
+        "абвгдеёжзий", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Ваш", "для входа", "действителен до"};
+    QRandomGenerator random(27);
+    int codes = 0;
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        const int count = 1 + int(random.bounded(40));
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(random.bounded(pieces.size()));
+        const OptString expected = straightforward(text);
+        codes += expected ? 1 : 0;
+        QVERIFY2(codeextraction::findCode(text) == expected, qPrintable(text));
+    }
+    QVERIFY(codes > 500); // the texts are not all without a code
 }
 
 QTEST_GUILESS_MAIN(TestVerificationCode)

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void loadOlderPages();
     void syncFolderFirstFetch();
     void searchServer();
+    void newMailFoundBySearchIsAnnouncedOnce();
     void refreshAllReturnsAfterTwentySeconds();
     void removedAccountGetsNoWrites();
 
@@ -435,6 +436,36 @@ void TestMailSync::searchServer()
     QVERIFY(w.announced.isEmpty());
     // The mailbox state is untouched by a search.
     QCOMPARE(w.state(QStringLiteral("INBOX"))->oldestUid, std::optional<qint64>(51));
+}
+
+void TestMailSync::newMailFoundBySearchIsAnnouncedOnce()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 5);
+    w.syncNow();
+    // Message 6 arrives and a server search stores it before the next sync.
+    w.fill(QStringLiteral("INBOX"), 1, 6);
+    await(w.sync->searchServer(QStringLiteral("номер 6,")));
+    QVERIFY(w.cachedUids(QStringLiteral("INBOX")).contains(6));
+    QVERIFY(w.announced.isEmpty());
+    QCOMPARE(w.state(QStringLiteral("INBOX"))->uidNext, std::optional<qint64>(6));
+
+    // The sync announces it with the one that came after the search, in one announcement.
+    w.fill(QStringLiteral("INBOX"), 1, 7);
+    w.syncNow();
+    QCOMPARE(w.announced.size(), 1);
+    QCOMPARE(w.announcedUids(), (QList<qint64>{7, 6}));
+    const QList<NewMailItem> &items = w.announced[0].items;
+    QVERIFY(std::any_of(items.cbegin(), items.cend(),
+                        [](const NewMailItem &i) { return i.summary.subject == QStringLiteral("Письмо 6"); }));
+
+    // Only once: neither a later sync nor another search of it announces it again.
+    w.syncNow();
+    await(w.sync->searchServer(QStringLiteral("номер 6,")));
+    w.syncNow();
+    QCOMPARE(w.announcedUids(), (QList<qint64>{7, 6}));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 7));
 }
 
 void TestMailSync::refreshAllReturnsAfterTwentySeconds()

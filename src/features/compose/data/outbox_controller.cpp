@@ -41,6 +41,12 @@ OutboxEntryPtr OutboxController::entry(int id) const
 int OutboxController::send(OutgoingMessage message)
 {
     const int id = _nextId++;
+    if (!message.attachments.isEmpty()) {
+        QStringList paths;
+        for (const OutgoingAttachment &a : message.attachments)
+            paths.append(a.path);
+        _files[id] = _container.get<MailStorage>()->keep(paths);
+    }
     QList<OutboxEntryPtr> next = _state;
     next.append(std::make_shared<OutboxEntry>(id, std::move(message), OutboxStatus::scheduled,
                                               _clock.nowMs() + kDelayMs, std::nullopt));
@@ -83,6 +89,7 @@ QCoro::Task<> OutboxController::retry(int id)
 void OutboxController::dismiss(int id)
 {
     _dropTimer(id);
+    _files.erase(id);
     QList<OutboxEntryPtr> next;
     next.reserve(_state.size());
     for (const OutboxEntryPtr &e : _state) {
@@ -132,6 +139,9 @@ QCoro::Task<> OutboxController::_deliver(OutboxEntryPtr entry)
     const quint64 serial = ++_deliverySerial;
     Completion<> done;
     _deliveries.emplace(serial, done);
+    // The files stay held while this delivery reads them, even when the entry is dismissed meanwhile.
+    const auto held = _files.find(entry->id());
+    const std::shared_ptr<MailStorage::Hold> files = held == _files.end() ? nullptr : held->second;
     _publish(entry->copyWith(OutboxStatus::sending));
 
     std::exception_ptr failure;
@@ -147,6 +157,7 @@ QCoro::Task<> OutboxController::_deliver(OutboxEntryPtr entry)
             const EmailAccount &account = entry->message().account;
             _publish(entry->copyWith(OutboxStatus::failed, describeMailError(failure, account.provider, account.auth)));
         } else {
+            _files.erase(entry->id());
             _publish(entry->copyWith(OutboxStatus::sent));
         }
         _deliveries.erase(serial);

@@ -2,7 +2,9 @@
 
 // The delayed-send outbox: every message waits 30 s before it is handed to MailSender, so that it
 // can be cancelled and edited again. It lives in memory only; the app's pause and quit handlers
-// deliver what is still scheduled.
+// deliver what is still scheduled. The attachment files of an entry (a forward's attachments live
+// in offline storage) are held against the storage's trim and clear until the entry is sent,
+// cancelled or dismissed; a failed entry keeps them for its retry.
 //
 // Entries are immutable QObjects owned by C++ (shared pointers); every change publishes a new list
 // in which the changed entry is a new object with the same id.
@@ -10,6 +12,7 @@
 #include "core/async/clock.h"
 #include "core/async/completion.h"
 #include "features/compose/domain/outgoing_message.h"
+#include "features/mail/data/mail_storage.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -106,6 +109,8 @@ private:
     QList<OutboxEntryPtr> _state;
     int _nextId = 0;
     std::map<int, std::unique_ptr<Timer>> _timers;
+    // Per entry: its attachment files, held in offline storage.
+    std::map<int, std::shared_ptr<MailStorage::Hold>> _files;
     // Deliveries under way; the quit handler waits for them.
     std::map<quint64, Completion<>> _deliveries;
     quint64 _deliverySerial = 0;

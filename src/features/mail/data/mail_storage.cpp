@@ -9,12 +9,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 Q_LOGGING_CATEGORY(lcStorage, "velmo.storage")
 
 namespace velmo {
 
 namespace files = storage_files;
+
+// How many holds keep each file (by storage_files::fileKey).
+struct MailStorage::KeptFiles {
+    QHash<QString, int> holds;
+};
 
 struct MailStorage::Collected {
     QList<BodySize> bodies;
@@ -48,11 +54,45 @@ MailStorage::MailStorage(ServiceContainer &container, Folder cacheDirectory, Fol
     : _container(container),
       _cacheDirectory(cacheDirectory ? std::move(cacheDirectory) : Folder(cacheFolder)),
       _temporaryDirectory(temporaryDirectory ? std::move(temporaryDirectory) : Folder(temporaryFolder)),
-      _clock(clock)
+      _clock(clock),
+      _kept(std::make_shared<KeptFiles>())
 {
 }
 
 MailStorage::~MailStorage() = default;
+
+MailStorage::Hold::Hold(std::weak_ptr<KeptFiles> kept, QStringList keys) : _kept(std::move(kept)), _keys(std::move(keys))
+{
+    if (const std::shared_ptr<KeptFiles> files = _kept.lock()) {
+        for (const QString &key : _keys)
+            ++files->holds[key];
+    }
+}
+
+MailStorage::Hold::~Hold()
+{
+    const std::shared_ptr<KeptFiles> files = _kept.lock();
+    if (!files)
+        return;
+    for (const QString &key : _keys) {
+        const auto it = files->holds.find(key);
+        if (it != files->holds.end() && --it.value() <= 0)
+            files->holds.erase(it);
+    }
+}
+
+std::shared_ptr<MailStorage::Hold> MailStorage::keep(const QStringList &files)
+{
+    QStringList keys;
+    for (const QString &file : files)
+        keys.append(files::fileKey(file));
+    return std::make_shared<Hold>(_kept, std::move(keys));
+}
+
+bool MailStorage::isKept(const QString &file) const
+{
+    return !_kept->holds.isEmpty() && _kept->holds.contains(files::fileKey(file));
+}
 
 bool MailStorage::enabled() const
 {
@@ -135,7 +175,7 @@ QCoro::Task<> MailStorage::_trim()
         candidates.append(files::TrimCandidate{b.bytes, b.lastUsedAt, b.ref, {}});
     for (const auto *list : {&c.images, &c.attachments}) {
         for (const files::FileEntry &f : *list)
-            candidates.append(files::TrimCandidate{f.size, f.modifiedMs, std::nullopt, f.path});
+            candidates.append(files::TrimCandidate{f.size, f.modifiedMs, std::nullopt, f.path, isKept(f.path)});
     }
     const files::TrimPlan plan = files::planTrim(candidates, limit);
     for (const QString &path : plan.files)
@@ -170,10 +210,18 @@ QCoro::Task<> MailStorage::clear()
     if (!guard)
         co_return;
     const QString cacheDir = co_await _cacheDirectory();
-    files::removeTree(cacheDir + QLatin1Char('/') + kImagesFolder);
-    files::removeTree(cacheDir + QLatin1Char('/') + kAttachmentsFolder);
+    if (!guard)
+        co_return;
+    // Attachments of mail waiting in the outbox stay until it is sent or dropped.
+    std::function<bool(const QString &)> kept;
+    if (!_kept->holds.isEmpty())
+        kept = [this](const QString &path) { return isKept(path); };
+    files::removeTree(cacheDir + QLatin1Char('/') + kImagesFolder, kept);
+    files::removeTree(cacheDir + QLatin1Char('/') + kAttachmentsFolder, kept);
     const QString temporary = co_await _temporaryDirectory();
-    files::removeTree(temporary + QLatin1Char('/') + kTemporaryFolder);
+    if (!guard)
+        co_return;
+    files::removeTree(temporary + QLatin1Char('/') + kTemporaryFolder, kept);
 }
 
 void provideMailStorage(ServiceContainer &container)

@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,7 +35,23 @@ struct StorageUsage {
 };
 
 class MailStorage {
+    struct KeptFiles;
+
 public:
+    // While a hold lives, trims and clear() leave its files where they are (they still count in
+    // the use). The outbox holds the attachments of the messages it has not sent yet.
+    class Hold {
+    public:
+        Hold(std::weak_ptr<KeptFiles> kept, QStringList keys);
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        std::weak_ptr<KeptFiles> _kept;
+        QStringList _keys;
+    };
+
     using Folder = std::function<QCoro::Task<QString>()>;
     static constexpr qint64 kTrimDelayMs = 5'000;
     static constexpr qint64 kMegabyte = 1'048'576;
@@ -65,7 +82,11 @@ public:
     // One at a time: a second call while one runs shares it.
     QCoro::Task<> trim();
     QCoro::Task<StorageUsage> usage();
+    // Deletes every stored body and file, except the files held.
     QCoro::Task<> clear();
+
+    std::shared_ptr<Hold> keep(const QStringList &files);
+    bool isKept(const QString &file) const;
 
 private:
     struct Collected;
@@ -78,6 +99,7 @@ private:
     Clock &_clock;
     std::unique_ptr<Timer> _trimTimer;
     SingleFlightOne<void> _trimFlight;
+    std::shared_ptr<KeptFiles> _kept;
     Lifetime _lifetime;
 };
 

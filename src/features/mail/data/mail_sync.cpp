@@ -270,11 +270,14 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
                 if (uid >= storedNext)
                     arrived.append(uid);
             }
-            // What an interrupted earlier pass already stored (and announced) is not fetched again.
+            // What an interrupted earlier pass already announced is not fetched again; what a
+            // search stored meanwhile is (it was never announced).
             const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, storedNext);
+            _knowAnnounced(account.id, folder.path, status.uidValidity, cached);
+            const QSet<qint64> announced = _announced.value(_announcementKey(account.id, folder.path)).uids;
             QList<qint64> fresh;
             for (qint64 uid : arrived) {
-                if (!cached.contains(uid))
+                if (!announced.contains(uid))
                     fresh.append(uid);
             }
             co_await _store(account, remote, folder, status.uidValidity, fresh, folder.role == MailboxRole::inbox);
@@ -286,6 +289,7 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
         _requireKnown(account);
         co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
                                          status.uidNext, status.uidValidity);
+        _forgetAnnouncedBelow(account.id, folder.path, status.uidNext);
         co_return;
     }
 
@@ -307,6 +311,7 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
     _requireKnown(account);
     co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
                                      status.uidNext, status.uidValidity);
+    _announced.remove(_announcementKey(account.id, folder.path));
 }
 
 QCoro::Task<> MailSync::_reconcile(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
@@ -376,8 +381,13 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
             throw CancelledError(QStringLiteral("sync gone"));
         if (announce && !records.isEmpty()) {
             NewMail mail{account, folder, {}};
-            for (const auto &[c, summary] : records)
+            Announced &announced = _announced[_announcementKey(account.id, folder.path)];
+            if (announced.uidValidity != uidValidity)
+                announced = Announced{uidValidity, {}};
+            for (const auto &[c, summary] : records) {
                 mail.items.append(NewMailItem{c, summary});
+                announced.uids.insert(summary.uid);
+            }
             Q_EMIT newMail(mail);
         }
     }
@@ -463,7 +473,48 @@ QCoro::Task<> MailSync::_searchAccount(EmailAccount account, MailRemote &remote,
     const QList<qint64> hits = co_await remote.searchText(folder.path, query);
     if (hits.isEmpty())
         co_return;
+    // New mail among the hits is stored here without being announced; the next sync announces it.
+    // What was cached above the stored UIDNEXT before this run looked is taken as announced.
+    auto cache = _container.get<MailCache>();
+    const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
+    if (state && state->uidNext && state->uidValidity == status.uidValidity
+        && !_announced.contains(_announcementKey(account.id, folder.path))) {
+        const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, *state->uidNext);
+        _knowAnnounced(account.id, folder.path, status.uidValidity, cached);
+    }
     co_await _store(account, remote, folder, status.uidValidity, lastOf(sortedAscending(hits), kSearchHits));
+}
+
+// ---- what was announced ----
+
+QString MailSync::_announcementKey(const QString &accountId, const QString &path)
+{
+    return accountId + QLatin1Char('\n') + path;
+}
+
+void MailSync::_knowAnnounced(const QString &accountId, const QString &path, qint64 uidValidity,
+                              const QSet<qint64> &cachedAbove)
+{
+    const QString key = _announcementKey(accountId, path);
+    const auto known = _announced.constFind(key);
+    if (known != _announced.cend() && known->uidValidity == uidValidity)
+        return;
+    // First look in this run: mail cached above the stored UIDNEXT was stored, and announced, by
+    // an interrupted pass of an earlier run.
+    _announced.insert(key, Announced{uidValidity, cachedAbove});
+}
+
+void MailSync::_forgetAnnouncedBelow(const QString &accountId, const QString &path, std::optional<qint64> uidNext)
+{
+    const QString key = _announcementKey(accountId, path);
+    if (!uidNext) {
+        _announced.remove(key); // the next sync of the folder is a full one, which announces nothing
+        return;
+    }
+    const auto known = _announced.find(key);
+    if (known == _announced.end())
+        return;
+    known->uids.removeIf([&](qint64 uid) { return uid < *uidNext; });
 }
 
 void provideMailSync(ServiceContainer &container)

@@ -8,8 +8,11 @@
 //
 // Only messages found above an inbox's stored UIDNEXT are announced: never on a first sync, after
 // a UIDVALIDITY change, for a folder sync's first fetch, a page of older mail, a search or a
-// preview refresh. Messages already cached (an interrupted pass stored them and announced them
-// then) are not fetched or announced again, so a large backlog converges over a few passes.
+// preview refresh. Each such message is announced once, whoever stored it first: one that a
+// search stored is announced by the next sync; one that an interrupted pass announced is not
+// fetched or announced again, so a large backlog converges over a few passes. What was announced
+// is kept in memory per folder until the stored UIDNEXT passes it; at the first look of a run,
+// mail already cached above the stored UIDNEXT counts as announced by the run before.
 // Nothing is written for an account that is no longer in the account list, and no message whose
 // removal is pending (PendingRemovals) is stored again.
 
@@ -19,9 +22,11 @@
 #include "features/mail/domain/message_item.h"
 #include "mail_remote.h"
 
+#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -91,6 +96,14 @@ private:
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
     QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
 
+    static QString _announcementKey(const QString &accountId, const QString &path);
+    // Remembers what was announced in a folder, unless this run already knows it for that
+    // UIDVALIDITY.
+    void _knowAnnounced(const QString &accountId, const QString &path, qint64 uidValidity,
+                        const QSet<qint64> &cachedAbove);
+    // After the stored UIDNEXT moved: nothing below it is new any more.
+    void _forgetAnnouncedBelow(const QString &accountId, const QString &path, std::optional<qint64> uidNext);
+
     std::shared_ptr<PendingRemovals> _pendingRemovals() const;
     // Throws CancelledError when the account left the list: its writes must not land.
     void _requireKnown(const EmailAccount &account) const;
@@ -98,6 +111,12 @@ private:
     ServiceContainer &_container;
     Clock &_clock;
     SingleFlight<QString, void> _flights;
+    // Per folder (_announcementKey): the UIDs above its stored UIDNEXT announced in this run.
+    struct Announced {
+        qint64 uidValidity = 0;
+        QSet<qint64> uids;
+    };
+    QHash<QString, Announced> _announced;
 };
 
 // Registers SyncStatusController, MailSync and PendingRemovals.

@@ -132,10 +132,36 @@ bool touch(const QString &path, qint64 ms)
     return file.setFileTime(QDateTime::fromMSecsSinceEpoch(ms), QFileDevice::FileModificationTime);
 }
 
-void removeTree(const QString &folder)
+void removeTree(const QString &folder, const std::function<bool(const QString &path)> &keep)
 {
     std::error_code ec;
-    std::filesystem::remove_all(fsPath(folder), ec);
+    if (!keep) {
+        std::filesystem::remove_all(fsPath(folder), ec);
+        return;
+    }
+    // Deepest first, so that a folder is looked at after its contents; a folder left non-empty
+    // refuses to go, which is what keeps the path to a kept file.
+    std::vector<std::filesystem::path> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(fsPath(folder), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const std::filesystem::path &entry : entries) {
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(entry, ec)))
+            std::filesystem::remove(entry, ec); // only when empty
+        else if (!keep(QString::fromStdU16String(entry.u16string())))
+            std::filesystem::remove(entry, ec);
+    }
+    std::filesystem::remove(fsPath(folder), ec);
+}
+
+QString fileKey(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
 TrimPlan planTrim(const QList<TrimCandidate> &candidates, qint64 limitBytes)
@@ -157,6 +183,8 @@ TrimPlan planTrim(const QList<TrimCandidate> &candidates, qint64 limitBytes)
         const TrimCandidate &c = candidates[i];
         if (total <= target)
             break;
+        if (c.kept)
+            continue;
         total -= c.bytes;
         if (c.body)
             plan.bodies.append(*c.body);

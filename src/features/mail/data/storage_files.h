@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace velmo {
 
 // An attachment file that could not be written; the target is left as it was.
@@ -46,8 +48,12 @@ struct FileEntry {
 QList<FileEntry> listFiles(const QString &folder);
 // Sets the modification time (the file's last use); false when the file system refused.
 bool touch(const QString &path, qint64 ms);
-// Removes the folder with its contents; errors ignored.
-void removeTree(const QString &folder);
+// Removes the folder with its contents; errors ignored. Files for which `keep` holds stay, and so
+// do the folders above them.
+void removeTree(const QString &folder, const std::function<bool(const QString &path)> &keep = {});
+// One spelling per file, for comparing paths: the canonical path of an existing file, else the
+// cleaned absolute one.
+QString fileKey(const QString &path);
 
 // One stored thing as a trim sees it: a body (by reference) or a file (by path).
 struct TrimCandidate {
@@ -55,6 +61,7 @@ struct TrimCandidate {
     qint64 lastUsedMs = 0;
     std::optional<MessageRef> body;
     QString file;
+    bool kept = false; // counted, never evicted
 };
 struct TrimPlan {
     qint64 total = 0; // before eviction
@@ -62,7 +69,7 @@ struct TrimPlan {
     QStringList files;
 };
 // Nothing when the total is within the limit; otherwise the least recently used things, oldest
-// first, until at most 90 % of the limit remains.
+// first, until at most 90 % of the limit remains. Kept things count but are passed over.
 TrimPlan planTrim(const QList<TrimCandidate> &candidates, qint64 limitBytes);
 
 } // namespace storage_files
