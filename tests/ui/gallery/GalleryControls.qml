@@ -6,7 +6,6 @@ import Velmo
 Column {
     id: gallery
 
-    property real contentWidth: 1100
     // A pop-up's close policy that never closes it by itself.
     readonly property int stayOpen: 0
     // Pop-ups open once the gallery is in a window.
@@ -16,14 +15,14 @@ Column {
             focusedButton.forceActiveFocus(Qt.TabFocusReason)
     }
 
-    width: contentWidth
+    width: 1100
     padding: 24
     spacing: 28
 
     component Section: Column {
         property alias title: heading.text
         default property alias content: flow.data
-        width: gallery.contentWidth - 48
+        width: gallery.width - gallery.leftPadding - gallery.rightPadding
         spacing: 12
         AppText {
             id: heading
