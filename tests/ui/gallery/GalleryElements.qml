@@ -329,7 +329,7 @@ Column {
         Column {
             spacing: 6
             Rectangle {
-                width: 420
+                width: Math.min(420, root.width)
                 height: 140
                 color: SorelTheme.colors.surface
                 border.color: SorelTheme.colors.outlineVariant
