@@ -67,7 +67,7 @@ FocusScope {
                    maxLines > 0 ? Math.min(area.contentHeight, maxLines * _lineHeight) : area.contentHeight)
         : _lineHeight
     readonly property real _endSpace: trailing.visible ? trailing.width + 4 : horizontalPadding
-    readonly property color _outlineColor: !enabled ? SorelTheme.alpha(SorelTheme.tokens.inputBorder, 0.38)
+    readonly property color _outlineColor: !enabled ? SorelTheme.tokens.disabledInputBorder
                                          : hasError ? SorelTheme.colors.error
                                          : _focused ? SorelTheme.tokens.focusRing : SorelTheme.colors.outline
     // The floating label is 12 px (from the label's 14).

@@ -54,8 +54,25 @@ class ThemeColors : public QObject {
     VELMO_THEME_SLOT(QColor, inverseSurface)
     VELMO_THEME_SLOT(QColor, onInverseSurface)
     VELMO_THEME_SLOT(QColor, inversePrimary)
+    // On-surface at the fixed strengths the controls use (disabled text and outlines at 38 %,
+    // disabled containers at 12 %, the scrollbar's thumb at 35 %, the hover tint at 6 %): slots, because a call to
+    // SorelTheme.alpha in a binding costs a JS object on every tick of a fade.
+    Q_PROPERTY(QColor disabledContent READ disabledContent NOTIFY changed FINAL)
+    Q_PROPERTY(QColor disabledContainer READ disabledContainer NOTIFY changed FINAL)
+    Q_PROPERTY(QColor scrollThumb READ scrollThumb NOTIFY changed FINAL)
+    // The hover and press tint (6 %).
+    Q_PROPERTY(QColor hoverLayer READ hoverLayer NOTIFY changed FINAL)
 public:
     explicit ThemeColors(QObject *parent = nullptr) : QObject(parent) {}
+    QColor disabledContent() const { return faded(_v.onSurface, 0.38); }
+    QColor disabledContainer() const { return faded(_v.onSurface, 0.12); }
+    QColor scrollThumb() const { return faded(_v.onSurface, 0.35); }
+    QColor hoverLayer() const { return faded(_v.onSurface, 0.06); }
+    static QColor faded(QColor c, double opacity)
+    {
+        c.setAlphaF(float(opacity * c.alphaF()));
+        return c;
+    }
     const ColorScheme &value() const { return _v; }
     void set(const ColorScheme &scheme)
     {
@@ -96,6 +113,8 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(bool hasShadows READ hasShadows NOTIFY changed FINAL)
     // 1 in the light theme, 0 in the dark one (which has no shadows), in between while fading.
     Q_PROPERTY(double shadowLevel READ shadowLevel NOTIFY changed FINAL)
+    // The input border of a disabled field (38 %).
+    Q_PROPERTY(QColor disabledInputBorder READ disabledInputBorder NOTIFY changed FINAL)
     // Avatar pairs and category colours by index: AvatarPalette and CategoryPalette (theme_follower.h).
 public:
     explicit ThemeTokens(QObject *parent = nullptr) : QObject(parent) {}
@@ -109,6 +128,7 @@ public:
     QColor gradientEnd() const { return _v.gradientEnd(); }
     bool hasShadows() const { return _v.hasShadows(); }
     double shadowLevel() const { return _v.shadowLevel(); }
+    QColor disabledInputBorder() const { return ThemeColors::faded(_v.inputBorder, 0.38); }
 
 Q_SIGNALS:
     void changed();
