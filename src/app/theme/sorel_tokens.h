@@ -133,6 +133,8 @@ struct SorelTokens {
     Q_PROPERTY(QColor gradientStart READ gradientStart)
     Q_PROPERTY(QColor gradientEnd READ gradientEnd)
     Q_PROPERTY(bool hasShadows READ hasShadows)
+    // How strongly shadows show: 1 in the light theme, 0 in the dark one, in between while fading.
+    Q_PROPERTY(double shadowLevel READ shadowLevel)
 public:
     QColor textMuted, textFaint, accent, inputBorder, focusRing, success, amber, ink;
     CategoryColors important, codes, notifications, newsletters, spam;
@@ -147,9 +149,12 @@ public:
 
     // The avatar pair for `key` (an address): the same pair for the same key in either case and in
     // either theme.
-    AvatarColors avatarFor(const QString &key) const;
+    // In QML bindings call it on `SorelTheme.tokens` (not on SorelTheme) so that they follow the theme.
+    Q_INVOKABLE velmo::AvatarColors avatarFor(const QString &key) const;
     static int avatarIndex(const QString &key, int pairs = 8);
     const CategoryColors &category(MailCategory category) const;
+    // By MailCategory index, for QML bindings (`SorelTheme.tokens.category(i)`); out of range: important.
+    Q_INVOKABLE velmo::CategoryColors category(int index) const;
 
     // Every colour channel by channel, pairs and stops index by index over this set's own, shadow
     // lists shadow by shadow (a missing one fades in or out).
@@ -158,6 +163,7 @@ public:
     QColor gradientStart() const { return gradient.value(0); }
     QColor gradientEnd() const { return gradient.value(1); }
     bool hasShadows() const { return !cardShadow.isEmpty(); }
+    double shadowLevel() const;
 
     friend bool operator==(const SorelTokens &, const SorelTokens &) = default;
 };

@@ -1,0 +1,20 @@
+import QtQuick
+import Velmo
+
+// The 2 px ring of keyboard focus around its parent's shape.
+//   shown: visible while true (bind to a control's visualFocus)
+//   baseRadius: the shape's corner radius; offset: how far outside the shape the ring lies (0: inside)
+Rectangle {
+    property bool shown: false
+    property real baseRadius: 0
+    property real offset: 2
+
+    objectName: "focusRing"
+    anchors.fill: parent
+    anchors.margins: -offset
+    radius: baseRadius + offset
+    color: "transparent"
+    border.width: 2
+    border.color: SorelTheme.tokens.focusRing
+    visible: shown
+}

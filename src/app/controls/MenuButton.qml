@@ -1,0 +1,45 @@
+import QtQuick
+import Velmo
+
+// An icon button that opens its menu under itself.
+//   icon.name, tooltip (also the accessible name), variant: as IconButton
+//   content: a Component shown in place of the icon (e.g. a 28 px SenderAvatar)
+//   the menu's AppMenuItems are its children; menu: the AppMenu itself
+IconButton {
+    id: control
+
+    property Component content
+    default property alias items: popupMenu.contentData
+    readonly property AppMenu menu: popupMenu
+
+    onClicked: {
+        if (popupMenu.visible)
+            popupMenu.close()
+        else
+            popupMenu.popup(control, 0, control.height)
+    }
+
+    contentItem: Item {
+        implicitWidth: 24
+        implicitHeight: 24
+        Icon {
+            anchors.centerIn: parent
+            visible: control.content === null && control.icon.name !== ""
+            name: control.icon.name
+            size: control.iconSize
+            color: control.enabled && control.icon.color.a > 0 ? control.icon.color : control._content
+        }
+        Loader {
+            anchors.centerIn: parent
+            active: control.content !== null
+            sourceComponent: control.content
+        }
+    }
+
+    property AppMenu _menu: AppMenu {
+        id: popupMenu
+        parent: control
+    }
+
+    Accessible.description: "меню"
+}
