@@ -147,6 +147,33 @@ int main(int argc, char **argv)
                 n += FetchedMessage::from(f) ? 1 : 0;
             reading.push_back(double(t.nsecsElapsed()) / 1e6);
         }
+        // The same answers parsed and read again from their bytes, without the network: the part
+        // of the time that is ours alone.
+        std::vector<QByteArray> lines;
+        {
+            const auto responses = test::await(client.uidFetch("1:*", summaryFetchSpec(false)));
+            for (const ImapFetchResponse &f : responses) {
+                QByteArray line = "* " + QByteArray::number(f.sequence) + " FETCH (";
+                for (size_t i = 0; i < f.items.size(); ++i)
+                    line += (i ? " " : "") + f.items[i].first + ' ' + f.items[i].second.toWire();
+                lines.push_back(line + ")\r\n");
+            }
+        }
+        std::vector<double> parsing;
+        for (int r = 0; r < 30; ++r) {
+            QElapsedTimer t;
+            t.start();
+            qint64 n = 0;
+            for (const QByteArray &line : lines) {
+                if (auto f = ImapFetchResponse::from(parseImapResponse(line))) {
+                    if (auto m = FetchedMessage::from(*f))
+                        n += MailSummary::fromMimeMessage(*m, QString(), 0).uid;
+                }
+            }
+            parsing.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (n == 0)
+                return 1;
+        }
         std::vector<double> previewFetch;
         for (int r = 0; r < kRuns; ++r) {
             QElapsedTimer t;
@@ -180,6 +207,8 @@ int main(int argc, char **argv)
         std::printf("reference imaplib, the same three requests as ours: %.1f ms\n", median(same));
         std::printf("  of which: summary UID FETCH %.1f ms, reading its answers %.1f ms; one preview UID FETCH of all "
                     "messages %.1f ms\n", median(fetchOnly), median(reading), median(previewFetch));
+        std::printf("  parsing the summary answers from their bytes and making the summaries, no network: %.1f ms "
+                    "(fastest of %d)\n", *std::min_element(parsing.begin(), parsing.end()), int(parsing.size()));
         std::printf("ratio ours/reference: %.2f (target <= 1.30); against the same requests: %.2f\n", a / b,
                     a / median(same));
     } catch (const std::exception &e) {

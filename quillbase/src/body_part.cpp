@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace velmo {
 
 bool BodyPart::is(QStringView t, QStringView s) const
@@ -50,65 +52,156 @@ QString BodyPart::fetchIdOrOne() const
     return fetchId.isEmpty() ? QStringLiteral("1") : fetchId;
 }
 
+namespace {
+bool isToken(const QString &s)
+{
+    if (s.isEmpty())
+        return false;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u >= 0x7f || QStringView(u"()<>@,;:\\\"/[]?=").contains(c))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void normaliseMediaType(QString &type, QString &subtype)
+{
+    type = type.trimmed().toLower();
+    subtype = subtype.trimmed().toLower();
+    if (type == QLatin1String("multipart")) {
+        if (!isToken(subtype))
+            subtype = QStringLiteral("mixed");
+        return;
+    }
+    if (!isToken(type) || !isToken(subtype)) {
+        type = QStringLiteral("text");
+        subtype = QStringLiteral("plain");
+    }
+}
+
 MailAttachment attachmentEntry(const BodyPart &part)
 {
     MailAttachment a;
     a.fetchId = part.fetchIdOrOne();
-    a.fileName = part.fileName().value_or(QStringLiteral("Вложение"));
+    if (auto name = part.fileName()) {
+        a.fileName = *name;
+    } else if (part.isMessage()) {
+        const QString subject = part.messageSubject.value_or(QString()).simplified();
+        a.fileName = (subject.isEmpty() ? QStringLiteral("Вложение") : subject) + QStringLiteral(".eml");
+    } else {
+        a.fileName = QStringLiteral("Вложение");
+    }
     a.mediaType = part.type.isEmpty() ? QStringLiteral("application/octet-stream") : part.mediaType();
     if (part.size)
         a.size = part.encoding == QLatin1String("base64") ? *part.size * 3 / 4 : *part.size;
     return a;
 }
 
+bool BodyLayout::hasPlain() const
+{
+    return std::any_of(plainParts.begin(), plainParts.end(), [](const BodyPart *p) { return p->is(u"text", u"plain"); });
+}
+
+bool BodyLayout::hasHtml() const
+{
+    return std::any_of(htmlParts.begin(), htmlParts.end(), [](const BodyPart *p) { return p->is(u"text", u"html"); });
+}
+
+std::vector<const BodyPart *> BodyLayout::textParts() const
+{
+    std::vector<const BodyPart *> out = plainParts;
+    for (const BodyPart *p : htmlParts) {
+        if (std::find(out.begin(), out.end(), p) == out.end())
+            out.push_back(p);
+    }
+    return out;
+}
+
 namespace {
 
-void layoutLeaves(const BodyPart &part, BodyLayout &out)
+bool isTextLeaf(const BodyPart &part)
 {
-    if (!part.children.empty()) {
-        for (const BodyPart &child : part.children)
-            layoutLeaves(child, out);
+    return part.children.empty() && (part.is(u"text", u"plain") || part.is(u"text", u"html"));
+}
+
+// A named part without a disposition is a file the sender attached, on both loading paths.
+bool isAttached(const BodyPart &part)
+{
+    return part.isAttachmentDisposition() || (!part.disposition && part.fileName());
+}
+
+bool isInlineImage(const BodyPart &part)
+{
+    return !part.isAttachmentDisposition() && !part.bareContentId().isEmpty() && part.type == QLatin1String("image")
+        && part.size.value_or(0) <= kMaxInlineImageBytes;
+}
+
+void layoutPart(const BodyPart &part, BodyLayout &out)
+{
+    if (part.isMessage()) {
+        // Saved as it stands; what it holds is its own message's business.
+        out.attachments.append(attachmentEntry(part));
         return;
     }
-    // A named part without a disposition is a file the sender attached, on both loading paths.
-    const bool attached = part.isAttachmentDisposition() || (!part.disposition && part.fileName());
-    const QString cid = part.bareContentId();
-    if (!part.isAttachmentDisposition() && !cid.isEmpty() && part.type == QLatin1String("image")
-        && part.size.value_or(0) <= kMaxInlineImageBytes) {
+    if (!part.children.empty() && part.is(u"multipart", u"alternative")) {
+        // Each child is one rendering: the first with plain text gives the plain form, the last
+        // with HTML the HTML form (the richest comes last).
+        std::vector<BodyLayout> children;
+        children.reserve(part.children.size());
+        for (const BodyPart &child : part.children) {
+            BodyLayout &c = children.emplace_back();
+            layoutPart(child, c);
+            out.inlineImages.insert(out.inlineImages.end(), c.inlineImages.begin(), c.inlineImages.end());
+            out.attachments += c.attachments;
+        }
+        const BodyLayout *plain = nullptr;
+        const BodyLayout *html = nullptr;
+        for (const BodyLayout &c : children) {
+            if (!plain && c.hasPlain())
+                plain = &c;
+            if (c.hasHtml())
+                html = &c;
+        }
+        for (const BodyLayout &c : children) {
+            if (!plain && !c.plainParts.empty())
+                plain = &c;
+            if (!html && !c.htmlParts.empty())
+                html = &c;
+        }
+        if (plain)
+            out.plainParts.insert(out.plainParts.end(), plain->plainParts.begin(), plain->plainParts.end());
+        if (html)
+            out.htmlParts.insert(out.htmlParts.end(), html->htmlParts.begin(), html->htmlParts.end());
+        return;
+    }
+    if (!part.children.empty()) {
+        for (const BodyPart &child : part.children)
+            layoutPart(child, out);
+        return;
+    }
+    if (isInlineImage(part)) {
         out.inlineImages.push_back(&part);
         return;
     }
-    if (!attached && part.is(u"text", u"plain")) {
-        if (!out.plain)
-            out.plain = &part;
-        return;
-    }
-    if (!attached && part.is(u"text", u"html")) {
-        if (!out.html)
-            out.html = &part;
+    if (isTextLeaf(part) && !isAttached(part)) {
+        out.plainParts.push_back(&part);
+        out.htmlParts.push_back(&part);
         return;
     }
     out.attachments.append(attachmentEntry(part));
 }
 
-void previewLeaves(const BodyPart &part, const BodyPart *&plain, const BodyPart *&html)
+const BodyPart *firstTextLeaf(const BodyPart &part)
 {
-    if (!part.children.empty()) {
-        if (part.isMessage())
-            return;
-        for (const BodyPart &child : part.children) {
-            previewLeaves(child, plain, html);
-            if (plain)
-                return;
-        }
-        return;
+    if (isTextLeaf(part))
+        return &part;
+    for (const BodyPart &child : part.children) {
+        if (const BodyPart *found = firstTextLeaf(child))
+            return found;
     }
-    if (part.isAttachmentDisposition())
-        return;
-    if (!plain && (part.type.isEmpty() || part.is(u"text", u"plain")))
-        plain = &part;
-    else if (!html && part.is(u"text", u"html"))
-        html = &part;
+    return nullptr;
 }
 
 } // namespace
@@ -116,16 +209,34 @@ void previewLeaves(const BodyPart &part, const BodyPart *&plain, const BodyPart 
 BodyLayout layoutBody(const BodyPart &root)
 {
     BodyLayout out;
-    layoutLeaves(root, out);
+    layoutPart(root, out);
+    out.wholeMessage = showsWholeMessage(root);
+    if (out.plainParts.empty() && out.htmlParts.empty()) {
+        if (const BodyPart *text = firstTextLeaf(root)) {
+            out.plainParts.push_back(text);
+            out.htmlParts.push_back(text);
+        }
+    }
     return out;
+}
+
+bool showsWholeMessage(const BodyPart &root)
+{
+    if (root.children.empty())
+        return !root.isMultipart() && root.size.value_or(0) == 0;
+    if (!root.isMultipart())
+        return false;
+    // Dovecot's stand-in for a boundary that is missing or never found: one empty text/plain part.
+    const BodyPart &only = root.children.front();
+    return root.children.size() == 1 && only.children.empty() && only.is(u"text", u"plain") && only.size.value_or(0) == 0;
 }
 
 const BodyPart *previewPart(const BodyPart &root)
 {
-    const BodyPart *plain = nullptr;
-    const BodyPart *html = nullptr;
-    previewLeaves(root, plain, html);
-    return plain ? plain : html;
+    const BodyLayout layout = layoutBody(root);
+    if (!layout.plainParts.empty())
+        return layout.plainParts.front();
+    return layout.htmlParts.empty() ? nullptr : layout.htmlParts.front();
 }
 
 bool hasAttachmentPart(const BodyPart &root)

@@ -30,6 +30,8 @@ struct BodyPart {
     QString fetchId;
     // Multipart: the parts; message/rfc822: the attached message's body.
     std::vector<BodyPart> children;
+    // message/rfc822: the attached message's subject, decoded.
+    std::optional<QString> messageSubject;
     // Bytes of the body in its transfer encoding; only a locally parsed message has them.
     std::optional<QByteArray> content;
 
@@ -48,27 +50,50 @@ struct BodyPart {
     QString fetchIdOrOne() const;
 };
 
+// A type that does not parse ("text" alone, an empty or broken name) is text/plain, as RFC 2045
+// reads it. Both are lower case after.
+void normaliseMediaType(QString &type, QString &subtype);
+
 // Inline images larger than this (encoded octets, about 1 MiB decoded) are listed as attachments.
 inline constexpr qint64 kMaxInlineImageBytes = 1398101;
+// Structures nest at most this deep (Dovecot itself stops at about 100); a deeper one is refused.
+inline constexpr int kMaxStructureDepth = 128;
 
-// What a body loader shows of a structure. Pointers point into the structure given.
+// What a body loader shows of a structure. Pointers point into the structure given. Every part is
+// either shown (a text part, an inline image) or listed as an attachment.
 struct BodyLayout {
-    const BodyPart *plain = nullptr;
-    const BodyPart *html = nullptr;
+    // The text leaves (text/plain or text/html) that make up the plain and the HTML rendering, in
+    // order. They differ only where a multipart/alternative offers both forms.
+    std::vector<const BodyPart *> plainParts;
+    std::vector<const BodyPart *> htmlParts;
     std::vector<const BodyPart *> inlineImages;
     QList<MailAttachment> attachments;
+    // The server found no parts to give (no header end, no boundary): the message after its
+    // header is the text.
+    bool wholeMessage = false;
+
+    // The rendering holds a part of this kind.
+    bool hasPlain() const;
+    bool hasHtml() const;
+    // Every text leaf once, plain rendering first.
+    std::vector<const BodyPart *> textParts() const;
 };
 
-// Depth-first over every leaf, attached messages included: the first text/plain and text/html
-// leaves are the texts, images with a Content-ID are inline, everything else is an attachment.
-// A part with a file name and no Content-Disposition counts as an attachment.
+// Depth-first over the structure: inline text leaves are the text, each multipart/alternative
+// gives its plain and its HTML form, images with a Content-ID are inline, an embedded message is
+// listed as a file of its own, everything else is an attachment. A part with a file name and no
+// Content-Disposition counts as an attachment. When nothing became text, the first text leaf of
+// the structure (whatever its name or disposition, inside embedded messages too) is the text.
 BodyLayout layoutBody(const BodyPart &root);
-// The list entry of one part: fetch id, file name or "Вложение", type or
-// "application/octet-stream", decoded size estimated from the encoded size.
+// The list entry of one part: fetch id, file name or "Вложение" (an embedded message: its subject
+// with ".eml"), type or "application/octet-stream", decoded size estimated from the encoded size.
 MailAttachment attachmentEntry(const BodyPart &part);
+// The server's structure shows no content that it could give by part: a single part of size 0
+// (the whole message read as header), or a multipart whose boundary is missing or never found
+// (Dovecot shows one empty text/plain part then).
+bool showsWholeMessage(const BodyPart &root);
 
-// The part whose text makes the preview: the first text/plain (or untyped) leaf, else the first
-// text/html leaf; attachments and the parts of attached messages are not looked at.
+// The part whose text makes the preview: the body's first text part.
 const BodyPart *previewPart(const BodyPart &root);
 // Some part at any depth has the disposition attachment.
 bool hasAttachmentPart(const BodyPart &root);

@@ -1,9 +1,10 @@
 #pragma once
 
-// The ENVELOPE of a FETCH answer, read from the IMAP client's value tree. Header words are decoded
+// The ENVELOPE of a FETCH answer, read straight from its bytes. Header words are decoded
 // (RFC 2047, raw 8-bit by the usual fallbacks); Message-IDs stay as the server wrote them.
 
 #include "imap_parser.h"
+#include "mail_summary.h"
 
 #include <QList>
 #include <QString>
@@ -17,8 +18,12 @@ struct ImapAddress {
     QString mailbox; // local part as given
     QString host;    // empty when none
 
-    // mailbox@host as the server gave it.
+    // mailbox@host as the server gave it; placeholders for a missing part are read as empty.
     QString address() const;
+    // Both the local part and the domain are known.
+    bool isComplete() const;
+    // The contact shown for it: one without an address (email "") when incomplete.
+    MailContact contact() const;
     friend bool operator==(const ImapAddress &, const ImapAddress &) = default;
 };
 
@@ -36,7 +41,10 @@ struct ImapEnvelope {
     std::optional<QString> messageId; // as given, untrimmed
 };
 
-// None when the value is not an envelope (wrong shape, too few fields).
+// None when the value is not an envelope (wrong shape, too few fields). A FETCH answer's ENVELOPE
+// comes raw (imap_parser.h) and is read in place; a tree is read from its wire form.
 std::optional<ImapEnvelope> parseEnvelope(const ImapValue &value);
+// The envelope list as written, "(" to ")".
+std::optional<ImapEnvelope> parseEnvelope(QByteArrayView wire);
 
 } // namespace velmo

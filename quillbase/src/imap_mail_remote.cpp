@@ -12,7 +12,9 @@
 #include "state_error.h"
 #include "summary_fetch.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -146,12 +148,72 @@ void collectLeaves(const BodyPart &part, std::vector<const BodyPart *> &out)
         collectLeaves(child, out);
 }
 
+struct TextForms {
+    std::optional<QString> plain;
+    std::optional<QString> html;
+};
+
+QString escapeHtml(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The plain and the HTML form of a body from its text parts: the parts of each form joined in
+// order, a separator line between them; an HTML part in the plain form as its text, a plain part
+// in the HTML form as preformatted text. A form exists when one of its parts is of its own kind
+// and came back.
+template<typename TextOf>
+TextForms assembleTexts(const BodyLayout &layout, TextOf textOf)
+{
+    QHash<const BodyPart *, std::optional<QString>> texts;
+    for (const BodyPart *part : layout.textParts())
+        texts.insert(part, textOf(part));
+    auto isHtml = [](const BodyPart *p) { return p->is(u"text", u"html"); };
+    TextForms out;
+    QStringList plain;
+    bool plainFound = false;
+    for (const BodyPart *part : layout.plainParts) {
+        const std::optional<QString> &text = texts[part];
+        if (!text)
+            continue;
+        const QString piece = isHtml(part) ? htmlToText(*text) : *text;
+        if (!plainFound && !isHtml(part))
+            out.plain = piece; // the text even when all of it is blank
+        plainFound = plainFound || !isHtml(part);
+        if (!piece.trimmed().isEmpty())
+            plain << piece;
+    }
+    if (plainFound && !plain.isEmpty())
+        out.plain = plain.join(QStringLiteral("\n\n----------\n\n"));
+    QStringList html;
+    bool htmlFound = false;
+    for (const BodyPart *part : layout.htmlParts) {
+        const std::optional<QString> &text = texts[part];
+        if (!text)
+            continue;
+        if (!htmlFound && isHtml(part))
+            out.html = *text;
+        htmlFound = htmlFound || isHtml(part);
+        if (text->trimmed().isEmpty())
+            continue;
+        if (isHtml(part))
+            html << *text;
+        else
+            html << QStringLiteral("<pre style=\"white-space: pre-wrap\">") + escapeHtml(*text) + QStringLiteral("</pre>");
+    }
+    if (htmlFound && !html.isEmpty())
+        out.html = html.join(QStringLiteral("\n<hr>\n"));
+    return out;
+}
+
 QList<MailContact> recipientsOf(const ImapEnvelope &e)
 {
     QList<MailContact> out;
     for (const QList<ImapAddress> *list : {&e.to, &e.cc}) {
-        for (const ImapAddress &a : *list)
-            out.append(MailContact::fromAddress(a.name, a.address()));
+        for (const ImapAddress &a : *list) {
+            if (a.isComplete()) // a contact needs an address to write to
+                out.append(a.contact());
+        }
     }
     return out;
 }
@@ -394,15 +456,12 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
     const auto structureResponses = co_await client().uidFetch(id, "(UID BODYSTRUCTURE)");
     guard(alive);
     const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
-    if (!structure)
+    // No structure, or one that shows no content: the server cannot give the text by part.
+    if (!structure || showsWholeMessage(*structure))
         co_return co_await loadWhole(path, uid);
 
     const BodyLayout layout = layoutBody(*structure);
-    std::vector<const BodyPart *> wanted;
-    if (layout.plain)
-        wanted.push_back(layout.plain);
-    if (layout.html)
-        wanted.push_back(layout.html);
+    std::vector<const BodyPart *> wanted = layout.textParts();
     wanted.insert(wanted.end(), layout.inlineImages.begin(), layout.inlineImages.end());
 
     MailBody body;
@@ -417,26 +476,26 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
     guard(alive);
     const ImapFetchResponse *response = responseFor(responses, uid);
     auto bytesOf = [&](const BodyPart *part) { return sectionBytes(response, part->fetchIdOrOne().toLatin1()); };
-
-    if (layout.html) {
-        if (auto bytes = bytesOf(layout.html)) {
-            const QString html = decodeText(*bytes, layout.html->charset(), layout.html->encoding);
-            body.html = embedImages(html, [&](const QString &cid) -> std::optional<QString> {
-                for (const BodyPart *image : layout.inlineImages) {
-                    if (image->bareContentId() != cid)
-                        continue;
-                    auto imageBytes = bytesOf(image);
-                    if (!imageBytes)
-                        return std::nullopt;
-                    return dataUrl(imageType(*image), decodeTransferEncoding(*imageBytes, image->encoding));
-                }
-                return std::nullopt;
-            });
-        }
-    }
-    if (layout.plain) {
-        if (auto bytes = bytesOf(layout.plain))
-            body.plain = decodeText(*bytes, layout.plain->charset(), layout.plain->encoding);
+    auto textOf = [&](const BodyPart *part) -> std::optional<QString> {
+        auto bytes = bytesOf(part);
+        if (!bytes)
+            return std::nullopt;
+        return decodeText(*bytes, part->charset(), part->encoding);
+    };
+    TextForms texts = assembleTexts(layout, textOf);
+    body.plain = std::move(texts.plain);
+    if (texts.html) {
+        body.html = embedImages(*texts.html, [&](const QString &cid) -> std::optional<QString> {
+            for (const BodyPart *image : layout.inlineImages) {
+                if (image->bareContentId() != cid)
+                    continue;
+                auto imageBytes = bytesOf(image);
+                if (!imageBytes)
+                    return std::nullopt;
+                return dataUrl(imageType(*image), decodeTransferEncoding(*imageBytes, image->encoding));
+            }
+            return std::nullopt;
+        });
     }
     co_return body;
 }
@@ -455,11 +514,17 @@ QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
 
     MailBody body;
     body.attachments = layout.attachments;
-    if (layout.html && layout.html->content) {
+    auto textOf = [](const BodyPart *part) -> std::optional<QString> {
+        if (!part->content)
+            return std::nullopt;
+        return decodeText(*part->content, part->charset(), part->encoding);
+    };
+    TextForms texts = assembleTexts(layout, textOf);
+    body.plain = std::move(texts.plain);
+    if (texts.html) {
         std::vector<const BodyPart *> leaves;
         collectLeaves(root, leaves);
-        const QString html = decodeText(*layout.html->content, layout.html->charset(), layout.html->encoding);
-        body.html = embedImages(html, [&](const QString &cid) -> std::optional<QString> {
+        body.html = embedImages(*texts.html, [&](const QString &cid) -> std::optional<QString> {
             for (const BodyPart *part : leaves) {
                 if (part->bareContentId() != cid || !part->content || part->type.isEmpty())
                     continue;
@@ -471,8 +536,6 @@ QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
             return std::nullopt;
         });
     }
-    if (layout.plain && layout.plain->content)
-        body.plain = decodeText(*layout.plain->content, layout.plain->charset(), layout.plain->encoding);
     co_return body;
 }
 

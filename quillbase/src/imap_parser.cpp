@@ -37,6 +37,14 @@ ImapValue ImapValue::list(std::vector<ImapValue> items)
     return v;
 }
 
+ImapValue ImapValue::raw(QByteArray wire)
+{
+    ImapValue v;
+    v._type = Type::Raw;
+    v._bytes = std::move(wire);
+    return v;
+}
+
 std::optional<qint64> ImapValue::number() const
 {
     if ((_type != Type::Atom && _type != Type::String) || _bytes.isEmpty() || _bytes.size() > 19)
@@ -71,6 +79,7 @@ QByteArray ImapValue::toWire() const
     case Type::Nil:
         return "NIL";
     case Type::Atom:
+    case Type::Raw:
         return _bytes;
     case Type::String:
         if (_literal)
@@ -114,7 +123,9 @@ QByteArray ImapResponse::codeName() const
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+// Lists nested deeper than this are kept as raw bytes instead of trees (readers refuse them), so
+// a hostile nesting costs neither the stack nor the connection. Dovecot's structures reach ~100.
+constexpr int kMaxDepth = 256;
 
 bool isStatusWord(QByteArrayView w)
 {
@@ -168,11 +179,11 @@ public:
 
     ImapValue value(bool inCode, int depth)
     {
-        if (depth > kMaxDepth)
-            fail("lists nested too deep");
         if (_p >= _end)
             fail("value expected");
         const char c = *_p;
+        if (c == '(' && depth > kMaxDepth)
+            return ImapValue::raw(skipList().toByteArray());
         if (c == '(') {
             ++_p;
             // Items gather on one stack shared by all lists of the response, so each list gets
@@ -180,6 +191,7 @@ public:
             if (_stack.capacity() == 0)
                 _stack.reserve(32);
             const size_t base = _stack.size();
+            const bool fetchItems = depth == 1 && _fetch;
             for (;;) {
                 skipSpaces();
                 if (_p >= _end)
@@ -187,6 +199,11 @@ public:
                 if (*_p == ')') {
                     ++_p;
                     break;
+                }
+                // The items read in place later are kept as their bytes: no tree to build and free.
+                if (fetchItems && *_p == '(' && _stack.size() > base && (_stack.back().isAtom("ENVELOPE") || _stack.back().isAtom("BODYSTRUCTURE"))) {
+                    _stack.push_back(ImapValue::raw(skipList().toByteArray()));
+                    continue;
                 }
                 ImapValue item = value(inCode, depth + 1);
                 _stack.push_back(std::move(item));
@@ -231,6 +248,70 @@ public:
             }
         }
         fail("unterminated quoted string");
+    }
+
+    // Passes over one list without building it, however deep it nests; its bytes.
+    QByteArrayView skipList()
+    {
+        const char *start = _p;
+        qint64 depth = 0;
+        while (_p < _end) {
+            const char ch = *_p;
+            if (ch == '(') {
+                ++depth;
+                ++_p;
+            } else if (ch == ')') {
+                ++_p;
+                if (--depth == 0)
+                    return QByteArrayView(start, _p - start);
+            } else if (ch == '"') {
+                for (++_p; _p < _end && *_p != '"'; ++_p) {
+                    if (*_p == '\r' || *_p == '\n')
+                        fail("unterminated quoted string");
+                    if (*_p == '\\')
+                        ++_p;
+                }
+                if (_p >= _end)
+                    fail("unterminated quoted string");
+                ++_p;
+            } else if (ch == '{' || (ch == '~' && _p + 1 < _end && _p[1] == '{')) {
+                _p += skipLiteralAt(_p);
+            } else if (ch == '\r' || ch == '\n') {
+                break;
+            } else {
+                ++_p;
+            }
+        }
+        fail("unterminated list");
+    }
+
+    // The length of the literal ("{n}\r\n" and n bytes) at `at`.
+    qsizetype skipLiteralAt(const char *at) const
+    {
+        const char *q = at;
+        if (*q == '~')
+            ++q;
+        ++q; // '{'
+        qint64 n = 0;
+        int digits = 0;
+        while (q < _end && *q >= '0' && *q <= '9') {
+            n = n * 10 + (*q++ - '0');
+            if (++digits > 12)
+                fail("literal size too large");
+        }
+        if (q < _end && *q == '+')
+            ++q;
+        if (!digits || q >= _end || *q != '}')
+            fail("malformed literal size");
+        ++q;
+        if (q < _end && *q == '\r')
+            ++q;
+        if (q >= _end || *q != '\n')
+            fail("literal size not at line end");
+        ++q;
+        if (n > _end - q)
+            fail("literal shorter than announced");
+        return (q - at) + qsizetype(n);
     }
 
     ImapValue literal()
@@ -308,6 +389,7 @@ public:
     const char *_p;
     const char *_end;
     std::vector<ImapValue> _stack;
+    bool _fetch = false; // the data of a FETCH response
 };
 
 } // namespace
@@ -368,6 +450,7 @@ ImapResponse parseImapResponse(QByteArrayView in)
         r.text = QString::fromUtf8(p.rest());
         return r;
     }
+    p._fetch = r.name == "FETCH";
     for (;;) {
         p.skipSpaces();
         if (p.atLineEnd())

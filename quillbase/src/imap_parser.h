@@ -23,25 +23,29 @@ public:
 };
 
 // One value of a response: NIL, an atom (numbers and flags are atoms), a string (quoted or literal,
-// as bytes) or a parenthesised list.
+// as bytes), a parenthesised list, or a list kept as its wire bytes (Raw: nested deeper than the
+// parser builds trees for).
 class ImapValue {
 public:
-    enum class Type : quint8 { Nil, Atom, String, List };
+    enum class Type : quint8 { Nil, Atom, String, List, Raw };
 
     ImapValue() = default;
     static ImapValue atom(QByteArray text);
     static ImapValue string(QByteArray bytes, bool literal = false);
     static ImapValue list(std::vector<ImapValue> items = {});
+    // A whole list as it stood on the wire, "(" to ")", literals included.
+    static ImapValue raw(QByteArray wire);
 
     Type type() const { return _type; }
     bool isNil() const { return _type == Type::Nil; }
     bool isAtom() const { return _type == Type::Atom; }
     bool isString() const { return _type == Type::String; }
     bool isList() const { return _type == Type::List; }
+    bool isRaw() const { return _type == Type::Raw; }
     // A string that came as a literal ({n}) rather than quoted.
     bool isLiteral() const { return _literal; }
 
-    // Atom text or string bytes; empty for NIL and lists.
+    // Atom text, string bytes or a raw list's wire bytes; empty for NIL and lists.
     const QByteArray &bytes() const { return _bytes; }
     // bytes() as UTF-8.
     QString text() const { return QString::fromUtf8(_bytes); }
@@ -73,7 +77,9 @@ enum class ImapResponseKind : quint8 { Untagged, Tagged, Continuation };
 //    case, `code` the response code ([UIDVALIDITY 3] gives the list (UIDVALIDITY 3)), `text` the
 //    human text;
 //  * untagged data: `name` is the keyword in upper case (CAPABILITY, LIST, SEARCH, FETCH, EXISTS…),
-//    `number` the leading number of "* 12 EXISTS", `data` the values after the keyword;
+//    `number` the leading number of "* 12 EXISTS", `data` the values after the keyword; in FETCH
+//    data the ENVELOPE and BODYSTRUCTURE lists come Raw, for parseEnvelope and parseBodyStructure
+//    to read in place;
 //  * continuation ("+ …"): `text` is the rest of the line (base64 for SASL challenges).
 struct ImapResponse {
     ImapResponseKind kind = ImapResponseKind::Untagged;

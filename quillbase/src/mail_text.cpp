@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 
 namespace velmo {
@@ -643,6 +644,26 @@ bool looksLikeHtml(const QString &text)
     return false;
 }
 
+namespace {
+// Control characters (binary content read as text) and replacement characters dropped; a tab
+// stays, to be collapsed with the other blanks.
+QString printableOnly(QStringView line)
+{
+    auto unprintable = [](QChar c) {
+        return (c.category() == QChar::Other_Control && c != u'\t') || c == QChar::ReplacementCharacter;
+    };
+    if (std::none_of(line.begin(), line.end(), unprintable))
+        return line.toString();
+    QString out;
+    out.reserve(line.size());
+    for (QChar c : line) {
+        if (!unprintable(c))
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
 QString previewFromText(const QString &text)
 {
     QStringView all(text);
@@ -660,7 +681,7 @@ QString previewFromText(const QString &text)
         else
             pos = end + 1;
 
-        const QString line = raw.trimmed().toString();
+        const QString line = printableOnly(raw).trimmed();
         if (line == QLatin1String("--"))
             break;
         if (line.startsWith(QLatin1Char('>')))

@@ -36,13 +36,21 @@ struct Address {
     QString address;
 };
 QList<Address> parseAddressList(QByteArrayView raw);
+// Where a message's header ends: it is raw[0, header), its text starts at `body`. A message
+// whose first line is no header field has no header; a header that runs into a line that is
+// neither a field nor a folded one ends there, and the text starts with that line.
+struct HeaderEnd {
+    qsizetype header = 0;
+    qsizetype body = 0;
+};
+HeaderEnd findHeaderEnd(QByteArrayView raw);
 } // namespace mime
 
 // One whole message parsed locally. Its structure carries the server's part numbers and each
 // leaf's bytes as they stand in the message (still transfer-encoded).
 class MimeMessage {
 public:
-    // Throws FormatError when the bytes hold no message.
+    // Throws FormatError when the bytes hold no message. A message without a header is all text.
     static MimeMessage parse(const QByteArray &raw);
 
     MimeMessage(MimeMessage &&) noexcept;

@@ -195,7 +195,7 @@ namespace {
 
 MailContact contactOf(const ImapAddress &a)
 {
-    return MailContact::fromAddress(a.name, a.address());
+    return a.contact();
 }
 
 QList<MailContact> contactsOf(const QList<ImapAddress> &list)
@@ -244,7 +244,7 @@ MailSummary MailSummary::fromMimeMessage(const FetchedMessage &m, const QString 
     if (e && !e->replyTo.isEmpty()) {
         const ImapAddress &replyTo = e->replyTo.front();
         const bool sameAsSender = !e->from.isEmpty() && e->from.front().address() == replyTo.address();
-        if (!sameAsSender)
+        if (!sameAsSender && replyTo.isComplete())
             s.replyTo = contactOf(replyTo);
     }
 
@@ -299,6 +299,7 @@ struct TextItem {
     qint64 size = 0; // in its transfer encoding, 0 when not given
     std::optional<QString> charset;
     std::optional<QString> encoding;
+    bool wholeMessage = false; // the message's start is fetched; its text follows the header
 };
 
 // What one pass makes of a message's text start.
@@ -368,7 +369,10 @@ QCoro::Task<QHash<qint64, PreviewStep>> textStarts(ImapClient &client, std::vect
         const ImapValue *v = r.body(group.fetchId);
         if (!v || !v->isString())
             return;
-        PreviewStep step = make(*item, decodePartialText(v->bytes(), item->charset, item->encoding));
+        QByteArrayView bytes = v->bytes();
+        if (item->wholeMessage)
+            bytes = bytes.sliced(mime::findHeaderEnd(bytes).body);
+        PreviewStep step = make(*item, decodePartialText(bytes.toByteArray(), item->charset, item->encoding));
         if (group.outcome == Outcome::Accepted)
             state->out.insert(*uid, std::move(step));
         else
@@ -436,7 +440,14 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
     for (const FetchedMessage &m : messages) {
         if (!m.structure)
             continue;
-        if (const BodyPart *part = previewPart(*m.structure)) {
+        if (showsWholeMessage(*m.structure)) {
+            // The server found no text in it; the text is what follows the header, as the body
+            // loaders read it. Headers may be long, so the larger byte count.
+            const BodyPart &root = *m.structure;
+            const bool leaf = root.children.empty();
+            located.push_back({QString(), m.uid, kHtmlPreviewBytes, false, 0,
+                               leaf ? root.charset() : std::nullopt, leaf ? root.encoding : std::nullopt, true});
+        } else if (const BodyPart *part = previewPart(*m.structure)) {
             const bool html = isHtmlPart(*part);
             located.push_back({part->fetchIdOrOne(), m.uid, html ? kHtmlPreviewBytes : kPlainPreviewBytes, html,
                                part->size.value_or(0), part->charset(), part->encoding});

@@ -467,6 +467,9 @@ void TestMailTools::sendMessage_data()
     QTest::newRow("RE: kept")
         << QByteArray(R"({"reply_to_id":"R2","body":"ok"})") << "me@velmo.test" << QStringList{"anna@example.org"}
         << QStringList{} << "RE: отчёт" << "ok" + sig << true << "";
+    QTest::newRow("sender without an address gets no reply")
+        << QByteArray(R"({"reply_to_id":"R3","body":"x"})") << "" << QStringList{} << QStringList{} << "" << "" << false
+        << "Нужен хотя бы один адресат";
     QTest::newRow("no recipient") << QByteArray(R"({"body":"x","to":["no address"]})") << "" << QStringList{}
                                   << QStringList{} << "" << "" << false << "Нужен хотя бы один адресат";
     QTest::newRow("unknown answered message") << QByteArray(R"({"body":"x","reply_to_id":"A1/77/INBOX"})") << ""
@@ -488,6 +491,7 @@ void TestMailTools::sendMessage()
     const auto subst = [this](QString s) {
         return s.replace(QLatin1String("R1"), _a1.id + "/1/INBOX")
             .replace(QLatin1String("R2"), _a1.id + "/2/INBOX")
+            .replace(QLatin1String("R3"), _a1.id + "/3/INBOX")
             .replace(QLatin1String("A1"), _a1.id)
             .replace(QLatin1String("A2"), _a2.id);
     };
@@ -495,7 +499,9 @@ void TestMailTools::sendMessage()
     r1.replyTo = MailContact(QStringLiteral("reply@example.org"));
     r1.to = {MailContact(QStringLiteral("ME@velmo.test")), MailContact(QStringLiteral("kate@example.org"))};
     r1.cc = {MailContact(QStringLiteral("me@velmo.test")), MailContact(QStringLiteral("boss@example.org"))};
-    store(_a1.id, INBOX, MailboxRole::inbox, {r1, summary(2, "anna@example.org", "RE: отчёт", _now)});
+    MailSummary r3 = summary(3, "", "Без домена", _now);
+    r3.from = MailContact(QString(), QStringLiteral("Иван")); // the message named no domain
+    store(_a1.id, INBOX, MailboxRole::inbox, {r1, summary(2, "anna@example.org", "RE: отчёт", _now), r3});
 
     const Call c = call("send_message", Json::parse(subst(QString::fromUtf8(args)).toStdString()));
     if (!error.isEmpty()) {

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void gmailItems();
     void rejectsMalformed_data();
     void rejectsMalformed();
+    void deepNestingIsKeptRaw();
     void framerSplitsAnywhere();
     void framerKeepsLiteralBytes();
     void framerTextLineEndingInBraceIsNoLiteral();
@@ -45,8 +46,11 @@ void TestImapParser::parsesValues_data()
                                          << QByteArray("(\\Noselect) \"/\" \"a \\\"b\\\" \\\\c\"");
     QTest::newRow("nil any case") << QByteArray("* LIST () nil NIL\r\n") << QByteArray("() NIL NIL");
     QTest::newRow("nested lists without blanks")
+        << QByteArray("* 1 FETCH (X-LISTS ((\"text\" \"plain\" NIL)(\"text\" \"html\" NIL) \"alternative\"))\r\n")
+        << QByteArray("(X-LISTS ((\"text\" \"plain\" NIL) (\"text\" \"html\" NIL) \"alternative\"))");
+    QTest::newRow("a body structure stays as written")
         << QByteArray("* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL)(\"text\" \"html\" NIL) \"alternative\"))\r\n")
-        << QByteArray("(BODYSTRUCTURE ((\"text\" \"plain\" NIL) (\"text\" \"html\" NIL) \"alternative\"))");
+        << QByteArray("(BODYSTRUCTURE ((\"text\" \"plain\" NIL)(\"text\" \"html\" NIL) \"alternative\"))");
     QTest::newRow("empty quoted") << QByteArray("* LIST (\\HasNoChildren) NIL \"\"\r\n")
                                   << QByteArray("(\\HasNoChildren) NIL \"\"");
     QTest::newRow("section atom") << QByteArray("* 3 FETCH (BODY[HEADER.FIELDS (LIST-ID X-SPAM)] \"x\")\r\n")
@@ -150,12 +154,11 @@ void TestImapParser::fetchItems()
     QVERIFY(f->hasFlag("\\seen"));
     QVERIFY(!f->hasFlag("\\Flagged"));
     QCOMPARE(f->value("rfc822.size")->number().value_or(0), 2031);
+    // Read in place later: kept as the bytes the server wrote.
     const ImapValue *env = f->value("ENVELOPE");
-    QVERIFY(env && env->isList());
-    QCOMPARE(env->size(), 10);
-    QCOMPARE((*env)[1].text(), QStringLiteral("Re: x"));
-    QCOMPARE((*env)[2][0][2].bytes(), QByteArray("fred"));
-    QVERIFY((*env)[3].isNil());
+    QVERIFY(env && env->isRaw());
+    QCOMPARE(env->bytes(), QByteArray("(\"Mon, 7 Feb 1994 21:52:25 -0800\" \"Re: x\" ((\"Fred\" NIL \"fred\" \"example.org\")) "
+                                      "NIL NIL NIL NIL NIL NIL \"<b27@example>\")"));
     const ImapValue *headers = f->body("header.fields (list-id  precedence)");
     QVERIFY(headers);
     QCOMPARE(headers->bytes(), QByteArray("List-Id: <a.b>\r\n\r\n"));
@@ -185,7 +188,7 @@ void TestImapParser::rejectsMalformed_data()
     QTest::newRow("short literal") << QByteArray("* 1 FETCH (BODY[] {10}\r\nabc)\r\n");
     QTest::newRow("bad literal size") << QByteArray("* 1 FETCH (BODY[] {x}\r\n)\r\n");
     QTest::newRow("unterminated code") << QByteArray("* OK [UIDNEXT 4\r\n");
-    QTest::newRow("deep nesting") << QByteArray("* X " + QByteArray(100, '(') + QByteArray(100, ')') + "\r\n");
+    QTest::newRow("deep nesting left open") << QByteArray("* X " + QByteArray(5000, '(') + QByteArray(4999, ')') + "\r\n");
     QTest::newRow("unterminated section") << QByteArray("* 1 FETCH (BODY[HEADER \"x\")\r\n");
 }
 
@@ -193,6 +196,30 @@ void TestImapParser::rejectsMalformed()
 {
     QFETCH(QByteArray, line);
     QVERIFY_THROWS_EXCEPTION(MailProtocolError, parseImapResponse(line));
+}
+
+void TestImapParser::deepNestingIsKeptRaw()
+{
+    // A hostile depth neither fails the response nor recurses without end: below some depth a
+    // list is kept as its bytes, quoted parentheses and literals included, and reading goes on.
+    const QByteArray deep = QByteArray(100000, '(') + "\"(\" {3}\r\n)x( " + QByteArray(100000, ')');
+    const ImapResponse r = parseImapResponse("* 7 FETCH (X-DEEP (" + deep + ") BODYSTRUCTURE (" + deep + ") UID 9)\r\n");
+    const auto f = ImapFetchResponse::from(r);
+    QVERIFY(f);
+    QCOMPARE(f->uid(), std::optional<qint64>(9));
+    QCOMPARE(f->value("BODYSTRUCTURE")->bytes(), "(" + deep + ")");
+    const ImapValue *v = f->value("X-DEEP");
+    QVERIFY(v && v->isList());
+    const ImapValue *inner = v;
+    int depth = 0;
+    while (inner->isList()) {
+        inner = &(*inner)[0];
+        ++depth;
+    }
+    QVERIFY(inner->isRaw());
+    QVERIFY(depth > 100); // Dovecot's deepest structures are trees still
+    QVERIFY(inner->bytes().startsWith('(') && inner->bytes().endsWith(')'));
+    QVERIFY(inner->bytes().contains("{3}\r\n)x("));
 }
 
 void TestImapParser::framerSplitsAnywhere()

@@ -2,6 +2,8 @@
 // real Dovecot and SMTP server on loopback, with python's imaplib as the second client.
 #include "await.h"
 #include "connect.h"
+#include "imap_body_structure.h"
+#include "imap_envelope.h"
 #include "harness.h"
 #include "imap_mailbox_session.h"
 #include "loopback.h"
@@ -176,10 +178,10 @@ void TestMailServers::imapCommands()
     QCOMPARE(msgs.size(), size_t(2));
     QCOMPARE(msgs[1].uid().value_or(0), qint64(second));
     QVERIFY(msgs[1].hasFlag("\\Flagged"));
-    QCOMPARE((*msgs[1].value("ENVELOPE"))[1].bytes(), QByteArray("second"));
+    QCOMPARE(parseEnvelope(*msgs[1].value("ENVELOPE"))->subject, std::optional<QString>(QStringLiteral("second")));
     QVERIFY(msgs[1].body("HEADER.FIELDS (SUBJECT MESSAGE-ID)")->bytes().startsWith("Subject: second\r\n"));
     QCOMPARE(msgs[1].body("1")->bytes(), QByteArray("Line"));
-    QVERIFY(msgs[0].value("BODYSTRUCTURE")->isList());
+    QVERIFY(parseBodyStructure(*msgs[0].value("BODYSTRUCTURE")));
     QVERIFY(!_imap.client({"messages", folder}).value("messages").toArray()[0].toObject().value("flags").toArray()
                  .contains(QStringLiteral("\\Seen"))); // PEEK left it unseen
 

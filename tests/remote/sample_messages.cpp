@@ -125,6 +125,9 @@ Sample textInsideAttachedMessage()
         + inner + "--outer--\r\n";
     s.plain = QStringLiteral("Текст пересланного письма.");
     s.hasPlain = true;
+    // No text of its own: the embedded message's text is the body, and the preview agrees.
+    s.previewSource = s.plain;
+    s.attachments = {{QStringLiteral("1"), QStringLiteral("Отчёт.eml"), QStringLiteral("message/rfc822"), inner.chopped(2)}};
     return s;
 }
 
@@ -305,6 +308,185 @@ Sample brokenAttachment()
     s.hasPlain = true;
     s.hasAttachments = true;
     return s;
+}
+
+QByteArray deeplyNested(int levels, const QByteArray &subject)
+{
+    QByteArray m = "From: a@b.test\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (int i = 1; i < levels; ++i)
+        m += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n";
+    m += "--b" + QByteArray::number(levels - 1) + "\r\nContent-Type: text/plain\r\n\r\nat the bottom\r\n";
+    for (int i = levels - 1; i >= 0; --i)
+        m += "--b" + QByteArray::number(i) + "--\r\n";
+    return m;
+}
+
+namespace {
+
+Sample odd(const char *key, const QString &subject, const QByteArray &raw)
+{
+    Sample s;
+    s.key = QString::fromLatin1(key);
+    s.subject = subject;
+    s.raw = raw;
+    return s;
+}
+
+const QByteArray kBinaryText = QByteArray("ab\x01\x02") + "c\x7f d\x1b[0m\x0e" + "e\r\n";
+
+QByteArray b64Word(const QByteArray &bytes, const QByteArray &charset = "UTF-8")
+{
+    return "=?" + charset + "?B?" + bytes.toBase64() + "?=";
+}
+
+} // namespace
+
+QList<Sample> oddMessages()
+{
+    QList<Sample> out;
+    const QByteArray plainHead = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    {
+        // Long Cyrillic subjects come as several padded words; names and file names too.
+        QStringEncoder koi8("koi8-r");
+        const QByteArray subject = b64Word(QStringLiteral("Раз ").toUtf8()) + "\r\n " + b64Word(QStringLiteral("Два ").toUtf8())
+            + " " + b64Word(QStringLiteral("Три").toUtf8()) + " =?UTF-8?Q?_=D0=B8_?= " + b64Word(koi8.encode(QStringLiteral("четыре")), "KOI8-R");
+        const QByteArray pdf = noise(700, 41);
+        Sample s = odd("encoded-words", QStringLiteral("Раз Два Три и четыре"),
+                       "From: " + b64Word("Raz ") + " " + b64Word("Dva") + " <raz@dva.test>\r\nTo: alice@velmo.test\r\n"
+                       "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"e\"\r\n\r\n--e\r\n" + plainHead + "Текст.\r\n"
+                       "--e\r\nContent-Type: application/pdf; name=\"" + b64Word(QStringLiteral("Отчёт ").toUtf8()) + " "
+                       + b64Word("2024.pdf") + "\"\r\nContent-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                       + base64Lines(pdf) + "--e--\r\n");
+        s.from = QStringLiteral("raz@dva.test/Raz Dva");
+        s.preview = QStringLiteral("Текст.");
+        s.plain = QStringLiteral("Текст.");
+        s.hasPlain = true;
+        s.hasAttachments = true;
+        s.attachments = {{QStringLiteral("2"), QStringLiteral("Отчёт 2024.pdf"), QStringLiteral("application/pdf"), pdf}};
+        out << s;
+    }
+    {
+        // The only text names itself like a file and has no disposition.
+        const QByteArray text = QStringLiteral("Текст письма в файле.\r\n").toUtf8();
+        Sample s = odd("named-text-only", QStringLiteral("Named"),
+                       kHead + "Subject: Named\r\nContent-Type: text/plain; charset=utf-8; name=\"letter.txt\"\r\n"
+                               "Content-Transfer-Encoding: 8bit\r\n\r\n" + text);
+        s.preview = QStringLiteral("Текст письма в файле.");
+        s.plain = QString::fromUtf8(text);
+        s.hasPlain = true;
+        s.attachments = {{QStringLiteral("1"), QStringLiteral("letter.txt"), QStringLiteral("text/plain"), text}};
+        out << s;
+    }
+    {
+        Sample s = odd("type-without-subtype", QStringLiteral("No subtype"),
+                       kHead + "Subject: No subtype\r\nContent-Type: text; charset=utf-8\r\n\r\nКороткий тип.\r\n");
+        s.preview = QStringLiteral("Короткий тип.");
+        s.plain = QStringLiteral("Короткий тип.\r\n");
+        s.hasPlain = true;
+        out << s;
+    }
+    {
+        Sample s = odd("no-header", QString(), QStringLiteral("Просто текст без заголовков\r\nи вторая строка\r\n").toUtf8());
+        s.preview = QStringLiteral("Просто текст без заголовков и вторая строка");
+        s.plain = QStringLiteral("Просто текст без заголовков\r\nи вторая строка\r\n");
+        s.hasPlain = true;
+        s.from = QStringLiteral("");
+        out << s;
+    }
+    {
+        Sample s = odd("no-blank-line", QStringLiteral("Без пустой строки"),
+                       QStringLiteral("From: Ann <ann@a.test>\r\nSubject: Без пустой строки\r\nТекст сразу за заголовками.\r\n").toUtf8());
+        s.preview = QStringLiteral("Текст сразу за заголовками.");
+        s.plain = QStringLiteral("Текст сразу за заголовками.\r\n");
+        s.hasPlain = true;
+        s.from = QStringLiteral("ann@a.test/Ann");
+        out << s;
+    }
+    {
+        const QByteArray body = "--x\r\nContent-Type: text/plain\r\n\r\nLost boundary\r\n--x--\r\n";
+        Sample s = odd("multipart-without-boundary", QStringLiteral("No boundary"),
+                       kHead + "Subject: No boundary\r\nContent-Type: multipart/mixed\r\n\r\n" + body);
+        s.preview = QStringLiteral("--x Content-Type: text/plain Lost boundary --x--");
+        s.plain = QString::fromLatin1(body);
+        s.hasPlain = true;
+        out << s;
+    }
+    {
+        const QByteArray body = "--x\r\nContent-Type: text/plain\r\n\r\nWrong boundary\r\n--x--\r\n";
+        Sample s = odd("boundary-never-found", QStringLiteral("Wrong boundary"),
+                       kHead + "Subject: Wrong boundary\r\nContent-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n" + body);
+        s.preview = QStringLiteral("--x Content-Type: text/plain Wrong boundary --x--");
+        s.plain = QString::fromLatin1(body);
+        s.hasPlain = true;
+        out << s;
+    }
+    {
+        // A mailing list adds its footer as a part of its own after the letter.
+        Sample s = odd("list-footer", QStringLiteral("Footer"),
+                       kHead + "Subject: Footer\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                               "--o\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+                               "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe letter.\r\n"
+                               "--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>The <b>letter</b>.</p>\r\n--a--\r\n"
+                               "--o\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: inline\r\n\r\n"
+                               "To unsubscribe write to <list@l.test>\r\n--o--\r\n");
+        s.preview = QStringLiteral("The letter.");
+        s.plain = QStringLiteral("The letter.\n\n----------\n\nTo unsubscribe write to <list@l.test>");
+        s.hasPlain = true;
+        s.hasHtml = true;
+        s.htmlContains = {QStringLiteral("<p>The <b>letter</b>.</p>"), QStringLiteral("<hr>"),
+                          QStringLiteral("To unsubscribe write to &lt;list@l.test&gt;")};
+        out << s;
+    }
+    {
+        // Two HTML parts one after the other (an image between them, as some mailers send).
+        Sample s = odd("html-parts", QStringLiteral("Two parts"),
+                       kHead + "Subject: Two parts\r\nContent-Type: multipart/mixed; boundary=\"h\"\r\n\r\n"
+                               "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>First half</p>\r\n"
+                               "--h\r\nContent-Type: image/png; name=\"a.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                               + base64Lines("png") + "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Second half</p>\r\n--h--\r\n");
+        s.preview = QStringLiteral("First half");
+        s.hasHtml = true;
+        s.htmlContains = {QStringLiteral("<p>First half</p>"), QStringLiteral("<p>Second half</p>")};
+        s.attachments = {{QStringLiteral("2"), QStringLiteral("a.png"), QStringLiteral("image/png"), "png"}};
+        out << s;
+    }
+    {
+        const QByteArray inner = "From: Bob <bob@b.test>\r\nSubject: " + b64Word(QStringLiteral("Отчёт ").toUtf8()) + " "
+            + b64Word(QStringLiteral("за май").toUtf8()) + "\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\n" + plainHead + "Внутри.\r\n"
+            "--i\r\nContent-Type: application/pdf; name=\"in.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--i--\r\n";
+        Sample s = odd("forwarded", QStringLiteral("Fwd"),
+                       kHead + "Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=\"f\"\r\n\r\n--f\r\n" + plainHead
+                       + "Смотри ниже.\r\n--f\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--f--\r\n");
+        s.preview = QStringLiteral("Смотри ниже.");
+        s.plain = QStringLiteral("Смотри ниже.");
+        s.hasPlain = true;
+        s.attachments = {{QStringLiteral("2"), QStringLiteral("Отчёт за май.eml"), QStringLiteral("message/rfc822"), inner}};
+        out << s;
+    }
+    {
+        // Addresses without a domain: Dovecot writes MISSING_DOMAIN in their place.
+        Sample s = odd("no-domain", QStringLiteral("Local"),
+                       QStringLiteral("From: Иван <ivan>\r\nReply-To: support\r\nTo: team\r\nSubject: Local\r\n"
+                                      "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\n\r\nПривет.\r\n").toUtf8());
+        s.from = QStringLiteral("/Иван");
+        s.preview = QStringLiteral("Привет.");
+        s.plain = QStringLiteral("Привет.\r\n");
+        s.hasPlain = true;
+        out << s;
+    }
+    {
+        // Binary bytes under a text type.
+        Sample s = odd("control-characters", QStringLiteral("Binary"),
+                       kHead + "Subject: Binary\r\nContent-Type: text/plain\r\n\r\n" + kBinaryText);
+        s.preview = QStringLiteral("abc d[0me");
+        s.plain = QString::fromLatin1(kBinaryText);
+        s.hasPlain = true;
+        out << s;
+    }
+    return out;
 }
 
 } // namespace velmo::test

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace velmo::test {
 
@@ -27,6 +30,10 @@ struct Sample {
     bool hasHtml = false;
     bool hasAttachments = false; // the summary's flag (disposition attachment somewhere)
     QList<SampleAttachment> attachments;
+    // Checked only where set: the preview as given, the sender as "email/name", text in the HTML.
+    std::optional<QString> preview;
+    std::optional<QString> from;
+    QStringList htmlContains;
 };
 
 // HTML only, a 20 KB style block before the text.
@@ -48,6 +55,12 @@ Sample newsletter();
 Sample hugeInlineImage();
 // An attachment whose base64 is broken.
 Sample brokenAttachment();
+// Messages built oddly, as real mail is: encoded words split by mailers, text that the structure
+// hides, parts that a loader could drop, addresses without a domain, binary text.
+QList<Sample> oddMessages();
+// A message whose multiparts nest `levels` deep, the text at the bottom.
+QByteArray deeplyNested(int levels, const QByteArray &subject = "deep");
+
 // A plain message with this subject (raw UTF-8 is encoded as RFC 2047).
 QByteArray plainMessage(const QString &subject, const QString &body, const QByteArray &messageId = {},
                         const QByteArray &extraHeaders = {});

@@ -126,6 +126,14 @@ QStringList folderNames(const Dovecot &imap)
     return out;
 }
 
+QString attachmentsText(const QList<MailAttachment> &list)
+{
+    QStringList out;
+    for (const MailAttachment &a : list)
+        out << QStringLiteral("%1|%2|%3|%4").arg(a.fetchId, a.fileName, a.mediaType, a.size ? QString::number(*a.size) : QStringLiteral("-"));
+    return out.join(QLatin1Char(';'));
+}
+
 QString outline(const BodyPart &p)
 {
     QString s = QStringLiteral("%1 %2 %3 %4 %5").arg(p.fetchId.isEmpty() ? QStringLiteral("-") : p.fetchId, p.mediaType(),
@@ -151,6 +159,9 @@ private Q_SLOTS:
     void largeInlineImageIsListed();
     void attachmentsByteExact();
     void attachmentFailures();
+    void oddMessages_data();
+    void oddMessages();
+    void deepNestingStillLoads();
     void brokenBase64Downloads_data();
     void brokenBase64Downloads();
     void search_data();
@@ -170,6 +181,8 @@ private:
     Session _s;
     QList<Sample> _samples;
     QHash<QString, qint64> _uid; // sample key -> UID in INBOX
+    QList<Sample> _odd;
+    QHash<QString, qint64> _oddUid; // key -> UID in the folder Odd
     const Sample &sample(const QString &key) const
     {
         for (const Sample &s : _samples) {
@@ -191,6 +204,13 @@ void TestImapMailRemote::initTestCase()
         quint32 uid = 0;
         QVERIFY2(_imap.append(QStringLiteral("INBOX"), s.raw, {}, {}, &uid), qPrintable(s.key));
         _uid.insert(s.key, uid);
+    }
+    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Odd")}).value(QStringLiteral("ok")).toBool());
+    _odd = velmo::test::oddMessages();
+    for (const Sample &s : _odd) {
+        quint32 uid = 0;
+        QVERIFY2(_imap.append(QStringLiteral("Odd"), s.raw, {}, {}, &uid), qPrintable(s.key));
+        _oddUid.insert(s.key, uid);
     }
     _s = openSession(_imap);
 }
@@ -265,7 +285,7 @@ void TestImapMailRemote::localStructureMatchesServer()
         QVERIFY(server);
         const MimeMessage local = MimeMessage::parse(r[0].body("")->bytes());
         QCOMPARE(outline(local.structure()), outline(*server));
-        QCOMPARE(layoutBody(local.structure()).attachments, layoutBody(*server).attachments);
+        QCOMPARE(attachmentsText(layoutBody(local.structure()).attachments), attachmentsText(layoutBody(*server).attachments));
     }
 }
 
@@ -286,7 +306,7 @@ void TestImapMailRemote::bodiesAgree()
     const MailBody parts = await(_s.remote->body(QStringLiteral("INBOX"), uid, 0));
     QCOMPARE(whole.plain, parts.plain);
     QCOMPARE(whole.html, parts.html);
-    QCOMPARE(whole.attachments, parts.attachments);
+    QCOMPARE(attachmentsText(whole.attachments), attachmentsText(parts.attachments));
 
     QCOMPARE(whole.plain.has_value(), s.hasPlain);
     if (s.hasPlain)
@@ -396,6 +416,68 @@ void TestImapMailRemote::attachmentFailures()
     auto missing = failureOf<StateError>(_s.remote->body(QStringLiteral("INBOX"), 999999, 100));
     QVERIFY(missing);
     QCOMPARE(missing->message(), QStringLiteral("Письмо не найдено на сервере"));
+}
+
+void TestImapMailRemote::oddMessages_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const Sample &s : velmo::test::oddMessages())
+        QTest::newRow(qPrintable(s.key)) << s.key;
+}
+
+void TestImapMailRemote::oddMessages()
+{
+    // Each message in its own batch would hide a batch-wide failure: summaries of all at once.
+    QFETCH(QString, key);
+    const Sample &s = *std::find_if(_odd.begin(), _odd.end(), [&](const Sample &o) { return o.key == key; });
+    const qint64 uid = _oddUid[key];
+    const QList<MailSummary> all = await(_s.remote->summaries(QStringLiteral("Odd"), _oddUid.values()));
+    QCOMPARE(all.size(), _odd.size());
+    const MailSummary m = *std::find_if(all.begin(), all.end(), [&](const MailSummary &x) { return x.uid == uid; });
+    QCOMPARE(m.subject, s.subject);
+    if (s.preview)
+        QCOMPARE(m.preview, *s.preview);
+    if (s.from)
+        QCOMPARE(m.from.email() + (m.from.name() ? QLatin1Char('/') + *m.from.name() : QString()), *s.from);
+    QCOMPARE(m.hasAttachments, s.hasAttachments);
+
+    // Both loaders read it alike, and as expected.
+    const MailBody whole = await(_s.remote->body(QStringLiteral("Odd"), uid, s.raw.size()));
+    const MailBody parts = await(_s.remote->body(QStringLiteral("Odd"), uid, 0));
+    QCOMPARE(parts.plain, whole.plain);
+    QCOMPARE(parts.html, whole.html);
+    QCOMPARE(attachmentsText(parts.attachments), attachmentsText(whole.attachments));
+    QCOMPARE(whole.plain.value_or(QStringLiteral("<none>")), s.hasPlain ? s.plain : QStringLiteral("<none>"));
+    QCOMPARE(whole.html.has_value(), s.hasHtml);
+    for (const QString &piece : s.htmlContains)
+        QVERIFY2(whole.html->contains(piece), qPrintable(*whole.html));
+    QStringList got, expected;
+    for (const MailAttachment &a : whole.attachments)
+        got << a.fetchId + QLatin1Char('|') + a.fileName + QLatin1Char('|') + a.mediaType;
+    for (const auto &a : s.attachments)
+        expected << a.fetchId + QLatin1Char('|') + a.fileName + QLatin1Char('|') + a.mediaType;
+    QCOMPARE(got, expected);
+    for (const auto &a : s.attachments)
+        QCOMPARE(await(_s.remote->attachment(QStringLiteral("Odd"), uid, a.fetchId)), a.bytes);
+}
+
+void TestImapMailRemote::deepNestingStillLoads()
+{
+    // Dovecot stops at about 100 levels and sends that much; the remote reads it and loads the
+    // message by either path without failing.
+    const QString folder = QStringLiteral("Deep");
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    quint32 deep = 0, plain = 0;
+    const QByteArray raw = test::deeplyNested(1000);
+    QVERIFY(_imap.append(folder, raw, {}, {}, &deep));
+    QVERIFY(_imap.append(folder, test::plainMessage(QStringLiteral("after"), QStringLiteral("text")), {}, {}, &plain));
+    const QList<MailSummary> summaries = await(_s.remote->summaries(folder, {deep, plain}));
+    QCOMPARE(summaries.size(), 2);
+    QCOMPARE(summaries[0].subject, QStringLiteral("deep"));
+    QCOMPARE(summaries[1].preview, QStringLiteral("text"));
+    await(_s.remote->body(folder, deep, raw.size()));
+    await(_s.remote->body(folder, deep, 0));
+    QCOMPARE(await(_s.remote->flags(folder, 1)).size(), 2); // the connection goes on
 }
 
 void TestImapMailRemote::brokenBase64Downloads_data()

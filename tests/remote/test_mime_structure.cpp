@@ -8,6 +8,7 @@
 #include "mime_message.h"
 #include "summary_fetch.h"
 
+#include <QStringEncoder>
 #include <QTest>
 
 using namespace velmo;
@@ -68,6 +69,11 @@ private Q_SLOTS:
     void parameters();
     void headerText_data();
     void headerText();
+    void manyEncodedWords();
+    void envelopePlaceholders();
+    void wholeMessage_data();
+    void wholeMessage();
+    void deepStructures();
     void dates_data();
     void dates();
     void fetchIds_data();
@@ -119,23 +125,39 @@ void TestMimeStructure::layout_data()
     QTest::addColumn<QString>("attachments");
 
     QTest::newRow("alternative") << kAlternative << "1" << "2" << "" << "";
+    QTest::newRow("list footer after an alternative")
+        << QByteArray("((" + kAlternative.mid(1, kAlternative.size() - 2) + R"()("text" "plain" NIL NIL NIL "7bit" 30 1 NIL ("inline" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
+        << "1.1,2" << "1.2,2" << "" << "";
+    QTest::newRow("alternative whose HTML form is two parts around an image")
+        << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)(("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("image" "png" ("name" "a.png") NIL NIL "base64" 8 NIL NIL NIL NIL)("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL) "alternative" NIL NIL NIL NIL))")
+        << "1" << "2.1,2.3" << "" << "2.2|a.png|image/png|6";
+    QTest::newRow("named text alone is the text and stays listed")
+        << QByteArray(R"(("text" "plain" ("name" "notes.txt") NIL NIL "7bit" 44 2 NIL NIL NIL NIL))")
+        << "1" << "" << "" << "1|notes.txt|text/plain|44";
+    QTest::newRow("type without subtype is plain text")
+        << QByteArray(R"(("text" "" ("charset" "us-ascii") NIL NIL "7bit" 7 1 NIL NIL NIL NIL))") << "1" << "" << "" << "";
     QTest::newRow("base64 attachment size is three quarters")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("application" "pdf" ("name" "x.pdf") NIL NIL "base64" 1000 NIL ("attachment" ("filename" "Отчёт.pdf")) NIL NIL) "mixed" NIL NIL NIL NIL))")
         << "1" << "" << "" << "2|Отчёт.pdf|application/pdf|750";
     QTest::newRow("no name, no type")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("" "" NIL NIL NIL "8bit" 33 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
-        << "1" << "" << "" << "2|Вложение|application/octet-stream|33";
+        << "1" << "" << "" << "2|Вложение|text/plain|33";
     QTest::newRow("small inline image is embedded, large one listed")
         << QByteArray(R"((("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("image" "png" NIL "<logo@x>" NIL "base64" 2000 NIL ("inline" NIL) NIL NIL)("image" "jpeg" ("name" "big.jpg") "<big@x>" NIL "base64" 2796203 NIL NIL NIL NIL) "related" NIL NIL NIL NIL))")
         << "" << "1" << "logo@x" << "3|big.jpg|image/jpeg|2097152";
-    QTest::newRow("second plain text is neither shown nor listed")
+    QTest::newRow("an embedded message is listed under its subject")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("message" "rfc822" NIL NIL NIL "7bit" 200 )"
-                      R"((NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
-        << "1" << "" << "" << "";
+                      R"((NIL "=?UTF-8?B?0J7RgtGH0ZHRgiA=?= =?UTF-8?B?0LfQsCDQvNCw0Lk=?=" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
+        << "1" << "" << "" << "2|Отчёт за май.eml|message/rfc822|200";
     QTest::newRow("text only inside an attached message")
         << QByteArray(R"((("message" "rfc822" NIL NIL NIL "7bit" 200 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) )"
                       R"(("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
-        << "1.1" << "" << "" << "";
+        << "1.1" << "" << "" << "1|s.eml|message/rfc822|200";
+    QTest::newRow("embedded message without subject, named by its sender")
+        << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("message" "rfc822" NIL NIL NIL "7bit" 90 )"
+                      R"((NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL ("attachment" ("filename" "fwd.eml")) NIL NIL)("message" "rfc822" NIL NIL NIL "7bit" 80 )"
+                      R"((NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
+        << "1" << "" << "" << "2|fwd.eml|message/rfc822|90;3|Вложение.eml|message/rfc822|80";
     QTest::newRow("a named part without disposition is an attachment")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("text" "plain" ("name" "notes.txt") NIL NIL "7bit" 44 2 NIL NIL NIL NIL)("application" "pdf" ("name" "a.pdf") NIL NIL "base64" 8 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
         << "1" << "" << "" << "2|notes.txt|text/plain|44;3|a.pdf|application/pdf|6";
@@ -155,8 +177,14 @@ void TestMimeStructure::layout()
     QFETCH(QByteArray, structure);
     const BodyPart root = structureOf(structure);
     const BodyLayout l = layoutBody(root);
-    QTEST(l.plain ? l.plain->fetchId : QString(), "plain");
-    QTEST(l.html ? l.html->fetchId : QString(), "html");
+    auto ids = [](const std::vector<const BodyPart *> &parts, bool shown) {
+        QStringList out;
+        for (const BodyPart *p : parts)
+            out << p->fetchIdOrOne();
+        return shown ? out.join(QLatin1Char(',')) : QString();
+    };
+    QTEST(ids(l.plainParts, l.hasPlain()), "plain");
+    QTEST(ids(l.htmlParts, l.hasHtml()), "html");
     QStringList images;
     for (const BodyPart *p : l.inlineImages)
         images << p->bareContentId();
@@ -172,12 +200,21 @@ void TestMimeStructure::previewPart_data()
     QTest::newRow("plain wins over html") << kAlternative << "1" << false;
     QTest::newRow("html only")
         << QByteArray(R"(("text" "html" ("charset" "utf-8") NIL NIL "8bit" 30000 300 NIL NIL NIL NIL))") << "1" << false;
-    QTest::newRow("attached message's text is not the preview")
+    QTest::newRow("attached message's text is not the preview beside a text of its own")
+        << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("message" "rfc822" NIL NIL NIL "7bit" 200 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) )"
+                      R"(("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
+        << "1" << true;
+    QTest::newRow("text only inside an attached message, as the body shows it")
         << QByteArray(R"((("message" "rfc822" NIL NIL NIL "7bit" 200 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) )"
                       R"(("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
-        << "" << true;
-    QTest::newRow("attachment only") << QByteArray(R"(("text" "plain" NIL NIL NIL "base64" 40 1 NIL ("attachment" NIL) NIL NIL))")
-                                     << "" << true;
+        << "1.1" << true;
+    QTest::newRow("a text attached alone is the body") << QByteArray(R"(("text" "plain" NIL NIL NIL "base64" 40 1 NIL ("attachment" NIL) NIL NIL))")
+                                                       << "1" << true;
+    QTest::newRow("html before a plain footer")
+        << QByteArray(R"((("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
+        << "1" << false;
+    QTest::newRow("only a file") << QByteArray(R"(("application" "pdf" NIL NIL NIL "base64" 40 NIL ("attachment" NIL) NIL NIL))")
+                                 << "" << true;
     QTest::newRow("html after an attached plain text")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL ("attachment" NIL) NIL NIL)("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
         << "2" << true;
@@ -219,6 +256,62 @@ void TestMimeStructure::envelope()
     QVERIFY(!parseEnvelope(ImapValue::list({ImapValue::string("x")})));
 }
 
+void TestMimeStructure::envelopePlaceholders()
+{
+    // Dovecot's stand-ins for a missing domain or local part, and a NIL host outside a group.
+    const ImapFetchResponse f = fetchLine(
+        "* 3 FETCH (UID 9 ENVELOPE (NIL \"s\" ((\"Ivan\" NIL \"ivan\" \"MISSING_DOMAIN\")) NIL ((NIL NIL \"help\" \"MISSING_DOMAIN\")) "
+        "((NIL NIL \"team\" NIL)(NIL NIL \"MISSING_MAILBOX\" \"MISSING_DOMAIN\")(\"G\" NIL \"group\" NIL)(NIL NIL \"m\" \"x.test\")(NIL NIL NIL NIL)) "
+        "NIL NIL NIL NIL))\r\n");
+    const auto m = FetchedMessage::from(f);
+    const MailSummary s = MailSummary::fromMimeMessage(*m, QString(), 0);
+    QCOMPARE(s.from, MailContact(QString(), QStringLiteral("Ivan")));
+    QVERIFY(!s.replyTo); // nothing to reply to
+    QCOMPARE(s.to, (QList<MailContact>{MailContact(QString(), QStringLiteral("team")), MailContact(QStringLiteral("m@x.test"))}));
+}
+
+void TestMimeStructure::wholeMessage_data()
+{
+    QTest::addColumn<QByteArray>("structure");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("all read as header") << QByteArray(R"(("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 0 0 NIL NIL NIL NIL))") << true;
+    QTest::newRow("a text") << QByteArray(R"(("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 5 1 NIL NIL NIL NIL))") << false;
+    QTest::newRow("multipart without boundary")
+        << QByteArray(R"((("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 0 0 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))") << true;
+    QTest::newRow("multipart without extension data")
+        << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1)("application" "pdf" NIL NIL NIL "base64" 400) "mixed"))") << false;
+    QTest::newRow("boundary never found")
+        << QByteArray(R"((("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 0 0 NIL NIL NIL NIL) "mixed" ("boundary" "zz") NIL NIL NIL))")
+        << true;
+    QTest::newRow("ordinary multipart") << kAlternative << false;
+}
+
+void TestMimeStructure::wholeMessage()
+{
+    QFETCH(QByteArray, structure);
+    QTEST(showsWholeMessage(structureOf(structure)), "whole");
+}
+
+void TestMimeStructure::deepStructures()
+{
+    auto nested = [](int levels) {
+        QByteArray s = R"(("text" "plain" NIL NIL NIL "7bit" 5 1 NIL NIL NIL NIL))";
+        for (int i = 0; i < levels; ++i)
+            s = '(' + s + " \"mixed\" NIL NIL NIL NIL)";
+        return s;
+    };
+    // As deep as Dovecot goes: read whole.
+    const BodyPart hundred = structureOf(nested(100));
+    QCOMPARE(layoutBody(hundred).plainParts.size(), size_t(1));
+    QCOMPARE(layoutBody(hundred).plainParts[0]->fetchId.count(QLatin1Char('.')), 99);
+    // Far deeper: refused, without taking the response (or the connection) with it.
+    const ImapFetchResponse f = fetchLine("* 1 FETCH (UID 1 BODYSTRUCTURE " + nested(5000) + " FLAGS (\\Seen))\r\n");
+    QVERIFY(!parseBodyStructure(*f.value("BODYSTRUCTURE")));
+    QVERIFY(f.hasFlag("\\Seen"));
+    const auto m = FetchedMessage::from(f);
+    QVERIFY(m && !m->structure);
+}
+
 void TestMimeStructure::parameters_data()
 {
     QTest::addColumn<QByteArray>("name");
@@ -255,12 +348,47 @@ void TestMimeStructure::headerText_data()
     QTest::newRow("adjacent words join") << QByteArray("=?UTF-8?Q?a?= =?UTF-8?Q?b?=") << "ab";
     QTest::newRow("raw utf-8") << QByteArray("Счёт за апрель") << "Счёт за апрель";
     QTest::newRow("raw windows-1251") << QByteArray("\xd1\xf7\xe5\xf2") << "Счет";
+    auto b = [](const QString &text, const QByteArray &charset = "UTF-8") {
+        QStringEncoder encoder(charset.constData());
+        return "=?" + charset + "?B?" + QByteArray(encoder.encode(text)).toBase64() + "?=";
+    };
+    QTest::newRow("padded word, then another") << QByteArray("=?UTF-8?B?UmF6IA==?= =?UTF-8?B?RHZh?=") << "Raz Dva";
+    QTest::newRow("three padded words") << b(QStringLiteral("Раз ")) + " " + b(QStringLiteral("Два ")) + "\r\n " + b(QStringLiteral("Три")) << "Раз Два Три";
+    QTest::newRow("unpadded words") << QByteArray("=?UTF-8?B?UmF6IA?= =?UTF-8?B?RHZh?=") << "Raz Dva";
+    QTest::newRow("b and q mixed") << b(QStringLiteral("Счёт ")) + " =?utf-8?q?=E2=84=96_5?= " + b(QStringLiteral(" оплачен")) << "Счёт № 5 оплачен";
+    QTest::newRow("two charsets") << b(QStringLiteral("Привет, "), "KOI8-R") + " " + b(QStringLiteral("мир"), "windows-1251") << "Привет, мир";
+    QTest::newRow("a character split across two words")
+        << "=?UTF-8?B?" + QByteArray("\xd0\xa0\xd0").toBase64() + "?= =?UTF-8?B?" + QByteArray("\xb0\xd0\xb7").toBase64() + "?="
+        << "Раз";
+    QTest::newRow("text between words stays") << QByteArray("=?UTF-8?Q?a?= and =?UTF-8?Q?b?=") << "a and b";
+    QTest::newRow("language suffix") << QByteArray("=?UTF-8*ru?Q?=D0=94=D0=B0?=") << "Да";
+    QTest::newRow("unknown charset read as 8-bit text") << b(QStringLiteral("Раз")).replace("UTF-8", "x-unknown") << "Раз";
+    QTest::newRow("not an encoded word") << QByteArray("=?UTF-8?X?abc?= =?UTF-8?B?abc") << "=?UTF-8?X?abc?= =?UTF-8?B?abc";
 }
 
 void TestMimeStructure::headerText()
 {
     QFETCH(QByteArray, raw);
     QTEST(mime::decodeHeaderText(raw), "expected");
+}
+
+void TestMimeStructure::manyEncodedWords()
+{
+    // 100 KB of words, every one padded: all of them come back, joined.
+    QByteArray raw;
+    QString expected;
+    for (int i = 0; raw.size() < 100 * 1024; ++i) {
+        const QString word = QStringLiteral("Слово%1 ").arg(i % 10);
+        raw += "=?UTF-8?B?" + word.toUtf8().toBase64() + "?=\r\n ";
+        expected += word;
+    }
+    raw.chop(3); // the last fold
+    QCOMPARE(mime::decodeHeaderText(raw), expected);
+    // Names and file names take the same way.
+    QCOMPARE(mime::decodePhrase("\"=?UTF-8?B?UmF6IA==?= =?UTF-8?B?RHZh?=\""), QStringLiteral("Raz Dva"));
+    QCOMPARE(mime::decodePhrase("\"Smith,  \\\"J\\\"\""), QStringLiteral("Smith, \"J\""));
+    QCOMPARE(mime::decodeParameters({{"name", "=?UTF-8?B?0J7RgtGH0ZHRgiA=?= =?UTF-8?B?MjAyNC5wZGY=?="}}).value(QStringLiteral("name")),
+             QStringLiteral("Отчёт 2024.pdf"));
 }
 
 void TestMimeStructure::dates_data()
@@ -321,8 +449,9 @@ void TestMimeStructure::localNumbersMatchServerRules()
     QCOMPARE(outline(m.structure()), QStringLiteral("- multipart/mixed, 1 multipart/alternative, 1.1 text/plain, "
                                                     "1.2 text/html, 2 message/rfc822, 2.1 text/plain, 3 application/octet-stream"));
     const BodyLayout l = layoutBody(m.structure());
-    QCOMPARE(l.plain->content.value_or(QByteArray()), QByteArray("plain"));
-    QCOMPARE(attachmentsText(l.attachments), QStringLiteral("3|Файл|application/octet-stream|3"));
+    QCOMPARE(l.plainParts.front()->content.value_or(QByteArray()), QByteArray("plain"));
+    // The embedded message counts its bytes as the server does: as it stands, up to the boundary's line break.
+    QCOMPARE(attachmentsText(l.attachments), QStringLiteral("2|inner.eml|message/rfc822|39;3|Файл|application/octet-stream|3"));
     QCOMPARE(m.header("Subject"), std::optional<QString>(QStringLiteral("s")));
 
     const MimeMessage single = MimeMessage::parse("Subject: x\r\n\r\nbody\r\n");

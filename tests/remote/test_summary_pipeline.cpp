@@ -46,6 +46,7 @@ class TestSummaryPipeline : public QObject {
 private Q_SLOTS:
     void mixedAnswersOfPipelinedGroups_data();
     void mixedAnswersOfPipelinedGroups();
+    void refusedStructureCostsOnlyItsMessage();
 };
 
 void TestSummaryPipeline::mixedAnswersOfPipelinedGroups_data()
@@ -93,6 +94,34 @@ void TestSummaryPipeline::mixedAnswersOfPipelinedGroups()
     QCOMPARE(got, previews);
     QCOMPARE(summaries[2].subject, QStringLiteral("s3"));
     // No second pass for the voided HTML text, and the connection goes on.
+    await(client.noop());
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+}
+
+void TestSummaryPipeline::refusedStructureCostsOnlyItsMessage()
+{
+    // A structure nested deeper than the reader goes (deeper than Dovecot ever sends): that
+    // message is stored from its envelope, the others of the batch as always.
+    QByteArray deep = R"(("application" "pdf" NIL NIL NIL "base64" 100 NIL ("attachment" NIL) NIL NIL))";
+    for (int i = 0; i < 3000; ++i)
+        deep = '(' + deep + " \"mixed\" NIL NIL NIL NIL)";
+    ScriptedServer server;
+    server.send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n")
+        .expect("V0001 UID FETCH 1:2 .*")
+        .send(summaryAnswer(1, deep) + summaryAnswer(2, kPlain) + "V0001 OK\r\n")
+        .expect(R"(V0002 UID FETCH 2 \(UID BODY\.PEEK\[1\]<0\.2048>\))")
+        .send(bodyAnswer(2, "1", "Второе") + "V0002 OK\r\n")
+        .expect("V0003 NOOP")
+        .send("V0003 OK\r\n");
+    ImapClient client;
+    await(client.connectToServer(QStringLiteral("localhost"), server.port(), false));
+    const QList<MailSummary> summaries = await(fetchSummaries(client, "1:2", false));
+    QCOMPARE(summaries.size(), 2);
+    QCOMPARE(summaries[0].subject, QStringLiteral("s1"));
+    QCOMPARE(summaries[0].from.email(), QStringLiteral("a@b.test"));
+    QCOMPARE(summaries[0].preview, QString());
+    QVERIFY(!summaries[0].hasAttachments);
+    QCOMPARE(summaries[1].preview, QStringLiteral("Второе"));
     await(client.noop());
     QVERIFY2(server.finished(), qPrintable(server.failure()));
 }

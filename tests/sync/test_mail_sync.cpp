@@ -6,6 +6,7 @@
 #include "core/settings/secure_store.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/imap_pool.h"
+#include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
@@ -14,7 +15,9 @@
 #include "sync_fixture.h"
 #include "sync_support.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmo;
@@ -53,6 +56,7 @@ private Q_SLOTS:
     void backlogConvergesWithoutRepeats();
     void singleFlightPerAccount();
     void failureLandsInStatus();
+    void deeplyNestedMessageCostsNothingElse();
     void loadOlderPages();
     void syncFolderFirstFetch();
     void searchServer();
@@ -106,7 +110,7 @@ void TestMailSync::firstSyncStoresNewestAndAnnouncesNothing()
 
     // Bookkeeping of a new account: contacts imported once, previews current.
     QCOMPARE(w.preferences->getBool(MailSync::kContactsImportedPrefix + w.account.id), std::optional<bool>(true));
-    QCOMPARE(w.preferences->getInt(MailSync::kPreviewVersionPrefix + w.account.id), std::optional<qint64>(3));
+    QCOMPARE(w.preferences->getInt(MailSync::kPreviewVersionPrefix + w.account.id), std::optional<qint64>(MailSync::kPreviewVersion));
     const AccountSyncState status = w.status->of(w.account.id);
     QVERIFY(!status.syncing);
     QVERIFY(!status.error);
@@ -364,6 +368,45 @@ void TestMailSync::failureLandsInStatus()
     *w.hook = nullptr;
     w.syncNow();
     QVERIFY(!w.status->of(w.account.id).error);
+}
+
+void TestMailSync::deeplyNestedMessageCostsNothingElse()
+{
+    // Anyone can send a message nested a thousand levels deep; it must not stop the folder.
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    QByteArray deep = "From: a@b.test\r\nSubject: deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (int i = 1; i < 1000; ++i)
+        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n";
+    deep += "--b999\r\nContent-Type: text/plain\r\n\r\nat the bottom\r\n";
+    for (int i = 999; i >= 0; --i)
+        deep += "--b" + QByteArray::number(i) + "--\r\n";
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("deep.eml")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(deep) == deep.size());
+    file.close();
+    w.fill(QStringLiteral("INBOX"), 5);
+    QVERIFY(w.other({"append", "INBOX", "--file", file.fileName()}).value("ok").toBool());
+    w.fill(QStringLiteral("INBOX"), 5, 7);
+
+    w.syncNow();
+    QVERIFY(!w.status->of(w.account.id).error);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 11));
+    const MessageRef ref(w.account.id, QStringLiteral("INBOX"), 6);
+    const auto item = await(w.cache->message(ref));
+    QCOMPARE(item->summary.subject, QStringLiteral("deep"));
+    QCOMPARE(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 11)))->summary.subject,
+             QStringLiteral("Письмо 11"));
+
+    // It opens, by either loader, and later refreshes go on.
+    for (const qint64 size : {qint64(deep.size()), qint64(0)}) {
+        MailGateway::Body<MailBody> open = [size](MailRemote &remote) { return remote.body(QStringLiteral("INBOX"), 6, size); };
+        await(w.container.get<MailGateway>()->use<MailBody>(w.account, std::move(open)));
+    }
+    w.fill(QStringLiteral("INBOX"), 1, 12);
+    w.syncNow();
+    QVERIFY(!w.status->of(w.account.id).error);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 12));
 }
 
 void TestMailSync::loadOlderPages()

@@ -57,6 +57,7 @@ T.AbstractButton {
         }
         AppText {
             id: label
+            Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
             x: parent.leadPart
             width: Math.max(0, parent.width - x - parent.crossPart)

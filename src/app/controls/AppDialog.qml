@@ -37,15 +37,28 @@ T.Dialog {
                              + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
 
-    onAboutToShow: _answered = false
+    // The focus goes back where it was when the dialog closes.
+    property Item _returnFocus
+
+    onAboutToShow: {
+        _answered = false
+        _returnFocus = parent ? parent.Window.activeFocusItem : null
+    }
     onOpened: {
-        if (safeButton && focus)
+        if (safeButton && focus) {
+            // Cleared first: an item that keeps its focus would keep its old focus reason (no ring).
+            safeButton.focus = false
             safeButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
     onClosed: {
-        if (!_answered)
-            dismissed()
+        if (_returnFocus)
+            _returnFocus.forceActiveFocus()
+        _returnFocus = null
+        const answered = _answered
         _answered = false
+        if (!answered)
+            dismissed()
     }
 
     header: AppText {

@@ -46,6 +46,7 @@ T.MenuItem {
         }
         AppText {
             id: label
+            Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
             x: leading.visible ? leading.width + control.spacing : 0
             width: parent.width - x - (check.visible ? check.width + control.spacing : 0)

@@ -7,7 +7,7 @@ import Velmo
 //   checked, toggleRequested(bool wanted); text: the accessible name when the switch stands alone
 //   track 52 × 32: primary when on, surfaceContainerHighest when off; thumb onPrimary when on,
 //   surfaceContainerLowest when off; no outline
-T.AbstractButton {
+T.CheckBox {
     id: control
 
     signal toggleRequested(bool wanted)
@@ -17,8 +17,9 @@ T.AbstractButton {
             toggleRequested(!checked)
     }
 
-    // Not checkable: a click must never change `checked` itself.
-    checkable: false
+    // A click must never change `checked` itself: the next state is always the present one.
+    tristate: false
+    nextCheckState: function() { return checkState }
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     implicitWidth: 52

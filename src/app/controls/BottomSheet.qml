@@ -18,8 +18,11 @@ T.Popup {
 
     function _focusFirst() {
         const first = contentItem.nextItemInFocusChain(true)
-        if (first && _isInside(first))
+        if (first && _isInside(first)) {
+            // Cleared first: an item that keeps its focus would keep its old focus reason (no ring).
+            first.focus = false
             first.forceActiveFocus(Qt.TabFocusReason)
+        }
         else
             contentItem.forceActiveFocus()
     }

@@ -19,7 +19,7 @@ T.Button {
     property real radius: height / 2
     property real iconSize: 18
     property real minHeight: 48
-    property real ringOffset: 2
+    property real ringOffset: 4
     property color overlayColor: SorelTheme.colors.onSurface
 
     readonly property color _content: enabled ? contentColor : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
@@ -64,6 +64,7 @@ T.Button {
             }
             AppText {
                 id: label
+                Accessible.ignored: true
                 anchors.verticalCenter: parent.verticalCenter
                 x: group.parent.iconPart
                 width: Math.max(0, group.width - x)

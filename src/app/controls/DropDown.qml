@@ -152,19 +152,21 @@ T.ComboBox {
         enabled: control.enabled
         cursorShape: Qt.PointingHandCursor
     }
-    Keys.onReturnPressed: event => {
-        if (popup.visible) {
-            event.accepted = false
-            return
+    // Enter opens the list too (Qt's combo box only closes it on Enter); the release that follows
+    // must not close it again.
+    property bool _openedByEnter: false
+    Keys.onPressed: event => {
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !popup.visible) {
+            _openedByEnter = true
+            popup.open()
+            event.accepted = true
         }
-        popup.open()
     }
-    Keys.onEnterPressed: event => {
-        if (popup.visible) {
-            event.accepted = false
-            return
+    Keys.onReleased: event => {
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && _openedByEnter) {
+            _openedByEnter = false
+            event.accepted = true
         }
-        popup.open()
     }
 
     Accessible.role: Accessible.ComboBox

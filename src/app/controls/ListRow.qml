@@ -66,6 +66,7 @@ T.AbstractButton {
             spacing: 2
             AppText {
                 width: parent.width
+                Accessible.ignored: true
                 text: control.title
                 textStyle: SorelTheme.text.bodyLarge
                 color: control._accent.a > 0 ? control._accent : SorelTheme.colors.onSurface
@@ -74,6 +75,7 @@ T.AbstractButton {
             }
             AppText {
                 width: parent.width
+                Accessible.ignored: true
                 visible: text !== ""
                 text: control.subtitle
                 textStyle: SorelTheme.text.bodySmall

@@ -12,11 +12,16 @@ IconButton {
     default property alias items: popupMenu.contentData
     readonly property AppMenu menu: popupMenu
 
+    // The focus comes back here when the menu closes, with the ring when it left by keyboard.
+    property bool _byKeyboard: false
+
     onClicked: {
-        if (popupMenu.visible)
+        if (popupMenu.visible) {
             popupMenu.close()
-        else
-            popupMenu.popup(control, 0, control.height)
+            return
+        }
+        _byKeyboard = visualFocus
+        popupMenu.popup(control, 0, control.height)
     }
 
     contentItem: Item {
@@ -39,6 +44,11 @@ IconButton {
     property AppMenu _menu: AppMenu {
         id: popupMenu
         parent: control
+        onClosed: {
+            // Cleared first: a button that keeps its focus would keep its old focus reason.
+            control.focus = false
+            control.forceActiveFocus(control._byKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason)
+        }
     }
 
     Accessible.description: "меню"

@@ -34,7 +34,7 @@ FocusScope {
             id: items
             model: root.model
 
-            T.AbstractButton {
+            T.TabButton {
                 id: item
 
                 required property int index
@@ -52,6 +52,10 @@ FocusScope {
                 focusPolicy: current ? Qt.StrongFocus : Qt.ClickFocus
                 focus: current
                 text: modelData.text
+                // Shows the owner's choice; a click only asks.
+                checkable: false
+                autoExclusive: false
+                checked: current
                 onClicked: root.activated(index)
 
                 contentItem: Item {
@@ -65,6 +69,7 @@ FocusScope {
                             color: item.tint
                         }
                         AppText {
+                            Accessible.ignored: true
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: Math.min(implicitWidth, item.width - 8)
                             text: item.text

@@ -49,7 +49,7 @@ FocusScope {
             id: items
             model: root.model
 
-            T.AbstractButton {
+            T.TabButton {
                 id: item
 
                 required property int index
@@ -67,6 +67,10 @@ FocusScope {
                 focusPolicy: current ? Qt.StrongFocus : Qt.ClickFocus
                 focus: current
                 text: modelData.text
+                // Shows the owner's choice; a click only asks.
+                checkable: false
+                autoExclusive: false
+                checked: current
                 onClicked: root.activated(index)
 
                 contentItem: Item {
@@ -94,6 +98,7 @@ FocusScope {
                         }
                     }
                     AppText {
+                        Accessible.ignored: true
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: indicator.height + 4
                         width: Math.min(implicitWidth, item.width - 4)

@@ -39,7 +39,7 @@ FocusScope {
             id: segments
             model: root.model
 
-            T.AbstractButton {
+            T.RadioButton {
                 id: segment
 
                 required property int index
@@ -57,6 +57,11 @@ FocusScope {
 
                 width: root.count > 0 ? root.width / root.count : 0
                 height: root.height
+                // Shows the owner's choice; a click only asks.
+                checkable: false
+                autoExclusive: false
+                checked: chosen
+                indicator: null
                 hoverEnabled: true
                 // One stop in the Tab order (the chosen segment); arrows reach the others.
                 readonly property bool tabStop: chosen || (root.currentIndex < 0 && first)
@@ -78,6 +83,7 @@ FocusScope {
                         }
                         AppText {
                             id: caption
+                            Accessible.ignored: true
                             anchors.verticalCenter: parent.verticalCenter
                             width: Math.min(implicitWidth, segment.width - 24 - (segment.iconName !== "" ? 26 : 0))
                             text: segment.label

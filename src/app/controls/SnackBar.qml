@@ -17,7 +17,8 @@ Rectangle {
 
     implicitWidth: 600
     implicitHeight: loader.item ? Math.max(48, loader.item.implicitHeight) : Math.max(48, label.implicitHeight + 28)
-    radius: height / 2
+    // A stadium for the usual one-line bar; a taller bar keeps the same round corners.
+    radius: Math.min(height / 2, 24)
     color: SorelTheme.colors.inverseSurface
 
     Accessible.role: Accessible.AlertMessage

@@ -7,7 +7,7 @@ import Velmo
 // the bound `checked` shows.
 //   title, subtitle (wraps), icon.name and icon.color (24 px, onSurfaceVariant by default), checked,
 //   toggleRequested(bool wanted)
-T.AbstractButton {
+T.CheckBox {
     id: control
 
     property string title
@@ -20,7 +20,10 @@ T.AbstractButton {
             toggleRequested(!checked)
     }
 
-    checkable: false
+    // A click must never change `checked` itself: the next state is always the present one.
+    tristate: false
+    nextCheckState: function() { return checkState }
+    text: title
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     leftPadding: 16
@@ -54,6 +57,7 @@ T.AbstractButton {
             spacing: 2
             AppText {
                 width: parent.width
+                Accessible.ignored: true
                 text: control.title
                 textStyle: SorelTheme.text.bodyLarge
                 wrapMode: Text.Wrap
@@ -61,6 +65,7 @@ T.AbstractButton {
             }
             AppText {
                 width: parent.width
+                Accessible.ignored: true
                 visible: text !== ""
                 text: control.subtitle
                 textStyle: SorelTheme.text.bodySmall

@@ -1,5 +1,5 @@
-// The controls' gallery loads in the light and the dark theme without a single QML warning. With
-// VELMO_GALLERY_OUT set to a folder, it also writes controls-light.png and controls-dark.png there.
+// The controls' gallery loads in the light and the dark theme, wide and narrow, without a single QML
+// warning. With VELMO_GALLERY_OUT set to a folder, it also writes controls-<theme>[-narrow].png there.
 
 #include "app/theme/sorel_theme.h"
 #include "control_window.h"
@@ -41,20 +41,24 @@ private Q_SLOTS:
     void loadsInBothThemesWithoutWarnings_data()
     {
         QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("width");
         QTest::addColumn<QString>("name");
-        QTest::newRow("light") << 1 << QStringLiteral("light");
-        QTest::newRow("dark") << 2 << QStringLiteral("dark");
+        QTest::newRow("light") << 1 << 1148 << QStringLiteral("light");
+        QTest::newRow("dark") << 2 << 1148 << QStringLiteral("dark");
+        QTest::newRow("light, narrow") << 1 << 480 << QStringLiteral("light-narrow");
+        QTest::newRow("dark, narrow") << 2 << 480 << QStringLiteral("dark-narrow");
     }
 
     void loadsInBothThemesWithoutWarnings()
     {
         QFETCH(int, mode);
+        QFETCH(int, width);
         QFETCH(QString, name);
         {
             QMutexLocker lock(&g_lock);
             g_warnings.clear();
         }
-        ControlWindow window(QSize(1148, 900));
+        ControlWindow window(QSize(width, 900));
         auto *theme = window.engine().singletonInstance<SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
         QVERIFY(theme);
         theme->setAnimated(false);
@@ -63,12 +67,18 @@ private Q_SLOTS:
 
         auto *item = window.loadFile(QStringLiteral(VELMO_SOURCE_DIR "/tests/ui/gallery/GalleryControls.qml"));
         QVERIFY(item);
-        const int height = int(item->implicitHeight());
-        QVERIFY2(height > 1000, "the gallery lays out its sections");
-        window.window().resize(1148, height);
-        item->setSize(QSizeF(1148, height));
         window.window().setColor(theme->colors().surface);
         QVERIFY(window.show());
+        // Grow the window to the gallery's height until the layout settles (flows wrap lazily).
+        int height = 0;
+        for (int round = 0; round < 5 && height != int(item->implicitHeight()); ++round) {
+            height = int(item->implicitHeight());
+            window.window().resize(width, height);
+            item->setSize(QSizeF(width, height));
+            QTest::qWait(100);
+        }
+        QVERIFY2(height > 1000, "the gallery lays out its sections");
+        QCOMPARE(int(item->implicitHeight()), height);
         QTest::qWait(300); // pop-ups open, spinners turn
 
         const QImage shot = window.window().grabWindow();

@@ -12,6 +12,14 @@ TestCase {
     visible: true
     when: windowShown
 
+    TextButton {
+        id: opener
+        x: 20
+        y: 20
+        text: "Удалить ящик из Velmo"
+        danger: true
+        onClicked: dialog.open()
+    }
     ConfirmDialog {
         id: dialog
         title: "Удалить ящик?"
@@ -47,6 +55,13 @@ TestCase {
         const cancel = dialog.safeButton
         compare(cancel.text, "Отмена")
         verify(cancel.activeFocus)
+        verify(cancel.visualFocus)             // with its ring, also on a second opening
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+        openDialog()
+        verify(cancel.activeFocus)
+        verify(cancel.visualFocus)
+        init()
         compare(String(dialog.actions[1].contentColor), String(SorelTheme.colors.error))
         keyClick(Qt.Key_Return)
         tryCompare(dialog, "visible", false)
@@ -66,6 +81,17 @@ TestCase {
         openDialog()
         keyClick(Qt.Key_Escape)
         tryCompare(dialog, "visible", false)
+        compare(answers(), [0, 0, 1])
+    }
+
+    function test_focus_returns_to_the_opener() {
+        opener.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        tryCompare(dialog, "opened", true)
+        verify(dialog.safeButton.activeFocus)
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+        verify(opener.activeFocus)
         compare(answers(), [0, 0, 1])
     }
 

@@ -6,7 +6,6 @@ import Velmo
 Column {
     id: gallery
 
-    property real contentWidth: 1100
     // A pop-up's close policy that never closes it by itself.
     readonly property int stayOpen: 0
     // Pop-ups open once the gallery is in a window.
@@ -16,14 +15,17 @@ Column {
             focusedButton.forceActiveFocus(Qt.TabFocusReason)
     }
 
-    width: contentWidth
+    width: 1100
     padding: 24
+    // The width a section has; wide items shrink to it in a narrow gallery.
+    readonly property real room: width - leftPadding - rightPadding
+    readonly property real field: Math.min(320, room)
     spacing: 28
 
     component Section: Column {
         property alias title: heading.text
         default property alias content: flow.data
-        width: gallery.contentWidth - 48
+        width: gallery.room
         spacing: 12
         AppText {
             id: heading
@@ -113,14 +115,14 @@ Column {
 
     Section {
         title: "Поля"
-        AppTextField { width: 320; label: "Адрес"; hint: "name@mail.ru" }
-        AppTextField { width: 320; label: "Адрес"; text: "anna.petrova@example.ru" }
-        AppTextField { width: 320; label: "Имя в письмах"; text: "Анна Петрова"; helperText: "Получатели увидят его в поле «От кого»" }
-        AppTextField { width: 320; label: "Адрес"; text: "anna@"; errorText: "Введите адрес почты" }
-        AppTextField { width: 320; label: "Пароль приложения"; text: "abcd efgh"; password: true; trailingIcon: "eye"; trailingTooltip: "Показать" }
-        AppTextField { width: 320; label: "Порт"; text: "993"; enabled: false }
+        AppTextField { width: gallery.field; label: "Адрес"; hint: "name@mail.ru" }
+        AppTextField { width: gallery.field; label: "Адрес"; text: "anna.petrova@example.ru" }
+        AppTextField { width: gallery.field; label: "Имя в письмах"; text: "Анна Петрова"; helperText: "Получатели увидят его в поле «От кого»" }
+        AppTextField { width: gallery.field; label: "Адрес"; text: "anna@"; errorText: "Введите адрес почты" }
+        AppTextField { width: gallery.field; label: "Пароль приложения"; text: "abcd efgh"; password: true; trailingIcon: "eye"; trailingTooltip: "Показать" }
+        AppTextField { width: gallery.field; label: "Порт"; text: "993"; enabled: false }
         AppTextField {
-            width: 320
+            width: gallery.field
             label: "Подпись"
             multiLine: true
             minLines: 2
@@ -128,9 +130,9 @@ Column {
             text: "С уважением,\nАнна Петрова\n\nОтправлено из Velmo"
             helperText: "Стоит в новых письмах и ответах. Сотрите — и её не будет"
         }
-        AppTextField { width: 320; hint: "Тема"; borderless: true }
-        AppTextField { width: 320; hint: "Текст письма"; borderless: true; multiLine: true; minLines: 3 }
-        AppTextField { width: 320; label: "Сервер"; text: "imap.example.ru"; readOnly: true }
+        AppTextField { width: gallery.field; hint: "Тема"; borderless: true }
+        AppTextField { width: gallery.field; hint: "Текст письма"; borderless: true; multiLine: true; minLines: 3 }
+        AppTextField { width: gallery.field; label: "Сервер"; text: "imap.example.ru"; readOnly: true }
     }
 
     Section {
@@ -161,7 +163,7 @@ Column {
     Section {
         title: "Строки списка"
         Rectangle {
-            width: 380
+            width: Math.min(380, gallery.room)
             height: rows.height
             radius: 20
             color: SorelTheme.colors.surfaceContainerLow
@@ -240,15 +242,16 @@ Column {
         title: "Панели"
         Column {
             spacing: 12
-            AppBar { width: 420; title: "Правила сортировки"; leading: "back" }
+            AppBar { width: Math.min(420, gallery.room); title: "Правила сортировки"; leading: "back" }
             AppBar {
-                width: 420
+                width: Math.min(420, gallery.room)
                 title: "Новое письмо"
                 leading: "close"
                 IconButton { icon.name: "folder"; tooltip: "Вложить" }
                 IconButton { icon.name: "compose"; tooltip: "Отправить"; variant: "filled" }
             }
-            Row {
+            Flow {
+                width: Math.min(420, gallery.room)
                 spacing: 12
                 Frame {
                     width: 204
@@ -280,7 +283,7 @@ Column {
                 }
             }
             NavigationBar {
-                width: 420
+                width: Math.min(420, gallery.room)
                 currentIndex: 0
                 model: [{ text: "Почта", icon: "inbox" }, { text: "Ящики", icon: "folders" }, { text: "Настройки", icon: "settings" }]
             }
@@ -339,7 +342,7 @@ Column {
         Frame {
             id: sheetFrame
             caption: "BottomSheet"
-            width: 420
+            width: Math.min(420, gallery.room)
             height: 300
             BottomSheet {
                 parent: sheetFrame
@@ -364,7 +367,7 @@ Column {
         Frame {
             id: dialogFrame
             caption: "ConfirmDialog"
-            width: 460
+            width: Math.min(460, gallery.room)
             height: 300
             ConfirmDialog {
                 parent: dialogFrame
@@ -381,14 +384,14 @@ Column {
         }
         Frame {
             caption: "SnackBar"
-            width: 640
+            width: Math.min(640, gallery.room)
             height: 200
             Column {
                 x: 20
                 y: 32
                 spacing: 12
-                SnackBar { width: 600; text: "Код 4721 скопирован" }
-                SnackBar { width: 600; text: "Перенесено в архив: 4"; actionText: "Отменить" }
+                SnackBar { width: parent.parent.width - 40; text: "Код 4721 скопирован" }
+                SnackBar { width: parent.parent.width - 40; text: "Перенесено в архив: 4"; actionText: "Отменить" }
             }
         }
     }

@@ -379,15 +379,17 @@ QCoro::Task<Json> sendMessage(Container *c, Json arguments)
     QList<MailContact> to = addressesOf(args.value("to"));
     QList<MailContact> cc = addressesOf(args.value("cc"));
     if (answered && to.isEmpty()) {
-        to.push_back(answered->summary.replyTo.value_or(answered->summary.from));
+        // A sender without an address (no domain in the message) gets no reply.
+        if (const MailContact target = answered->summary.replyTo.value_or(answered->summary.from); !target.email().isEmpty())
+            to.push_back(target);
         if (args.flag("reply_all") == true) {
             const QString own = account.email.toLower();
             for (const MailContact &r : answered->summary.to) {
-                if (r.email().toLower() != own)
+                if (r.email().toLower() != own && !r.email().isEmpty())
                     to.push_back(r);
             }
             for (const MailContact &r : answered->summary.cc) {
-                if (r.email().toLower() != own)
+                if (r.email().toLower() != own && !r.email().isEmpty())
                     cc.push_back(r);
             }
             QList<MailContact> kept;

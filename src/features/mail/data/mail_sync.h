@@ -52,7 +52,8 @@ public:
     static constexpr int kSearchHits = 30;
     static constexpr int kPreviewRefresh = 200;
     static constexpr int kSentRecipients = 200;
-    static constexpr int kPreviewVersion = 3;
+    // 4: summaries made before encoded words, hidden text and placeholder addresses were read right.
+    static constexpr int kPreviewVersion = 4;
     static constexpr qint64 kRefreshAllLimitMs = 20'000;
     static inline const QString kContactsImportedPrefix = QStringLiteral("contacts_imported.");
     static inline const QString kPreviewVersionPrefix = QStringLiteral("preview_version.");
