@@ -30,6 +30,18 @@ void collect(QAccessibleInterface *a, QList<QAccessibleInterface *> &out, int de
     }
 }
 
+// The name a screen reader announces. Without a platform accessibility bridge (offscreen, or no
+// accessibility bus) Qt Quick's controls leave their accessible name empty and the bridge would
+// read their text instead; so do we.
+QString nameOf(QAccessibleInterface *a)
+{
+    const QString name = a->text(QAccessible::Name);
+    if (!name.isEmpty() || !a->object())
+        return name;
+    const QVariant text = a->object()->property("text");
+    return text.typeId() == QMetaType::QString ? text.toString() : QString();
+}
+
 QString roleName(QAccessible::Role role)
 {
     switch (role) {
@@ -65,17 +77,16 @@ QList<QAccessibleInterface *> ScreenDriver::findAll(const QString &name, std::op
     for (QAccessibleInterface *a : all) {
         if (role && a->role() != *role)
             continue;
-        if (!name.isEmpty() && a->text(QAccessible::Name) != name)
+        if (!name.isEmpty() && nameOf(a) != name)
             continue;
         out.append(a);
     }
     return out;
 }
 
-QAccessibleInterface *ScreenDriver::find(const QString &name, std::optional<QAccessible::Role> role, int nth,
-                                         int timeoutMs)
+QAccessibleInterface *ScreenDriver::find(const QString &name, std::optional<QAccessible::Role> role, int nth)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(_timeoutMs);
     while (true) {
         const auto found = findAll(name, role);
         if (found.size() > nth)
@@ -168,7 +179,7 @@ QString ScreenDriver::tree()
             if (!c || !c->isValid() || !showing(c))
                 continue;
             lines.append(QStringLiteral("%1%2 '%3'").arg(QString(depth * 2, QLatin1Char(' ')), roleName(c->role()),
-                                                         c->text(QAccessible::Name)));
+                                                         nameOf(c)));
             visit(c, depth + 1);
         }
     };

@@ -25,9 +25,10 @@ public:
 
     // Showing elements with this accessible name (any role when `role` is none), in tree order.
     QList<QAccessibleInterface *> findAll(const QString &name, std::optional<QAccessible::Role> role = {});
-    // The nth such element, waiting up to `timeoutMs`; throws std::runtime_error with the tree.
-    QAccessibleInterface *find(const QString &name, std::optional<QAccessible::Role> role = {}, int nth = 0,
-                               int timeoutMs = 3000);
+    // The nth such element, waiting up to timeout() ms; throws std::runtime_error with the tree.
+    QAccessibleInterface *find(const QString &name, std::optional<QAccessible::Role> role = {}, int nth = 0);
+    int timeout() const { return _timeoutMs; }
+    void setTimeout(int ms) { _timeoutMs = ms; }
 
     void click(QAccessibleInterface *element, Qt::MouseButton button = Qt::LeftButton);
     void longPress(QAccessibleInterface *element);
@@ -50,6 +51,7 @@ private:
 
     QQuickWindow &_window;
     std::function<void(const QString &, bool)> _navigate;
+    int _timeoutMs = 3000;
 };
 
 // The set-up steps a row of the table names. A step is "name" or "name argument".

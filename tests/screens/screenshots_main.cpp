@@ -25,7 +25,6 @@
 #include "loopback.h"
 #include "x_server.h"
 
-#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -303,7 +302,6 @@ int main(int argc, char **argv)
                 say(QStringLiteral("the window was never shown"));
                 return 1;
             }
-            QAccessible::setActive(true);
             Shooter shooter(window, engine, *root->router(), options.out);
             shooter.driver().settle(300);
 

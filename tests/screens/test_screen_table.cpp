@@ -5,6 +5,7 @@
 #include "screen_driver.h"
 #include "screen_table.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlComponent>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void selection();
     void steps_data();
     void steps();
+    void navigation();
     void qmlWarnings_data();
     void qmlWarnings();
 };
@@ -80,25 +82,89 @@ void TestScreenTable::selection()
     QCOMPARE(unknown, QStringList{QStringLiteral("x")});
 }
 
+namespace {
+
+// A page with what the steps act on: a field, a button that copies it, and a log of keys.
+const char kStepsPage[] = R"QML(
+import QtQuick
+import QtQuick.Controls.Basic
+Window {
+    width: 400; height: 300; visible: true
+    property string saved: ""
+    property string keys: ""
+    property int longPresses: 0
+    Column {
+        anchors.fill: parent
+        focus: true
+        Keys.onEscapePressed: keys += "Esc "
+        Keys.onPressed: (e) => { if (e.key === Qt.Key_Left && (e.modifiers & Qt.AltModifier)) keys += "Alt+Left " }
+        TextField { id: field; width: 300; Accessible.name: "Имя"; Keys.onEscapePressed: { keys += "Esc "; parent.forceActiveFocus() } }
+        Button { text: "Сохранить"; Accessible.onPressAction: clicked(); onClicked: saved = field.text }
+        Rectangle {
+            width: 100; height: 30
+            Accessible.role: Accessible.ListItem; Accessible.name: "Строка"
+            TapHandler { onLongPressed: longPresses += 1 }
+        }
+    }
+}
+)QML";
+
+} // namespace
+
 void TestScreenTable::steps_data()
 {
-    QTest::addColumn<QString>("step");
-    QTest::addColumn<QString>("failure"); // empty: runs
-    QTest::newRow("fresh profile") << "fresh profile" << "";
-    QTest::newRow("wait") << "wait 20" << "";
-    QTest::newRow("wait without a number") << "wait soon" << "wait takes milliseconds (0 to 60000)";
-    QTest::newRow("unknown") << "dance" << "unknown set-up step \"dance\"";
-    QTest::newRow("a step's name needs its argument") << "click" << "unknown set-up step \"click\"";
-    QTest::newRow("key") << "key Esc" << "";
-    QTest::newRow("not a key") << "key Blorp" << "\"Blorp\" is not a key sequence";
-    QTest::newRow("nothing by that name") << "click Нет такой кнопки" << "nothing showing named \"Нет такой кнопки\"";
-    QTest::newRow("push") << "push /compose" << "";
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("failure");   // the start of the error; empty: they run
+    QTest::addColumn<QString>("property");  // of the page, after the steps
+    QTest::addColumn<QString>("value");
+    QTest::newRow("click a button") << QStringList{"focus Имя", "type Щука, ёж и Йод", "click Сохранить"} << ""
+                                    << "saved" << "Щука, ёж и Йод";
+    QTest::newRow("press a button") << QStringList{"focus Имя", "type abc", "press Сохранить"} << "" << "saved" << "abc";
+    QTest::newRow("keys") << QStringList{"key Esc", "key Alt+Left"} << "" << "keys" << "Esc Alt+Left ";
+    QTest::newRow("long press a row") << QStringList{"long press Строка"} << "" << "longPresses" << "1";
+    QTest::newRow("select two rows needs two") << QStringList{"select two rows"} << "nothing showing named \"\" with role list item"
+                                               << "longPresses" << "1";
+    QTest::newRow("fresh profile, wait") << QStringList{"fresh profile", "wait 20"} << "" << "saved" << "";
+    QTest::newRow("wait without a number") << QStringList{"wait soon"} << "wait takes milliseconds (0 to 60000)"
+                                           << "saved" << "";
+    QTest::newRow("unknown") << QStringList{"dance"} << "unknown set-up step \"dance\"" << "saved" << "";
+    QTest::newRow("a step's name without its argument") << QStringList{"click"} << "unknown set-up step \"click\""
+                                                         << "saved" << "";
+    QTest::newRow("not a key") << QStringList{"key Blorp"} << "\"Blorp\" is not a key sequence" << "saved" << "";
+    QTest::newRow("nothing by that name") << QStringList{"click Нет такой кнопки"}
+                                          << "nothing showing named \"Нет такой кнопки\"" << "saved" << "";
 }
 
 void TestScreenTable::steps()
 {
-    QFETCH(QString, step);
+    QFETCH(QStringList, steps);
     QFETCH(QString, failure);
+    QFETCH(QString, property);
+    QFETCH(QString, value);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(kStepsPage, QUrl(QStringLiteral("qrc:/StepsPage.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    QVERIFY2(window, qPrintable(component.errorString()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ScreenDriver driver(*window, [](const QString &, bool) {});
+    driver.setTimeout(500);
+    QString error;
+    try {
+        for (const QString &step : steps)
+            runStep(driver, step);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (failure.isEmpty())
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    else
+        QVERIFY2(error.startsWith(failure), qPrintable(error));
+    QCOMPARE(window->property(property.toUtf8()).toString(), value);
+}
+
+void TestScreenTable::navigation()
+{
     QQuickWindow window;
     window.resize(200, 100);
     window.show();
@@ -107,19 +173,8 @@ void TestScreenTable::steps()
     ScreenDriver driver(window, [&](const QString &location, bool push) {
         navigated.append((push ? QStringLiteral("push ") : QStringLiteral("go ")) + location);
     });
-    QString error;
-    try {
-        runStep(driver, step);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (failure.isEmpty()) {
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    } else {
-        QVERIFY2(error.startsWith(failure), qPrintable(error));
-    }
-    if (step.startsWith(QLatin1String("push ")))
-        QCOMPARE(navigated, QStringList{QStringLiteral("push /compose")});
+    runStep(driver, QStringLiteral("push /compose"));
+    QCOMPARE(navigated, QStringList{QStringLiteral("push /compose")});
 }
 
 void TestScreenTable::qmlWarnings_data()
