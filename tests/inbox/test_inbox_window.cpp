@@ -11,10 +11,12 @@
 #include "app/controls/snack_bar_messenger.h"
 #include "await.h"
 #include "features/accounts/data/accounts_controller.h"
+#include "core/settings/secure_store.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
+#include "features/mail/presentation/inbox_account_filter.h"
 #include "features/mail/presentation/inbox_view_model.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_list_model.h"
@@ -31,6 +33,7 @@
 #include "shared/domain/mail_errors.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +46,7 @@ using velmo::test::ScreensWorld;
 namespace {
 
 constexpr qint64 kMinute = 60 * 1000;
+const QString kBob = QStringLiteral("bob@velmo.test");
 
 QByteArray rawMessage(const QString &subject, qint64 dateSecs, const QByteArray &extra = {})
 {
@@ -156,11 +160,13 @@ class TestInboxWindow : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+        QVERIFY2(_imap.start({.extraUsers = {kBob}}), qPrintable(_imap.error()));
     }
 
     void init()
     {
+        // A QML error in the page is a fault here too, not only a line in the log.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^qrc:/Velmo/")));
         for (const char *folder : {"INBOX", "Archive", "Trash", "Sent"})
             test::clearFolder(_imap, QString::fromLatin1(folder));
     }
@@ -430,6 +436,31 @@ private Q_SLOTS:
             QVERIFY(!(item->property("text").toString() == QStringLiteral("Войти") && item->isVisible()));
         QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(signIn));
         QCOMPARE(inbox.router().location(), QStringLiteral("/add?provider=custom&account=") + refused.id);
+    }
+
+    void aFilterOnARemovedMailboxGoesBackToAllMailboxes()
+    {
+        Inbox inbox(_imap);
+        const EmailAccount bob = inbox.w.addAccount(QStringLiteral("acc-bob"), kBob);
+        const MessageItem alices = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("У Алисы"), 1700000100));
+        const MessageItem bobs = inbox.w.deliver(bob, QStringLiteral("INBOX"), rawMessage(QStringLiteral("У Боба"), 1700000200));
+        QVERIFY(inbox.show({1180, 780}));
+        QTRY_VERIFY(inbox.vm()->showAccountMenu());
+        inbox.vm()->setAccountFilter(bob.id);
+        QTRY_VERIFY(inbox.tile(bobs.ref.key()) && !inbox.tile(alices.ref.key()));
+
+        // Bob's mailbox removed: the one left has no menu, so the filter must not stay on Bob.
+        AccountsController &accounts = *inbox.w.container().get<AccountsController>();
+        try {
+            await(accounts.remove(bob.id));
+        } catch (const SecureStoreError &) {
+            // No keyring here: the account is gone already, only its secret stays behind.
+        }
+        QVERIFY(!accounts.byId(bob.id));
+        QTRY_COMPARE(inbox.vm()->accountFilter(), QString());
+        QTRY_VERIFY(inbox.tile(alices.ref.key()));
+        QVERIFY(!inbox.vm()->showAccountMenu());
+        QVERIFY(!inbox.w.state().accountFilter()->state().has_value());
     }
 
     void twoPaneFromItsOwnWidthOf840()

@@ -75,7 +75,7 @@ BottomSheet {
                     Icon {
                         name: MailCategories.icon(row.index)
                         size: 24
-                        color: MailCategories.colors(row.index, SorelTheme.tokens).accent
+                        color: SorelTheme.category(row.index).accent
                     }
                 }
                 trailing: current ? checkMark : null

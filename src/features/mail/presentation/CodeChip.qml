@@ -8,7 +8,7 @@ Item {
     id: chip
 
     property string code
-    readonly property categoryColors colors: MailCategories.colors(1, SorelTheme.tokens)
+    readonly property categoryColors colors: SorelTheme.category(1)
 
     function copy() {
         CodeCopy.copyCode(chip.code)

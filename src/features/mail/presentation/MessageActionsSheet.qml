@@ -84,7 +84,7 @@ BottomSheet {
                 model: actions.categories
                 AppChip {
                     required property int modelData
-                    readonly property categoryColors colors: MailCategories.colors(modelData, SorelTheme.tokens)
+                    readonly property categoryColors colors: SorelTheme.category(modelData)
                     objectName: "category-" + MailCategories.wireName(modelData)
                     text: MailCategories.label(modelData)
                     icon.name: MailCategories.icon(modelData)
