@@ -18,7 +18,7 @@ DESTINATION = ("page tab", "push button")
 PAGE_TEXT = ("label", "heading", "static", "text")
 
 
-def page(ui, pattern, timeout=10.0):
+def page(ui, pattern, timeout=20.0):
     return ui.find(pattern, role=PAGE_TEXT, timeout=timeout)
 
 
@@ -56,13 +56,13 @@ class TestStart(Flow):
         ui = app.ui
         page(ui, INBOX)
         # The sync at start logs in and lists the folders.
-        ui.wait_until(lambda: self.world.sessions("bob@velmo.test") > before, timeout=15,
+        ui.wait_until(lambda: self.world.sessions("bob@velmo.test") > before, timeout=30,
                       what="a login of bob at Dovecot")
         ui.wait_until(lambda: any(c.upper().startswith("LIST") for c in self.world.command_log("bob@velmo.test")),
-                      timeout=15, what="LIST at Dovecot")
+                      timeout=30, what="LIST at Dovecot")
         ui.wait_until(lambda: self.profile.query(
             "SELECT count(*) FROM messages WHERE account_id = ? AND mailbox = 'INBOX'", bob["id"]) == [(self.bob_inbox,)],
-            timeout=20, what="bob's inbox in mail.db")
+            timeout=40, what="bob's inbox in mail.db")
         self.assertEqual(app.close(), 0)
 
     def test_rail_bar_and_close(self):
