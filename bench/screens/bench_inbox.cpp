@@ -164,6 +164,18 @@ void spin(const std::function<bool()> &until)
     }
 }
 
+// Runs until the window has drawn a frame that began after now.
+void waitFrame(QQuickWindow &window)
+{
+    bool swapped = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; }, Qt::QueuedConnection);
+    window.requestUpdate();
+    spin([&] { return swapped; });
+    QObject::disconnect(c);
+    QCoreApplication::processEvents();
+}
+
 // One inbox page in its own engine and window.
 struct Page {
     QQmlEngine engine;
@@ -308,8 +320,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the list shrank\n");
             std::exit(2);
         }
-        // The frame that shows them, outside the timing.
-        QCoreApplication::processEvents();
+        // The frame that shows them (its new delegates), outside the timing: the next bump starts
+        // on a quiet UI thread.
+        waitFrame(*page.window);
         return s;
     };
     const auto measure = [&](const char *name) {
@@ -339,7 +352,7 @@ int main(int argc, char **argv)
             break;
     }
     spin([&] { return page.rows->messageCount() >= pager->limit(); });
-    QCoreApplication::processEvents();
+    waitFrame(*page.window);
     const double thousandMb = memoryMb("VmRSS:");
     measure(qPrintable(QStringLiteral("grown to %1 rows (limit %2)").arg(page.rows->count()).arg(pager->limit())));
 

@@ -33,6 +33,7 @@
 #include "shared/domain/mail_errors.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -511,6 +512,46 @@ private Q_SLOTS:
         QCOMPARE(pane->entry(), nullptr);
         QCOMPARE(inbox.list(), list);
         QVERIFY(std::abs(inbox.rows()->rowOfKey(key) - inbox.firstVisibleRow()) <= 1);
+    }
+
+    void eachMessageGetsAFreshPaneAndClosingEmptiesIt()
+    {
+        Inbox inbox(_imap);
+        const MessageItem first = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000100));
+        const MessageItem second = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Второе"), 1700000200));
+        QVERIFY(inbox.show({1180, 780}));
+        QTRY_VERIFY(inbox.tile(first.ref.key()) && inbox.tile(second.ref.key()));
+        ReaderPaneScope *pane = inbox.pane();
+        QQuickItem *readerPane = inbox.find(QStringLiteral("readerPane"));
+        const auto nothingOpen = [&] {
+            for (QQuickItem *item : readerPane->findChildren<QQuickItem *>())
+                if (item->property("text").toString() == QStringLiteral("Выберите письмо"))
+                    return item->isVisible();
+            return false;
+        };
+        QVERIFY(nothingOpen());
+
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(inbox.tile(first.ref.key())));
+        QCOMPARE(pane->openKey(), first.ref.key());
+        const QPointer<RouteEntry> firstEntry = pane->entry();
+        QVERIFY(firstEntry);
+        QTRY_VERIFY(!nothingOpen());
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(inbox.tile(second.ref.key())));
+        QCOMPARE(pane->openKey(), second.ref.key());
+        QVERIFY(pane->entry() && pane->entry() != firstEntry.data());
+        QCOMPARE(pane->entry()->location(), AppRoutes::message(second.ref));
+        QVERIFY(inbox.tile(second.ref.key())->property("active").toBool());
+        QVERIFY(!inbox.tile(first.ref.key())->property("active").toBool());
+        // Opening the same one again changes nothing.
+        QSignalSpy opened(pane, &ReaderPaneScope::openChanged);
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(inbox.tile(second.ref.key())));
+        QCOMPARE(opened.count(), 0);
+
+        // The page's "Закрыть" closes the pane.
+        pane->close();
+        QCOMPARE(pane->entry(), nullptr);
+        QTRY_VERIFY(nothingOpen());
+        QVERIFY(!inbox.tile(second.ref.key())->property("active").toBool());
     }
 
     void widthsPassedThroughDoNotCount()
