@@ -85,10 +85,10 @@ struct Inbox {
     }
     ~Inbox() { win.reset(); }
 
-    bool show(QSize size)
+    bool show(QSize size, const QByteArray &qml = "import Velmo\nInboxScreen {}")
     {
         win = std::make_unique<QmlWindow>();
-        if (!win->load("import Velmo\nInboxScreen {}", size))
+        if (!win->load(qml, size))
             return false;
         return QTest::qWaitForWindowActive(win->window());
     }
@@ -309,6 +309,53 @@ private Q_SLOTS:
             QCOMPARE(_imap.uids(QStringLiteral("INBOX")).size(), 0);
         }
         QVERIFY(w.world.cached(other.ref).has_value());
+    }
+
+    // The shell's bottom bar while messages are selected, under the inbox as the shell lays it out.
+    void selectionActionsActOnTheSelection()
+    {
+        Inbox inbox(_imap);
+        QList<MessageItem> mail;
+        for (int i = 0; i < 3; ++i)
+            mail << inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Письмо %1").arg(i), 1700000100 + i * 60));
+        QVERIFY(inbox.show({420, 780}, "import QtQuick\nimport Velmo\nItem {\n"
+                                       "  InboxScreen { width: parent.width; height: parent.height - 64 }\n"
+                                       "  SelectionActions { objectName: \"actions\"; y: parent.height - 64; width: parent.width;"
+                                       " height: 64; visible: MailScreenState.selection.nonEmpty }\n}"));
+        QTRY_VERIFY(inbox.tile(mail[0].ref.key()) && inbox.tile(mail[2].ref.key()));
+        QVERIFY(!inbox.find(QStringLiteral("actions"))->isVisible());
+        const auto pick = [&](const MessageItem &m) {
+            QTest::mouseClick(inbox.win->window(), Qt::LeftButton, Qt::ControlModifier, QmlWindow::centre(inbox.tile(m.ref.key())));
+        };
+
+        // Unread mail offers "Прочитано"; it marks the selection read on the server.
+        pick(mail[0]);
+        pick(mail[1]);
+        QCOMPARE(inbox.selection().count(), 2);
+        QQuickItem *read = inbox.find(QStringLiteral("selection:markRead"));
+        QVERIFY(read && read->isVisible());
+        QCOMPARE(read->property("text").toString(), QStringLiteral("Прочитано"));
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(read));
+        QCOMPARE(inbox.selection().count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(test::serverFlags(_imap, QStringLiteral("INBOX"), mail[0].ref.uid).contains(QStringLiteral("\\Seen"))
+                                     && test::serverFlags(_imap, QStringLiteral("INBOX"), mail[1].ref.uid).contains(QStringLiteral("\\Seen")),
+                                 10000);
+        QVERIFY(!test::serverFlags(_imap, QStringLiteral("INBOX"), mail[2].ref.uid).contains(QStringLiteral("\\Seen")));
+
+        // "В архив" takes both away at once and moves them after the undo window.
+        pick(mail[0]);
+        pick(mail[2]);
+        QQuickItem *archive = inbox.find(QStringLiteral("selection:archive"));
+        QVERIFY(archive && archive->isVisible());
+        QCOMPARE(archive->property("text").toString(), QStringLiteral("В архив"));
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(archive));
+        QCOMPARE(inbox.selection().count(), 0);
+        QTRY_VERIFY(inbox.rows()->rowOfKey(mail[0].ref.key()) < 0 && inbox.rows()->rowOfKey(mail[2].ref.key()) < 0);
+        QVERIFY(inbox.rows()->rowOfKey(mail[1].ref.key()) >= 0);
+        QTRY_COMPARE(inbox.w.messenger().actionText(), QStringLiteral("Отменить"));
+        inbox.w.world.clock.advance(4000);
+        QTRY_COMPARE_WITH_TIMEOUT(_imap.uids(QStringLiteral("Archive")).size(), 2, 10000);
+        QCOMPARE(_imap.uids(QStringLiteral("INBOX")).size(), 1);
     }
 
     void badgeSaysNinetyNinePlus_data()
