@@ -164,14 +164,17 @@ void spin(const std::function<bool()> &until)
     }
 }
 
-// Runs until the window has drawn a frame that began after now.
+// Runs until the window has drawn a frame that began after now (at most half a second).
 void waitFrame(QQuickWindow &window)
 {
     bool swapped = false;
     const QMetaObject::Connection c =
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; }, Qt::QueuedConnection);
-    window.requestUpdate();
-    spin([&] { return swapped; });
+    window.update();
+    // A window with nothing new to draw may skip the frame: give up on it after a while.
+    QElapsedTimer t;
+    t.start();
+    spin([&] { return swapped || t.elapsed() > 500; });
     QObject::disconnect(c);
     QCoreApplication::processEvents();
 }
