@@ -25,12 +25,12 @@
 #include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 
 #include <cmath>
 #include <cstdio>
@@ -125,7 +125,15 @@ void settle(QQuickWindow &window, StepClock &clock)
     while (!drawn && timer.elapsed() < 8000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QObject::disconnect(connection);
+    // Keeps the clock in charge while it runs: with only pauses running (a page's Timers), Qt would
+    // wait for them on a wall-clock timer instead.
+    QVariantAnimation keepAlive;
+    keepAlive.setDuration(2000);
+    keepAlive.setStartValue(0.0);
+    keepAlive.setEndValue(1.0);
+    keepAlive.start();
     clock.run(1000);
+    keepAlive.stop();
 }
 
 } // namespace
@@ -191,7 +199,7 @@ int main(int argc, char **argv)
 
     QQmlEngine engine;
     velmo::useVelmoModule(engine);
-    QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError> &list) { g_warnings += int(list.size()); });
+    // The engine's warnings reach the message handler, which counts them.
     engine.setOutputWarningsToStandardError(true);
 
     auto *sorel = engine.singletonInstance<velmo::SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
