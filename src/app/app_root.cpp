@@ -37,6 +37,19 @@ struct ServicesOwner {
     std::weak_ptr<ServiceContainer> container;
 };
 
+QCoro::Task<> heldWhile(std::shared_ptr<void> container, std::shared_ptr<void> service, QCoro::Task<> work)
+{
+    struct Release {
+        std::shared_ptr<void> container, service;
+        ~Release()
+        {
+            AppRoot::releaseLater(std::move(service));
+            AppRoot::releaseLater(std::move(container));
+        }
+    } release{std::move(container), std::move(service)};
+    co_await std::move(work);
+}
+
 } // namespace
 
 AppRoot::~AppRoot()
@@ -82,6 +95,12 @@ void AppRoot::releaseLater(std::shared_ptr<void> held)
         return;
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [held = std::move(held)]() mutable { held.reset(); }, Qt::QueuedConnection);
+}
+
+void AppRoot::startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
+                           const QLoggingCategory &category, QString what)
+{
+    startDetached(heldWhile(holdServices(container), std::move(service), std::move(work)), category, std::move(what));
 }
 
 AppRouter *AppRoot::router() const

@@ -17,6 +17,7 @@
 #include "core/container/service_container.h"
 
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
@@ -51,6 +52,10 @@ public:
     static std::shared_ptr<ServiceContainer> holdServices(ServiceContainer &container);
     // Drops `held` on a later turn of the event loop (at once without an application).
     static void releaseLater(std::shared_ptr<void> held);
+    // Starts `work` without waiting; until it ends it holds `container`'s services and `service`.
+    // A failure is logged under `category` with `what`.
+    static void startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
+                             const QLoggingCategory &category, QString what);
 
     AppRouter *router() const;
     SnackBarMessenger *messenger() const;

@@ -153,6 +153,8 @@ private Q_SLOTS:
     void selectionTakesTheBottomBarAndABranchSwitchClearsIt();
     void mailDestinationReturnsToTheInbox();
     void snackBarsKeepClearOfTheBar();
+    void placeholdersGoBackByMouse_data();
+    void placeholdersGoBackByMouse();
     void workUnderWayKeepsItsServicesPastTheRoot();
     void shots();
 
@@ -266,6 +268,45 @@ void TestHomeShell::mailDestinationReturnsToTheInbox()
     QCOMPARE(router->location(), QStringLiteral("/settings/rules"));
     router->goBranch(2);
     QCOMPARE(router->location(), QStringLiteral("/settings"));
+}
+
+void TestHomeShell::placeholdersGoBackByMouse_data()
+{
+    QTest::addColumn<int>("branch");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("back");
+    QTest::newRow("a message over the shell") << 0 << "/message/acc-1/1" << "Назад" << "/inbox";
+    QTest::newRow("compose, a full-screen dialog") << 0 << "/compose" << "Закрыть" << "/inbox";
+    QTest::newRow("a settings page on its branch") << 2 << "/settings/rules" << "Назад" << "/settings";
+}
+
+void TestHomeShell::placeholdersGoBackByMouse()
+{
+    QFETCH(int, branch);
+    QFETCH(QString, location);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, back);
+    App app;
+    AppRouter *router = app.router();
+    router->goBranch(branch);
+    auto shownBars = [&] {
+        QList<QQuickItem *> bars, out;
+        collect(app.root.get(), QStringLiteral("placeholderBar"), bars);
+        for (QQuickItem *bar : std::as_const(bars))
+            if (shown(bar))
+                out << bar;
+        return out;
+    };
+    QVERIFY(shownBars().isEmpty()); // a branch's first page has nowhere to go back to
+    router->push(location);
+    QTRY_COMPARE(shownBars().size(), 1);
+    QQuickItem *bar = shownBars().first();
+    QCOMPARE(bar->property("leadingTooltip").toString(), tooltip);
+    QTest::qWait(50);
+    QTest::mouseClick(&app.window, Qt::LeftButton, {}, bar->mapToScene(QPointF(6 + 22, 32)).toPoint());
+    QTRY_COMPARE(router->location(), back);
+    QVERIFY(shownBars().isEmpty());
 }
 
 void TestHomeShell::snackBarsKeepClearOfTheBar()
