@@ -14,6 +14,7 @@
 #include "screens_world.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmo;
@@ -112,6 +113,7 @@ class TestScreensWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void valuesInQml();
     void keyboardChoosesAnAction();
     void escapeClosesWithoutActing();
@@ -127,6 +129,13 @@ private:
 void TestScreensWindow::initTestCase()
 {
     QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+}
+
+void TestScreensWindow::init()
+{
+    // A broken binding in a sheet (a renamed helper, a missing property) only warns and leaves a
+    // blank colour or text: count it as a failure.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml:\\d+")));
 }
 
 void TestScreensWindow::valuesInQml()

@@ -75,7 +75,11 @@ BottomSheet {
                     Icon {
                         name: MailCategories.icon(row.index)
                         size: 24
-                        color: SorelTheme.category(row.index).accent
+                        color: tint.accent
+                        CategoryPalette {
+                            id: tint
+                            category: row.index
+                        }
                     }
                 }
                 trailing: current ? checkMark : null

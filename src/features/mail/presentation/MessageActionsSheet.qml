@@ -84,15 +84,18 @@ BottomSheet {
                 model: actions.categories
                 AppChip {
                     required property int modelData
-                    readonly property categoryColors colors: SorelTheme.category(modelData)
                     objectName: "category-" + MailCategories.wireName(modelData)
                     text: MailCategories.label(modelData)
                     icon.name: MailCategories.icon(modelData)
-                    containerColor: colors.container
-                    contentColor: colors.onContainer
-                    iconColor: colors.accent
+                    containerColor: tint.container
+                    contentColor: tint.onContainer
+                    iconColor: tint.accent
                     minHeight: 36
                     onClicked: sheet.chooseCategory(modelData)
+                    CategoryPalette {
+                        id: tint
+                        category: modelData
+                    }
                 }
             }
         }
