@@ -9,6 +9,7 @@
 #include "app/app_routes.h"
 #include "app/route_entry.h"
 #include "app/controls/snack_bar_messenger.h"
+#include "app/theme/sorel_theme.h"
 #include "await.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "core/settings/secure_store.h"
@@ -33,6 +34,7 @@
 #include "shared/domain/mail_errors.h"
 
 #include <QJsonArray>
+#include <QQmlEngine>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QJsonObject>
@@ -392,6 +394,25 @@ private Q_SLOTS:
         // Read mail counts nowhere; the all tab never has a badge.
         QVERIFY(!inbox.find(QStringLiteral("badge:3"))->isVisible());
         QVERIFY(!inbox.find(QStringLiteral("badge:-1"))->isVisible());
+    }
+
+    // Category colours (the chosen tab, the codes card) follow a theme switch.
+    void categoryColoursFollowTheTheme()
+    {
+        Inbox inbox(_imap, false);
+        inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Привет"), 1700000100));
+        QVERIFY(inbox.show({420, 780}));
+        inbox.win->setDark(false);
+        auto *theme = inbox.win->engine().singletonInstance<SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
+        QVERIFY(theme);
+        QQuickItem *tab = inbox.find(QStringLiteral("tab:0"));
+        QVERIFY(tab && !tab->childItems().isEmpty());
+        QQuickItem *shape = tab->childItems().first();
+        QTRY_COMPARE(shape->property("color").value<QColor>(), theme->category(0).container);
+        const QColor light = theme->category(0).container;
+        inbox.win->setDark(true);
+        QVERIFY(theme->category(0).container != light);
+        QTRY_COMPARE(shape->property("color").value<QColor>(), theme->category(0).container);
     }
 
     void freshCodeCard_data()

@@ -19,7 +19,7 @@ MailTwoPane {
         readonly property MessageSelection selection: MailScreenState.selection
         readonly property bool selecting: selection.nonEmpty
         readonly property bool listLoaded: !vm.messages.loading
-        readonly property categoryColors tabColors: SorelTheme.category(vm.category < 0 ? 0 : vm.category)
+        readonly property CategoryPalette tabColors: CategoryPalette { category: page.vm.category < 0 ? 0 : page.vm.category }
         // While a selection exists the back action clears it instead of leaving.
         property bool canPop: !selecting
         function popRefused() { selection.clearAll() }
@@ -137,7 +137,7 @@ MailTwoPane {
                     visible: page.vm.category === 0 && page.vm.freshCode.valid
                     width: parent.width
                     height: visible ? card.height + 8 : 0
-                    readonly property categoryColors colors: SorelTheme.category(1)
+                    readonly property CategoryPalette colors: CategoryPalette { category: 1 }
 
                     AppCard {
                         id: card
@@ -260,7 +260,7 @@ MailTwoPane {
                                     // _ElsewhereChip
                                     delegate: AppChip {
                                         required property var modelData
-                                        readonly property categoryColors colors: SorelTheme.category(modelData.category)
+                                        readonly property CategoryPalette colors: CategoryPalette { category: modelData.category }
                                         text: modelData.text
                                         icon.name: modelData.icon
                                         minHeight: 44
@@ -381,7 +381,7 @@ MailTwoPane {
                     required property var modelData
                     required property int index
                     readonly property bool selected: page.vm.category === modelData.category
-                    readonly property categoryColors colors: SorelTheme.category(modelData.category < 0 ? 0 : modelData.category)
+                    readonly property CategoryPalette colors: CategoryPalette { category: modelData.category < 0 ? 0 : modelData.category }
                     readonly property color labelColor: selected ? colors.onContainer : SorelTheme.colors.onSurfaceVariant
                     objectName: "tab:" + modelData.category
                     width: tabRow.implicitWidth + 28
