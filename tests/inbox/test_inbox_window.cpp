@@ -415,6 +415,64 @@ private Q_SLOTS:
         QTRY_COMPARE(shape->property("color").value<QColor>(), theme->category(0).container);
     }
 
+    void anotherTabStartsAtItsTop()
+    {
+        Inbox inbox(_imap, false);
+        QList<std::pair<Classification, MailSummary>> rows;
+        for (int i = 1; i <= 80; ++i) {
+            MailSummary s;
+            s.uid = i;
+            s.seen = true;
+            s.subject = QStringLiteral("Письмо %1").arg(i);
+            s.from = MailContact(QStringLiteral("sender%1@example.org").arg(i));
+            s.date = inbox.w.world.clock.nowMs() - i * kMinute;
+            const MailCategory category = i % 2 ? MailCategory::important : MailCategory::newsletters;
+            rows.append({Classification{category, ClassificationSource::heuristics, {}, {}}, s});
+        }
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), rows, MailboxRole::inbox, 1));
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_COMPARE(inbox.rows()->messageCount(), 40);
+        QQuickItem *list = inbox.list();
+        inbox.scrollTo(list->property("contentY").toDouble() + list->property("contentHeight").toDouble() / 2);
+        QVERIFY(inbox.firstVisibleRow() > 10);
+
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(inbox.find(QStringLiteral("tab:3"))));
+        QTRY_VERIFY(inbox.rows()->messageCount() == 40
+                    && inbox.rows()->data(inbox.rows()->index(inbox.rows()->nextConversation(-1, 1)), MessageListModel::CategoryRole).toInt()
+                           == int(MailCategory::newsletters));
+        QTest::qWait(50);
+        // At the top of the list (whose origin moved with the rows it took out and in).
+        QCOMPARE(list->property("contentY").toDouble(),
+                 list->property("originY").toDouble() - list->property("topMargin").toDouble());
+        QCOMPARE(inbox.firstVisibleRow(), 0);
+    }
+
+    // At the top, a code card that turns up above the rows shows whole, under the tabs.
+    void aHeaderGrowingAtTheTopStaysInView()
+    {
+        Inbox inbox(_imap, false);
+        inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Привет"), 1700000100));
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_COMPARE(inbox.rows()->messageCount(), 1);
+        QQuickItem *card = inbox.find(QStringLiteral("freshCode"));
+        QVERIFY(card && !card->isVisible());
+
+        MailSummary s;
+        s.uid = 9;
+        s.subject = QStringLiteral("Код для входа");
+        s.from = MailContact(QStringLiteral("noreply@bank.example.com"), QStringLiteral("Банк"));
+        s.date = inbox.w.world.clock.nowMs() - kMinute;
+        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"), QStringLiteral("482915")};
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}}, MailboxRole::inbox, 1));
+        QTRY_VERIFY(card->isVisible());
+        QTest::qWait(50);
+        QQuickItem *list = inbox.list();
+        QCOMPARE(list->property("contentY").toDouble(),
+                 list->property("originY").toDouble() - list->property("topMargin").toDouble());
+        QQuickItem *tabs = inbox.find(QStringLiteral("categoryTabs"));
+        QVERIFY(inbox.sceneY(card) >= inbox.sceneY(tabs) + tabs->height() - 1);
+    }
+
     void freshCodeCard_data()
     {
         QTest::addColumn<int>("minutesAgo");

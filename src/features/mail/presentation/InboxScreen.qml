@@ -60,6 +60,26 @@ MailTwoPane {
             topMargin: bar.expandedHeight + tabsHeader.height
             cacheBuffer: 800
 
+            // Another tab starts at its top, once its mail is in.
+            property bool _toTop: false
+            Connections {
+                target: page.vm
+                function onCategoryChanged() {
+                    list._toTop = true
+                    list.toTop()
+                }
+            }
+            Connections {
+                target: page.rows
+                function onMessagesChanged() {
+                    if (!list._toTop || page.rows.count === 0)
+                        return
+                    list._toTop = false
+                    // After the list has laid out the new rows.
+                    Qt.callLater(list.toTop)
+                }
+            }
+
             readonly property real remaining: Math.max(0, contentHeight + originY - contentY - height)
             onContentYChanged: page.vm.scrolled(remaining)
             onContentHeightChanged: page.vm.scrolled(remaining)
