@@ -31,7 +31,7 @@ class TestInbox(Flow):
         ui = app.ui
         # The server's mail in the inbox's first tab, tiles named "<who>, <subject>".
         ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM, timeout=30)
-        ui.find(re.compile(r"^Мама, Не забудь позвонить бабушке$"), role=ITEM, timeout=5)
+        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе$"), role=ITEM, timeout=5)
         self.assertFalse(ui.exists(re.compile(r"Дайджест: лучшие статьи недели$"), role=ITEM))
 
         # A letter delivered to the server meanwhile; F5 asks for it, the window never restarts.
