@@ -115,7 +115,8 @@ void MailRuntime::_watchWindow(QQuickWindow *window)
         window, &QQuickWindow::frameSwapped, this,
         [this] {
             disconnect(_firstFrame);
-            startDetached(_start(), lcRuntime(), QStringLiteral("запуск фоновой работы"));
+            // Its waits hold the services: the shell may go while the notification set-up is out.
+            AppRoot::startHolding(container(), nullptr, _start(), lcRuntime(), QStringLiteral("запуск фоновой работы"));
         },
         Qt::QueuedConnection);
     window->update();

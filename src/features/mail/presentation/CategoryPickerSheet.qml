@@ -28,9 +28,9 @@ BottomSheet {
             destroy()
     }
 
-    ColumnLayout {
+    SheetColumn {
         width: sheet.availableWidth
-        spacing: 0
+        height: sheet.availableHeight
 
         SheetHandle {
             Layout.alignment: Qt.AlignHCenter

@@ -40,9 +40,9 @@ BottomSheet {
         messages: sheet.messages
     }
 
-    ColumnLayout {
+    SheetColumn {
         width: sheet.availableWidth
-        spacing: 0
+        height: sheet.availableHeight
 
         SheetHandle {
             Layout.alignment: Qt.AlignHCenter
