@@ -357,7 +357,7 @@ int main(int argc, char **argv)
     spin([&] { return page.rows->messageCount() >= pager->limit(); });
     waitFrame(*page.window);
     const double thousandMb = memoryMb("VmRSS:");
-    measure(qPrintable(QStringLiteral("grown to %1 rows (limit %2)").arg(page.rows->count()).arg(pager->limit())));
+    measure(qPrintable(QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
 
     // ---- memory ----
     const double peakMb = memoryMb("VmHWM:");
