@@ -1,0 +1,59 @@
+import QtQuick
+import Velmo
+
+// The top bar of a page: 64 high on the surface colour, no elevation, the title (titleLarge) at the
+// start, the actions at the end.
+//   title; leading: "" (none), "back" (tooltip "Назад") or "close" (tooltip "Закрыть");
+//   leadingTooltip to name it otherwise; leadingClicked()
+//   actions: the bar's children (IconButtons, TextButtons, MenuButtons…), laid out from the end
+Item {
+    id: root
+
+    property string title
+    property string leading
+    property string leadingTooltip: leading === "close" ? "Закрыть" : "Назад"
+    property color color: SorelTheme.colors.surface
+    property real titleOpacity: 1
+    default property alias actions: actionRow.data
+
+    signal leadingClicked()
+
+    implicitWidth: 360
+    implicitHeight: 64
+
+    Accessible.role: Accessible.ToolBar
+    Accessible.name: title
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.color
+    }
+
+    IconButton {
+        id: leadingButton
+        x: 6
+        anchors.verticalCenter: parent.verticalCenter
+        visible: root.leading !== ""
+        icon.name: root.leading === "close" ? "close" : "back"
+        tooltip: root.leadingTooltip
+        onClicked: root.leadingClicked()
+    }
+
+    AppText {
+        anchors.verticalCenter: parent.verticalCenter
+        x: leadingButton.visible ? leadingButton.x + leadingButton.width + 10 : 16
+        width: Math.max(0, actionRow.x - x - 8)
+        opacity: root.titleOpacity
+        text: root.title
+        textStyle: SorelTheme.text.titleLarge
+        Accessible.role: Accessible.Heading
+    }
+
+    Row {
+        id: actionRow
+        anchors.right: parent.right
+        anchors.rightMargin: 6
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 0
+    }
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import Velmo
+
+// Text of the app: always plain (mail and server text never renders markup or loads images), in the
+// on-surface colour, cut with an ellipsis when it does not fit.
+//   textStyle: a SorelTheme.text style (default bodyMedium); sets font and line height
+//   weight: the style's weight unless given (e.g. Font.Bold for a chosen tab)
+//   (everything else is Text's: text, color, wrapMode, maximumLineCount, elide, horizontalAlignment…)
+Text {
+    property var textStyle: SorelTheme.text.bodyMedium
+    property int weight: textStyle.weight
+
+    textFormat: Text.PlainText
+    font.family: SorelTheme.fontFamily
+    font.pixelSize: textStyle.pixelSize
+    font.weight: weight
+    font.letterSpacing: textStyle.letterSpacing
+    lineHeight: textStyle.lineHeight
+    lineHeightMode: Text.FixedHeight
+    color: SorelTheme.colors.onSurface
+    elide: Text.ElideRight
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

@@ -1,0 +1,28 @@
+import QtQuick
+import Velmo
+
+// The floating action button: a 56 px circle in primary with a 24 px icon in onPrimary, no shadow.
+//   icon.name, tooltip (also the accessible name)
+ButtonBase {
+    id: control
+
+    property string tooltip
+
+    containerColor: SorelTheme.colors.primary
+    contentColor: SorelTheme.colors.onPrimary
+    iconSize: 24
+    minHeight: 56
+    padding: 0
+    implicitWidth: 56
+    implicitHeight: 56
+
+    Accessible.name: tooltip
+
+    Loader {
+        active: control.tooltip !== "" && control.hovered
+        sourceComponent: AppToolTip {
+            text: control.tooltip
+            visible: true
+        }
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick
+import Velmo
+
+// A 44 × 44 round button holding one 24 px icon; its tooltip is also its accessible name.
+//   icon.name, tooltip, busy
+//   variant: "standard" (no background, onSurfaceVariant), "tonal" (secondaryContainer),
+//            "filled" (primary)
+//   containerColor, contentColor (icon): own colours
+ButtonBase {
+    id: control
+
+    property string tooltip
+    property string variant: "standard"
+
+    containerColor: variant === "filled" ? SorelTheme.colors.primary
+                  : variant === "tonal" ? SorelTheme.colors.secondaryContainer : "transparent"
+    contentColor: variant === "filled" ? SorelTheme.colors.onPrimary
+                : variant === "tonal" ? SorelTheme.colors.onSecondaryContainer : SorelTheme.colors.onSurfaceVariant
+    iconSize: 24
+    minHeight: 44
+    padding: 0
+    implicitWidth: 44
+    implicitHeight: 44
+    radius: Math.min(width, height) / 2
+
+    Accessible.name: tooltip
+
+    Loader {
+        active: control.tooltip !== "" && control.hovered
+        sourceComponent: AppToolTip {
+            text: control.tooltip
+            visible: true
+        }
+    }
+}

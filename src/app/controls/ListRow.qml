@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Templates as T
+import Velmo
+
+// One row of a list or card: leading icon or item, a title, an optional line under it, an optional
+// trailing item; corner radius 14, 16 to the sides, at least 12 above and below.
+//   title (titleMaxLines 1), subtitle (subtitleMaxLines 2, subtitleColor textMuted)
+//   icon.name / icon.color: a 24 px leading icon (onSurfaceVariant); leading: a Component in its place
+//   trailing: a Component at the end; chevron: a "next" chevron at the end
+//   selected: title and icon in the accent colour; dense: 8 above and below; error: title and icon in
+//   the error colour; interactive (true): false makes a plain, unclickable row
+//   clicked() (mouse, Enter, Space, the screen reader's press)
+T.AbstractButton {
+    id: control
+
+    property string title
+    property string subtitle
+    property int titleMaxLines: 1
+    property int subtitleMaxLines: 2
+    property color subtitleColor: SorelTheme.tokens.textMuted
+    property Component leading
+    property Component trailing
+    property bool chevron: false
+    property bool selected: false
+    property bool dense: false
+    property bool error: false
+    property bool interactive: true
+
+    readonly property color _accent: !enabled ? SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+                                   : error ? SorelTheme.colors.error
+                                   : selected ? SorelTheme.tokens.accent : "transparent"
+    readonly property bool _hasLeading: leading !== null || icon.name !== ""
+
+    function _activate() {
+        if (enabled && interactive)
+            clicked()
+    }
+
+    hoverEnabled: interactive
+    focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: dense ? 8 : 12
+    bottomPadding: dense ? 8 : 12
+    spacing: 16
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(dense ? 48 : 56, implicitContentHeight + topPadding + bottomPadding)
+
+    contentItem: Item {
+        implicitWidth: (control._hasLeading ? lead.implicitWidth + control.spacing : 0) + texts.implicitWidth
+                       + (end.visible ? control.spacing + end.implicitWidth : 0)
+        implicitHeight: Math.max(texts.implicitHeight, lead.implicitHeight, end.implicitHeight)
+
+        Loader {
+            id: lead
+            anchors.verticalCenter: parent.verticalCenter
+            active: control._hasLeading
+            sourceComponent: control.leading !== null ? control.leading : leadingIcon
+        }
+        Column {
+            id: texts
+            anchors.verticalCenter: parent.verticalCenter
+            x: control._hasLeading ? lead.width + control.spacing : 0
+            width: parent.width - x - (end.visible ? end.width + control.spacing : 0)
+            spacing: 2
+            AppText {
+                width: parent.width
+                Accessible.ignored: true
+                text: control.title
+                textStyle: SorelTheme.text.bodyLarge
+                color: control._accent.a > 0 ? control._accent : SorelTheme.colors.onSurface
+                wrapMode: control.titleMaxLines > 1 ? Text.Wrap : Text.NoWrap
+                maximumLineCount: control.titleMaxLines
+            }
+            AppText {
+                width: parent.width
+                Accessible.ignored: true
+                visible: text !== ""
+                text: control.subtitle
+                textStyle: SorelTheme.text.bodySmall
+                color: control.enabled ? control.subtitleColor : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+                wrapMode: Text.Wrap
+                maximumLineCount: control.subtitleMaxLines
+            }
+        }
+        Loader {
+            id: end
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            visible: active
+            active: control.trailing !== null || control.chevron
+            sourceComponent: control.trailing !== null ? control.trailing : chevronIcon
+        }
+    }
+
+    Component {
+        id: leadingIcon
+        Icon {
+            name: control.icon.name
+            size: 24
+            color: control._accent.a > 0 ? control._accent
+                 : control.icon.color.a > 0 ? control.icon.color : SorelTheme.colors.onSurfaceVariant
+        }
+    }
+    Component {
+        id: chevronIcon
+        Icon {
+            name: "chevron-right"
+            size: 20
+            color: SorelTheme.colors.onSurfaceVariant
+        }
+    }
+
+    background: Rectangle {
+        radius: 14
+        color: "transparent"
+        StateLayer {
+            radius: parent.radius
+            active: control.interactive && control.enabled && (control.hovered || control.down)
+        }
+        FocusRing {
+            shown: control.visualFocus
+            baseRadius: parent.radius
+            offset: 0
+        }
+    }
+
+    HoverHandler {
+        enabled: control.interactive && control.enabled
+        cursorShape: Qt.PointingHandCursor
+    }
+    Keys.onReturnPressed: control._activate()
+    Keys.onEnterPressed: control._activate()
+
+    Accessible.role: interactive ? Accessible.Button : Accessible.ListItem
+    Accessible.name: title
+    Accessible.description: subtitle
+    Accessible.selectable: selected
+    Accessible.selected: selected
+    Accessible.onPressAction: control._activate()
+}

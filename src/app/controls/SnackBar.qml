@@ -1,0 +1,63 @@
+import QtQuick
+import Velmo
+
+// The look of one snack bar (SnackBarHost places it and feeds it from the messenger): a stadium on the
+// inverse surface, text in bodyMedium (onInverseSurface), the action in inversePrimary, or custom
+// content in place of both.
+//   text, actionText, actionTriggered(); content: a Component shown instead (its item: contentItem)
+Rectangle {
+    id: root
+
+    property string text
+    property string actionText
+    property Component content
+    readonly property Item contentItem: loader.item
+
+    signal actionTriggered()
+
+    implicitWidth: 600
+    implicitHeight: loader.item ? Math.max(48, loader.item.implicitHeight) : Math.max(48, label.implicitHeight + 28)
+    // A stadium for the usual one-line bar; a taller bar keeps the same round corners.
+    radius: Math.min(height / 2, 24)
+    color: SorelTheme.colors.inverseSurface
+
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
+    Accessible.description: text
+
+    // The bar is solid: clicks on it never reach the page underneath.
+    MouseArea {
+        anchors.fill: parent
+    }
+
+    AppText {
+        id: label
+        visible: !loader.item
+        anchors.verticalCenter: parent.verticalCenter
+        x: 20
+        width: parent.width - x - (action.visible ? action.width + 8 : 20)
+        text: root.text
+        textStyle: SorelTheme.text.bodyMedium
+        color: SorelTheme.colors.onInverseSurface
+        wrapMode: Text.Wrap
+        maximumLineCount: 3
+    }
+    TextButton {
+        id: action
+        objectName: "snackBarAction"
+        visible: !loader.item && root.actionText !== ""
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        minHeight: 40
+        text: root.actionText
+        contentColor: SorelTheme.colors.inversePrimary
+        overlayColor: SorelTheme.colors.onInverseSurface
+        onClicked: root.actionTriggered()
+    }
+    Loader {
+        id: loader
+        anchors.fill: parent
+        sourceComponent: root.content
+    }
+}

@@ -1,0 +1,87 @@
+import QtQuick
+import Velmo
+
+// Draws the messenger's bar (SnackBar) on screen: at most 600 wide, centred 16 above the messenger's
+// bottomInset, fading and rising in; a bar with custom content shows that content, created afresh for
+// each bar with the bar's contentProperties set on it. Esc (with the focus on the bar) or a sideways
+// drag dismisses it. Place it over every page (fill the window's content, on top).
+//   messenger: the SnackBarMessenger to draw; bar: the SnackBar item
+Item {
+    id: root
+
+    property SnackBarMessenger messenger
+    readonly property SnackBar bar: barItem
+
+    // What the bar shows; kept while it fades out after the messenger hid it.
+    property int _id: 0
+    property bool _shown: false
+
+    function _sync() {
+        if (messenger && messenger.currentId !== 0) {
+            if (messenger.currentId !== _id) {
+                _id = messenger.currentId
+                barItem.content = null
+                barItem.content = messenger.content
+                const item = barItem.contentItem
+                const props = messenger.contentProperties
+                if (item) {
+                    for (const key in props)
+                        item[key] = props[key]
+                }
+            }
+            barItem.text = messenger.text
+            barItem.actionText = messenger.actionText
+            _shown = true
+        } else {
+            _shown = false
+        }
+    }
+
+    Connections {
+        target: root.messenger
+        function onCurrentChanged() {
+            root._sync()
+        }
+    }
+    onMessengerChanged: _sync()
+    Component.onCompleted: _sync()
+
+    SnackBar {
+        id: barItem
+        objectName: "snackBar"
+
+        readonly property real inset: root.messenger ? root.messenger.bottomInset : 0
+        property real slide: root._shown ? 0 : 12
+
+        width: Math.min(root.width - 32, 600)
+        height: implicitHeight
+        x: (root.width - width) / 2 + drag.translation.x
+        y: root.height - inset - 16 - height + slide
+        opacity: root._shown ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+        Behavior on slide { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+        onVisibleChanged: {
+            if (!visible && !root._shown)
+                content = null
+        }
+        onActionTriggered: {
+            if (root.messenger && root.messenger.currentId === root._id)
+                root.messenger.triggerAction()
+        }
+
+        DragHandler {
+            id: drag
+            target: null
+            yAxis.enabled: false
+            onActiveChanged: {
+                if (!active && Math.abs(translation.x) > 80 && root.messenger)
+                    root.messenger.dismiss()
+            }
+        }
+        Keys.onEscapePressed: {
+            if (root.messenger)
+                root.messenger.dismiss()
+        }
+    }
+}

@@ -1,0 +1,12 @@
+import QtQuick
+import Velmo
+
+// The hover and press tint laid over a clickable shape (no ripple): on-surface at 6 %.
+//   active: shown while true; radius: the shape's corner radius
+Rectangle {
+    property bool active: false
+
+    anchors.fill: parent
+    color: SorelTheme.alpha(SorelTheme.colors.onSurface, 0.06)
+    visible: active
+}

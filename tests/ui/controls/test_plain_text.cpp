@@ -1,0 +1,123 @@
+// Every text property of the controls shows an image tag as the text it is, and nothing is fetched:
+// a listener waits at the address the tags point to and must see no connection. A rich-text Text
+// fed the same tag does connect, so the listener would notice a control that rendered markup.
+
+#include "app/controls/snack_bar_messenger.h"
+#include "control_window.h"
+
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace velmo;
+using namespace velmo::test;
+
+namespace {
+
+// The names PlainTextPage.qml gives its texts.
+const QStringList kNames = {
+    "appText", "selectableText", "filledButton", "tonalButton", "textButton", "extendedFab",
+    "iconTooltip", "fieldLabel", "fieldText", "fieldHelper", "fieldHint", "fieldError", "fieldMultiText",
+    "switchTitle", "switchSubtitle", "segment", "rowTitle", "rowSubtitle", "chip", "appBar",
+    "mediumAppBar", "navigationBar", "navigationRail", "dropDown", "snackBar", "snackBarAction",
+    "toolTip", "menuItem", "dialogTitle", "dialogText", "dialogConfirm", "dialogCancel", "hostText",
+    "hostAction",
+};
+
+bool isTextItem(const QQuickItem *item)
+{
+    return item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput");
+}
+
+} // namespace
+
+class PlainTextTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTcpServer _listener;
+    int _connections = 0;
+
+    QString tag(const QString &name) const
+    {
+        return QStringLiteral("<img src=\"http://127.0.0.1:%1/%2\">").arg(_listener.serverPort()).arg(name);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_listener.listen(QHostAddress::LocalHost, 0));
+        connect(&_listener, &QTcpServer::newConnection, this, [this] {
+            while (auto *socket = _listener.nextPendingConnection()) {
+                ++_connections;
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+    }
+
+    void richTextWouldConnect()
+    {
+        _connections = 0;
+        ControlWindow window(QSize(400, 200));
+        QVERIFY(window.load(QStringLiteral(R"(
+import QtQuick
+Text { textFormat: Text.RichText; text: "%1" }
+)").arg(QString(tag(QStringLiteral("probe"))).replace(QLatin1Char('"'), QLatin1String("\\\""))).toUtf8()));
+        QVERIFY(window.show());
+        QTRY_VERIFY_WITH_TIMEOUT(_connections > 0, 5000);
+    }
+
+    void everyTextPropertyIsShownAsTyped()
+    {
+        _connections = 0;
+        SnackBarMessenger messenger;
+        ControlWindow window(QSize(1400, 1000));
+        QQuickItem *page = window.loadFile(QStringLiteral(VELMO_SOURCE_DIR "/tests/ui/controls/PlainTextPage.qml"),
+                                           {{"port", int(_listener.serverPort())},
+                                            {"messenger", QVariant::fromValue(&messenger)}});
+        QVERIFY(page);
+        QVERIFY(window.show());
+
+        SnackBarMessenger::Bar bar;
+        bar.text = tag(QStringLiteral("hostText"));
+        bar.actionText = tag(QStringLiteral("hostAction"));
+        bar.durationMs = std::nullopt;
+        messenger.show(std::move(bar));
+        // The icon button's tooltip shows on hover.
+        const QPoint button = window.centreOf(window.find(QStringLiteral("iconButton")));
+        QTest::mouseMove(&window.window(), button - QPoint(5, 5));
+        QTest::mouseMove(&window.window(), button);
+        QTest::qWait(900);
+        QMetaObject::invokeMethod(page, "openPopups");
+        window.window().grabWindow(); // lay out and draw everything once
+        QTest::qWait(300);
+
+        static const QRegularExpression name(QStringLiteral(":\\d+/(\\w+)\""));
+        QSet<QString> shown;
+        forEachItem(window.window().contentItem(), [&](QQuickItem *item) {
+            if (!isTextItem(item))
+                return;
+            const QString text = item->property("text").toString();
+            const auto match = name.match(text);
+            if (!match.hasMatch())
+                return;
+            const QString which = match.captured(1);
+            QCOMPARE(text, tag(which));
+            if (!item->inherits("QQuickTextInput"))
+                QVERIFY2(item->property("textFormat").toInt() == 0, qPrintable(which + " is not plain text"));
+            if (item->isVisible() && item->opacity() > 0)
+                shown.insert(which);
+        });
+        for (const QString &which : kNames)
+            QVERIFY2(shown.contains(which), qPrintable(which + " was not shown"));
+
+        QCOMPARE(_connections, 0);
+        QVERIFY(!_listener.hasPendingConnections());
+    }
+};
+
+QTEST_MAIN(PlainTextTest)
+#include "test_plain_text.moc"

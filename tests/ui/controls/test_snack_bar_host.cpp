@@ -1,0 +1,237 @@
+// The snack-bar host over the app's messenger on a fake clock, in a real window: one bar at a time,
+// hide(id) only for the bar on screen, timed and persistent bars, the action, custom content, the
+// bottom inset and the width.
+
+#include "app/controls/snack_bar_messenger.h"
+#include "control_window.h"
+#include "core/async/clock.h"
+
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmo;
+using namespace velmo::test;
+
+namespace {
+
+const QByteArray kHost = R"(
+import QtQuick
+import Velmo
+SnackBarHost {}
+)";
+
+} // namespace
+
+class SnackBarHostTest : public QObject {
+    Q_OBJECT
+
+private:
+    FakeClock _clock;
+    std::unique_ptr<SnackBarMessenger> _messenger;
+    std::unique_ptr<ControlWindow> _window;
+    std::unique_ptr<StepAnimationDriver> _driver;
+
+    QQuickItem *barItem() const { return _window->find(QStringLiteral("snackBar")); }
+    QQuickItem *action() const { return _window->find(QStringLiteral("snackBarAction")); }
+    QString shownText() const { return barItem()->property("text").toString(); }
+    bool barShown()
+    {
+        _driver->step(400); // past the fade
+        return barItem()->isVisible() && barItem()->opacity() == 1.0;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _messenger = std::make_unique<SnackBarMessenger>(_clock);
+        _window = std::make_unique<ControlWindow>(QSize(1000, 700));
+        QVERIFY(_window->load(kHost, {{"messenger", QVariant::fromValue(_messenger.get())}}));
+        QVERIFY(_window->show());
+        _driver = std::make_unique<StepAnimationDriver>();
+        _driver->install();
+    }
+    void cleanup()
+    {
+        _driver->uninstall();
+        _driver.reset();
+        _window.reset();
+        _messenger.reset();
+    }
+
+    void showsTextAndFadesOutWhenTimedOut()
+    {
+        QVERIFY(!barItem()->isVisible());
+        _messenger->showText(QStringLiteral("Код 4721 скопирован"));
+        QVERIFY(barShown());
+        QCOMPARE(shownText(), QStringLiteral("Код 4721 скопирован"));
+        QVERIFY(!action()->isVisible());
+
+        _clock.advance(SnackBarMessenger::kDefaultDurationMs - 1);
+        QVERIFY(barShown());
+        _clock.advance(1);
+        QCOMPARE(_messenger->currentId(), 0);
+        _driver->step(400);
+        QVERIFY(!barItem()->isVisible());
+    }
+
+    void newBarReplacesTheShownOne()
+    {
+        const int first = _messenger->showText(QStringLiteral("Перенесено в архив: 4"));
+        QVERIFY(barShown());
+        const int second = _messenger->showText(QStringLiteral("Письмо отправлено"));
+        QVERIFY(barShown());
+        QCOMPARE(shownText(), QStringLiteral("Письмо отправлено"));
+        QVERIFY(!_messenger->isShown(first));
+        QVERIFY(_messenger->isShown(second));
+
+        // Hiding the replaced bar by its id leaves the new one on screen.
+        _messenger->hide(first);
+        QVERIFY(barShown());
+        QCOMPARE(shownText(), QStringLiteral("Письмо отправлено"));
+        _messenger->hide(second);
+        _driver->step(400);
+        QVERIFY(!barItem()->isVisible());
+    }
+
+    void persistentBarStaysTimedBarGoes()
+    {
+        SnackBarMessenger::Bar undo;
+        undo.text = QStringLiteral("Удалено: 2");
+        undo.actionText = QStringLiteral("Отменить");
+        undo.durationMs = std::nullopt;
+        _messenger->show(std::move(undo));
+        _clock.advance(10 * 60 * 1000);
+        QVERIFY(barShown());
+        QCOMPARE(shownText(), QStringLiteral("Удалено: 2"));
+
+        SnackBarMessenger::Bar failed;
+        failed.text = QStringLiteral("Не отправлено. Сервер не отвечает");
+        failed.durationMs = 10'000;
+        _messenger->show(std::move(failed));
+        _clock.advance(9'999);
+        QVERIFY(barShown());
+        _clock.advance(1);
+        _driver->step(400);
+        QVERIFY(!barItem()->isVisible());
+    }
+
+    void actionRunsOnceAndHides()
+    {
+        int runs = 0;
+        SnackBarMessenger::Bar bar;
+        bar.text = QStringLiteral("Перенесено в архив: 1");
+        bar.actionText = QStringLiteral("Отменить");
+        bar.action = [&runs] { ++runs; };
+        bar.durationMs = std::nullopt;
+        _messenger->show(std::move(bar));
+        QVERIFY(barShown());
+        QVERIFY(action()->isVisible());
+        QCOMPARE(action()->property("text").toString(), QStringLiteral("Отменить"));
+
+        _window->click(action());
+        QCOMPARE(runs, 1);
+        QCOMPARE(_messenger->currentId(), 0);
+        _driver->step(400);
+        QVERIFY(!barItem()->isVisible());
+        // A second click on the fading bar does nothing more.
+        _window->click(action());
+        QCOMPARE(runs, 1);
+    }
+
+    void actionOfAGoneOwnerNeverRuns()
+    {
+        int runs = 0;
+        auto owner = std::make_unique<QObject>();
+        SnackBarMessenger::Bar bar;
+        bar.text = QStringLiteral("Код 1234 скопирован");
+        bar.actionText = QStringLiteral("Открыть");
+        bar.action = [&runs] { ++runs; };
+        bar.owner = owner.get();
+        bar.hasOwner = true;
+        _messenger->show(std::move(bar));
+        QVERIFY(barShown());
+        owner.reset();
+        _driver->step(400);
+        QVERIFY(!barItem()->isVisible());
+        QCOMPARE(runs, 0);
+    }
+
+    void escapeOnTheBarDismisses()
+    {
+        SnackBarMessenger::Bar bar;
+        bar.text = QStringLiteral("Удалено: 1");
+        bar.actionText = QStringLiteral("Отменить");
+        bar.durationMs = std::nullopt;
+        _messenger->show(std::move(bar));
+        QVERIFY(barShown());
+        action()->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&_window->window(), Qt::Key_Escape);
+        QCOMPARE(_messenger->currentId(), 0);
+    }
+
+    void customContentGetsItsProperties()
+    {
+        QQmlComponent content(&_window->engine());
+        content.setData(R"(
+import QtQuick
+import Velmo
+Item {
+    objectName: "countdown"
+    property int seconds: 0
+    implicitHeight: 56
+    AppText { text: "Отправим через " + parent.seconds + " с" }
+}
+)",
+                        QUrl(QStringLiteral("countdown.qml")));
+        QVERIFY2(!content.isError(), qPrintable(content.errorString()));
+        SnackBarMessenger::Bar bar;
+        bar.content = &content;
+        bar.contentProperties = {{"seconds", 30}};
+        bar.durationMs = 30'000;
+        _messenger->show(std::move(bar));
+        QVERIFY(barShown());
+        auto *item = barItem()->property("contentItem").value<QQuickItem *>();
+        QVERIFY(item);
+        QCOMPARE(item->objectName(), QStringLiteral("countdown"));
+        QCOMPARE(item->property("seconds").toInt(), 30);
+        QCOMPARE(barItem()->height(), 56.0);
+
+        // The next bar with the same content gets a fresh item with its own values.
+        SnackBarMessenger::Bar next;
+        next.content = &content;
+        next.contentProperties = {{"seconds", 12}};
+        _messenger->show(std::move(next));
+        QVERIFY(barShown());
+        auto *fresh = barItem()->property("contentItem").value<QQuickItem *>();
+        QVERIFY(fresh);
+        QVERIFY(fresh != item);
+        QCOMPARE(fresh->property("seconds").toInt(), 12);
+
+        // A plain bar after it shows its text again.
+        _messenger->showText(QStringLiteral("Письмо отправлено"));
+        QVERIFY(barShown());
+        QVERIFY(!barItem()->property("contentItem").value<QQuickItem *>());
+        QCOMPARE(shownText(), QStringLiteral("Письмо отправлено"));
+    }
+
+    void floatsAboveTheInsetAtMost600Wide()
+    {
+        _messenger->setBottomInset(84);
+        _messenger->showText(QStringLiteral("Письмо отправлено"));
+        QVERIFY(barShown());
+        const QRectF r = barItem()->mapRectToScene(QRectF(0, 0, barItem()->width(), barItem()->height()));
+        QCOMPARE(r.width(), 600.0);
+        QCOMPARE(r.center().x(), 500.0);
+        QCOMPARE(r.bottom(), 700.0 - 84 - 16);
+        QCOMPARE(barItem()->property("radius").toDouble(), r.height() / 2);
+
+        _window->window().resize(400, 700);
+        _window->item()->setSize(QSizeF(400, 700));
+        QCOMPARE(barItem()->width(), 368.0);
+    }
+};
+
+QTEST_MAIN(SnackBarHostTest)
+#include "test_snack_bar_host.moc"
