@@ -40,6 +40,26 @@ private:
     QTcpServer _listener;
     int _connections = 0;
 
+    // The names whose text items are visible in `window`.
+    static QSet<QString> shownNames(ControlWindow &window)
+    {
+        QSet<QString> shown;
+        forEachItem(window.window().contentItem(), [&](QQuickItem *item) {
+            if (isTextItem(item) && item->isVisible() && item->opacity() > 0) {
+                const QString which = nameIn(item->property("text").toString());
+                if (!which.isEmpty())
+                    shown.insert(which);
+            }
+        });
+        return shown;
+    }
+    static QString nameIn(const QString &text)
+    {
+        static const QRegularExpression name(QStringLiteral(":\\d+/(\\w+)\""));
+        const auto match = name.match(text);
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
     QString tag(const QString &name) const
     {
         return QStringLiteral("<img src=\"http://127.0.0.1:%1/%2\">").arg(_listener.serverPort()).arg(name);
@@ -60,14 +80,24 @@ private Q_SLOTS:
 
     void richTextWouldConnect()
     {
-        _connections = 0;
+        // A listener of its own: Qt retries a closed connection, and that retry must not land on the
+        // listener of the test below.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        int connections = 0;
+        connect(&probe, &QTcpServer::newConnection, this, [&] {
+            while (auto *socket = probe.nextPendingConnection()) {
+                ++connections;
+                socket->close();
+                socket->deleteLater();
+            }
+        });
         ControlWindow window(QSize(400, 200));
-        QVERIFY(window.load(QStringLiteral(R"(
-import QtQuick
-Text { textFormat: Text.RichText; text: "%1" }
-)").arg(QString(tag(QStringLiteral("probe"))).replace(QLatin1Char('"'), QLatin1String("\\\""))).toUtf8()));
+        const QString qml = QStringLiteral("import QtQuick\nText { textFormat: Text.RichText; text: '%1' }\n")
+                                .arg(QStringLiteral("<img src=\"http://127.0.0.1:%1/probe\">").arg(probe.serverPort()));
+        QVERIFY(window.load(qml.toUtf8()));
         QVERIFY(window.show());
-        QTRY_VERIFY_WITH_TIMEOUT(_connections > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 5000);
     }
 
     void everyTextPropertyIsShownAsTyped()
@@ -90,26 +120,24 @@ Text { textFormat: Text.RichText; text: "%1" }
         const QPoint button = window.centreOf(window.find(QStringLiteral("iconButton")));
         QTest::mouseMove(&window.window(), button - QPoint(5, 5));
         QTest::mouseMove(&window.window(), button);
-        QTest::qWait(900);
+        QTRY_VERIFY_WITH_TIMEOUT(shownNames(window).contains(QStringLiteral("iconTooltip")), 10000);
         QMetaObject::invokeMethod(page, "openPopups");
+
+        // Wait until every text is on screen (pop-ups fade in), then check each text item.
+        QSet<QString> shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = shownNames(window), shown.size() == kNames.size()), 10000);
         window.window().grabWindow(); // lay out and draw everything once
         QTest::qWait(300);
-
-        static const QRegularExpression name(QStringLiteral(":\\d+/(\\w+)\""));
-        QSet<QString> shown;
         forEachItem(window.window().contentItem(), [&](QQuickItem *item) {
             if (!isTextItem(item))
                 return;
             const QString text = item->property("text").toString();
-            const auto match = name.match(text);
-            if (!match.hasMatch())
+            const QString which = nameIn(text);
+            if (which.isEmpty())
                 return;
-            const QString which = match.captured(1);
             QCOMPARE(text, tag(which));
             if (!item->inherits("QQuickTextInput"))
                 QVERIFY2(item->property("textFormat").toInt() == 0, qPrintable(which + " is not plain text"));
-            if (item->isVisible() && item->opacity() > 0)
-                shown.insert(which);
         });
         for (const QString &which : kNames)
             QVERIFY2(shown.contains(which), qPrintable(which + " was not shown"));

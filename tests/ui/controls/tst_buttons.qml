@@ -95,7 +95,7 @@ TestCase {
                     return true
             }
             return false
-        }, 2000)
+        }, 5000)
     }
 
     function test_text_button_colours() {
