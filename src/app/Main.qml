@@ -19,6 +19,12 @@ AppRoot {
         focus: true
     }
 
+    // Over every page, so the bars stay while the user moves between pages.
+    SnackBarHost {
+        anchors.fill: parent
+        messenger: root.messenger
+    }
+
     // A tap outside the focused element takes the keyboard focus away from it (a field stops
     // editing); the tap itself still reaches what is under it.
     TapHandler {

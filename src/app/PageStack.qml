@@ -2,7 +2,7 @@ import QtQuick
 import Velmo
 
 // The pages of one router stack. The top one is shown and has the focus; those below stay alive,
-// hidden, so they come back as they were left.
+// hidden, so they come back as they were left. Width-limited routes are centred at most 760 wide.
 Item {
     id: stack
 
@@ -23,12 +23,15 @@ Item {
             visible: onTop
             focus: onTop
 
-            RoutePage {
-                entry: slot.entry
-                width: slot.entry.widthLimited ? Math.min(slot.width, 760) : slot.width
-                height: slot.height
-                anchors.horizontalCenter: parent.horizontalCenter
-                focus: true
+            ReadableWidth {
+                id: frame
+                anchors.fill: parent
+                maximumWidth: slot.entry.widthLimited ? 760 : frame.width
+
+                RoutePage {
+                    entry: slot.entry
+                    focus: true
+                }
             }
         }
     }

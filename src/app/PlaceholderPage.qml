@@ -1,7 +1,8 @@
 import QtQuick
 import Velmo
 
-// Stands in for a screen that is not built yet: its title and the parameters its route read.
+// Stands in for a screen that is not built yet: its title, its location and the parameters its
+// route read.
 Item {
     id: page
 
@@ -12,35 +13,29 @@ Item {
         width: Math.min(parent.width - 48, 560)
         spacing: 8
 
-        Text {
+        AppText {
             width: parent.width
             text: page.routeEntry ? page.routeEntry.title : ""
-            textFormat: Text.PlainText
+            textStyle: SorelTheme.text.titleLarge
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            font: SorelTheme.text.titleLarge.font
-            color: SorelTheme.colors.onSurface
         }
-        Text {
+        AppText {
             width: parent.width
             text: page.routeEntry ? page.routeEntry.location : ""
-            textFormat: Text.PlainText
+            color: SorelTheme.tokens.textMuted
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WrapAnywhere
-            font: SorelTheme.text.bodyMedium.font
-            color: SorelTheme.tokens.textMuted
         }
         Repeater {
             model: page.routeEntry ? page.routeEntry.parameterLines : []
-            delegate: Text {
+            delegate: AppText {
                 required property string modelData
                 width: parent.width
                 text: modelData
-                textFormat: Text.PlainText
+                color: SorelTheme.colors.onSurfaceVariant
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WrapAnywhere
-                font: SorelTheme.text.bodyMedium.font
-                color: SorelTheme.colors.onSurfaceVariant
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "app/app_navigation.h"
 
 #include "app/app_routes.h"
+#include "app/page_catalog.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 
@@ -19,6 +20,24 @@ AppRouter *AppNavigation::router() const
         logFailure(lcVelmo(), QStringLiteral("router"), std::current_exception());
         return nullptr;
     }
+}
+
+SnackBarMessenger *AppNavigation::messenger() const
+{
+    ServiceContainer &container = ServiceContainer::instance();
+    if (!container.has<SnackBarMessenger>())
+        return nullptr;
+    try {
+        return container.get<SnackBarMessenger>().get();
+    } catch (...) {
+        logFailure(lcVelmo(), QStringLiteral("snack bars"), std::current_exception());
+        return nullptr;
+    }
+}
+
+QUrl AppNavigation::typeUrl(const QString &type) const
+{
+    return PageCatalog::has(type) ? PageCatalog::urlFor(type) : QUrl();
 }
 
 void AppNavigation::push(const QString &location, const QVariant &extra)

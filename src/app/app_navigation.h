@@ -5,6 +5,7 @@
 // pins the services.
 
 #include "app/app_router.h"
+#include "app/controls/snack_bar_messenger.h"
 
 #include <QObject>
 #include <QString>
@@ -19,11 +20,17 @@ class AppNavigation : public QObject {
     QML_SINGLETON
     // Null when the container has no router (a test of one control).
     Q_PROPERTY(velmo::AppRouter *router READ router CONSTANT)
+    // The app's snack bars (for frames that keep room under them); null without one.
+    Q_PROPERTY(velmo::SnackBarMessenger *messenger READ messenger CONSTANT)
 
 public:
     explicit AppNavigation(QObject *parent = nullptr);
 
     AppRouter *router() const;
+    SnackBarMessenger *messenger() const;
+    // The module's file of a QML type, or an empty URL while it does not exist (a slot that fills
+    // once its screen's part is built).
+    Q_INVOKABLE QUrl typeUrl(const QString &type) const;
 
     Q_INVOKABLE void push(const QString &location, const QVariant &extra = {});
     Q_INVOKABLE void go(const QString &location);

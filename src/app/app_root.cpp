@@ -89,9 +89,23 @@ void AppRoot::_watchWindow(QQuickWindow *window)
 {
     if (_window)
         _window->removeEventFilter(this);
+    disconnect(_focusWatch);
     _window = window;
-    if (window)
-        window->installEventFilter(this);
+    if (!window)
+        return;
+    window->installEventFilter(this);
+    // A closed popup hands the focus to the window's own root item, where keys reach no page and no
+    // back action: it comes back here.
+    _focusWatch = connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
+        if (_window && _window->activeFocusItem() == _window->contentItem())
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (_window && _window->activeFocusItem() == _window->contentItem() && isVisible())
+                        forceActiveFocus();
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 bool AppRoot::eventFilter(QObject *watched, QEvent *event)

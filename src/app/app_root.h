@@ -70,6 +70,7 @@ private:
     std::unique_ptr<ServiceContainer::ScopedInstance> _installation;
     std::unique_ptr<OutboxListener> _outbox;
     QPointer<QQuickWindow> _window;
+    QMetaObject::Connection _focusWatch;
     Closing _closing = Closing::open;
 };
 

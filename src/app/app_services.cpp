@@ -27,6 +27,7 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
 #include "features/mail/data/pending_removals.h"
+#include "features/mail/presentation/mail_screen_state.h"
 #include "features/notifications/data/desktop_notifications.h"
 #include "features/notifications/data/notification_settings.h"
 #include "features/notifications/data/push_key_store.h"
@@ -62,6 +63,7 @@ void registerAppServices(ServiceContainer &c)
     provideMailStorage(c);
     provideMessageLoader(c);
     provideMailActions(c);
+    provideMailScreenState(c);
     // Sending.
     provideMailSender(c);
     provideOutbox(c);

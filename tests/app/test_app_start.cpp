@@ -197,6 +197,7 @@ void TestAppStart::backKeysPop_data()
     QTest::newRow("Alt+Left") << 1;
     QTest::newRow("mouse back button") << 2;
     QTest::newRow("Esc taken by a focused item first") << 3;
+    QTest::newRow("Esc closes an open dialog first") << 4;
 }
 
 void TestAppStart::backKeysPop()
@@ -226,9 +227,23 @@ void TestAppStart::backKeysPop()
         taker->setParentItem(shownPage(root.get()));
         taker->forceActiveFocus();
     }
+    if (how == 4) {
+        QQmlComponent c(&engine);
+        c.setData("import Velmo\nAppDialog { title: \"Удалить черновик?\" }", QUrl());
+        QPointer<QObject> dialog = c.beginCreate(engine.rootContext());
+        QVERIFY2(dialog, qPrintable(c.errorString()));
+        dialog->setParent(shownPage(root.get())); // goes with the page
+        c.completeCreate();
+        QVERIFY(QMetaObject::invokeMethod(dialog.data(), "open"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(router->location(), QStringLiteral("/welcome/phone"));
+    }
     switch (how) {
     case 0:
     case 3:
+    case 4:
         QTest::keyClick(&window, Qt::Key_Escape);
         break;
     case 1:
