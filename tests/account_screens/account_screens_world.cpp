@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <QDesktopServices>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QWheelEvent>
 #include <QQuickItem>
@@ -218,6 +219,12 @@ void AccountScreensWorld::type(const QString &text)
         else
             QTest::sendKeyEvent(QTest::Click, _window->window(), Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
+}
+
+void AccountScreensWorld::paste(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    key(Qt::Key_V, Qt::ControlModifier);
 }
 
 void AccountScreensWorld::key(Qt::Key k, Qt::KeyboardModifiers modifiers)

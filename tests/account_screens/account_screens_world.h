@@ -72,6 +72,8 @@ public:
     bool focusField(const QString &objectName, bool selectAll = false);
     // Types `text` into the focused item, one key event per character.
     void type(const QString &text);
+    // Puts `text` on the clipboard and presses Ctrl+V.
+    void paste(const QString &text);
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // focusField(name, true) and type(text): replaces what the field holds.
     bool fill(const QString &objectName, const QString &text);

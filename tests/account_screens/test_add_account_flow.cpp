@@ -34,6 +34,7 @@
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -42,7 +43,6 @@
 using namespace velmo;
 using velmo::test::AccountScreensWorld;
 using velmo::test::await;
-using velmo::test::failureOf;
 using velmo::test::spin;
 using velmo::test::spinUntil;
 
@@ -387,7 +387,15 @@ void TestAddAccountFlow::submission()
         QCOMPARE(w.textOf(QStringLiteral("login")), user);
         fillServers(w, imap, smtp, silent);
     }
-    QVERIFY(w.fill(QStringLiteral("password"), password));
+    if (password.contains(QChar(0x00a0))) {
+        // App passwords are pasted, no-break spaces and all.
+        QVERIFY(w.focusField(QStringLiteral("password"), true));
+        w.paste(password);
+        // The field's text area keeps no-break spaces as plain ones; either way none reach the login.
+        QCOMPARE(w.textOf(QStringLiteral("password")).size(), password.size());
+    } else {
+        QVERIFY(w.fill(QStringLiteral("password"), password));
+    }
 
     if (!imapLog.isEmpty()) {
         g_imapLog.clear();
@@ -396,8 +404,10 @@ void TestAddAccountFlow::submission()
     }
     const int sessionsBefore = sessions(_imap, user);
     QObject *model = w.model();
+    // A refused connection may end the run before the key returns: watch busy rise instead.
+    QSignalSpy busyChanges(model, SIGNAL(busyChanged()));
     w.key(Qt::Key_Return);
-    QVERIFY(model->property("busy").toBool());
+    QVERIFY(model->property("busy").toBool() || busyChanges.count() == 2);
     if (enterTwice) {
         w.key(Qt::Key_Return);
         // Verifying holds at the silent SMTP server after one IMAP login.
@@ -529,13 +539,10 @@ void TestAddAccountFlow::helpLinksOpenInTheBrowser()
     QTRY_VERIFY(w.find(QStringLiteral("hintCard")));
     QQuickItem *card = w.find(QStringLiteral("hintCard"));
     QVERIFY(AccountScreensWorld::shown(card));
-    QList<QQuickItem *> buttons;
-    for (QQuickItem *item : card->findChildren<QQuickItem *>()) {
-        if (item->property("text").toString() == QLatin1String("Открыть настройки Яндекса"))
-            buttons << item;
-    }
-    QCOMPARE(buttons.size(), 1);
-    w.click(buttons.first());
+    QQuickItem *hintLink = w.find(QStringLiteral("hintLink"));
+    QVERIFY(AccountScreensWorld::shown(hintLink));
+    QCOMPARE(hintLink->property("text").toString(), QStringLiteral("Открыть настройки Яндекса"));
+    w.click(hintLink);
     QTRY_COMPARE(w.links.urls, QList<QUrl>{QUrl(QStringLiteral("https://id.yandex.ru/security/app-passwords"))});
 
     // A refused login on the Yandex screen links to its settings for mail programs.
@@ -591,7 +598,9 @@ void TestAddAccountFlow::signInAgainKeepsTheMailbox()
     // The password stops working: the next sync is refused.
     await(accounts->repository()->writeSecret(mailbox.id, std::make_shared<PasswordSecret>(QStringLiteral("old"))));
     await(w.container().get<MailGateway>()->close(mailbox.id));
-    QVERIFY(failureOf(sync->syncAccount(*accounts->byId(mailbox.id))));
+    // A pass never fails: its outcome is the account's sync status.
+    await(sync->syncAccount(*accounts->byId(mailbox.id)));
+    QVERIFY(w.container().get<SyncStatusController>()->of(mailbox.id).error);
     QTRY_COMPARE(w.textOf(QStringLiteral("status")), kRefusedCustom);
     QQuickItem *status = w.find(QStringLiteral("status"));
     QCOMPARE(status->property("color").value<QColor>(), themeColor(status, QStringLiteral("SorelTheme.colors.error")));
@@ -660,7 +669,8 @@ void TestAddAccountFlow::networkErrorOffersNoSignIn()
     await(accounts->add(mailbox, std::make_shared<PasswordSecret>(_imap.password())));
     w.router().go(AppRoutes::accountSettings(mailbox.id));
     QTRY_VERIFY(w.find(QStringLiteral("status")));
-    QVERIFY(failureOf(w.container().get<MailSync>()->syncAccount(mailbox)));
+    await(w.container().get<MailSync>()->syncAccount(mailbox));
+    QVERIFY(w.container().get<SyncStatusController>()->of(mailbox.id).error);
     QTRY_COMPARE(w.textOf(QStringLiteral("status")), kNoConnection);
     QVERIFY(!AccountScreensWorld::shown(w.find(QStringLiteral("signInAgain"))));
 }

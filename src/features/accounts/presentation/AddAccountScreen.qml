@@ -207,6 +207,7 @@ FocusScope {
                         }
                     }
                     TextButton {
+                        objectName: "hintLink"
                         Layout.leftMargin: -12
                         text: vm.hintButton
                         icon.name: "external-link"
