@@ -6,6 +6,7 @@
 #include "features/accounts/data/account_setup.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/server_autoconfig.h"
+#include "features/mail/data/mail_live_updates.h"
 #include "features/mail/data/mail_sync.h"
 #include "native_plugins.h"
 #include "plugin_registrar.h"
@@ -89,6 +90,22 @@ AccountScreensWorld::~AccountScreensWorld()
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     settle();
     destroyWindow();
+    // A watcher between two attempts waits on the world's fake clock, and its stop waits for that
+    // wait: let the time pass while the watchers stop.
+    if (app.container.created<MailLiveUpdates>()) {
+        auto done = std::make_shared<bool>(false);
+        [](QCoro::Task<> stopping, std::shared_ptr<bool> finished) -> QCoro::Task<> {
+            try {
+                co_await std::move(stopping);
+            } catch (...) {
+            }
+            *finished = true;
+        }(app.container.get<MailLiveUpdates>()->stopAll(), done);
+        for (int i = 0; i < 600 && !*done; ++i) {
+            app.clock.advance(1000);
+            spin(20);
+        }
+    }
 }
 
 void AccountScreensWorld::destroyWindow()
