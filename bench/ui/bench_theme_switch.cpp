@@ -3,14 +3,14 @@
 // by a hand-driven animation clock; for each tick it measures the tick itself (the new colours reach
 // every binding, icons re-tint) and the frame after it (polish, sync, render). Target: ≤ 4 ms a tick.
 //
-//   bench_theme_switch [--rows N] [--list] [--runs N]
-//   --list  puts the rows in a ListView (only the visible ones exist) instead of all at once
+//   bench_theme_switch [--rows N] [--list] [--runs N] [--no-frames]
+//   --list       puts the rows in a ListView (only the visible ones exist) instead of all at once
+//   --no-frames  measures the ticks alone, the window not shown (for a profiler)
 
 #include "app/theme/sorel_theme.h"
 #include "app/ui_module.h"
 
 #include <QAnimationDriver>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -18,6 +18,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -31,40 +32,40 @@ public:
         _elapsed += ms;
         advance();
     }
-    qint64 elapsed() const override { return _elapsed; }
+    // Time since the animation system last started the driver: it adds this to its own clock.
+    qint64 elapsed() const override { return _elapsed - _startedAt; }
+
+protected:
+    void start() override
+    {
+        _startedAt = _elapsed;
+        QAnimationDriver::start();
+    }
 
 private:
     qint64 _elapsed = 0;
+    qint64 _startedAt = 0;
 };
 
 QByteArray scene(int rows, bool list)
 {
-    const QByteArray row = R"(
-        SwipeActionRow {
-            width: 560
-            startAction: SwipeAction { icon: "mark-read"; label: "Прочитано"; color: SorelTheme.tokens.swipeRead }
-            endAction: SwipeAction { icon: "archive"; label: "В архив"; color: SorelTheme.tokens.swipeArchive; collapses: true }
-            Rectangle {
-                implicitHeight: 72
-                color: "transparent"
-                SenderAvatar { x: 16; y: 14; diameter: 44; name: "Отправитель " + index; address: "user" + index + "@example.ru" }
-                Column {
-                    x: 76; y: 12; width: 360
-                    Text { text: "Отправитель " + index; textFormat: Text.PlainText; font: SorelTheme.text.titleSmall.font; color: SorelTheme.colors.onSurface }
-                    Text { text: "Тема письма номер " + index; textFormat: Text.PlainText; font: SorelTheme.text.bodyMedium.font; color: SorelTheme.tokens.textMuted }
-                }
-                CategoryBadge { x: 440; y: 22; category: index % 5 }
-                Icon { x: 530; y: 26; size: 20; name: "important"; color: SorelTheme.tokens.amber }
-            }
-        })";
-    QByteArray rowsBlock = list
-        ? "ListView { x: 0; y: gallery.height; width: 560; height: 780; model: " + QByteArray::number(rows)
-              + "; delegate: " + row + " }"
-        : "Column { y: gallery.height; Repeater { model: " + QByteArray::number(rows) + "; " + row + " } }";
-    return "import QtQuick\nimport Velmo\nimport \"file://" VELMO_SOURCE_DIR "/tests/ui/gallery\"\n"
+    const QByteArray row = "BenchRow { width: 560; number: index }";
+    const QByteArray block = list ? "ListView { x: 0; y: gallery.height; width: 560; height: 780; model: "
+                                        + QByteArray::number(rows) + "; delegate: " + row + " }"
+                                  : "Column { y: gallery.height; Repeater { model: " + QByteArray::number(rows)
+                                        + "; " + row + " } }";
+    return "import QtQuick\nimport Velmo\nimport VelmoBench\n"
            "Item {\n  width: 1180; height: 780\n"
            "  Gallery { id: gallery; width: 1180 }\n  "
-        + rowsBlock + "\n}\n";
+        + block + "\n}\n";
+}
+
+// The thread's own CPU time: the machine may be busy with other work, which wall time would count.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 struct Figures {
@@ -93,6 +94,7 @@ int main(int argc, char **argv)
     int rows = 500;
     int runs = 3;
     bool list = false;
+    bool frames = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
@@ -101,12 +103,16 @@ int main(int argc, char **argv)
             runs = args[++i].toInt();
         else if (args[i] == QLatin1String("--list"))
             list = true;
+        else if (args[i] == QLatin1String("--no-frames"))
+            frames = false;
     }
 
     QQmlEngine engine;
     velmo::useVelmoModule(engine);
     QQmlComponent component(&engine);
-    component.setData(scene(rows, list), QUrl(QStringLiteral("bench:/Scene.qml")));
+    // Placed beside the gallery, whose folder is then the scene's own import.
+    component.setData(scene(rows, list),
+                      QUrl::fromLocalFile(QStringLiteral(VELMO_SOURCE_DIR "/tests/ui/gallery/BenchScene.qml")));
     auto *root = qobject_cast<QQuickItem *>(component.create());
     if (!root) {
         std::fprintf(stderr, "bench_theme_switch: %s\n", qPrintable(component.errorString()));
@@ -115,7 +121,8 @@ int main(int argc, char **argv)
     QQuickWindow window;
     window.resize(1180, 780);
     root->setParentItem(window.contentItem());
-    window.show();
+    if (frames)
+        window.show();
     auto *theme = engine.singletonInstance<velmo::SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
     theme->setAnimated(false);
     theme->setMode(1);
@@ -126,20 +133,24 @@ int main(int argc, char **argv)
 
     StepDriver clock;
     clock.install();
-    std::vector<double> ticks, frames;
+    std::vector<double> ticks, frameTimes;
     for (int run = 0; run < runs * 2; ++run) {
         theme->setMode(run % 2 == 0 ? 2 : 1);
         for (int t = 0; t <= velmo::SorelTheme::kFadeMs + 16; t += 16) {
-            QElapsedTimer timer;
-            timer.start();
+            // Animations started since the last tick register through a queued call.
+            QCoreApplication::processEvents();
+            const double start = cpuMs();
             clock.step(16);
-            const double tick = double(timer.nsecsElapsed()) / 1e6;
-            window.grabWindow();
-            const double frame = double(timer.nsecsElapsed()) / 1e6;
+            const double tick = cpuMs() - start;
+            if (frames)
+                window.grabWindow();
+            const double frame = cpuMs() - start;
             // The first run warms caches (icon masks, glyphs); it is not counted.
+            if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+                std::fprintf(stderr, "run %d t %d tick %.2f frame %.2f\n", run, t, tick, frame);
             if (run >= 2) {
                 ticks.push_back(tick);
-                frames.push_back(frame);
+                frameTimes.push_back(frame);
             }
         }
         if (theme->animating())
@@ -148,11 +159,12 @@ int main(int argc, char **argv)
     clock.uninstall();
 
     const Figures t = figures(ticks);
-    const Figures f = figures(frames);
-    std::printf("theme switch, gallery + %d rows (%s), %zu ticks of 16 ms\n", rows,
+    const Figures f = figures(frameTimes);
+    std::printf("theme switch, gallery + %d rows (%s), %zu ticks of 16 ms, CPU time of the GUI thread\n", rows,
                 list ? "in a ListView" : "all alive", ticks.size());
     std::printf("  tick:  mean %.2f ms, median %.2f ms, worst %.2f ms (target <= 4 ms)\n", t.mean, t.median, t.worst);
-    std::printf("  frame: mean %.2f ms, median %.2f ms, worst %.2f ms (tick + polish, sync, software render)\n",
+    if (frames)
+        std::printf("  frame: mean %.2f ms, median %.2f ms, worst %.2f ms (tick + polish, sync, software render)\n",
                 f.mean, f.median, f.worst);
     delete root;
     return 0;

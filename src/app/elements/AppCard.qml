@@ -48,14 +48,21 @@ Item {
         anchors.fill: parent
         radius: 20
         color: root.color
-        // A 1 px outline that shows in the dark theme only (it fades in with the theme).
-        border.width: 1
-        border.color: Qt.tint(root.color, SorelTheme.alpha(SorelTheme.colors.outlineVariant,
-                                                           1 - SorelTheme.tokens.shadowLevel))
         Behavior on color {
             enabled: !SorelTheme.animating
             ColorAnimation { duration: 200 }
         }
+    }
+
+    // The 1 px outline of the dark theme; it fades in as the shadow fades out.
+    Rectangle {
+        anchors.fill: parent
+        radius: 20
+        color: "transparent"
+        border.width: 1
+        border.color: SorelTheme.colors.outlineVariant
+        opacity: 1 - SorelTheme.tokens.shadowLevel
+        visible: opacity > 0
     }
 
     MouseArea {
@@ -70,9 +77,9 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 20
-        color: SorelTheme.colors.onSurface
-        opacity: root.tappable && (area.containsMouse || area.pressed) ? 0.06 : 0
-        visible: opacity > 0
+        visible: root.tappable && (area.containsMouse || area.pressed)
+        opacity: 0.06
+        color: visible ? SorelTheme.colors.onSurface : "transparent"
     }
 
     Item {
@@ -90,7 +97,7 @@ Item {
         radius: 22
         color: "transparent"
         border.width: 2
-        border.color: SorelTheme.tokens.focusRing
         visible: root.activeFocus
+        border.color: visible ? SorelTheme.tokens.focusRing : "transparent"
     }
 }

@@ -11,12 +11,6 @@ Item {
     // The window's own bottom inset, where the system has one.
     property real systemBottomInset: 0
     readonly property real bottomInset: Math.max(systemBottomInset, 20)
-    // Low surface container in the light theme, surface container in the dark one, blended while the
-    // theme fades (the shadow level runs from 1 to 0 with it).
-    readonly property color background: Qt.tint(SorelTheme.colors.surfaceContainerLow,
-                                                SorelTheme.alpha(SorelTheme.colors.surfaceContainer,
-                                                                 1 - SorelTheme.tokens.shadowLevel))
-
     implicitWidth: child ? child.implicitWidth : 0
     implicitHeight: (child ? child.implicitHeight : 0) + bottomInset
 
@@ -33,23 +27,42 @@ Item {
     }
 
     // The bottom half of the rounded rectangles hangs below the frame and is clipped off, so only the
-    // top corners are round. The outer one shows as the top border where the inner one leaves it.
+    // top corners are round. The light theme's low surface container lies under the dark theme's
+    // surface container, which fades in with the theme; 1 px above it the same pair shows the dark
+    // theme's top border in the outline-variant colour.
     Item {
         anchors.fill: parent
         clip: true
+        readonly property real darkness: 1 - SorelTheme.tokens.shadowLevel
         Rectangle {
             width: parent.width
             height: parent.height + 40
             radius: 20
-            color: Qt.tint(root.background, SorelTheme.alpha(SorelTheme.colors.outlineVariant,
-                                                             1 - SorelTheme.tokens.shadowLevel))
+            color: SorelTheme.colors.surfaceContainerLow
+        }
+        Rectangle {
+            width: parent.width
+            height: parent.height + 40
+            radius: 20
+            color: SorelTheme.colors.outlineVariant
+            opacity: parent.darkness
+            visible: opacity > 0
         }
         Rectangle {
             y: 1
             width: parent.width
             height: parent.height + 40
             radius: 20
-            color: root.background
+            color: SorelTheme.colors.surfaceContainerLow
+        }
+        Rectangle {
+            y: 1
+            width: parent.width
+            height: parent.height + 40
+            radius: 20
+            color: SorelTheme.colors.surfaceContainer
+            opacity: parent.darkness
+            visible: opacity > 0
         }
     }
 

@@ -7,7 +7,13 @@ Item {
 
     // MailCategory index.
     property int category: 0
-    readonly property categoryColors colors: MailCategories.colors(category, SorelTheme.tokens)
+    // The category's colours in the current theme.
+    readonly property alias colors: palette
+
+    CategoryPalette {
+        id: palette
+        category: root.category
+    }
     readonly property string label: MailCategories.label(category)
 
     signal tapped()
@@ -27,15 +33,15 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: root.colors.container
+        color: palette.container
     }
 
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: SorelTheme.colors.onSurface
-        opacity: area.containsMouse || area.pressed ? 0.06 : 0
-        visible: opacity > 0
+        visible: area.containsMouse || area.pressed
+        opacity: 0.06
+        color: visible ? SorelTheme.colors.onSurface : "transparent"
     }
 
     Row {
@@ -46,7 +52,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: MailCategories.icon(root.category)
             size: 16
-            color: root.colors.accent
+            color: palette.accent
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
@@ -57,13 +63,13 @@ Item {
             lineHeight: SorelTheme.text.labelMedium.lineHeight
             lineHeightMode: Text.FixedHeight
             verticalAlignment: Text.AlignVCenter
-            color: root.colors.onContainer
+            color: palette.onContainer
         }
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: "chevron-down"
             size: 16
-            color: root.colors.onContainer
+            color: palette.onContainer
         }
     }
 
@@ -81,7 +87,7 @@ Item {
         radius: height / 2
         color: "transparent"
         border.width: 2
-        border.color: SorelTheme.tokens.focusRing
         visible: root.activeFocus
+        border.color: visible ? SorelTheme.tokens.focusRing : "transparent"
     }
 }

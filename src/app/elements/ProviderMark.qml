@@ -11,7 +11,6 @@ Rectangle {
 
     readonly property string _kind: ["gmail", "mailru", "yandex", "icloud", "rambler"].indexOf(provider) >= 0
                                     ? provider : "custom"
-    readonly property avatarColors _pair: SorelTheme.tokens.avatarFor(_kind)
     readonly property string _glyph: ({ mailru: "@", yandex: "Я", rambler: "R" })[_kind] || ""
 
     width: size
@@ -23,12 +22,17 @@ Rectangle {
         case "mailru": return "#005ff9"
         case "yandex": return "#fc3f1d"
         case "rambler": return "#315efb"
-        default: return _pair.background
+        default: return pair.background
         }
     }
     border.width: _kind === "gmail" ? 1 : 0
     border.color: SorelTheme.colors.outlineVariant
     Accessible.ignored: true
+
+    AvatarPalette {
+        id: pair
+        key: root._kind
+    }
 
     Image {
         anchors.centerIn: parent
@@ -60,6 +64,6 @@ Rectangle {
         visible: root._kind === "icloud" || root._kind === "custom"
         name: root._kind === "icloud" ? "cloud" : "mail"
         size: root.size / 2
-        color: root._pair.foreground
+        color: pair.foreground
     }
 }

@@ -8,7 +8,6 @@ Rectangle {
     property string name
     property string address
     property real diameter: 40
-    readonly property avatarColors pair: SorelTheme.tokens.avatarFor(address)
     readonly property string initials: SenderInitials.initials(name, address)
 
     width: diameter
@@ -16,6 +15,11 @@ Rectangle {
     radius: diameter / 2
     color: pair.background
     Accessible.ignored: true
+
+    AvatarPalette {
+        id: pair
+        key: root.address
+    }
 
     Text {
         anchors.fill: parent
@@ -27,6 +31,6 @@ Rectangle {
         font.weight: SorelTheme.text.titleSmall.weight
         font.pixelSize: Math.max(1, Math.round(root.diameter * 0.36))
         lineHeight: 1.0
-        color: root.pair.foreground
+        color: pair.foreground
     }
 }

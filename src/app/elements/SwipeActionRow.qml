@@ -80,49 +80,58 @@ Item {
         endAction: root.endAction
     }
 
+    // Hidden at rest; its theme bindings read the theme only while it shows, so a theme fade does not
+    // re-evaluate them on every row of a list.
     Rectangle {
         id: background
         anchors.fill: parent
-        visible: root.currentAction !== null
-        readonly property color ink: root.armed ? SorelTheme.colors.surfaceContainerLowest : SorelTheme.tokens.textMuted
-        color: root.armed && root.currentAction ? root.currentAction.color : SorelTheme.colors.surfaceContainerHigh
-        Behavior on color {
-            enabled: !SorelTheme.animating
-            ColorAnimation { duration: 120 }
+        visible: tracker.hasCurrentAction
+        color: visible ? SorelTheme.colors.surfaceContainerHigh : "transparent"
+
+        // The action's colour fades in over the grey as the action arms.
+        Rectangle {
+            anchors.fill: parent
+            color: background.visible ? tracker.currentAction.color : "transparent"
+            opacity: tracker.armed ? 1 : 0
+            Behavior on opacity {
+                NumberAnimation { duration: 120 }
+            }
         }
 
         Column {
             id: mark
             anchors.verticalCenter: parent.verticalCenter
-            x: root.offset > 0 ? 16 : parent.width - width - 16
+            x: tracker.shown > 0 ? 16 : parent.width - width - 16
             spacing: 4
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
-                name: root.currentAction ? root.currentAction.icon : ""
+                name: background.visible ? tracker.currentAction.icon : ""
                 size: 24
-                color: background.ink
-                scale: root.armed ? 1.15 : 1.0
+                color: !background.visible ? "transparent"
+                                           : tracker.armed ? SorelTheme.colors.surfaceContainerLowest : SorelTheme.tokens.textMuted
+                scale: tracker.armed ? 1.15 : 1.0
                 Behavior on scale {
                     NumberAnimation { duration: 160 }
                 }
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: root.currentAction ? root.currentAction.label : ""
+                text: background.visible ? tracker.currentAction.label : ""
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
                 font: SorelTheme.text.labelSmall.font
                 lineHeight: SorelTheme.text.labelSmall.lineHeight
                 lineHeightMode: Text.FixedHeight
-                color: background.ink
+                color: !background.visible ? "transparent"
+                                           : tracker.armed ? SorelTheme.colors.surfaceContainerLowest : SorelTheme.tokens.textMuted
             }
         }
     }
 
     Rectangle {
         id: surface
-        x: root.offset
+        x: tracker.shown
         width: root.width
         height: root.content ? root.content.implicitHeight : 0
         color: SorelTheme.colors.surface

@@ -76,7 +76,7 @@ QString MailCategories::wireName(int index) const
     return velmo::wireName(at(index).category);
 }
 
-CategoryColors MailCategories::colors(int index, const SorelTokens &tokens) const
+CategoryColors MailCategories::colors(int index, const SorelTokens &tokens)
 {
     return tokens.*(at(index).colors);
 }

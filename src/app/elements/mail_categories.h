@@ -1,7 +1,7 @@
 #pragma once
 
 // What the screens show for each mail category: its label, the line that explains it (the
-// notification switches and the category picker), its icon and its colours in the current theme.
+// notification switches and the category picker), its icon, and where its colours are in the tokens.
 
 #include "app/theme/sorel_tokens.h"
 #include "mail_category.h"
@@ -40,8 +40,8 @@ public:
     Q_INVOKABLE QString description(int index) const;
     Q_INVOKABLE QString icon(int index) const;
     Q_INVOKABLE QString wireName(int index) const;
-    // The category's colours in `tokens`; pass SorelTheme.tokens so that a binding follows the theme.
-    Q_INVOKABLE velmo::CategoryColors colors(int index, const velmo::SorelTokens &tokens) const;
+    // The category's colours in `tokens` (QML reads SorelTheme.tokens.categories[index]).
+    static CategoryColors colors(int index, const SorelTokens &tokens);
 
 private:
     static const MailCategoryInfo &at(int index);

@@ -1,7 +1,5 @@
 #include "app/elements/swipe_tracker.h"
 
-#include <QMetaObject>
-#include <QVariant>
 
 #include <cmath>
 
@@ -26,7 +24,7 @@ double SwipeTracker::_unresist(double shown)
     return shown < 0 ? -d : (shown > 0 ? d : 0.0);
 }
 
-void SwipeTracker::setStartAction(QObject *action)
+void SwipeTracker::setStartAction(SwipeAction *action)
 {
     if (_start == action)
         return;
@@ -35,7 +33,7 @@ void SwipeTracker::setStartAction(QObject *action)
     Q_EMIT currentActionChanged();
 }
 
-void SwipeTracker::setEndAction(QObject *action)
+void SwipeTracker::setEndAction(SwipeAction *action)
 {
     if (_end == action)
         return;
@@ -44,7 +42,7 @@ void SwipeTracker::setEndAction(QObject *action)
     Q_EMIT currentActionChanged();
 }
 
-QObject *SwipeTracker::currentAction() const
+SwipeAction *SwipeTracker::currentAction() const
 {
     if (_shown > 0)
         return _start;
@@ -57,7 +55,7 @@ void SwipeTracker::setShown(double shown)
 {
     if (shown == _shown)
         return;
-    QObject *before = currentAction();
+    SwipeAction *before = currentAction();
     _shown = shown;
     Q_EMIT shownChanged();
     if (currentAction() != before)
@@ -107,9 +105,9 @@ SwipeTracker::Release SwipeTracker::end()
     if (_fired || !_dragging)
         return Rest;
     _dragging = false;
-    QObject *action = currentAction();
+    SwipeAction *action = currentAction();
     const bool fire = _armed && action;
-    if (fire && action->property("collapses").toBool()) {
+    if (fire && action->collapses()) {
         // Armed stays set and the content stays where it is while the row shrinks.
         _pending = action;
         _fired = true;
@@ -118,7 +116,7 @@ SwipeTracker::Release SwipeTracker::end()
     }
     setArmed(false);
     if (fire)
-        trigger(action);
+        Q_EMIT action->trigger();
     if (_shown == 0)
         return fire ? FireAndSlideBack : Rest;
     return fire ? FireAndSlideBack : SlideBack;
@@ -126,12 +124,12 @@ SwipeTracker::Release SwipeTracker::end()
 
 void SwipeTracker::flush()
 {
-    QPointer<QObject> action = _pending;
+    QPointer<SwipeAction> action = _pending;
     if (!action)
         return;
     _pending.clear();
     Q_EMIT firedChanged();
-    trigger(action);
+    Q_EMIT action->trigger();
 }
 
 void SwipeTracker::reset()
@@ -145,12 +143,6 @@ void SwipeTracker::reset()
         _fired = false;
         Q_EMIT firedChanged();
     }
-}
-
-void SwipeTracker::trigger(QObject *action)
-{
-    if (action)
-        QMetaObject::invokeMethod(action, "trigger");
 }
 
 } // namespace velmo

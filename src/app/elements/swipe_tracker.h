@@ -5,6 +5,8 @@
 // a release does. The row's QML feeds it the DragHandler's movement and runs the animations; the
 // tracker decides, and fires each action through its `trigger()` signal.
 
+#include "app/elements/swipe_action.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -14,19 +16,20 @@ namespace velmo {
 class SwipeTracker : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // The actions (SwipeAction objects): start is revealed by dragging right, end by dragging left.
-    Q_PROPERTY(QObject *startAction READ startAction WRITE setStartAction NOTIFY actionsChanged)
-    Q_PROPERTY(QObject *endAction READ endAction WRITE setEndAction NOTIFY actionsChanged)
-    Q_PROPERTY(double raw READ raw NOTIFY rawChanged)
+    // Start is revealed by dragging right, end by dragging left.
+    Q_PROPERTY(velmo::SwipeAction *startAction READ startAction WRITE setStartAction NOTIFY actionsChanged FINAL)
+    Q_PROPERTY(velmo::SwipeAction *endAction READ endAction WRITE setEndAction NOTIFY actionsChanged FINAL)
+    Q_PROPERTY(double raw READ raw NOTIFY rawChanged FINAL)
     // Written by the slide-back animation too.
-    Q_PROPERTY(double shown READ shown WRITE setShown NOTIFY shownChanged)
-    Q_PROPERTY(bool armed READ armed NOTIFY armedChanged)
+    Q_PROPERTY(double shown READ shown WRITE setShown NOTIFY shownChanged FINAL)
+    Q_PROPERTY(bool armed READ armed NOTIFY armedChanged FINAL)
     // The action for the side the content is moved to; null at rest.
-    Q_PROPERTY(QObject *currentAction READ currentAction NOTIFY currentActionChanged)
+    Q_PROPERTY(velmo::SwipeAction *currentAction READ currentAction NOTIFY currentActionChanged FINAL)
+    Q_PROPERTY(bool hasCurrentAction READ hasCurrentAction NOTIFY currentActionChanged FINAL)
     // Set once a collapsing action has fired: the row no longer takes drags.
-    Q_PROPERTY(bool fired READ fired NOTIFY firedChanged)
+    Q_PROPERTY(bool fired READ fired NOTIFY firedChanged FINAL)
     // A collapsing action that fired and whose trigger has not run yet.
-    Q_PROPERTY(bool pending READ pending NOTIFY firedChanged)
+    Q_PROPERTY(bool pending READ pending NOTIFY firedChanged FINAL)
 
 public:
     static constexpr double kFollow = 80;   // the content follows the finger exactly up to here
@@ -44,15 +47,16 @@ public:
     // The raw distance that shows `shown` (the inverse of _resist on [-128, 128]).
     static double _unresist(double shown);
 
-    QObject *startAction() const { return _start; }
-    void setStartAction(QObject *action);
-    QObject *endAction() const { return _end; }
-    void setEndAction(QObject *action);
+    SwipeAction *startAction() const { return _start; }
+    void setStartAction(SwipeAction *action);
+    SwipeAction *endAction() const { return _end; }
+    void setEndAction(SwipeAction *action);
     double raw() const { return _raw; }
     double shown() const { return _shown; }
     void setShown(double shown);
     bool armed() const { return _armed; }
-    QObject *currentAction() const;
+    SwipeAction *currentAction() const;
+    bool hasCurrentAction() const { return currentAction() != nullptr; }
     bool fired() const { return _fired; }
     bool pending() const { return bool(_pending); }
 
@@ -79,10 +83,8 @@ Q_SIGNALS:
 private:
     void setRaw(double raw);
     void setArmed(bool armed);
-    static void trigger(QObject *action);
-
-    QPointer<QObject> _start, _end;
-    QPointer<QObject> _pending;
+    QPointer<SwipeAction> _start, _end;
+    QPointer<SwipeAction> _pending;
     double _raw = 0;
     double _shown = 0;
     bool _armed = false;

@@ -19,9 +19,9 @@ namespace velmo {
 struct CategoryColors {
     Q_GADGET
     QML_VALUE_TYPE(categoryColors)
-    Q_PROPERTY(QColor accent MEMBER accent)
-    Q_PROPERTY(QColor container MEMBER container)
-    Q_PROPERTY(QColor onContainer MEMBER onContainer)
+    Q_PROPERTY(QColor accent MEMBER accent FINAL)
+    Q_PROPERTY(QColor container MEMBER container FINAL)
+    Q_PROPERTY(QColor onContainer MEMBER onContainer FINAL)
 public:
     QColor accent;      // icons and marks
     QColor container;   // chip and badge background
@@ -35,8 +35,8 @@ public:
 struct AvatarColors {
     Q_GADGET
     QML_VALUE_TYPE(avatarColors)
-    Q_PROPERTY(QColor background MEMBER background)
-    Q_PROPERTY(QColor foreground MEMBER foreground)
+    Q_PROPERTY(QColor background MEMBER background FINAL)
+    Q_PROPERTY(QColor foreground MEMBER foreground FINAL)
 public:
     QColor background;
     QColor foreground;
@@ -114,7 +114,7 @@ struct SorelTokens {
     QML_VALUE_TYPE(sorelTokens)
     Q_PROPERTY(QColor textMuted MEMBER textMuted)
     Q_PROPERTY(QColor textFaint MEMBER textFaint)
-    Q_PROPERTY(QColor accent MEMBER accent)
+    Q_PROPERTY(QColor accent MEMBER accent FINAL)
     Q_PROPERTY(QColor inputBorder MEMBER inputBorder)
     Q_PROPERTY(QColor focusRing MEMBER focusRing)
     Q_PROPERTY(QColor success MEMBER success)
@@ -149,12 +149,11 @@ public:
 
     // The avatar pair for `key` (an address): the same pair for the same key in either case and in
     // either theme.
-    // In QML bindings call it on `SorelTheme.tokens` (not on SorelTheme) so that they follow the theme.
-    Q_INVOKABLE velmo::AvatarColors avatarFor(const QString &key) const;
+    AvatarColors avatarFor(const QString &key) const;
     static int avatarIndex(const QString &key, int pairs = 8);
     const CategoryColors &category(MailCategory category) const;
-    // By MailCategory index, for QML bindings (`SorelTheme.tokens.category(i)`); out of range: important.
-    Q_INVOKABLE velmo::CategoryColors category(int index) const;
+    // By MailCategory index; out of range: important.
+    CategoryColors category(int index) const;
 
     // Every colour channel by channel, pairs and stops index by index over this set's own, shadow
     // lists shadow by shadow (a missing one fades in or out).

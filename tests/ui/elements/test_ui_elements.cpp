@@ -199,12 +199,15 @@ Item {
         const SorelTokens dark = SorelTokens::forDark();
         QCOMPARE(avatar->property("color").value<QColor>(), light.avatars[1].background);
         QCOMPARE(avatar->property("initials").toString(), QStringLiteral("А"));
-        QCOMPARE(badge->property("colors").value<CategoryColors>().container, light.codes.container);
+        auto *badgeColors = badge->property("colors").value<QObject *>();
+        QCOMPARE(badgeColors->property("container").value<QColor>(), light.codes.container);
+        QCOMPARE(badgeColors->property("accent").value<QColor>(), light.codes.accent);
         QCOMPARE(badge->property("label").toString(), QStringLiteral("Коды"));
         QCOMPARE(mark->property("color").value<QColor>(), light.avatarFor(QStringLiteral("icloud")).background);
         w.setDark(true);
         QCOMPARE(avatar->property("color").value<QColor>(), dark.avatars[1].background);
-        QCOMPARE(badge->property("colors").value<CategoryColors>().container, dark.codes.container);
+        QCOMPARE(badgeColors->property("container").value<QColor>(), dark.codes.container);
+        QCOMPARE(badgeColors->property("onContainer").value<QColor>(), dark.codes.onContainer);
         QCOMPARE(mark->property("color").value<QColor>(), dark.avatarFor(QStringLiteral("icloud")).background);
     }
 

@@ -141,11 +141,15 @@ Column {
                 Row {
                     height: 56
                     spacing: 16
+                    CategoryPalette {
+                        id: palette
+                        category: modelData.index
+                    }
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: modelData.icon
                         size: 24
-                        color: MailCategories.colors(modelData.index, SorelTheme.tokens).accent
+                        color: palette.accent
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter

@@ -73,10 +73,25 @@ int fail(const QString &message, int code)
     return code;
 }
 
-// Lets the page settle: at least `minMs` milliseconds (so that short animations, 240 ms and less,
-// have ended) and at least `frames` drawn frames, at most 5 s.
+// Lays out positioners and layouts before the page is in a window, children first, so that its
+// implicit size is final when the window is sized.
+void polishTree(QQuickItem *item)
+{
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        polishTree(child);
+    item->ensurePolished();
+}
+
+// Lets the page settle: `minMs` milliseconds for its opening animations (240 ms and less), then
+// `frames` more frames so that the last animation step is drawn (a big page draws slowly, and
+// animations only step between frames); at most 8 s.
 void settle(QQuickWindow &window, int frames, int minMs)
 {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < minMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     int swapped = 0;
     auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
         ++swapped;
@@ -84,11 +99,8 @@ void settle(QQuickWindow &window, int frames, int minMs)
             window.update();
     });
     window.update();
-    QElapsedTimer timer;
-    timer.start();
-    while ((swapped < frames || timer.elapsed() < minMs) && timer.elapsed() < 5000) {
+    while (swapped < frames && timer.elapsed() < 8000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
     QObject::disconnect(connection);
 }
 
@@ -182,6 +194,12 @@ int main(int argc, char **argv)
     window.setTitle(parser.isSet(page) ? QFileInfo(parser.value(page)).fileName() : parser.value(type));
     window.setColor(sorel->colors().surface);
     item->setParentItem(window.contentItem());
+    if (parser.isSet(fit)) {
+        // Pop-ups keep inside the window they open in: size the window before they open.
+        item->setWidth(windowSize.width());
+        for (int pass = 0; pass < 3; ++pass)
+            polishTree(item);
+    }
     auto layout = [&] {
         QSize s = windowSize;
         if (parser.isSet(fit))
@@ -202,7 +220,7 @@ int main(int argc, char **argv)
         return parser.isSet(strict) && g_warnings > 0 ? 3 : code;
     }
 
-    settle(window, 3, 400);
+    settle(window, 2, 600);
     const QImage image = window.grabWindow();
     delete item;
     if (image.isNull())
