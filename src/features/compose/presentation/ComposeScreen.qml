@@ -205,6 +205,18 @@ Item {
                 activeFocusOnTab: true
                 Accessible.name: "Тема"
                 onTextChanged: page._edited = true
+                // Tab leaves the one-line subject instead of typing a tab.
+                RecipientKeyFilter {
+                    target: subject.editor
+                    onTabPressed: {
+                        accepted = true
+                        body.editor.forceActiveFocus(Qt.TabFocusReason)
+                    }
+                    onBacktabPressed: {
+                        accepted = true
+                        subject.editor.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    }
+                }
             }
             Divider { Layout.fillWidth: true }
 
