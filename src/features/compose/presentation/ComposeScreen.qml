@@ -287,7 +287,11 @@ Item {
         TextButton {
             objectName: "copiesButton"
             text: "Копия"
-            onClicked: compose.showCopies()
+            onClicked: {
+                compose.showCopies()
+                // The user asked for copies to type one.
+                ccField.input.editor.forceActiveFocus()
+            }
         }
     }
 
