@@ -522,6 +522,10 @@ void TestComposeModel::guessMediaType()
 void TestComposeModel::sendsOnceAfterTheCountdown()
 {
     auto w = world();
+    // A provider that does not file sent mail: the sender puts the copy into Sent itself.
+    w->world.account.provider = MailProvider::custom;
+    await(w->container().get<AccountsController>()->update(w->world.account));
+    test::clearFolder(_imap, QStringLiteral("Sent"));
     await(w->world.cache->recordSentTo({contact(QStringLiteral("anna.petrova@example.org"), QStringLiteral("Анна Петрова"))},
                                        w->world.clock.nowMs()));
     const QByteArray bytes("\x00\x01вложение\xff", 15);
@@ -558,7 +562,11 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     QCOMPARE(_smtp.messages().size(), 0);
     w->world.clock.advance(1000);
     QVERIFY(_smtp.waitForMessages(1));
-    QVERIFY(spinUntil([&] { return w->outbox().state().first()->status() == OutboxStatus::sent; }));
+    // The Sent copy waits 2 s on the sender's clock; then the entry counts as sent.
+    QVERIFY(spinUntil([&] {
+        w->world.clock.advance(100);
+        return w->outbox().state().first()->status() == OutboxStatus::sent;
+    }));
     spin(200);
     QCOMPARE(_smtp.messages().size(), 1);
 
@@ -583,6 +591,11 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     QCOMPARE(parts[1].toObject().value(QStringLiteral("type")).toString(),
              QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
     QCOMPARE(QByteArray::fromBase64(parts[1].toObject().value(QStringLiteral("data_b64")).toString().toLatin1()), bytes);
+
+    // The Sent copy keeps the Bcc.
+    QCOMPARE(_imap.uids(QStringLiteral("Sent")).size(), 1);
+    const QByteArray copy = test::serverMessage(_imap, QStringLiteral("Sent"), _imap.uids(QStringLiteral("Sent")).first());
+    QVERIFY(copy.contains("hidden@example.org"));
 }
 
 void TestComposeModel::replyCarriesThreadHeaders()
