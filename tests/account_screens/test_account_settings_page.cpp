@@ -16,6 +16,7 @@
 
 #include <QSignalSpy>
 #include <QQuickItem>
+#include <QPointer>
 #include <QTest>
 
 using namespace velmo;
@@ -208,7 +209,8 @@ void TestAccountSettingsPage::removal()
     auto accounts = w.container().get<AccountsController>();
     w.click(w.find(QStringLiteral("remove")));
     // The dialog is a popup: an object of the page, drawn in the window's overlay.
-    QObject *dialog = w.page()->findChild<QObject *>(QStringLiteral("removeDialog"));
+    // The page (and its dialog) may go at once when the last mailbox is removed.
+    QPointer<QObject> dialog = w.page()->findChild<QObject *>(QStringLiteral("removeDialog"));
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->property("opened").toBool());
     QCOMPARE(dialog->property("title").toString(), QStringLiteral("Удалить ящик?"));
@@ -228,7 +230,7 @@ void TestAccountSettingsPage::removal()
         QVERIFY2(button, qPrintable(answer));
         w.click(button);
     }
-    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
     if (removed) {
         // The last mailbox went: the router leads to the welcome page.
         QTRY_VERIFY(!accounts->byId(mailbox.id));

@@ -113,10 +113,8 @@ void TestAppStart::freshProfileWelcomes()
     QCOMPARE(QLocale().language(), QLocale::Russian);
     QQuickItem *page = shownPage(root.get());
     QVERIFY(page);
-    // Until the welcome screen exists its route shows the placeholder with the screen's name.
-    auto *entry = page->property("routeEntry").value<RouteEntry *>();
-    QVERIFY(entry);
-    QCOMPARE(entry->title(), QStringLiteral("Welcome screen"));
+    QVERIFY2(QString::fromLatin1(page->metaObject()->className()).startsWith("WelcomeScreen"),
+             page->metaObject()->className());
 }
 
 void TestAppStart::storedAccountOpensTheInbox()
@@ -131,7 +129,8 @@ void TestAppStart::storedAccountOpensTheInbox()
     QVERIFY(router->shellShown());
     QQuickItem *page = shownPage(root.get());
     QVERIFY(page);
-    QCOMPARE(page->property("routeEntry").value<RouteEntry *>()->title(), QStringLiteral("Inbox screen"));
+    QVERIFY2(QString::fromLatin1(page->metaObject()->className()).startsWith("InboxScreen"),
+             page->metaObject()->className());
 }
 
 void TestAppStart::unopenableDatabaseGivesNoRoot()
