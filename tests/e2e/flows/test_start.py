@@ -1,0 +1,92 @@
+"""Starting the app as a user does: a fresh profile, a stored mailbox, the shell's navigation at
+both widths, and closing the window."""
+
+import os
+import re
+import stat
+
+from velmo_e2e import Flow
+
+# A page is known by its own text, or by its route's title while the screen is a placeholder.
+WELCOME = re.compile(r"^(Welcome screen|Или подключите ящик здесь)$")
+INBOX = re.compile(r"^(Inbox screen|Входящие)$")
+SETTINGS = re.compile(r"^(Settings screen|Уведомления)$")
+FOLDERS = re.compile(r"^(Folder list|Все ящики)$")
+BRANCHES = ("Почта", "Ящики", "Настройки")
+PAGE_TEXT = ("label", "heading", "static", "text")
+
+
+def page(ui, pattern, timeout=10.0):
+    return ui.find(pattern, role=PAGE_TEXT, timeout=timeout)
+
+
+class TestStart(Flow):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bob_inbox = cls.world.append_fixtures(only=["bob@velmo.test"])["bob@velmo.test"]["INBOX"]
+
+    def test_fresh_profile_opens_the_welcome_page(self):
+        app = self.launch()
+        page(app.ui, WELCOME)
+        # No shell before a mailbox exists: none of its destinations.
+        for name in BRANCHES:
+            self.assertFalse(app.ui.exists(name, role="page tab"), name)
+        # mail.db made at start with the current schema, in a folder only the user can enter.
+        self.assertTrue(os.path.exists(self.profile.database_path))
+        self.assertEqual(self.profile.query("PRAGMA user_version"), [(2,)])
+        tables = {t for (t,) in self.profile.query("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        self.assertTrue({"messages", "mailboxes", "bodies", "contacts", "sender_rules"} <= tables, tables)
+        self.assertEqual(stat.S_IMODE(os.stat(self.profile.support_dir).st_mode), 0o700)
+        self.assertEqual(app.close(), 0)
+        # The preferences the run wrote are readable, and nothing was set aside as broken.
+        self.assertIsInstance(self.profile.preferences(), dict)
+        self.assertEqual([f for f in os.listdir(self.profile.support_dir) if ".broken-" in f], [])
+        # A second start of the same profile finds its files and still welcomes.
+        again = self.launch()
+        page(again.ui, WELCOME)
+        self.assertEqual(again.close(), 0)
+
+    def test_stored_mailbox_opens_the_inbox_and_syncs(self):
+        (bob,) = self.profile.seed(self.world.account("bob@velmo.test"))
+        before = self.world.sessions("bob@velmo.test")
+        app = self.launch()
+        ui = app.ui
+        page(ui, INBOX)
+        # The sync at start logs in and lists the folders.
+        ui.wait_until(lambda: self.world.sessions("bob@velmo.test") > before, timeout=15,
+                      what="a login of bob at Dovecot")
+        ui.wait_until(lambda: any(c.upper().startswith("LIST") for c in self.world.command_log("bob@velmo.test")),
+                      timeout=15, what="LIST at Dovecot")
+        ui.wait_until(lambda: self.profile.query(
+            "SELECT count(*) FROM messages WHERE account_id = ? AND mailbox = 'INBOX'", bob["id"]) == [(self.bob_inbox,)],
+            timeout=20, what="bob's inbox in mail.db")
+        self.assertEqual(app.close(), 0)
+
+    def test_rail_bar_and_close(self):
+        self.profile.seed(self.world.account("bob@velmo.test"))
+        app = self.launch()
+        ui = app.ui
+        page(ui, INBOX)
+        x, y, width, height = app.geometry()
+        self.assertEqual(width, 1180)
+        # Wide: the rail down the left edge with the three destinations.
+        tabs = [ui.find(name, role="page tab") for name in BRANCHES]
+        for tab in tabs:
+            self.assertLess(tab.extents[0], x + 200, tab)
+        ui.click("Настройки", role="page tab")
+        page(ui, SETTINGS)
+        self.assertTrue(ui.find("Настройки", role="page tab").checked)
+        # Narrow: the bar along the bottom, the branch kept.
+        app.resize(600, 780)
+        ui.wait_until(lambda: ui.find("Почта", role="page tab").extents[1] > y + 780 - 120,
+                      what="the destinations in a bar at the bottom")
+        page(ui, SETTINGS)
+        for name in BRANCHES:
+            tab = ui.find(name, role="page tab")
+            self.assertGreater(tab.extents[1], y + 780 - 120, tab)
+        ui.click("Ящики", role="page tab")
+        page(ui, FOLDERS)
+        ui.click("Почта", role="page tab")
+        page(ui, INBOX)
+        self.assertEqual(app.close(), 0)
