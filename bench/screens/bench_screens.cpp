@@ -224,6 +224,32 @@ int main(int argc, char **argv)
     }
     report("bump after 25 new inbox messages", afterWrites);
     std::printf("  bumps that changed some value: %d of %d\n", changedByWrites, o.runs);
+
+    // ---- where the time goes: each value's query alone, end to end through the cache ----
+    std::printf("each query alone (median of %d)\n", o.runs);
+    const auto alone = [&](const char *name, const std::function<void()> &query) {
+        std::vector<double> times;
+        query();
+        for (int i = 0; i < o.runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            query();
+            times.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("  %-40s %7.2f ms\n", name, median(times));
+    };
+    alone("inbox page, important", [&] { test::await(cache->inbox(std::nullopt, MailCategory::important, 100)); });
+    alone("unread counts", [&] { test::await(cache->categoryCounts(std::nullopt, true)); });
+    alone("category totals", [&] { test::await(cache->categoryCounts(std::nullopt, false)); });
+    alone("recent codes", [&] { test::await(cache->recentCodes()); });
+    alone("folder list (one account)", [&] { test::await(cache->mailboxes(acc)); });
+    alone("message", [&] { test::await(cache->message(opened.ref)); });
+    alone("message, then its thread", [&] {
+        const auto item = test::await(cache->message(opened.ref));
+        test::await(cache->thread(*item));
+    });
+    alone("archive page (100)", [&] { test::await(cache->folder(acc, QStringLiteral("Archive"), 100)); });
+
     std::printf("%s\n", failures ? "SOME TARGETS MISSED" : "all targets met");
     return failures ? 1 : 0;
 }
