@@ -13,6 +13,8 @@ INBOX = re.compile(r"^(Inbox screen|Входящие)$")
 SETTINGS = re.compile(r"^(Settings screen|Уведомления)$")
 FOLDERS = re.compile(r"^(Folder list|Все ящики)$")
 BRANCHES = ("Почта", "Ящики", "Настройки")
+# The rail's and the bar's destinations (Qt 6.4 reads a control's declared page-tab role as a button).
+DESTINATION = ("page tab", "push button")
 PAGE_TEXT = ("label", "heading", "static", "text")
 
 
@@ -31,7 +33,7 @@ class TestStart(Flow):
         page(app.ui, WELCOME)
         # No shell before a mailbox exists: none of its destinations.
         for name in BRANCHES:
-            self.assertFalse(app.ui.exists(name, role="page tab"), name)
+            self.assertFalse(app.ui.exists(name, role=DESTINATION), name)
         # mail.db made at start with the current schema, in a folder only the user can enter.
         self.assertTrue(os.path.exists(self.profile.database_path))
         self.assertEqual(self.profile.query("PRAGMA user_version"), [(2,)])
@@ -71,22 +73,22 @@ class TestStart(Flow):
         x, y, width, height = app.geometry()
         self.assertEqual(width, 1180)
         # Wide: the rail down the left edge with the three destinations.
-        tabs = [ui.find(name, role="page tab") for name in BRANCHES]
+        tabs = [ui.find(name, role=DESTINATION) for name in BRANCHES]
         for tab in tabs:
             self.assertLess(tab.extents[0], x + 200, tab)
-        ui.click("Настройки", role="page tab")
+        ui.click("Настройки", role=DESTINATION)
         page(ui, SETTINGS)
-        self.assertTrue(ui.find("Настройки", role="page tab").checked)
+        self.assertTrue(ui.find("Настройки", role=DESTINATION).checked)
         # Narrow: the bar along the bottom, the branch kept.
         app.resize(600, 780)
-        ui.wait_until(lambda: ui.find("Почта", role="page tab").extents[1] > y + 780 - 120,
+        ui.wait_until(lambda: ui.find("Почта", role=DESTINATION).extents[1] > y + 780 - 120,
                       what="the destinations in a bar at the bottom")
         page(ui, SETTINGS)
         for name in BRANCHES:
-            tab = ui.find(name, role="page tab")
+            tab = ui.find(name, role=DESTINATION)
             self.assertGreater(tab.extents[1], y + 780 - 120, tab)
-        ui.click("Ящики", role="page tab")
+        ui.click("Ящики", role=DESTINATION)
         page(ui, FOLDERS)
-        ui.click("Почта", role="page tab")
+        ui.click("Почта", role=DESTINATION)
         page(ui, INBOX)
         self.assertEqual(app.close(), 0)

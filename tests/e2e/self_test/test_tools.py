@@ -30,20 +30,38 @@ print(json.dumps(out))
 
 
 class TestTools(Flow):
-    def test_system_seen_by_the_app(self):
+    def probe(self, uid=None, gid=None):
+        """What a program started in the test system sees, as JSON."""
         info = self.world.imap.info
         argv = in_test_system(self.world, ["/usr/bin/python3", "-c", PROBE, info["host"], str(info["tls_port"]),
-                                           "velmo.dovra.ru"])
+                                           "velmo.dovra.ru"], uid, gid)
+        if uid is not None:
+            # An ordinary user's own start: drop to it first, then enter the test system.
+            argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--"] + argv
         out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr.decode())
-        seen = json.loads(out.stdout)
-        # The caller's own user again, the harness CA trusted without being named, the relay nowhere.
-        self.assertEqual((seen["uid"], seen["gid"]), (os.getuid(), os.getgid()))
-        self.assertTrue(seen["tls"].startswith("TLS"), seen)
-        self.assertIn("* OK", seen["greeting"])
-        self.assertEqual(seen["relay"], [self.world.relay_address])
-        self.assertEqual(seen["relay_connect"], "refused")
-        # Outside the namespace nothing changed.
+        return json.loads(out.stdout)
+
+    def test_system_seen_by_the_app(self):
+        users = [(os.getuid(), os.getgid())]
+        if os.getuid() == 0:
+            users.append((65534, 65534))  # nobody: the same works for a user without privileges
+        for uid, gid in users:
+            with self.subTest(uid=uid):
+                seen = self.probe(*((uid, gid) if uid != os.getuid() else (None, None)))
+                # The caller's own user again, the harness CA trusted without being named, the relay
+                # host refusing at once.
+                self.assertEqual((seen["uid"], seen["gid"]), (uid, gid))
+                self.assertTrue(seen["tls"].startswith("TLS"), seen)
+                self.assertIn("* OK", seen["greeting"])
+                self.assertEqual(seen["relay"], [self.world.relay_address])
+                self.assertEqual(seen["relay_connect"], "refused")
+        # Outside the namespace nothing changed: the harness CA is not trusted there.
+        info = self.world.imap.info
+        outside = subprocess.run(["/usr/bin/python3", "-c", PROBE, info["host"], str(info["tls_port"]), "localhost"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertNotEqual(outside.returncode, 0)
+        self.assertIn(b"CERTIFICATE_VERIFY_FAILED", outside.stderr)
         with open("/etc/hosts", encoding="utf-8") as f:
             self.assertNotIn("velmo end-to-end", f.read())
         self.assertFalse(os.path.exists("/etc/ssl/certs/velmo-test-ca.pem"))

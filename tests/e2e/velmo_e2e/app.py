@@ -19,10 +19,13 @@ _IN_TEST_SYSTEM = ('mount --bind "$1" /etc/ssl/certs && mount --bind "$2" /etc/h
                    'uid=$3 && gid=$4 && shift 4 && exec unshare --map-user="$uid" --map-group="$gid" -- "$@"')
 
 
-def in_test_system(world, argv):
-    """argv run under `unshare` with the world's system files in place of the machine's."""
+def in_test_system(world, argv, uid=None, gid=None):
+    """argv run under `unshare` with the world's system files in place of the machine's, as the
+    caller's user (or uid/gid, for a caller that already switched to them)."""
+    uid = os.getuid() if uid is None else uid
+    gid = os.getgid() if gid is None else gid
     return ["unshare", "--map-root-user", "--mount", "--", "/bin/sh", "-c", _IN_TEST_SYSTEM, "velmo-test-system",
-            world.system_certs, world.hosts_file, str(os.getuid()), str(os.getgid())] + list(argv)
+            world.system_certs, world.hosts_file, str(uid), str(gid)] + list(argv)
 
 
 class Profile:
