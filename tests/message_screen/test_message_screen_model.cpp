@@ -85,7 +85,7 @@ public:
         model->setReference(ref);
     }
     ~Screen() { delete model; }
-    bool content() { return spinUntil([&] { return model->pageState() == MessageScreenModel::PageState::content; }); }
+    bool content() { return spinUntil([&] { return model->pageState() == MessageScreenModel::PageState::Content; }); }
     bool bodyLoaded() { return spinUntil([&] { return model->body().has_value(); }); }
 
     QQmlEngine engine;
@@ -317,7 +317,7 @@ void TestMessageScreenModel::pageStates()
     // Removed elsewhere: "Письма больше нет".
     test::clearFolder(_imap, QStringLiteral("INBOX"));
     await(f.world.cache->deleteMessages(item.ref.accountId, item.ref.mailbox, {item.ref.uid}));
-    QVERIFY(spinUntil([&] { return s.model->pageState() == MessageScreenModel::PageState::missing; }));
+    QVERIFY(spinUntil([&] { return s.model->pageState() == MessageScreenModel::PageState::Missing; }));
 }
 
 void TestMessageScreenModel::mailLinkOpensCompose()

@@ -252,14 +252,14 @@ MessageScreenModel::PageState MessageScreenModel::pageState() const
 {
     // A recompute keeps the message it had, so the page stays while a sync runs.
     if (_shown)
-        return PageState::content;
+        return PageState::Content;
     if (!_itemValue)
-        return PageState::loading;
+        return PageState::Loading;
     if (_itemValue->failed())
-        return PageState::failed;
+        return PageState::Failed;
     if (_itemValue->missing())
-        return PageState::missing;
-    return PageState::loading;
+        return PageState::Missing;
+    return PageState::Loading;
 }
 
 QString MessageScreenModel::error() const { return _itemValue ? _itemValue->errorText() : QString(); }
@@ -559,6 +559,13 @@ void MessageScreenModel::_compose(ComposeMode mode)
         return;
     if (auto r = router())
         r->push(QStringLiteral("/compose"), QVariant::fromValue(replyRequest(mode, *_shown, body())));
+}
+
+QString MessageScreenModel::sizeText(const QVariant &size) const
+{
+    bool ok = false;
+    const qint64 bytes = size.toLongLong(&ok);
+    return formatFileSize(ok && bytes >= 0 ? std::optional(bytes) : std::nullopt);
 }
 
 bool MessageScreenModel::hasTextOf(QObject *bodyValue) const

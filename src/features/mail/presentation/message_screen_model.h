@@ -131,7 +131,7 @@ class MessageScreenModel : public ScreenModel {
     Q_PROPERTY(QStringList downloading READ downloading NOTIFY flagsChanged)
 
 public:
-    enum class PageState { loading, content, missing, failed };
+    enum class PageState { Loading, Content, Missing, Failed };
     Q_ENUM(PageState)
 
     explicit MessageScreenModel(QObject *parent = nullptr);
@@ -200,6 +200,8 @@ public:
     Q_INVOKABLE void replyAll() { _compose(ComposeMode::replyAll); }
     Q_INVOKABLE void forward() { _compose(ComposeMode::forward); }
 
+    // formatFileSize of an attachment's size (-1 or absent: unknown, "").
+    Q_INVOKABLE QString sizeText(const QVariant &size) const;
     // The body text of a thread card's body value.
     Q_INVOKABLE bool hasTextOf(QObject *bodyValue) const;
     Q_INVOKABLE QString textOf(QObject *bodyValue) const;
