@@ -58,8 +58,8 @@ QByteArray message(const QString &subject, const QByteArray &text, const QString
 
 QByteArray withAttachment(const QString &subject, const QByteArray &bytes)
 {
-    return "From: Bob <bob@example.org>\r\nTo: alice@velmo.test\r\nSubject: " + subject.toUtf8()
-        + "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+    return "From: Bob <bob@example.org>\r\nTo: alice@velmo.test\r\nSubject: =?UTF-8?B?" + subject.toUtf8().toBase64()
+        + "?=\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
           "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nОтчёт во вложении.\r\n"
           "--b1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
