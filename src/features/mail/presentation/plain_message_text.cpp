@@ -154,8 +154,17 @@ int PlainMessageText::fill(QTextDocument *document, const QString &text, const Q
     return int(found.size());
 }
 
+void PlainMessageText::componentComplete()
+{
+    _building = false;
+    _fillBody();
+    _fillQuote();
+}
+
 void PlainMessageText::_fillBody()
 {
+    if (_building)
+        return;
     _bodyLinks = 0;
     if (_bodyDocument && _bodyDocument->textDocument())
         _bodyLinks = fill(_bodyDocument->textDocument(), _split.body, _linkColor);
@@ -165,6 +174,8 @@ void PlainMessageText::_fillBody()
 
 void PlainMessageText::_fillQuote()
 {
+    if (_building)
+        return;
     _quoteLinks = 0;
     if (_quoteDocument && _quoteDocument->textDocument())
         _quoteLinks = fill(_quoteDocument->textDocument(), _split.quote, _linkColor);

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QUrl>
@@ -44,8 +45,9 @@ struct MessageLink {
 // that is no valid URI stays text.
 QList<MessageLink> findLinks(QStringView text);
 
-class PlainMessageText : public QObject {
+class PlainMessageText : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QString body READ body NOTIFY textChanged)
@@ -78,6 +80,10 @@ public:
     // underlined; gives the number of links.
     static int fill(QTextDocument *document, const QString &text, const QColor &linkColor);
 
+    // QML sets every property before the first fill: a long text is written once, not per property.
+    void classBegin() override { _building = true; }
+    void componentComplete() override;
+
 Q_SIGNALS:
     void textChanged();
     void bodyDocumentChanged();
@@ -97,6 +103,7 @@ private:
     int _bodyLinks = 0;
     int _quoteLinks = 0;
     int _linkCount = 0;
+    bool _building = false;
 };
 
 } // namespace velmo
