@@ -3,9 +3,10 @@
 // by a hand-driven animation clock; for each tick it measures the tick itself (the new colours reach
 // every binding, icons re-tint) and the frame after it (polish, sync, render). Target: ≤ 4 ms a tick.
 //
-//   bench_theme_switch [--rows N] [--list] [--runs N] [--no-frames]
+//   bench_theme_switch [--rows N] [--list] [--runs N] [--no-frames] [--no-gallery]
 //   --list       puts the rows in a ListView (only the visible ones exist) instead of all at once
 //   --no-frames  measures the ticks alone, the window not shown (for a profiler)
+//   --no-gallery the rows alone
 
 #include "app/theme/sorel_theme.h"
 #include "app/ui_module.h"
@@ -47,16 +48,17 @@ private:
     qint64 _startedAt = 0;
 };
 
-QByteArray scene(int rows, bool list)
+QByteArray scene(int rows, bool list, bool gallery)
 {
     const QByteArray row = "BenchRow { width: 560; number: index }";
     const QByteArray block = list ? "ListView { x: 0; y: gallery.height; width: 560; height: 780; model: "
                                         + QByteArray::number(rows) + "; delegate: " + row + " }"
                                   : "Column { y: gallery.height; Repeater { model: " + QByteArray::number(rows)
                                         + "; " + row + " } }";
-    return "import QtQuick\nimport Velmo\nimport VelmoBench\n"
-           "Item {\n  width: 1180; height: 780\n"
-           "  Gallery { id: gallery; width: 1180 }\n  "
+    return QByteArray("import QtQuick\nimport Velmo\nimport VelmoBench\n"
+                      "Item {\n  width: 1180; height: 780\n"
+                      "  Item { id: gallery; width: 1180; height: childrenRect.height\n")
+        + (gallery ? "    Gallery { width: 1180 }\n" : "") + "  }\n  "
         + block + "\n}\n";
 }
 
@@ -95,6 +97,7 @@ int main(int argc, char **argv)
     int runs = 3;
     bool list = false;
     bool frames = true;
+    bool gallery = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
@@ -105,13 +108,15 @@ int main(int argc, char **argv)
             list = true;
         else if (args[i] == QLatin1String("--no-frames"))
             frames = false;
+        else if (args[i] == QLatin1String("--no-gallery"))
+            gallery = false;
     }
 
     QQmlEngine engine;
     velmo::useVelmoModule(engine);
     QQmlComponent component(&engine);
     // Placed beside the gallery, whose folder is then the scene's own import.
-    component.setData(scene(rows, list),
+    component.setData(scene(rows, list, gallery),
                       QUrl::fromLocalFile(QStringLiteral(VELMO_SOURCE_DIR "/tests/ui/gallery/BenchScene.qml")));
     auto *root = qobject_cast<QQuickItem *>(component.create());
     if (!root) {
@@ -160,8 +165,8 @@ int main(int argc, char **argv)
 
     const Figures t = figures(ticks);
     const Figures f = figures(frameTimes);
-    std::printf("theme switch, gallery + %d rows (%s), %zu ticks of 16 ms, CPU time of the GUI thread\n", rows,
-                list ? "in a ListView" : "all alive", ticks.size());
+    std::printf("theme switch, %s%d rows (%s), %zu ticks of 16 ms, CPU time of the GUI thread\n",
+                gallery ? "gallery + " : "", rows, list ? "in a ListView" : "all alive", ticks.size());
     std::printf("  tick:  mean %.2f ms, median %.2f ms, worst %.2f ms (target <= 4 ms)\n", t.mean, t.median, t.worst);
     if (frames)
         std::printf("  frame: mean %.2f ms, median %.2f ms, worst %.2f ms (tick + polish, sync, software render)\n",

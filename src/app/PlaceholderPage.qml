@@ -8,6 +8,18 @@ Item {
 
     property RouteEntry routeEntry: null
 
+    // A way back for the mouse too, when there is somewhere to go back to (a shown page is the top
+    // of its stack, so the router's canPop is about this page).
+    AppBar {
+        objectName: "placeholderBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        visible: leading !== ""
+        leading: AppNavigation.router && AppNavigation.router.canPop
+                 ? (page.routeEntry && page.routeEntry.fullscreenDialog ? "close" : "back") : ""
+        onLeadingClicked: AppNavigation.maybePop()
+    }
+
     Column {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 560)

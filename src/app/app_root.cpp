@@ -8,6 +8,7 @@
 #include "features/compose/data/outbox_controller.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLoggingCategory>
@@ -29,10 +30,32 @@ AppRoot::AppRoot(QQuickItem *parent) : QQuickItem(parent)
         _watchWindow(window());
 }
 
+namespace {
+
+// Kept in the container a root owns, so work that only has the container can share in it.
+struct ServicesOwner {
+    std::weak_ptr<ServiceContainer> container;
+};
+
+QCoro::Task<> heldWhile(std::shared_ptr<void> container, std::shared_ptr<void> service, QCoro::Task<> work)
+{
+    struct Release {
+        std::shared_ptr<void> container, service;
+        ~Release()
+        {
+            AppRoot::releaseLater(std::move(service));
+            AppRoot::releaseLater(std::move(container));
+        }
+    } release{std::move(container), std::move(service)};
+    co_await std::move(work);
+}
+
+} // namespace
+
 AppRoot::~AppRoot()
 {
     // Pages first, while every service they may still touch exists; then the snack bars; then the
-    // services, no longer installed as the app's.
+    // services, no longer installed as the app's (work still under way holds them until it ends).
     const QList<QQuickItem *> pages = childItems();
     for (QQuickItem *child : pages)
         delete child;
@@ -44,7 +67,8 @@ AppRoot::~AppRoot()
 void AppRoot::adopt(std::unique_ptr<ServiceContainer> container,
                     std::unique_ptr<ServiceContainer::ScopedInstance> installation)
 {
-    _container = std::move(container);
+    _container = std::shared_ptr<ServiceContainer>(std::move(container));
+    _container->override<ServicesOwner>(std::make_shared<ServicesOwner>(ServicesOwner{_container}));
     _installation = std::move(installation);
     try {
         _outbox = std::make_unique<OutboxListener>(services(), qmlEngine(this));
@@ -56,6 +80,27 @@ void AppRoot::adopt(std::unique_ptr<ServiceContainer> container,
 ServiceContainer &AppRoot::services() const
 {
     return _container ? *_container : ServiceContainer::instance();
+}
+
+std::shared_ptr<ServiceContainer> AppRoot::holdServices(ServiceContainer &container)
+{
+    if (!container.has<ServicesOwner>())
+        return nullptr;
+    return container.get<ServicesOwner>()->container.lock();
+}
+
+void AppRoot::releaseLater(std::shared_ptr<void> held)
+{
+    if (!held)
+        return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [held = std::move(held)]() mutable { held.reset(); }, Qt::QueuedConnection);
+}
+
+void AppRoot::startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
+                           const QLoggingCategory &category, QString what)
+{
+    startDetached(heldWhile(holdServices(container), std::move(service), std::move(work)), category, std::move(what));
 }
 
 AppRouter *AppRoot::router() const

@@ -2,7 +2,8 @@
 
 // The root item of the window (Main.qml is one). It owns the app's service container and keeps it
 // installed as ServiceContainer::instance() while it lives, so the services end with the window's
-// content rather than at static destruction. It also
+// content rather than at static destruction; background work the app started and that is still
+// under way then holds them (holdServices) until it has finished. It also
 // - turns Esc (when nothing inside took it: a popup, a field), Alt+Left and the mouse's back button
 //   into the router's back action;
 // - holds the outbox's snack bars (OutboxListener) above every page;
@@ -16,6 +17,7 @@
 #include "core/container/service_container.h"
 
 #include <QCoroTask>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
@@ -44,6 +46,16 @@ public:
                std::unique_ptr<ServiceContainer::ScopedInstance> installation);
     // The container this root's pages read: its own once adopted, else the installed one (tests).
     ServiceContainer &services() const;
+    // A share in the container a root owns (null for one no root owns): work started without
+    // waiting holds it, so its services do not end under it when the root goes first. Let go of
+    // it with releaseLater, never inside a service's own callback.
+    static std::shared_ptr<ServiceContainer> holdServices(ServiceContainer &container);
+    // Drops `held` on a later turn of the event loop (at once without an application).
+    static void releaseLater(std::shared_ptr<void> held);
+    // Starts `work` without waiting; until it ends it holds `container`'s services and `service`.
+    // A failure is logged under `category` with `what`.
+    static void startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
+                             const QLoggingCategory &category, QString what);
 
     AppRouter *router() const;
     SnackBarMessenger *messenger() const;
@@ -66,7 +78,7 @@ private:
     QCoro::Task<> _deliverThenClose(QPointer<QQuickWindow> window);
     void _watchWindow(QQuickWindow *window);
 
-    std::unique_ptr<ServiceContainer> _container;
+    std::shared_ptr<ServiceContainer> _container;
     std::unique_ptr<ServiceContainer::ScopedInstance> _installation;
     std::unique_ptr<OutboxListener> _outbox;
     QPointer<QQuickWindow> _window;

@@ -1,6 +1,7 @@
 #include "app/mail_runtime.h"
 
 #include "app/app_clock.h"
+#include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/app_routes.h"
 #include "core/async/async.h"
@@ -28,14 +29,29 @@ namespace velmo {
 
 namespace {
 
+// Lets go of a piece of work's share in the services on a later turn: its end runs inside the
+// callbacks of the services it used.
+struct HeldServices {
+    std::shared_ptr<ServiceContainer> container;
+    std::shared_ptr<void> service;
+    ~HeldServices()
+    {
+        AppRoot::releaseLater(std::move(service));
+        AppRoot::releaseLater(std::move(container));
+    }
+};
+
 // Starts one piece of background work; a service that cannot even be made is logged like a
-// failure of the work, and the rest goes on.
+// failure of the work, and the rest goes on. The work holds the app's services until it ends:
+// the window may go first (a close, a test's end) while a relay call or a keyring job is out.
 template<typename T, typename F>
 void startWith(const QString &what, F work)
 {
     auto run = [](QString what, F work) -> QCoro::Task<> {
+        HeldServices held{AppRoot::holdServices(ServiceContainer::instance()), nullptr};
         std::shared_ptr<T> service = ServiceContainer::instance().get<T>();
-        co_await work(service);
+        held.service = service;
+        co_await work(std::move(service));
     };
     startDetached(run(what, std::move(work)), lcRuntime(), what);
 }
@@ -99,7 +115,8 @@ void MailRuntime::_watchWindow(QQuickWindow *window)
         window, &QQuickWindow::frameSwapped, this,
         [this] {
             disconnect(_firstFrame);
-            startDetached(_start(), lcRuntime(), QStringLiteral("запуск фоновой работы"));
+            // Its waits hold the services: the shell may go while the notification set-up is out.
+            AppRoot::startHolding(container(), nullptr, _start(), lcRuntime(), QStringLiteral("запуск фоновой работы"));
         },
         Qt::QueuedConnection);
     window->update();

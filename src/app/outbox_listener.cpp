@@ -1,6 +1,7 @@
 #include "app/outbox_listener.h"
 
 #include "app/app_clock.h"
+#include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "app/route_extra.h"
@@ -162,7 +163,8 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
             },
             [self, id] {
                 if (self)
-                    startDetached(self->_outbox->sendNow(id), lcOutbox(), QStringLiteral("отправка сейчас"));
+                    AppRoot::startHolding(self->_container, self->_outbox, self->_outbox->sendNow(id), lcOutbox(),
+                                          QStringLiteral("отправка сейчас"));
             },
             this);
         QQmlEngine::setObjectOwnership(countdown, QQmlEngine::CppOwnership);
@@ -184,7 +186,14 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
         bar.text = failedText(*entry);
         bar.actionText = QStringLiteral("Повторить");
         auto outbox = _outbox;
-        bar.action = [outbox, id] { startDetached(outbox->retry(id), lcOutbox(), QStringLiteral("повторная отправка")); };
+        ServiceContainer *container = &_container;
+        // The bar may outlive this listener (it hides with it, but its action can be queued).
+        QPointer<OutboxListener> self(this);
+        bar.action = [self, outbox, container, id] {
+            if (!self)
+                return;
+            AppRoot::startHolding(*container, outbox, outbox->retry(id), lcOutbox(), QStringLiteral("повторная отправка"));
+        };
         bar.durationMs = std::nullopt;
         break;
     }

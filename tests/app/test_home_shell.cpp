@@ -30,6 +30,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,7 +89,8 @@ struct App {
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;
 
-    App()
+    // `relayPort`: where the relay listens (none: a closed port).
+    explicit App(quint16 relayPort = 0)
     {
         AppPaths::setRoot(dir.path());
         auto preferences = PreferencesStore::openAt(AppPaths::supportDir() + u'/' + PreferencesStore::kFileName);
@@ -100,10 +103,11 @@ struct App {
         a.smtp = ServerEndpoint{QStringLiteral("127.0.0.1"), test::closedPort(), ConnectionSecurity::starttls};
         await(repository.save({a}));
 
-        root.reset(createAppRoot(engine, [this](ServiceContainer &c) {
+        root.reset(createAppRoot(engine, [this, relayPort](ServiceContainer &c) {
             c.override<Clock>(std::shared_ptr<Clock>(&clock, [](Clock *) {}));
             ServiceEndpoints endpoints = ServiceEndpoints::defaults();
-            endpoints.relayBase = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort()));
+            endpoints.relayBase =
+                QUrl(QStringLiteral("http://127.0.0.1:%1").arg(relayPort ? relayPort : test::closedPort()));
             endpoints.allowPlainLoopback = true;
             c.override<ServiceEndpoints>(std::make_shared<ServiceEndpoints>(endpoints));
         }));
@@ -117,15 +121,11 @@ struct App {
     }
     ~App()
     {
-        // What the runtime started (the relay chores, the agent key, a sync against a closed port)
-        // ends before the services it runs on.
-        if (MailRuntime *runtime = firstOf<MailRuntime>(root.get())) {
-            QTRY_VERIFY_WITH_TIMEOUT(runtime->started(), 10000);
-        }
-        auto sync = ServiceContainer::instance().get<MailSync>();
-        QTRY_VERIFY_WITH_TIMEOUT(!sync->isSyncing(QStringLiteral("acc-1")), 20000);
-        QTest::qWait(300);
+        // The window goes while what the runtime started (the relay chores, the agent key, a
+        // sync against a closed port) may still be out: that work holds the services it runs on.
         root.reset();
+        // Spin until it ended, so its logs stay with this test.
+        QTest::qWait(300);
         AppPaths::setRoot({});
     }
     void resize(qreal w, qreal h)
@@ -153,6 +153,9 @@ private Q_SLOTS:
     void selectionTakesTheBottomBarAndABranchSwitchClearsIt();
     void mailDestinationReturnsToTheInbox();
     void snackBarsKeepClearOfTheBar();
+    void placeholdersGoBackByMouse_data();
+    void placeholdersGoBackByMouse();
+    void workUnderWayKeepsItsServicesPastTheRoot();
     void shots();
 
 private:
@@ -267,6 +270,45 @@ void TestHomeShell::mailDestinationReturnsToTheInbox()
     QCOMPARE(router->location(), QStringLiteral("/settings"));
 }
 
+void TestHomeShell::placeholdersGoBackByMouse_data()
+{
+    QTest::addColumn<int>("branch");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("back");
+    QTest::newRow("a message over the shell") << 0 << "/message/acc-1/1" << "Назад" << "/inbox";
+    QTest::newRow("compose, a full-screen dialog") << 0 << "/compose" << "Закрыть" << "/inbox";
+    QTest::newRow("a settings page on its branch") << 2 << "/settings/rules" << "Назад" << "/settings";
+}
+
+void TestHomeShell::placeholdersGoBackByMouse()
+{
+    QFETCH(int, branch);
+    QFETCH(QString, location);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, back);
+    App app;
+    AppRouter *router = app.router();
+    router->goBranch(branch);
+    auto shownBars = [&] {
+        QList<QQuickItem *> bars, out;
+        collect(app.root.get(), QStringLiteral("placeholderBar"), bars);
+        for (QQuickItem *bar : std::as_const(bars))
+            if (shown(bar))
+                out << bar;
+        return out;
+    };
+    QVERIFY(shownBars().isEmpty()); // a branch's first page has nowhere to go back to
+    router->push(location);
+    QTRY_COMPARE(shownBars().size(), 1);
+    QQuickItem *bar = shownBars().first();
+    QCOMPARE(bar->property("leadingTooltip").toString(), tooltip);
+    QTest::qWait(50);
+    QTest::mouseClick(&app.window, Qt::LeftButton, {}, bar->mapToScene(QPointF(6 + 22, 32)).toPoint());
+    QTRY_COMPARE(router->location(), back);
+    QVERIFY(shownBars().isEmpty());
+}
+
 void TestHomeShell::snackBarsKeepClearOfTheBar()
 {
     App app;
@@ -284,6 +326,36 @@ void TestHomeShell::snackBarsKeepClearOfTheBar()
     QCOMPARE(messenger->bottomInset(), 0.0);
     app.router()->pop();
     QCOMPARE(messenger->bottomInset(), bar->height());
+}
+
+void TestHomeShell::workUnderWayKeepsItsServicesPastTheRoot()
+{
+    // A relay that takes the calls and never answers: the installation's registration stays out.
+    QTcpServer relay;
+    QVERIFY(relay.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> calls;
+    connect(&relay, &QTcpServer::newConnection, &relay, [&] {
+        while (QTcpSocket *call = relay.nextPendingConnection())
+            calls << call;
+    });
+    App app(relay.serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(!calls.isEmpty() && calls.first()->bytesAvailable() > 0, 20000);
+    auto sync = ServiceContainer::instance().get<MailSync>();
+    QTRY_VERIFY_WITH_TIMEOUT(!sync->isSyncing(QStringLiteral("acc-1")), 20000);
+    sync.reset();
+
+    QPointer<AppRouter> router = app.router();
+    app.root.reset();
+    QVERIFY(!ServiceContainer::instance().has<AppRouter>()); // no longer the app's services
+    QVERIFY(router);                                          // but the relay call still runs on them
+    QTest::qWait(200);
+    QVERIFY(router);
+
+    // The relay hangs up: the registration fails, is logged, and the services end after it.
+    relay.close();
+    for (QTcpSocket *call : std::as_const(calls))
+        call->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(!router, 20000);
 }
 
 void TestHomeShell::shots()

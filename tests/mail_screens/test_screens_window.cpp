@@ -14,6 +14,8 @@
 #include "screens_world.h"
 
 #include <QDir>
+#include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmo;
@@ -45,6 +47,17 @@ Item {
     }
 }
 )";
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root || root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
 
 QString unique(const char *stem)
 {
@@ -112,9 +125,11 @@ class TestScreensWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void valuesInQml();
     void keyboardChoosesAnAction();
     void escapeClosesWithoutActing();
+    void shortWindowScrollsToTheFocus();
     void categoryButtonsFileTheMessages();
     void pickerFilesUnderAnotherCategory();
     void pickerOwnCategoryDoesNothing();
@@ -127,6 +142,13 @@ private:
 void TestScreensWindow::initTestCase()
 {
     QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+}
+
+void TestScreensWindow::init()
+{
+    // A broken binding in a sheet (a renamed helper, a missing property) only warns and leaves a
+    // blank colour or text: count it as a failure.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml:\\d+")));
 }
 
 void TestScreensWindow::valuesInQml()
@@ -218,6 +240,42 @@ void TestScreensWindow::escapeClosesWithoutActing()
     QVERIFY(f.world.cached(m.ref));
 }
 
+void TestScreensWindow::shortWindowScrollsToTheFocus()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const MessageItem m = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("низкое окно")));
+    SheetTest t(f, QSize(800, 380)); // the sheet needs about 500
+    QVERIFY(t.openActions({m}));
+    const auto inView = [&](const QString &name) {
+        auto *item = findItem(t.window()->contentItem(), name);
+        auto *sheetItem = qobject_cast<QQuickItem *>(t.sheet()->property("contentItem").value<QObject *>());
+        if (!item || !sheetItem)
+            return false;
+        const QRectF shown = sheetItem->mapRectToScene(QRectF(0, 0, sheetItem->width(), sheetItem->height()));
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return shown.contains(rect) && rect.bottom() <= t.window()->height();
+    };
+    QVERIFY(!inView(QStringLiteral("action-spam")));
+    QVERIFY(t.focusDown(QStringLiteral("action-spam")));
+    QVERIFY(spinUntil([&] { return inView(QStringLiteral("action-spam")); }));
+    t.key(Qt::Key_Up);
+    QVERIFY(inView(QStringLiteral("action-trash")));
+
+    // Back at the top by keyboard, and the last choice reachable by the mouse.
+    for (int i = 0; i < 12 && t.focused() != QStringLiteral("category-codes"); ++i)
+        t.key(Qt::Key_Up);
+    QVERIFY(inView(QStringLiteral("category-codes")));
+    QVERIFY(t.focusDown(QStringLiteral("action-spam")));
+    auto *spam = findItem(t.window()->contentItem(), QStringLiteral("action-spam"));
+    QVERIFY(spam);
+    QTest::mouseClick(t.window(), Qt::LeftButton, {}, spam->mapToScene(QPointF(spam->width() / 2, spam->height() / 2)).toPoint());
+    QVERIFY(t.closed());
+    QVERIFY(spinUntil([&] { return f.messenger().text() == QStringLiteral("Перенесено в спам"); }));
+    f.messenger().triggerAction();
+    QVERIFY(spinUntil([&] { return f.world.cached(m.ref).has_value(); }));
+}
+
 void TestScreensWindow::categoryButtonsFileTheMessages()
 {
     test::ScreensWorld f(_imap);
@@ -275,8 +333,8 @@ void TestScreensWindow::screenshots()
     const QList<MessageItem> trashed{f.world.deliver(QStringLiteral("Trash"), test::simpleMessage(unique("корзина"))),
                                      f.world.deliver(QStringLiteral("Trash"), test::simpleMessage(unique("корзина")))};
     for (const bool dark : {false, true}) {
-        for (const QSize size : {QSize(900, 760), QSize(400, 760)}) {
-            const QString suffix = QStringLiteral("%1-%2").arg(dark ? "dark" : "light").arg(size.width());
+        for (const QSize size : {QSize(900, 760), QSize(400, 760), QSize(900, 420)}) {
+            const QString suffix = QStringLiteral("%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
             {
                 SheetTest t(f, size);
                 t.host().setDark(dark);

@@ -291,7 +291,7 @@ Column {
                 { hold: -250, caption: "влево 250 → 128: взведено" }
             ]
             Column {
-                width: 560
+                width: Math.min(560, root.width)
                 spacing: 4
                 SwipeActionRow {
                     id: swipe
@@ -309,7 +309,7 @@ Column {
             }
         }
         Column {
-            width: 560
+            width: Math.min(560, root.width)
             spacing: 4
             SwipeActionRow {
                 id: dangerRow
@@ -329,7 +329,7 @@ Column {
         Column {
             spacing: 6
             Rectangle {
-                width: 420
+                width: Math.min(420, root.width)
                 height: 140
                 color: SorelTheme.colors.surface
                 border.color: SorelTheme.colors.outlineVariant

@@ -12,8 +12,10 @@ Column {
     spacing: 12
 
     Text {
+        width: section.width
         text: section.title
         textFormat: Text.PlainText
+        wrapMode: Text.Wrap
         font: SorelTheme.text.titleLarge.font
         color: SorelTheme.colors.onSurface
     }

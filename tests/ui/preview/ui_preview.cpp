@@ -16,6 +16,7 @@
 #include "app/theme/sorel_theme.h"
 #include "app/ui_module.h"
 
+#include <QAnimationDriver>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -24,12 +25,12 @@
 #include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 
 #include <cmath>
 #include <cstdio>
@@ -73,23 +74,66 @@ int fail(const QString &message, int code)
     return code;
 }
 
-// Lets the page settle: at least `minMs` milliseconds (so that short animations, 240 ms and less,
-// have ended) and at least `frames` drawn frames, at most 5 s.
-void settle(QQuickWindow &window, int frames, int minMs)
+// Lays out positioners and layouts before the page is in a window, children first, so that its
+// implicit size is final when the window is sized.
+void polishTree(QQuickItem *item)
 {
-    int swapped = 0;
-    auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
-        ++swapped;
-        if (swapped < frames)
-            window.update();
-    });
-    window.update();
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        polishTree(child);
+    item->ensurePolished();
+}
+
+// The animation clock of a PNG: it moves only when stepped, so the picture shows the page after a
+// fixed stretch of animation time however slowly the machine draws (a wall clock, or the render
+// loop's one step per frame, left big pages mid-fade under load).
+class StepClock : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return _elapsed - _startedAt; }
+    // `ms` of animation time in 16 ms frames, the events of each frame delivered before it.
+    void run(int ms)
+    {
+        for (; ms > 0; ms -= 16) {
+            QCoreApplication::processEvents();
+            _elapsed += 16;
+            advance();
+        }
+        QCoreApplication::processEvents();
+    }
+
+protected:
+    void start() override
+    {
+        _startedAt = _elapsed;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 _elapsed = 0;
+    qint64 _startedAt = 0;
+};
+
+// Lets the page settle: the window shown and drawn once, then a second of animation time (opening
+// animations take 240 ms and less; spinners stop at a fixed phase).
+void settle(QQuickWindow &window, StepClock &clock)
+{
     QElapsedTimer timer;
     timer.start();
-    while ((swapped < frames || timer.elapsed() < minMs) && timer.elapsed() < 5000) {
+    bool drawn = false;
+    auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+    window.update();
+    while (!drawn && timer.elapsed() < 8000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
     QObject::disconnect(connection);
+    // Keeps the clock in charge while it runs: with only pauses running (a page's Timers), Qt would
+    // wait for them on a wall-clock timer instead.
+    QVariantAnimation keepAlive;
+    keepAlive.setDuration(2000);
+    keepAlive.setStartValue(0.0);
+    keepAlive.setEndValue(1.0);
+    keepAlive.start();
+    clock.run(1000);
+    keepAlive.stop();
 }
 
 } // namespace
@@ -102,7 +146,10 @@ int main(int argc, char **argv)
     if (wantsPng && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-
+    // A PNG's animations run on a stepped clock (StepClock); the threaded render loop brings an
+    // animation driver of its own, so draw on the GUI thread.
+    if (wantsPng && qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ui_preview"));
     g_previous = qInstallMessageHandler(handler);
@@ -145,9 +192,14 @@ int main(int argc, char **argv)
                                                                               : QVariant(entry.mid(eq + 1)));
     }
 
+    // Installed before the page is made, so that the animations it starts at once run on it too.
+    StepClock clock;
+    if (parser.isSet(png))
+        clock.install();
+
     QQmlEngine engine;
     velmo::useVelmoModule(engine);
-    QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError> &list) { g_warnings += int(list.size()); });
+    // The engine's warnings reach the message handler, which counts them.
     engine.setOutputWarningsToStandardError(true);
 
     auto *sorel = engine.singletonInstance<velmo::SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
@@ -182,6 +234,12 @@ int main(int argc, char **argv)
     window.setTitle(parser.isSet(page) ? QFileInfo(parser.value(page)).fileName() : parser.value(type));
     window.setColor(sorel->colors().surface);
     item->setParentItem(window.contentItem());
+    if (parser.isSet(fit)) {
+        // Pop-ups keep inside the window they open in: size the window before they open.
+        item->setWidth(windowSize.width());
+        for (int pass = 0; pass < 3; ++pass)
+            polishTree(item);
+    }
     auto layout = [&] {
         QSize s = windowSize;
         if (parser.isSet(fit))
@@ -202,7 +260,7 @@ int main(int argc, char **argv)
         return parser.isSet(strict) && g_warnings > 0 ? 3 : code;
     }
 
-    settle(window, 3, 400);
+    settle(window, clock);
     const QImage image = window.grabWindow();
     delete item;
     if (image.isNull())

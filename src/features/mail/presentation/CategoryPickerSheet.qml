@@ -28,9 +28,9 @@ BottomSheet {
             destroy()
     }
 
-    ColumnLayout {
+    SheetColumn {
         width: sheet.availableWidth
-        spacing: 0
+        height: sheet.availableHeight
 
         SheetHandle {
             Layout.alignment: Qt.AlignHCenter
@@ -75,7 +75,11 @@ BottomSheet {
                     Icon {
                         name: MailCategories.icon(row.index)
                         size: 24
-                        color: MailCategories.colors(row.index, SorelTheme.tokens).accent
+                        color: tint.accent
+                        CategoryPalette {
+                            id: tint
+                            category: row.index
+                        }
                     }
                 }
                 trailing: current ? checkMark : null

@@ -40,9 +40,9 @@ BottomSheet {
         messages: sheet.messages
     }
 
-    ColumnLayout {
+    SheetColumn {
         width: sheet.availableWidth
-        spacing: 0
+        height: sheet.availableHeight
 
         SheetHandle {
             Layout.alignment: Qt.AlignHCenter
@@ -84,15 +84,18 @@ BottomSheet {
                 model: actions.categories
                 AppChip {
                     required property int modelData
-                    readonly property categoryColors colors: MailCategories.colors(modelData, SorelTheme.tokens)
                     objectName: "category-" + MailCategories.wireName(modelData)
                     text: MailCategories.label(modelData)
                     icon.name: MailCategories.icon(modelData)
-                    containerColor: colors.container
-                    contentColor: colors.onContainer
-                    iconColor: colors.accent
+                    containerColor: tint.container
+                    contentColor: tint.onContainer
+                    iconColor: tint.accent
                     minHeight: 36
                     onClicked: sheet.chooseCategory(modelData)
+                    CategoryPalette {
+                        id: tint
+                        category: modelData
+                    }
                 }
             }
         }
