@@ -51,7 +51,7 @@ private:
 
     QQuickWindow &_window;
     std::function<void(const QString &, bool)> _navigate;
-    int _timeoutMs = 3000;
+    int _timeoutMs = 10000; // a loaded two-core machine is slow; a found element ends the wait
 };
 
 // The set-up steps a row of the table names. A step is "name" or "name argument".

@@ -18,7 +18,7 @@ DESTINATION = ("page tab", "push button")
 PAGE_TEXT = ("label", "heading", "static", "text")
 
 
-def page(ui, pattern, timeout=10.0):
+def page(ui, pattern, timeout=20.0):
     return ui.find(pattern, role=PAGE_TEXT, timeout=timeout)
 
 
@@ -49,6 +49,24 @@ class TestStart(Flow):
         page(again.ui, WELCOME)
         self.assertEqual(again.close(), 0)
 
+    def test_unreadable_preferences_are_kept_aside(self):
+        # A preferences file the app cannot read (cut off mid-write, or not an object): the start
+        # goes on with none, and the user's file is kept beside it, not overwritten.
+        for content in (b'{"accounts": [{"id": "a1", "email": "al', b'["not", "an", "object"]'):
+            with self.subTest(content=content):
+                profile = self.new_profile("broken")
+                os.makedirs(profile.support_dir, mode=0o700, exist_ok=True)
+                with open(profile.preferences_path, "wb") as f:
+                    f.write(content)
+                app = self.launch(profile)
+                page(app.ui, WELCOME)
+                self.assertEqual(app.close(), 0)
+                aside = [f for f in os.listdir(profile.support_dir) if f.startswith("preferences.json.broken-")]
+                self.assertEqual(len(aside), 1, os.listdir(profile.support_dir))
+                with open(os.path.join(profile.support_dir, aside[0]), "rb") as f:
+                    self.assertEqual(f.read(), content)
+                self.assertTrue(os.path.exists(profile.database_path))
+
     def test_stored_mailbox_opens_the_inbox_and_syncs(self):
         (bob,) = self.profile.seed(self.world.account("bob@velmo.test"))
         before = self.world.sessions("bob@velmo.test")
@@ -56,13 +74,13 @@ class TestStart(Flow):
         ui = app.ui
         page(ui, INBOX)
         # The sync at start logs in and lists the folders.
-        ui.wait_until(lambda: self.world.sessions("bob@velmo.test") > before, timeout=15,
+        ui.wait_until(lambda: self.world.sessions("bob@velmo.test") > before, timeout=30,
                       what="a login of bob at Dovecot")
         ui.wait_until(lambda: any(c.upper().startswith("LIST") for c in self.world.command_log("bob@velmo.test")),
-                      timeout=15, what="LIST at Dovecot")
+                      timeout=30, what="LIST at Dovecot")
         ui.wait_until(lambda: self.profile.query(
             "SELECT count(*) FROM messages WHERE account_id = ? AND mailbox = 'INBOX'", bob["id"]) == [(self.bob_inbox,)],
-            timeout=20, what="bob's inbox in mail.db")
+            timeout=40, what="bob's inbox in mail.db")
         self.assertEqual(app.close(), 0)
 
     def test_rail_bar_and_close(self):

@@ -29,7 +29,7 @@ def in_test_system(world, argv, uid=None, gid=None):
 
 
 class Profile:
-    """HOME and XDG folders of one user of the app, and the runner's own folder beside them."""
+    """HOME and XDG folders of one user of the app."""
 
     def __init__(self, world, name="profile"):
         self.world = world
@@ -99,6 +99,26 @@ class Profile:
             db.close()
 
 
+def runner_program(world):
+    """The world's runner folder, laid out once: `velmo` with the real `data/app.so` beside it, as an
+    installation has them. Hard links where the file system allows (a build relinking meanwhile
+    leaves them as they were), else one copy for all the world's flows."""
+    folder = os.path.join(world.dir, "runner")
+    program = os.path.join(folder, "velmo")
+    if os.path.exists(program):
+        return program
+    os.makedirs(os.path.join(folder, "data"), exist_ok=True)
+    for source, target in ((paths.APP_LIBRARY, os.path.join("data", "app.so")), (paths.RUNNER, "velmo")):
+        dest = os.path.join(folder, target)
+        # A file of its own, not a symbolic link: the runner finds data/ from its resolved path.
+        try:
+            os.link(source, dest)
+        except OSError:
+            shutil.copy2(source, dest + ".part")
+            os.rename(dest + ".part", dest)
+    return program
+
+
 class App:
     """The velmo runner with the real data/app.so beside it, from a folder of its own (or, for the
     tools' own tests, any other program with a window)."""
@@ -112,26 +132,9 @@ class App:
         self.window = None
         self.ui = None
         self.log_path = os.path.join(profile.dir, "velmo.log")
-        self.folder = os.path.join(profile.dir, "runner")
-
-    def _lay_out(self):
-        os.makedirs(os.path.join(self.folder, "data"), exist_ok=True)
-        for source, target in ((paths.RUNNER, "velmo"), (paths.APP_LIBRARY, os.path.join("data", "app.so"))):
-            dest = os.path.join(self.folder, target)
-            if os.path.exists(dest):
-                continue
-            # A file of its own, not a symbolic link: the runner finds data/ from its resolved path.
-            try:
-                os.link(source, dest)
-            except OSError:
-                shutil.copy2(source, dest)
 
     def start(self, timeout=30.0):
-        if self.program is None:
-            self._lay_out()
-            program = os.path.join(self.folder, "velmo")
-        else:
-            program = self.program
+        program = self.program or runner_program(self.world)
         argv = in_test_system(self.world, [program] + self.args)
         env = self.profile.env()
         env.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})

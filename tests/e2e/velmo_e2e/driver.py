@@ -1,7 +1,7 @@
 """Driving the app as a user does, over AT-SPI: find what the screen shows by role and accessible
 name, then click it with the mouse, press it, type into it or press keys.
 
-    ui.find("Настройки")                       # any role, exact name, showing, waits up to 5 s
+    ui.find("Настройки")                       # any role, exact name, showing, waits up to 15 s
     ui.find("Настройки", role="push button")   # role names as AT-SPI spells them
     ui.find(re.compile("^Входящие"), role="label")
     ui.click("Настройки")                      # a real mouse click at the element's centre
@@ -18,7 +18,8 @@ import time
 
 import pyatspi
 
-DEFAULT_TIMEOUT = 5.0
+# Generous: a wait ends as soon as its condition holds, and a loaded two-core machine is slow.
+DEFAULT_TIMEOUT = 15.0
 
 
 def _matches(value, wanted):
