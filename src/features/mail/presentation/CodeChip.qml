@@ -8,7 +8,7 @@ Item {
     id: chip
 
     property string code
-    readonly property categoryColors colors: SorelTheme.category(1)
+    readonly property CategoryPalette colors: CategoryPalette { category: 1 }
 
     function copy() {
         CodeCopy.copyCode(chip.code)

@@ -19,7 +19,7 @@ MailTwoPane {
         readonly property MessageSelection selection: MailScreenState.selection
         readonly property bool selecting: selection.nonEmpty
         readonly property bool listLoaded: !vm.messages.loading
-        readonly property categoryColors tabColors: SorelTheme.category(vm.category < 0 ? 0 : vm.category)
+        readonly property CategoryPalette tabColors: CategoryPalette { category: page.vm.category < 0 ? 0 : page.vm.category }
         // While a selection exists the back action clears it instead of leaving.
         property bool canPop: !selecting
         function popRefused() { selection.clearAll() }
@@ -59,6 +59,26 @@ MailTwoPane {
             focus: true
             topMargin: bar.expandedHeight + tabsHeader.height
             cacheBuffer: 800
+
+            // Another tab starts at its top, once its mail is in.
+            property bool _toTop: false
+            Connections {
+                target: page.vm
+                function onCategoryChanged() {
+                    list._toTop = true
+                    list.toTop()
+                }
+            }
+            Connections {
+                target: page.rows
+                function onMessagesChanged() {
+                    if (!list._toTop || page.rows.count === 0)
+                        return
+                    list._toTop = false
+                    // After the list has laid out the new rows.
+                    Qt.callLater(list.toTop)
+                }
+            }
 
             readonly property real remaining: Math.max(0, contentHeight + originY - contentY - height)
             onContentYChanged: page.vm.scrolled(remaining)
@@ -137,7 +157,7 @@ MailTwoPane {
                     visible: page.vm.category === 0 && page.vm.freshCode.valid
                     width: parent.width
                     height: visible ? card.height + 8 : 0
-                    readonly property categoryColors colors: SorelTheme.category(1)
+                    readonly property CategoryPalette colors: CategoryPalette { category: 1 }
 
                     AppCard {
                         id: card
@@ -260,7 +280,7 @@ MailTwoPane {
                                     // _ElsewhereChip
                                     delegate: AppChip {
                                         required property var modelData
-                                        readonly property categoryColors colors: SorelTheme.category(modelData.category)
+                                        readonly property CategoryPalette colors: CategoryPalette { category: modelData.category }
                                         text: modelData.text
                                         icon.name: modelData.icon
                                         minHeight: 44
@@ -381,7 +401,7 @@ MailTwoPane {
                     required property var modelData
                     required property int index
                     readonly property bool selected: page.vm.category === modelData.category
-                    readonly property categoryColors colors: SorelTheme.category(modelData.category < 0 ? 0 : modelData.category)
+                    readonly property CategoryPalette colors: CategoryPalette { category: modelData.category < 0 ? 0 : modelData.category }
                     readonly property color labelColor: selected ? colors.onContainer : SorelTheme.colors.onSurfaceVariant
                     objectName: "tab:" + modelData.category
                     width: tabRow.implicitWidth + 28

@@ -77,6 +77,24 @@ ListView {
         }
     }
 
+    // Shows the top of the list, its header included, under the top margin.
+    function toTop() {
+        cancelFlick()
+        contentY = originY - topMargin
+    }
+
+    // At the top the list stays at the top when its header grows (a banner, the code card);
+    // scrolled down, the rows on screen stay where they are.
+    property bool _atStart: true
+    onContentYChanged: _atStart = contentY <= originY - topMargin + 1
+    Connections {
+        target: list.headerItem
+        function onHeightChanged() {
+            if (list._atStart && !list.moving)
+                list.toTop()
+        }
+    }
+
     model: rows
     currentIndex: -1
     activeFocusOnTab: true

@@ -40,7 +40,7 @@ Item {
     signal threadToggled()
 
     readonly property bool hasBottomRow: code !== "" || showCategory || accountLabel !== ""
-    readonly property categoryColors codeColors: SorelTheme.category(1)
+    readonly property CategoryPalette codeColors: CategoryPalette { category: 1 }
 
     implicitWidth: 360
     implicitHeight: content.implicitHeight + 24
@@ -299,7 +299,7 @@ Item {
                     visible: tile.showCategory
                     height: 20
                     spacing: 4
-                    readonly property categoryColors colors: SorelTheme.category(tile.category)
+                    readonly property CategoryPalette colors: CategoryPalette { category: tile.category }
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: MailCategories.icon(tile.category)
