@@ -276,7 +276,7 @@ void TestHomeShell::placeholdersGoBackByMouse_data()
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<QString>("back");
-    QTest::newRow("a message over the shell") << 0 << "/message/acc-1/1" << "Назад" << "/inbox";
+    QTest::newRow("a page over the shell") << 0 << "/search" << "Назад" << "/inbox";
     QTest::newRow("a settings page on its branch") << 2 << "/settings/rules" << "Назад" << "/settings";
 }
 
