@@ -148,6 +148,12 @@ public:
         for (const QSize &size : kSizes) {
             _window.resize(size);
             _driver.settle(100);
+            // Through another branch first, so that each size starts from a fresh page and a row's
+            // steps (a toggle, say) act on it as they did on the first.
+            navigate(row.location.startsWith(QLatin1String("/settings")) ? QStringLiteral("/inbox")
+                                                                          : QStringLiteral("/settings"),
+                     false);
+            _driver.settle(50);
             navigate(row.location, false);
             _driver.settle(250);
             try {
