@@ -544,8 +544,8 @@ private Q_SLOTS:
         QQuickItem *refusedBanner = inbox.find(QStringLiteral("problem:") + refused.id);
         QQuickItem *closedBanner = inbox.find(QStringLiteral("problem:") + closed.id);
         QVERIFY(closedBanner);
-        // In account-list order.
-        QVERIFY(inbox.sceneY(refusedBanner) < inbox.sceneY(closedBanner));
+        // In account-list order, once the column has laid out the banners it just gained.
+        QTRY_VERIFY(inbox.sceneY(refusedBanner) < inbox.sceneY(closedBanner));
         const QVariantList problems = inbox.vm()->problems();
         QCOMPARE(problems.size(), 2);
         QCOMPARE(problems[0].toMap().value(QStringLiteral("text")).toString(), refusedText);
