@@ -544,8 +544,8 @@ private Q_SLOTS:
         QQuickItem *refusedBanner = inbox.find(QStringLiteral("problem:") + refused.id);
         QQuickItem *closedBanner = inbox.find(QStringLiteral("problem:") + closed.id);
         QVERIFY(closedBanner);
-        // In account-list order.
-        QVERIFY(inbox.sceneY(refusedBanner) < inbox.sceneY(closedBanner));
+        // In account-list order, once the column has laid out the banners it just gained.
+        QTRY_VERIFY(inbox.sceneY(refusedBanner) < inbox.sceneY(closedBanner));
         const QVariantList problems = inbox.vm()->problems();
         QCOMPARE(problems.size(), 2);
         QCOMPARE(problems[0].toMap().value(QStringLiteral("text")).toString(), refusedText);
@@ -726,8 +726,13 @@ private Q_SLOTS:
         QVERIFY(fill(_imap, QStringLiteral("INBOX"), 2, 500));
         inbox.sync();
         QTRY_COMPARE(rows->messageCount(), 14);
-        QCOMPARE(rows->keyAt(list->property("currentIndex").toInt()), currentKey);
+        // A key straight after the arrival, before the list has drawn it, moves from where the
+        // current message is now.
         const int above = rows->nextConversation(rows->rowOfKey(currentKey), -1);
+        inbox.key(Qt::Key_Up);
+        QCOMPARE(list->property("currentIndex").toInt(), above);
+        inbox.key(Qt::Key_Down);
+        QCOMPARE(rows->keyAt(list->property("currentIndex").toInt()), currentKey);
         inbox.key(Qt::Key_Up);
         QCOMPARE(list->property("currentIndex").toInt(), above);
 

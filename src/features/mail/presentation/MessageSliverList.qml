@@ -107,6 +107,9 @@ ListView {
     Accessible.name: "Письма"
 
     Keys.onPressed: (event) => {
+        // Rows that arrived since the last frame move the current row only when the list lays
+        // out; a key must act on the rows as they are now.
+        list.forceLayout()
         const shift = (event.modifiers & Qt.ShiftModifier) !== 0
         const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
         switch (event.key) {

@@ -34,32 +34,49 @@ Item {
         anchors.rightMargin: 8
         spacing: 0
 
+        // The slots stay put while their labels follow the selection: a model rebuilt on every
+        // flip would replace the buttons under the pointer (and under keyboard focus) with new,
+        // not yet laid out ones.
         Repeater {
-            model: [
-                { action: bar.markRead ? "markRead" : "markUnread", label: bar.markRead ? "Прочитано" : "Новое",
-                  icon: bar.markRead ? "mark-read" : "mark-unread" },
-                { action: bar.restores ? "toInbox" : "archive", label: bar.restores ? "Вернуть" : "В архив",
-                  icon: bar.restores ? "inbox" : "archive" },
-                { action: "trash", label: "Удалить", icon: "trash" },
-                { action: "more", label: "Ещё", icon: "more" }
-            ]
+            model: ["seen", "archive", "trash", "more"]
             // _ActionButton
             delegate: ButtonBase {
                 id: button
-                required property var modelData
-                objectName: "selection:" + modelData.action
+                required property string modelData
+                readonly property string verb: modelData === "seen" ? (bar.markRead ? "markRead" : "markUnread")
+                                                 : modelData === "archive" ? (bar.restores ? "toInbox" : "archive")
+                                                 : modelData
+                readonly property string caption: {
+                    switch (verb) {
+                    case "markRead": return "Прочитано"
+                    case "markUnread": return "Новое"
+                    case "toInbox": return "Вернуть"
+                    case "archive": return "В архив"
+                    case "trash": return "Удалить"
+                    default: return "Ещё"
+                    }
+                }
+                readonly property string iconName: {
+                    switch (verb) {
+                    case "markRead": return "mark-read"
+                    case "markUnread": return "mark-unread"
+                    case "toInbox": return "inbox"
+                    default: return verb
+                    }
+                }
+                objectName: "selection:" + verb
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.fillHeight: true
                 radius: 16
                 minHeight: 56
-                text: modelData.label
+                text: caption
                 contentColor: SorelTheme.colors.onSurfaceVariant
                 contentItem: Column {
                     spacing: 4
                     Icon {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        name: button.modelData.icon
+                        name: button.iconName
                         size: 24
                         color: button._content
                     }
@@ -75,10 +92,10 @@ Item {
                 topPadding: 8
                 bottomPadding: 8
                 onClicked: {
-                    if (modelData.action === "more")
+                    if (verb === "more")
                         MessageActions.showMessageActions(bar, bar.selection.items, () => bar.selection.clearAll())
                     else
-                        bar.act(modelData.action)
+                        bar.act(verb)
                 }
             }
         }
