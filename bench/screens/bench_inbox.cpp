@@ -24,6 +24,7 @@
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_list_model.h"
 #include "mail_fixture.h"
+#include "profile_fixture.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -108,36 +109,8 @@ test::GeneratorOptions generator(int messages)
 
 void fill(const QString &supportDir, const test::GeneratorOptions &g)
 {
-    const QString path = supportDir + u'/' + MailDatabase::kFileName;
-    auto db = test::await(MailDatabase::openWith(databaseLocation().first, path), 3'600'000);
-    MailCache cache(db, [] {});
-    QElapsedTimer t;
-    t.start();
-    test::generateMail(g, [&](test::GeneratedFolder &&chunk) {
-        test::await(cache.upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1), 600'000);
-    });
-    QList<EmailAccount> accounts;
-    for (int a = 0; a < g.accounts; ++a) {
-        const QString id = QStringLiteral("account-%1").arg(a);
-        QList<MailFolder> folders;
-        for (const auto &f : test::generatedFolders(g))
-            if (f.accountId == id)
-                folders << MailFolder{id, f.path, f.name, f.role, 0};
-        test::await(cache.saveMailboxes(id, folders));
-        EmailAccount account;
-        account.id = id;
-        account.email = QStringLiteral("user%1@velmo.test").arg(a);
-        account.username = account.email;
-        // Nobody listens there: nothing measured may depend on a server.
-        account.imap = ServerEndpoint{QStringLiteral("127.0.0.1"), 9, ConnectionSecurity::tls};
-        account.smtp = ServerEndpoint{QStringLiteral("127.0.0.1"), 9, ConnectionSecurity::starttls};
-        accounts << account;
-    }
-    auto preferences = PreferencesStore::openAt(supportDir + u'/' + PreferencesStore::kFileName);
-    AccountRepository repository(preferences, std::make_shared<SecureStore>());
-    test::await(repository.save(accounts));
-    std::printf("filled mail.db with %d messages, %d accounts in %.1f s\n", g.messages, g.accounts,
-                double(t.elapsed()) / 1000.0);
+    const double seconds = test::fillProfile(supportDir, g);
+    std::printf("filled mail.db with %d messages, %d accounts in %.1f s\n", g.messages, g.accounts, seconds);
 }
 
 QQuickItem *findItem(QQuickItem *item, const QString &name)

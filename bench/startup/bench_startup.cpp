@@ -18,6 +18,7 @@
 #include "features/accounts/data/account_repository.h"
 #include "features/mail/data/mail_cache.h"
 #include "mail_fixture.h"
+#include "profile_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,37 +67,11 @@ void fill(const QString &supportDir, int messages)
         std::printf("using the mail.db already in %s\n", qPrintable(supportDir));
         return;
     }
-    auto db = test::await(MailDatabase::openWith(databaseLocation().first, path), 3'600'000);
-    MailCache cache(db, [] {});
     test::GeneratorOptions g;
     g.messages = messages;
     g.nowMs = QDateTime::currentMSecsSinceEpoch();
-    QElapsedTimer t;
-    t.start();
-    test::generateMail(g, [&](test::GeneratedFolder &&chunk) {
-        test::await(cache.upsertMessages(chunk.accountId, chunk.path, std::move(chunk.messages), chunk.role, 1), 600'000);
-    });
-    QList<EmailAccount> accounts;
-    for (int a = 0; a < g.accounts; ++a) {
-        const QString id = QStringLiteral("account-%1").arg(a);
-        QList<MailFolder> folders;
-        for (const auto &f : test::generatedFolders(g))
-            if (f.accountId == id)
-                folders << MailFolder{id, f.path, f.name, f.role, 0};
-        test::await(cache.saveMailboxes(id, folders));
-        EmailAccount account;
-        account.id = id;
-        account.email = QStringLiteral("user%1@velmo.test").arg(a);
-        account.username = account.email;
-        // Nobody listens there: nothing the start does may depend on a server.
-        account.imap = ServerEndpoint{QStringLiteral("127.0.0.1"), 9, ConnectionSecurity::tls};
-        account.smtp = ServerEndpoint{QStringLiteral("127.0.0.1"), 9, ConnectionSecurity::starttls};
-        accounts << account;
-    }
-    auto preferences = PreferencesStore::openAt(supportDir + u'/' + PreferencesStore::kFileName);
-    AccountRepository repository(preferences, std::make_shared<SecureStore>());
-    test::await(repository.save(accounts));
-    std::printf("filled mail.db with %d messages in %.1f s (%.1f MB)\n", messages, double(t.elapsed()) / 1000.0,
+    const double seconds = test::fillProfile(supportDir, g);
+    std::printf("filled mail.db with %d messages in %.1f s (%.1f MB)\n", messages, seconds,
                 double(QFile(path).size() + QFile(path + QStringLiteral("-wal")).size()) / 1e6);
 }
 

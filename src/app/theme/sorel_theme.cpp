@@ -158,9 +158,7 @@ CategoryColors SorelTheme::category(int index) const
 
 QColor SorelTheme::alpha(const QColor &color, double opacity) const
 {
-    QColor c = color;
-    c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0) * color.alphaF()));
-    return c;
+    return ThemeColors::faded(color, std::clamp(opacity, 0.0, 1.0));
 }
 
 } // namespace velmo

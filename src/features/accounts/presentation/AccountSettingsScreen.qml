@@ -18,8 +18,6 @@ FocusScope {
         accountId: page.accountId
     }
 
-    Component.onCompleted: FieldTabKeys.install(page)
-
     // Keeps what the keyboard focuses in view.
     function reveal(item) {
         if (!item || !content.contains(content.mapFromItem(item, 0, 0)))

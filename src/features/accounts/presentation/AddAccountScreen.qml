@@ -113,10 +113,7 @@ FocusScope {
         }
     }
 
-    Component.onCompleted: {
-        FieldTabKeys.install(page)
-        ;(vm.addressLocked ? passwordField : addressField).forceActiveFocus()
-    }
+    Component.onCompleted: (vm.addressLocked ? passwordField : addressField).forceActiveFocus()
 
     AppBar {
         id: bar

@@ -149,15 +149,14 @@ Item {
                 field.controller.removeLast()
         }
         onEscapePressed: accepted = field.controller.hideSuggestions()
+        // The field itself moves the focus on.
         onTabPressed: {
-            accepted = true
+            accepted = false
             field.controller.hideSuggestions()
-            input.editor.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
         }
         onBacktabPressed: {
-            accepted = true
+            accepted = false
             field.controller.hideSuggestions()
-            input.editor.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
         }
     }
 }
