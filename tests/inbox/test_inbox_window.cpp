@@ -715,7 +715,6 @@ private Q_SLOTS:
         QVERIFY(list->hasActiveFocus());
         const int first = rows->nextConversation(-1, 1);
         const int second = rows->nextConversation(first, 1);
-        const int third = rows->nextConversation(second, 1);
 
         // Arrows move the current row, which stays on its message as mail arrives.
         inbox.key(Qt::Key_Down);
