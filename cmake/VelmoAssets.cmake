@@ -50,3 +50,25 @@ function(velmo_add_icons target table)
     BASE ${CMAKE_CURRENT_BINARY_DIR}/icons
     FILES ${outputs})
 endfunction()
+
+# The theme's shadows as 9-patch PNG files, drawn at build time from the light theme's shadow tokens by
+# scripts/tools/shadow_maker.cpp (which compiles the tokens and the shadow table in) and embedded at
+# :/Velmo/shadows/<kind>.png.
+function(velmo_add_shadows target)
+  set(theme ${PROJECT_SOURCE_DIR}/src/app/theme)
+  add_executable(velmo_shadow_maker ${PROJECT_SOURCE_DIR}/scripts/tools/shadow_maker.cpp
+    ${theme}/shadow_images.cpp ${theme}/shadow_images.h ${theme}/sorel_tokens.cpp ${theme}/sorel_tokens.h)
+  target_include_directories(velmo_shadow_maker PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/quillbase/src)
+  target_link_libraries(velmo_shadow_maker PRIVATE Qt6::Gui Qt6::Qml)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/shadows)
+  set(outputs ${dir}/card.png ${dir}/bar.png ${dir}/soft.png)
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:velmo_shadow_maker> ${dir}
+    DEPENDS velmo_shadow_maker
+    COMMENT "Shadow images"
+    VERBATIM)
+  qt_add_resources(${target} velmo_shadows
+    PREFIX /Velmo/shadows
+    BASE ${dir}
+    FILES ${outputs})
+endfunction()

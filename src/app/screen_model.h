@@ -19,6 +19,7 @@
 // the model only after such a check.
 
 #include "app/app_clock.h"
+#include "app/app_router.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "core/container/service_container.h"
 
@@ -47,6 +48,8 @@ protected:
     static Clock &clock() { return appClock(container()); }
     // The app-wide snack bar.
     static std::shared_ptr<SnackBarMessenger> messenger();
+    // The app's router: push, go, pop (app_router.h).
+    static std::shared_ptr<AppRouter> router() { return service<AppRouter>(); }
     // Shows describeMailError of `error` in a timed snack bar.
     static void showError(const std::exception_ptr &error);
 };

@@ -35,6 +35,17 @@ MailboxRole roleOf(const QString &folder)
     return roles.value(folder, MailboxRole::other);
 }
 
+QCoro::Task<std::unique_ptr<ImapClient>> connectToDovecot(const Dovecot *dovecot, std::shared_ptr<int> count, EmailAccount a)
+{
+    ++*count;
+    ImapClientOptions options;
+    options.tls.extraCaCertificates = dovecot->caCertificates();
+    auto client = std::make_unique<ImapClient>(Clock::system(), options);
+    co_await client->connectToServer(dovecot->host(), dovecot->tlsPort(), true);
+    co_await client->login(a.username, dovecot->password(a.username));
+    co_return client;
+}
+
 } // namespace
 
 ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
@@ -70,15 +81,10 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
     account.imap = ServerEndpoint{imap.host(), imap.tlsPort(), ConnectionSecurity::tls};
     account = await(accounts->add(account));
 
-    ImapPool::Connect connect = [this](EmailAccount a) -> QCoro::Task<std::unique_ptr<ImapClient>> {
-        ++connects;
-        ImapClientOptions options;
-        options.tls.extraCaCertificates = _imap.caCertificates();
-        auto client = std::make_unique<ImapClient>(Clock::system(), options);
-        const QString host = _imap.host();
-        co_await client->connectToServer(host, _imap.tlsPort(), true);
-        co_await client->login(a.username, _imap.password(a.username));
-        co_return client;
+    // Nothing of the world, nor of the closure: a connect that a late action starts during
+    // tear-down ends after both, so it keeps what it needs in its own frame.
+    ImapPool::Connect connect = [dovecot = &_imap, count = connects](EmailAccount a) {
+        return connectToDovecot(dovecot, count, std::move(a));
     };
     ImapPool::RemoteFactory remotes = [](ImapClient &client, bool gmail) {
         Q_UNUSED(gmail); // Dovecot has no Gmail extensions, whatever provider a test plays

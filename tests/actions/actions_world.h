@@ -36,7 +36,8 @@ public:
     std::shared_ptr<MailCache> cache;
     std::shared_ptr<ImapPool> pool;
     std::shared_ptr<PreferencesStore> preferences;
-    int connects = 0;
+    // Connections made; shared, since a connect still in flight at tear-down outlives the world.
+    std::shared_ptr<int> connects = std::make_shared<int>(0);
 
     QString root() const { return _dir.path(); }
     // Caches the account's folders as the sync would (Dovecot's special-use folders).

@@ -91,7 +91,7 @@ void TestMessageLoader::largeBodyThenOfflineWithoutServer()
 
     // Second open: body and attachment from storage, not a single command to the server.
     const QByteArray logBefore = _imap.commandLog();
-    const int connectsBefore = world.connects;
+    const int connectsBefore = *world.connects;
     world.clock.advance(60'000);
     QCOMPARE(await(loader->body(item)), body);
     const AttachmentFile again = await(loader->downloadAttachment(item, info));
@@ -99,7 +99,7 @@ void TestMessageLoader::largeBodyThenOfflineWithoutServer()
     QCOMPARE(QFileInfo(file.path).lastModified().toMSecsSinceEpoch(), world.clock.nowMs()); // last use
     test::spin(200);
     QCOMPARE(_imap.commandLog(), logBefore);
-    QCOMPARE(world.connects, connectsBefore);
+    QCOMPARE(*world.connects, connectsBefore);
     // Its last use moved too (the touch is not awaited).
     QVERIFY(spinUntil([&] {
         for (const BodySize &b : await(world.cache->bodySizes())) {
@@ -167,7 +167,7 @@ void TestMessageLoader::missingAccount()
     } catch (const StateError &e) {
         QCOMPARE(e.message(), QStringLiteral("Ящик удалён"));
     }
-    QCOMPARE(world.connects, 0);
+    QCOMPARE(*world.connects, 0);
 }
 
 void TestMessageLoader::htmlFromPlain_data()

@@ -83,7 +83,9 @@ T.AbstractButton {
             padding: 4
             background: Rectangle {
                 radius: 10
-                color: cross.hovered || cross.down ? SorelTheme.alpha(SorelTheme.colors.onSurface, 0.08) : "transparent"
+                color: SorelTheme.colors.onSurface
+                opacity: 0.08
+                visible: cross.hovered || cross.down
             }
             HoverHandler {
                 cursorShape: Qt.PointingHandCursor

@@ -13,7 +13,7 @@ T.MenuItem {
     property bool current: false
     property bool danger: false
 
-    readonly property color _content: !enabled ? SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+    readonly property color _content: !enabled ? SorelTheme.colors.disabledContent
                                     : danger ? SorelTheme.colors.error
                                     : current ? SorelTheme.tokens.accent : SorelTheme.colors.onSurface
 

@@ -41,7 +41,7 @@ T.ScrollBar {
     contentItem: Rectangle {
         implicitWidth: 6
         radius: 3
-        color: SorelTheme.alpha(SorelTheme.colors.onSurface, 0.35)
+        color: SorelTheme.colors.scrollThumb
     }
     background: null
 

@@ -54,7 +54,7 @@ T.CheckBox {
                 width: 40
                 height: 40
                 radius: 20
-                color: SorelTheme.alpha(SorelTheme.colors.onSurface, 0.06)
+                color: SorelTheme.colors.hoverLayer
                 visible: control.enabled && (control.hovered || control.down)
             }
         }

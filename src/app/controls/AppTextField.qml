@@ -67,7 +67,7 @@ FocusScope {
                    maxLines > 0 ? Math.min(area.contentHeight, maxLines * _lineHeight) : area.contentHeight)
         : _lineHeight
     readonly property real _endSpace: trailing.visible ? trailing.width + 4 : horizontalPadding
-    readonly property color _outlineColor: !enabled ? SorelTheme.alpha(SorelTheme.tokens.inputBorder, 0.38)
+    readonly property color _outlineColor: !enabled ? SorelTheme.tokens.disabledInputBorder
                                          : hasError ? SorelTheme.colors.error
                                          : _focused ? SorelTheme.tokens.focusRing : SorelTheme.colors.outline
     // The floating label is 12 px (from the label's 14).
@@ -107,6 +107,16 @@ FocusScope {
             flick.contentY = r.y + r.height - flick.height
     }
     function _menuKey(event) {
+        // The plain editor is a text area, which would type a tab: Tab moves on, as in any field.
+        if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab)
+                && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))) {
+            const back = event.key === Qt.Key_Backtab || (event.modifiers & Qt.ShiftModifier)
+            const next = editor.nextItemInFocusChain(!back)
+            if (next && next !== editor)
+                next.forceActiveFocus(back ? Qt.BacktabFocusReason : Qt.TabFocusReason)
+            event.accepted = true
+            return
+        }
         if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
             const r = editor.cursorRectangle
             openContextMenu(r.x, r.y + r.height)

@@ -22,7 +22,7 @@ T.Button {
     property real ringOffset: 4
     property color overlayColor: SorelTheme.colors.onSurface
 
-    readonly property color _content: enabled ? contentColor : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+    readonly property color _content: enabled ? contentColor : SorelTheme.colors.disabledContent
     readonly property bool _hasIcon: icon.name !== ""
 
     function _activate() {
@@ -89,10 +89,11 @@ T.Button {
         implicitHeight: control.minHeight
         radius: control.radius
         color: control.enabled || control.containerColor.a === 0 ? control.containerColor
-                                                                   : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.12)
+                                                                   : SorelTheme.colors.disabledContainer
         StateLayer {
             radius: parent.radius
-            color: SorelTheme.alpha(control.overlayColor, 0.06)
+            color: control.overlayColor
+            opacity: 0.06
             active: control.enabled && !control.busy && (control.hovered || control.down)
         }
         FocusRing {

@@ -13,7 +13,7 @@ T.ComboBox {
     property string label
     property bool borderless: false
 
-    readonly property color _outline: !enabled ? SorelTheme.alpha(SorelTheme.tokens.inputBorder, 0.38)
+    readonly property color _outline: !enabled ? SorelTheme.tokens.disabledInputBorder
                                     : visualFocus || popup.visible ? SorelTheme.tokens.focusRing
                                     : SorelTheme.colors.outline
 
@@ -92,7 +92,7 @@ T.ComboBox {
             width: parent.width
             text: control.displayText
             textStyle: SorelTheme.text.bodyLarge
-            color: control.enabled ? SorelTheme.colors.onSurface : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+            color: control.enabled ? SorelTheme.colors.onSurface : SorelTheme.colors.disabledContent
         }
     }
 

@@ -26,7 +26,7 @@ T.AbstractButton {
     property bool error: false
     property bool interactive: true
 
-    readonly property color _accent: !enabled ? SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+    readonly property color _accent: !enabled ? SorelTheme.colors.disabledContent
                                    : error ? SorelTheme.colors.error
                                    : selected ? SorelTheme.tokens.accent : "transparent"
     readonly property bool _hasLeading: leading !== null || icon.name !== ""
@@ -79,7 +79,7 @@ T.AbstractButton {
                 visible: text !== ""
                 text: control.subtitle
                 textStyle: SorelTheme.text.bodySmall
-                color: control.enabled ? control.subtitleColor : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+                color: control.enabled ? control.subtitleColor : SorelTheme.colors.disabledContent
                 wrapMode: Text.Wrap
                 maximumLineCount: control.subtitleMaxLines
             }

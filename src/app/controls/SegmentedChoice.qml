@@ -28,7 +28,7 @@ FocusScope {
         radius: height / 2
         color: "transparent"
         border.width: 1
-        border.color: root.enabled ? SorelTheme.colors.outline : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.12)
+        border.color: root.enabled ? SorelTheme.colors.outline : SorelTheme.colors.disabledContainer
     }
 
     Row {
@@ -88,7 +88,7 @@ FocusScope {
                             width: Math.min(implicitWidth, segment.width - 24 - (segment.iconName !== "" ? 26 : 0))
                             text: segment.label
                             textStyle: SorelTheme.text.labelLarge
-                            color: !segment.enabled ? SorelTheme.alpha(SorelTheme.colors.onSurface, 0.38)
+                            color: !segment.enabled ? SorelTheme.colors.disabledContent
                                  : segment.chosen ? SorelTheme.colors.onSecondaryContainer : SorelTheme.colors.onSurface
                         }
                     }
@@ -114,7 +114,7 @@ FocusScope {
                         anchors.right: parent.right
                         width: 1
                         height: parent.height
-                        color: root.enabled ? SorelTheme.colors.outline : SorelTheme.alpha(SorelTheme.colors.onSurface, 0.12)
+                        color: root.enabled ? SorelTheme.colors.outline : SorelTheme.colors.disabledContainer
                     }
                     FocusRing {
                         shown: segment.visualFocus

@@ -7,6 +7,6 @@ Rectangle {
     property bool active: false
 
     anchors.fill: parent
-    color: SorelTheme.alpha(SorelTheme.colors.onSurface, 0.06)
+    color: SorelTheme.colors.hoverLayer
     visible: active
 }

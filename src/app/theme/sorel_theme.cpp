@@ -31,7 +31,8 @@ void SorelTheme::ensureFonts()
     Q_UNUSED(loaded);
 }
 
-SorelTheme::SorelTheme(QObject *parent) : QObject(parent)
+SorelTheme::SorelTheme(QObject *parent)
+    : QObject(parent), _colorsView(new ThemeColors(this)), _tokensView(new ThemeTokens(this))
 {
     ensureFonts();
     _fade.setDuration(kFadeMs);
@@ -42,13 +43,13 @@ SorelTheme::SorelTheme(QObject *parent) : QObject(parent)
         const double t = value.toDouble();
         _colors = ColorScheme::lerp(_fromColors, _toColors, t);
         _tokens = _fromTokens.lerp(_toTokens, t);
-        Q_EMIT changed();
+        publish();
     });
     connect(&_fade, &QVariantAnimation::stateChanged, this, [this] { Q_EMIT animatingChanged(); });
     connect(&_fade, &QVariantAnimation::finished, this, [this] {
         _colors = _toColors;
         _tokens = _toTokens;
-        Q_EMIT changed();
+        publish();
     });
 
     _system = new platform::SystemColorScheme(this);
@@ -61,9 +62,18 @@ SorelTheme::SorelTheme(QObject *parent) : QObject(parent)
     _dark = _mode == ThemeMode::dark || (_mode == ThemeMode::system && _systemDark);
     _colors = _dark ? ColorScheme::forDark() : ColorScheme::forLight();
     _tokens = _dark ? SorelTokens::forDark() : SorelTokens::forLight();
+    _colorsView->set(_colors);
+    _tokensView->set(_tokens);
 }
 
 SorelTheme::~SorelTheme() = default;
+
+void SorelTheme::publish()
+{
+    _colorsView->set(_colors);
+    _tokensView->set(_tokens);
+    Q_EMIT changed();
+}
 
 SorelTheme *SorelTheme::create(QQmlEngine *engine, QJSEngine *)
 {
@@ -133,7 +143,7 @@ void SorelTheme::applyTarget()
     if (!_animated) {
         _colors = _toColors;
         _tokens = _toTokens;
-        Q_EMIT changed();
+        publish();
         return;
     }
     _fade.start();
@@ -148,9 +158,7 @@ CategoryColors SorelTheme::category(int index) const
 
 QColor SorelTheme::alpha(const QColor &color, double opacity) const
 {
-    QColor c = color;
-    c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0) * color.alphaF()));
-    return c;
+    return ThemeColors::faded(color, std::clamp(opacity, 0.0, 1.0));
 }
 
 } // namespace velmo

@@ -6,6 +6,7 @@
 // 200 ms, linearly.
 
 #include "app/theme/sorel_tokens.h"
+#include "app/theme/theme_colors.h"
 #include "core/settings/settings_controllers.h"
 
 #include <QObject>
@@ -29,15 +30,16 @@ class SorelTheme : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     // 0 system, 1 light, 2 dark (ThemeMode).
-    Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY modeChanged FINAL)
     // Whether the theme being shown (or faded to) is the dark one.
-    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
-    Q_PROPERTY(velmo::ColorScheme colors READ colors NOTIFY changed)
-    Q_PROPERTY(velmo::SorelTokens tokens READ tokens NOTIFY changed)
-    Q_PROPERTY(velmo::SorelTypography text READ text CONSTANT)
-    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged FINAL)
+    // One object each, whose slots notify on every change (see theme_colors.h).
+    Q_PROPERTY(velmo::ThemeColors *colors READ colorsView CONSTANT FINAL)
+    Q_PROPERTY(velmo::ThemeTokens *tokens READ tokensView CONSTANT FINAL)
+    Q_PROPERTY(velmo::SorelTypography text READ text CONSTANT FINAL)
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT FINAL)
     // True while a change cross-fades.
-    Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
+    Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged FINAL)
 
 public:
     static constexpr int kFadeMs = 200;
@@ -52,10 +54,14 @@ public:
     bool dark() const { return _dark; }
     ColorScheme colors() const { return _colors; }
     SorelTokens tokens() const { return _tokens; }
+    ThemeColors *colorsView() const { return _colorsView; }
+    ThemeTokens *tokensView() const { return _tokensView; }
     SorelTypography text() const { return SorelTypography::scale(); }
     QString fontFamily() const { return SorelTypography::family(); }
     bool animating() const;
 
+    // A call is no binding dependency, so a binding on it keeps the colours it first got: bindings
+    // use AvatarPalette and CategoryPalette (theme_follower.h), which follow the theme.
     Q_INVOKABLE velmo::AvatarColors avatarFor(const QString &key) const { return _tokens.avatarFor(key); }
     // Colours of the category with index `category` (MailCategory order).
     Q_INVOKABLE velmo::CategoryColors category(int category) const;
@@ -80,6 +86,8 @@ Q_SIGNALS:
 private:
     void followController();
     void applyTarget();
+    // Hands the current colours to QML and notifies.
+    void publish();
 
     ThemeMode _mode = ThemeMode::system;
     bool _systemDark = false;
@@ -89,6 +97,8 @@ private:
     SorelTokens _tokens = SorelTokens::forLight();
     ColorScheme _fromColors, _toColors;
     SorelTokens _fromTokens, _toTokens;
+    ThemeColors *_colorsView = nullptr;
+    ThemeTokens *_tokensView = nullptr;
     QVariantAnimation _fade;
     QPointer<ThemeModeController> _controller;
     platform::SystemColorScheme *_system = nullptr;

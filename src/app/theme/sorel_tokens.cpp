@@ -261,6 +261,22 @@ const CategoryColors &SorelTokens::category(MailCategory c) const
     return important;
 }
 
+CategoryColors SorelTokens::category(int index) const
+{
+    if (index < 0 || index >= int(allMailCategories.size()))
+        return important;
+    return category(allMailCategories[size_t(index)]);
+}
+
+double SorelTokens::shadowLevel() const
+{
+    // Every shadow fades by the same fraction, so one of them tells how far.
+    static const double full = forLight().cardShadow.constLast().color.alphaF();
+    if (cardShadow.isEmpty())
+        return 0;
+    return std::clamp(cardShadow.constLast().color.alphaF() / full, 0.0, 1.0);
+}
+
 SorelTokens SorelTokens::lerp(const SorelTokens &o, double t) const
 {
     if (t <= 0)

@@ -19,9 +19,9 @@ namespace velmo {
 struct CategoryColors {
     Q_GADGET
     QML_VALUE_TYPE(categoryColors)
-    Q_PROPERTY(QColor accent MEMBER accent)
-    Q_PROPERTY(QColor container MEMBER container)
-    Q_PROPERTY(QColor onContainer MEMBER onContainer)
+    Q_PROPERTY(QColor accent MEMBER accent FINAL)
+    Q_PROPERTY(QColor container MEMBER container FINAL)
+    Q_PROPERTY(QColor onContainer MEMBER onContainer FINAL)
 public:
     QColor accent;      // icons and marks
     QColor container;   // chip and badge background
@@ -35,8 +35,8 @@ public:
 struct AvatarColors {
     Q_GADGET
     QML_VALUE_TYPE(avatarColors)
-    Q_PROPERTY(QColor background MEMBER background)
-    Q_PROPERTY(QColor foreground MEMBER foreground)
+    Q_PROPERTY(QColor background MEMBER background FINAL)
+    Q_PROPERTY(QColor foreground MEMBER foreground FINAL)
 public:
     QColor background;
     QColor foreground;
@@ -114,7 +114,7 @@ struct SorelTokens {
     QML_VALUE_TYPE(sorelTokens)
     Q_PROPERTY(QColor textMuted MEMBER textMuted)
     Q_PROPERTY(QColor textFaint MEMBER textFaint)
-    Q_PROPERTY(QColor accent MEMBER accent)
+    Q_PROPERTY(QColor accent MEMBER accent FINAL)
     Q_PROPERTY(QColor inputBorder MEMBER inputBorder)
     Q_PROPERTY(QColor focusRing MEMBER focusRing)
     Q_PROPERTY(QColor success MEMBER success)
@@ -133,6 +133,8 @@ struct SorelTokens {
     Q_PROPERTY(QColor gradientStart READ gradientStart)
     Q_PROPERTY(QColor gradientEnd READ gradientEnd)
     Q_PROPERTY(bool hasShadows READ hasShadows)
+    // How strongly shadows show: 1 in the light theme, 0 in the dark one, in between while fading.
+    Q_PROPERTY(double shadowLevel READ shadowLevel)
 public:
     QColor textMuted, textFaint, accent, inputBorder, focusRing, success, amber, ink;
     CategoryColors important, codes, notifications, newsletters, spam;
@@ -150,6 +152,8 @@ public:
     AvatarColors avatarFor(const QString &key) const;
     static int avatarIndex(const QString &key, int pairs = 8);
     const CategoryColors &category(MailCategory category) const;
+    // By MailCategory index; out of range: important.
+    CategoryColors category(int index) const;
 
     // Every colour channel by channel, pairs and stops index by index over this set's own, shadow
     // lists shadow by shadow (a missing one fades in or out).
@@ -158,6 +162,7 @@ public:
     QColor gradientStart() const { return gradient.value(0); }
     QColor gradientEnd() const { return gradient.value(1); }
     bool hasShadows() const { return !cardShadow.isEmpty(); }
+    double shadowLevel() const;
 
     friend bool operator==(const SorelTokens &, const SorelTokens &) = default;
 };

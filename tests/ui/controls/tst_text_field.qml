@@ -190,6 +190,29 @@ TestCase {
         compare(f.text, "hi there")
     }
 
+    // Tab and Shift+Tab leave a field (plain and password, single and multi-line) instead of typing.
+    function test_tab_moves_the_focus_data() {
+        return [
+            { tag: "plain", props: { label: "Адрес" } },
+            { tag: "password", props: { label: "Пароль", password: true } },
+            { tag: "multi-line", props: { label: "Текст", multiLine: true } },
+        ]
+    }
+    function test_tab_moves_the_focus(data) {
+        const first = make(data.props)
+        const second = createTemporaryObject(fieldComponent, tc, { y: 160, label: "Второе" })
+        mouseClick(part(first, "box"), 60, 24)
+        typeKeys("ab")
+        verify(first.editor.activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(second.editor.activeFocus, "Tab reached the next field")
+        compare(first.text, "ab")
+        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+        verify(first.editor.activeFocus, "Shift+Tab came back")
+        compare(second.text, "")
+        compare(first.text, "ab")
+    }
+
     function test_binding_survives_typing() {
         const page = createTemporaryObject(boundComponent, tc)
         const f = page.field

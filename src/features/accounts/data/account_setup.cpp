@@ -49,7 +49,9 @@ QCoro::Task<std::optional<ServerSettings>> AccountSetup::discover(QString addres
 QCoro::Task<> AccountSetup::verify(ServerSettings settings, std::shared_ptr<const MailCredentials> credentials)
 {
     // Coroutine rule 1 (README, "Coroutine rules"): named options.
-    const MailConnectOptions options;
+    // The setup's clock bounds the greeting and every answer, as it bounds discovery.
+    MailConnectOptions options;
+    options.clock = &_clock;
     std::unique_ptr<ImapClient> imap = co_await connectImap(settings.imap, *credentials, options);
     try {
         co_await imap->logout();

@@ -36,8 +36,8 @@ public:
     // A provider of the table with both servers is answered at once; otherwise autoconfiguration
     // is asked for at most 20 s (running out of time counts as nothing found).
     QCoro::Task<std::optional<ServerSettings>> discover(QString address);
-    // Logs in to IMAP, then SMTP; the first failure passes (a refused login as MailAuthException)
-    // and SMTP is not tried after an IMAP failure.
+    // Logs in to IMAP, then SMTP, with the answers timed on the setup's clock; the first failure
+    // passes (a refused login as MailAuthException) and SMTP is not tried after an IMAP failure.
     QCoro::Task<> verify(ServerSettings settings, std::shared_ptr<const MailCredentials> credentials);
 
     static ServerEndpoint _endpoint(const AutoconfigServer &server);

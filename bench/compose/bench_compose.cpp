@@ -1,0 +1,195 @@
+// The compose screen's costs:
+// - the recipient suggestion query (MailCache.suggestContacts) over 20,000 contacts, for typed
+//   texts of two to five letters (median and worst; target: median at most 10 ms);
+// - the compose page answering a message that quotes 1 MB of text: from creating the page to its
+//   first frame (target: at most 300 ms), then keystroke-to-frame while typing at the start of the
+//   text (median; target: at most 16 ms).
+// Mail database and preferences in a temporary folder; the page on a real (offscreen) window.
+//
+//   bench_compose [--contacts N] [--quote-bytes N] [--keys N]
+
+#include "await.h"
+#include "app/route_extra.h"
+#include "app/ui_module.h"
+#include "core/container/service_container.h"
+#include "core/platform/app_paths.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/secure_store.h"
+#include "core/storage/mail_database.h"
+#include "features/accounts/data/account_repository.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/compose/domain/outgoing_message.h"
+#include "features/mail/data/cache_revision.h"
+#include "features/mail/data/mail_cache.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace velmo;
+using velmo::test::await;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+const QStringList kFirst{QStringLiteral("Анна"), QStringLiteral("Борис"), QStringLiteral("Виктор"), QStringLiteral("Галина"),
+                         QStringLiteral("Дмитрий"), QStringLiteral("Елена"), QStringLiteral("Жанна"), QStringLiteral("Игорь"),
+                         QStringLiteral("Ксения"), QStringLiteral("Леонид"), QStringLiteral("Мария"), QStringLiteral("Никита")};
+const QStringList kLast{QStringLiteral("Смирнов"), QStringLiteral("Иванов"), QStringLiteral("Кузнецов"), QStringLiteral("Попов"),
+                        QStringLiteral("Васильев"), QStringLiteral("Петров"), QStringLiteral("Соколов"), QStringLiteral("Михайлов")};
+
+// Waits for the window's next frame after `action`; the milliseconds it took.
+template<typename F>
+double toFrame(QQuickWindow &window, F action)
+{
+    bool swapped = false;
+    const auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
+    QElapsedTimer t;
+    t.start();
+    action();
+    window.update();
+    while (!swapped && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(c);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    int contacts = 20000, quoteBytes = 1 << 20, keys = 40;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--contacts"))
+            contacts = args[++i].toInt();
+        else if (args[i] == QLatin1String("--quote-bytes"))
+            quoteBytes = args[++i].toInt();
+        else if (args[i] == QLatin1String("--keys"))
+            keys = args[++i].toInt();
+    }
+
+    QTemporaryDir dir;
+    AppPaths::setRoot(dir.path());
+    ServiceContainer container;
+    ServiceContainer::ScopedInstance scoped(container);
+    auto db = await(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
+    auto revision = std::make_shared<CacheRevision>();
+    auto cache = std::make_shared<MailCache>(db, [revision] { revision->bump(); });
+    container.override<Database>(db);
+    container.override<MailCache>(cache);
+    auto preferences = PreferencesStore::openAt(dir.filePath(QStringLiteral("preferences.json")));
+    auto accounts = std::make_shared<AccountsController>(
+        std::make_shared<AccountRepository>(preferences, std::make_shared<SecureStore>()));
+    container.override<AccountsController>(accounts);
+    EmailAccount account;
+    account.id = QStringLiteral("a1");
+    account.email = QStringLiteral("alice@velmo.test");
+    account.senderName = QStringLiteral("Алиса");
+    await(accounts->add(account));
+
+    // ---- suggestions ----
+    QList<MailContact> batch;
+    for (int i = 0; i < contacts; ++i) {
+        const QString name = kFirst[i % kFirst.size()] + QLatin1Char(' ') + kLast[(i / kFirst.size()) % kLast.size()];
+        batch << MailContact(QStringLiteral("user%1@domain%2.ru").arg(i).arg(i % 97), name + QString::number(i));
+        if (batch.size() == 1000 || i == contacts - 1) {
+            await(cache->recordSentTo(batch, 1'700'000'000'000 + i));
+            batch.clear();
+        }
+    }
+    const QStringList texts{QStringLiteral("ан"), QStringLiteral("сми"), QStringLiteral("user1"), QStringLiteral("domain5"),
+                            QStringLiteral("zz"), QStringLiteral("ксен"), QStringLiteral("петров"), QStringLiteral("ле")};
+    std::vector<double> query;
+    for (int run = 0; run < 11; ++run) {
+        for (const QString &text : texts) {
+            QElapsedTimer t;
+            t.start();
+            const QList<MailContact> found = await(cache->suggestContacts(text));
+            query.push_back(double(t.nsecsElapsed()) / 1e6);
+            Q_UNUSED(found);
+        }
+    }
+    std::printf("suggestions over %d contacts: median %.2f ms, worst %.2f ms (%zu queries)\n", contacts, median(query),
+                *std::max_element(query.begin(), query.end()), query.size());
+
+    // ---- the page ----
+    QString quoted;
+    quoted.reserve(quoteBytes);
+    for (int line = 0; quoted.toUtf8().size() < quoteBytes; ++line) {
+        const QString l = QStringLiteral("Строка %1 письма, которое цитируют целиком, чтобы ответ был длинным.\n").arg(line);
+        for (int k = 0; k < 200 && quoted.size() < quoteBytes; ++k)
+            quoted += l;
+    }
+    ComposeRequest request;
+    request.mode = ComposeMode::reply;
+    MessageItem original;
+    original.ref = MessageRef(QStringLiteral("a1"), QStringLiteral("INBOX"), 1);
+    original.summary.from = MailContact(QStringLiteral("boris@example.org"), QStringLiteral("Борис"));
+    original.summary.subject = QStringLiteral("Длинное письмо");
+    original.summary.date = 1'765'000'000'000;
+    request.original = original;
+    request.originalText = quoted;
+    request.accountId = QStringLiteral("a1");
+
+    QQmlEngine engine;
+    useVelmoModule(engine);
+    QQuickWindow window;
+    window.resize(1180, 780);
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    QQuickItem *page = nullptr;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Velmo\nComposeScreen {}", QUrl(QStringLiteral("qrc:/bench/Page.qml")));
+    const double first = toFrame(window, [&] {
+        page = qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{QStringLiteral("request"), QVariant::fromValue(request)}}));
+        if (!page) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        page->setParentItem(window.contentItem());
+        page->setSize(window.size());
+    });
+    std::printf("reply quoting %d bytes: first frame %.1f ms\n", quoteBytes, first);
+
+    QQuickItem *body = nullptr;
+    for (QQuickItem *item : page->findChildren<QQuickItem *>()) {
+        if (item->objectName() == QLatin1String("bodyField"))
+            body = item->property("editor").value<QQuickItem *>();
+    }
+    if (!body) {
+        std::fprintf(stderr, "no text field\n");
+        return 1;
+    }
+    body->forceActiveFocus();
+    QCoreApplication::processEvents();
+    std::vector<double> typing;
+    for (int i = 0; i < keys; ++i) {
+        const QString ch(QChar(u'а' + i % 32));
+        typing.push_back(toFrame(window, [&] {
+            QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, ch, Qt::NoModifier);
+        }));
+    }
+    std::printf("keystroke to frame in it: median %.1f ms, worst %.1f ms (%d keys)\n", median(typing),
+                *std::max_element(typing.begin(), typing.end()), keys);
+    delete page;
+    AppPaths::setRoot({});
+    return 0;
+}

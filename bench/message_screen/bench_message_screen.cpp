@@ -1,0 +1,142 @@
+// The message page's cost: the first frame of the content page once the message is known (the
+// message, its body and its conversation already computed, as when a second view of it opens), for
+// a 20 KB and a 1 MB text with links every ~500 bytes and a quote, in a conversation of 50; and
+// splitQuote plus link finding of the 1 MB text alone. Medians of several runs.
+// Targets: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB), ≤ 30 ms (split and links of 1 MB).
+//
+//   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software bench_message_screen [--runs N]
+
+#include "../../tests/sync/sync_support.h"
+#include "features/mail/presentation/message_screen_model.h"
+#include "features/mail/presentation/plain_message_text.h"
+#include "qml_window.h"
+#include "screens_world.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace velmo;
+using velmo::test::spinUntil;
+
+namespace {
+
+// `bytes` of text, a link about every 500 bytes (2,000 in 1 MB), then a quote.
+QString bodyText(int bytes)
+{
+    QString text = QStringLiteral("Здравствуйте!\n\n");
+    int n = 0;
+    while (text.toUtf8().size() < bytes - 400) {
+        QString para;
+        for (int i = 0; i < 5; ++i)
+            para += QStringLiteral("Строка письма номер %1 с обычными словами и цифрами. ").arg(++n);
+        para += (n % 2 ? QStringLiteral("Подробнее: https://example.com/p/%1?ref=mail.\n") : QStringLiteral("Пишите: user%1@example.org\n")).arg(n);
+        text += para;
+    }
+    text += QStringLiteral("\nПн, 1 янв. 2024 г., Иван написал(а):\n> первая строка цитаты\n> вторая строка цитаты\n");
+    return text;
+}
+
+QByteArray raw(const QString &subject, const QString &id, const QString &root, int minute, const QString &text)
+{
+    QByteArray r = "From: Anna <anna@example.org>\r\nTo: alice@velmo.test\r\nSubject: " + subject.toUtf8()
+        + "\r\nDate: Mon, 01 Jan 2024 " + QByteArray::number(10 + minute / 60) + ":"
+        + QByteArray::number(minute % 60).rightJustified(2, '0') + ":00 +0000\r\nMessage-ID: <" + id.toUtf8() + "@velmo.test>\r\n";
+    if (!root.isEmpty())
+        r += "References: <" + root.toUtf8() + "@velmo.test>\r\n";
+    return r + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        + text.toUtf8().replace("\n", "\r\n");
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+QByteArray host(const MessageRef &ref)
+{
+    return "import QtQuick\nimport Velmo\nMessageScreen { accountId: \"" + ref.accountId.toUtf8() + "\"; mailbox: \""
+        + ref.mailbox.toUtf8() + "\"; uid: " + QByteArray::number(ref.uid) + " }\n";
+}
+
+// Loads the page in a fresh window and waits for its first frame showing the text.
+double firstFrameMs(const MessageRef &ref)
+{
+    test::QmlWindow window;
+    bool swapped = false;
+    QElapsedTimer timer;
+    timer.start();
+    if (!window.load(host(ref), QSize(1180, 780)))
+        qFatal("%s", qPrintable(window.error()));
+    auto *model = window.root()->property("model").value<MessageScreenModel *>();
+    QObject::connect(window.window(), &QQuickWindow::frameSwapped, window.window(), [&] {
+        if (model->pageState() == MessageScreenModel::PageState::Content && model->body())
+            swapped = true;
+    });
+    window.window()->update();
+    if (!spinUntil([&] { return swapped; }, 60000))
+        qFatal("no frame");
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    int runs = 7;
+    const QStringList args = app.arguments();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--runs")); i > 0 && i + 1 < args.size())
+        runs = args[i + 1].toInt();
+
+    const QString big = bodyText(1 << 20);
+    {
+        std::vector<double> ms;
+        int links = 0;
+        for (int r = 0; r < runs; ++r) {
+            QElapsedTimer t;
+            t.start();
+            const QuoteSplit split = splitQuote(big);
+            links = int(findLinks(split.body).size() + findLinks(split.quote).size());
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("splitQuote + links, %lld bytes, %d links: median %.1f ms (target ≤ 30 ms)\n",
+                    qlonglong(big.toUtf8().size()), links, median(ms));
+    }
+
+    test::Dovecot imap;
+    if (!imap.start())
+        qFatal("%s", qPrintable(imap.error()));
+    for (int size : {20 * 1024, 1 << 20}) {
+        test::ScreensWorld f(imap);
+        f.world.saveFolders();
+        const QString root = QStringLiteral("root-%1").arg(size);
+        MessageRef opened;
+        for (int i = 0; i < 50; ++i) {
+            const bool main = i == 25;
+            const MessageItem m = f.world.deliver(
+                QStringLiteral("INBOX"),
+                raw(QStringLiteral("Тема %1").arg(i), i == 0 ? root : QStringLiteral("m%1-%2").arg(size).arg(i),
+                    i == 0 ? QString() : root, i, main ? bodyText(size) : QStringLiteral("Коротко %1\n").arg(i)));
+            if (main)
+                opened = m.ref;
+        }
+        // A first view computes the message, body and conversation and keeps them alive.
+        test::QmlWindow warm;
+        if (!warm.load(host(opened), QSize(1180, 780)))
+            qFatal("%s", qPrintable(warm.error()));
+        auto *model = warm.root()->property("model").value<MessageScreenModel *>();
+        if (!spinUntil([&] { return model->body().has_value() && model->later()->count() == 24; }, 120000))
+            qFatal("the first view did not load");
+        std::vector<double> ms;
+        for (int r = 0; r < runs; ++r)
+            ms.push_back(firstFrameMs(opened));
+        std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (target ≤ %d ms)\n",
+                    size / 1024, median(ms), size > 100 * 1024 ? 300 : 50);
+    }
+    return 0;
+}

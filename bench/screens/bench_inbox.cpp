@@ -1,0 +1,347 @@
+// The inbox page over a generated mail.db (default 100,000 messages, 3 accounts, through the cache's
+// own writer), with every service of the app opened as the app opens them:
+//  - creation of the page (a fresh engine, window and InboxScreen each run) until the first frame
+//    that shows rows;
+//  - after 25 new inbox messages were written, the cache revision's bump until the page's list
+//    model has applied them (wall time, and the UI thread's CPU time in it), at the first page of
+//    100 messages and again with the list grown to 1,000;
+//  - resident memory: after the fill, with the page shown, at 1,000 rows, and the peak.
+//
+//   bench_inbox [--messages N] [--runs N]      (QT_QPA_PLATFORM picks the window system)
+
+#include "app/app_services.h"
+#include "app/ui_module.h"
+#include "await.h"
+#include "core/container/service_container.h"
+#include "core/platform/app_paths.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/secure_store.h"
+#include "core/storage/mail_database.h"
+#include "features/accounts/data/account_repository.h"
+#include "features/mail/data/cache_revision.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/presentation/inbox_pager.h"
+#include "features/mail/presentation/mail_screen_state.h"
+#include "features/mail/presentation/message_list_model.h"
+#include "mail_fixture.h"
+#include "profile_fixture.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace velmo;
+
+namespace {
+
+constexpr double kFirstFrameMs = 100;
+constexpr double kBumpMs = 16;
+constexpr double kBumpUiMs = 10;
+constexpr double kRssMb = 200;
+constexpr double kGrowthMb = 20;
+
+struct Options {
+    int messages = 100000;
+    int runs = 21;
+};
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
+            o.messages = args[++i].toInt();
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            o.runs = std::max(3, args[++i].toInt());
+    }
+    return o;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// VmRSS or VmHWM of this process, in MB.
+double memoryMb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+const char *verdict(bool ok) { return ok ? "ok" : "OVER"; }
+
+test::GeneratorOptions generator(int messages)
+{
+    test::GeneratorOptions g;
+    g.messages = messages;
+    g.nowMs = QDateTime::currentMSecsSinceEpoch() - 3'600'000;
+    return g;
+}
+
+void fill(const QString &supportDir, const test::GeneratorOptions &g)
+{
+    const double seconds = test::fillProfile(supportDir, g);
+    std::printf("filled mail.db with %d messages, %d accounts in %.1f s\n", g.messages, g.accounts, seconds);
+}
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+void spin(const std::function<bool()> &until)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!until()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (t.elapsed() > 120'000) {
+            std::fprintf(stderr, "gave up waiting\n");
+            std::exit(2);
+        }
+    }
+}
+
+// Runs until the window has drawn a frame that began after now (at most half a second).
+void waitFrame(QQuickWindow &window)
+{
+    bool swapped = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; }, Qt::QueuedConnection);
+    window.update();
+    // A window with nothing new to draw may skip the frame: give up on it after a while.
+    QElapsedTimer t;
+    t.start();
+    spin([&] { return swapped || t.elapsed() > 500; });
+    QObject::disconnect(c);
+    QCoreApplication::processEvents();
+}
+
+// One inbox page in its own engine and window.
+struct Page {
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    std::unique_ptr<QQuickItem> root;
+    MessageListModel *rows = nullptr;
+
+    Page() { useVelmoModule(engine); }
+    ~Page()
+    {
+        root.reset();
+        window.reset();
+    }
+
+    // Creates the page and runs until a frame with rows is on screen; the time that took.
+    double showFirstRows()
+    {
+        window->resize(1180, 780);
+        QEventLoop loop;
+        bool rowsSynced = false;
+        double frameMs = 0;
+        QElapsedTimer t;
+        // What the frame will show is settled when it animates (before the scene is synchronised).
+        QObject::connect(window.get(), &QQuickWindow::afterAnimating, &loop,
+                         [&] { rowsSynced = rows && rows->count() > 0; });
+        QObject::connect(
+            window.get(), &QQuickWindow::frameSwapped, &loop,
+            [&] {
+                if (rowsSynced && frameMs == 0) {
+                    frameMs = double(t.nsecsElapsed()) / 1e6;
+                    loop.quit();
+                }
+            },
+            Qt::QueuedConnection);
+        t.start();
+        QQmlComponent component(&engine);
+        component.setData("import Velmo\nInboxScreen {}", QUrl(QStringLiteral("qrc:/bench/Inbox.qml")));
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!root) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        rows = qobject_cast<MessageListModel *>(
+            findItem(root.get(), QStringLiteral("inboxList"))->property("rows").value<QObject *>());
+        root->setParentItem(window->contentItem());
+        root->setSize(window->size());
+        window->show();
+        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return frameMs;
+    }
+};
+
+struct Sample {
+    double wallMs;
+    double uiMs;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No desktop services of the machine running the benchmark.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-bench-bus");
+    QGuiApplication app(argc, argv);
+    const Options o = parse(app.arguments());
+    QTemporaryDir temp;
+    AppPaths::setRoot(temp.path());
+    const test::GeneratorOptions g = generator(o.messages);
+    fill(AppPaths::supportDir(), g);
+    const double filledMb = memoryMb("VmRSS:");
+
+    auto container = std::make_unique<ServiceContainer>();
+    registerAppServices(*container);
+    runToEnd(openAppStores(*container));
+    ServiceContainer::ScopedInstance scoped(*container);
+    int failures = 0;
+
+    // ---- creation to the first frame with rows ----
+    std::printf("\ninbox page to its first frame with rows on \"%s\", %d runs (a new engine, window and page each)\n",
+                qPrintable(QGuiApplication::platformName()), o.runs);
+    std::vector<double> frames;
+    double firstRun = 0;
+    for (int i = 0; i < o.runs; ++i) {
+        Page page;
+        const double ms = page.showFirstRows();
+        if (i == 0)
+            firstRun = ms;
+        else
+            frames.push_back(ms);
+    }
+    const double frameMedian = median(frames);
+    std::printf("  first run (QML types loaded then) %7.1f ms\n", firstRun);
+    std::printf("  later runs, median %7.1f ms (max %.1f)  target %.0f ms  %s\n", frameMedian,
+                *std::max_element(frames.begin(), frames.end()), kFirstFrameMs, verdict(frameMedian <= kFirstFrameMs));
+    failures += frameMedian <= kFirstFrameMs ? 0 : 1;
+
+    // ---- a bump after 25 new messages until the list model has applied them ----
+    Page page;
+    page.showFirstRows();
+    const double shownMb = memoryMb("VmRSS:");
+    std::shared_ptr<Database> db = container->get<Database>();
+    std::shared_ptr<CacheRevision> revision = container->get<CacheRevision>();
+    MailCache writer(db, [] {});
+    qint64 uid = 50'000'000;
+    int batchNo = 0;
+    const auto newBatch = [&] {
+        test::GeneratorOptions small = g;
+        small.messages = 25;
+        small.seed = quint32(500 + batchNo);
+        small.nowMs = QDateTime::currentMSecsSinceEpoch() - 60'000 + batchNo; // newest: they head the list
+        ++batchNo;
+        QList<std::pair<Classification, MailSummary>> batch;
+        test::generateMail(small, [&](test::GeneratedFolder &&chunk) {
+            for (auto &m : chunk.messages) {
+                m.first.category = MailCategory::important;
+                m.second.uid = uid++;
+                m.second.date = small.nowMs;
+                batch << m;
+            }
+        });
+        return batch;
+    };
+    const auto bumpOnce = [&]() -> Sample {
+        // Written without a bump, so that only the recompute and the model's changes are timed.
+        test::await(writer.upsertMessages(QStringLiteral("account-1"), QStringLiteral("INBOX"), newBatch(),
+                                          MailboxRole::inbox, 1));
+        const int before = page.rows->messageCount();
+        bool applied = false;
+        const QMetaObject::Connection c =
+            QObject::connect(page.rows, &MessageListModel::messagesChanged, [&] { applied = true; });
+        const double cpu0 = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        revision->bump();
+        spin([&] { return applied; });
+        const Sample s{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0};
+        QObject::disconnect(c);
+        if (page.rows->messageCount() < before) {
+            std::fprintf(stderr, "the list shrank\n");
+            std::exit(2);
+        }
+        // The frame that shows them (its new delegates), outside the timing: the next bump starts
+        // on a quiet UI thread.
+        waitFrame(*page.window);
+        return s;
+    };
+    const auto measure = [&](const char *name) {
+        bumpOnce(); // warm-up
+        std::vector<double> wall, ui;
+        for (int i = 0; i < o.runs; ++i) {
+            const Sample s = bumpOnce();
+            wall.push_back(s.wallMs);
+            ui.push_back(s.uiMs);
+        }
+        const double w = median(wall), u = median(ui);
+        const bool ok = w <= kBumpMs && u <= kBumpUiMs;
+        failures += ok ? 0 : 1;
+        std::printf("  %-34s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)  target %.0f / %.0f ms  %s\n", name,
+                    w, *std::max_element(wall.begin(), wall.end()), u, *std::max_element(ui.begin(), ui.end()), kBumpMs,
+                    kBumpUiMs, verdict(ok));
+    };
+    std::printf("\nbump after 25 new inbox messages until the list model applied them, median of %d\n", o.runs);
+    measure("first page (limit 100)");
+
+    InboxPager *pager = container->get<MailScreenState>()->pager();
+    while (pager->limit() < 1000) {
+        const int limit = pager->limit();
+        test::await(pager->loadMore(page.rows->messageCount()));
+        spin([&] { return page.rows->messageCount() >= std::min(pager->limit(), limit + 1); });
+        if (pager->limit() == limit)
+            break;
+    }
+    spin([&] { return page.rows->messageCount() >= pager->limit(); });
+    waitFrame(*page.window);
+    const double thousandMb = memoryMb("VmRSS:");
+    measure(qPrintable(QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
+
+    // ---- memory ----
+    const double peakMb = memoryMb("VmHWM:");
+    const double growth = thousandMb - shownMb;
+    std::printf("\nresident memory: after the fill %.1f MB, page shown %.1f MB, at 1,000 rows %.1f MB (+%.1f MB, "
+                "target %.0f  %s), peak %.1f MB (target %.0f  %s)\n",
+                filledMb, shownMb, thousandMb, growth, kGrowthMb, verdict(growth <= kGrowthMb), peakMb, kRssMb,
+                verdict(peakMb <= kRssMb));
+    failures += (growth <= kGrowthMb ? 0 : 1) + (peakMb <= kRssMb ? 0 : 1);
+
+    std::printf("%s\n", failures ? "SOME TARGETS MISSED" : "all targets met");
+    page.root.reset();
+    return failures ? 1 : 0;
+}

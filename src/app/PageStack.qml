@@ -1,0 +1,38 @@
+import QtQuick
+import Velmo
+
+// The pages of one router stack. The top one is shown and has the focus; those below stay alive,
+// hidden, so they come back as they were left. Width-limited routes are centred at most 760 wide.
+Item {
+    id: stack
+
+    property RouteStack model: null
+
+    Repeater {
+        model: stack.model
+
+        delegate: FocusScope {
+            id: slot
+
+            required property RouteEntry entry
+            required property int index
+            readonly property bool onTop: stack.model !== null && index === stack.model.count - 1
+
+            width: stack.width
+            height: stack.height
+            visible: onTop
+            focus: onTop
+
+            ReadableWidth {
+                id: frame
+                anchors.fill: parent
+                maximumWidth: slot.entry.widthLimited ? 760 : frame.width
+
+                RoutePage {
+                    entry: slot.entry
+                    focus: true
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import Velmo
+
+// The content of the outbox's waiting bar: "Отправим через N с" with "Отменить" and "Отправить".
+Item {
+    id: bar
+
+    // A ScheduledSendCountdown (set by the snack-bar host from the bar's properties).
+    property QtObject countdown: null
+
+    implicitWidth: 600
+    implicitHeight: Math.max(48, row.implicitHeight + 8)
+
+    AppText {
+        anchors.left: parent.left
+        anchors.leftMargin: 20
+        anchors.right: row.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        text: bar.countdown ? bar.countdown.text : ""
+        textStyle: SorelTheme.text.bodyMedium
+        color: SorelTheme.colors.onInverseSurface
+    }
+    Row {
+        id: row
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 0
+
+        TextButton {
+            objectName: "cancelSend"
+            minHeight: 40
+            text: "Отменить"
+            contentColor: SorelTheme.colors.onInverseSurface
+            overlayColor: SorelTheme.colors.onInverseSurface
+            onClicked: {
+                if (bar.countdown)
+                    bar.countdown.cancel()
+            }
+        }
+        TextButton {
+            objectName: "sendNow"
+            minHeight: 40
+            text: "Отправить"
+            contentColor: SorelTheme.colors.inversePrimary
+            overlayColor: SorelTheme.colors.onInverseSurface
+            onClicked: {
+                if (bar.countdown)
+                    bar.countdown.sendNow()
+            }
+        }
+    }
+}

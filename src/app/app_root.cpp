@@ -1,0 +1,229 @@
+#include "app/app_root.h"
+
+#include "app/app_router.h"
+#include "app/controls/snack_bar_messenger.h"
+#include "app/outbox_listener.h"
+#include "core/async/async.h"
+#include "core/logging/log.h"
+#include "features/compose/data/outbox_controller.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QLoggingCategory>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcAppRoot, "velmo.app")
+
+namespace velmo {
+
+AppRoot::AppRoot(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemIsFocusScope, true);
+    setAcceptedMouseButtons(Qt::BackButton);
+    // Made with a parent already in a window: no scene change will tell us.
+    if (window())
+        _watchWindow(window());
+}
+
+namespace {
+
+// Kept in the container a root owns, so work that only has the container can share in it.
+struct ServicesOwner {
+    std::weak_ptr<ServiceContainer> container;
+};
+
+QCoro::Task<> heldWhile(std::shared_ptr<void> container, std::shared_ptr<void> service, QCoro::Task<> work)
+{
+    struct Release {
+        std::shared_ptr<void> container, service;
+        ~Release()
+        {
+            AppRoot::releaseLater(std::move(service));
+            AppRoot::releaseLater(std::move(container));
+        }
+    } release{std::move(container), std::move(service)};
+    co_await std::move(work);
+}
+
+} // namespace
+
+AppRoot::~AppRoot()
+{
+    // Pages first, while every service they may still touch exists; then the snack bars; then the
+    // services, no longer installed as the app's (work still under way holds them until it ends).
+    const QList<QQuickItem *> pages = childItems();
+    for (QQuickItem *child : pages)
+        delete child;
+    _outbox.reset();
+    _installation.reset();
+    _container.reset();
+}
+
+void AppRoot::adopt(std::unique_ptr<ServiceContainer> container,
+                    std::unique_ptr<ServiceContainer::ScopedInstance> installation)
+{
+    _container = std::shared_ptr<ServiceContainer>(std::move(container));
+    _container->override<ServicesOwner>(std::make_shared<ServicesOwner>(ServicesOwner{_container}));
+    _installation = std::move(installation);
+    try {
+        _outbox = std::make_unique<OutboxListener>(services(), qmlEngine(this));
+    } catch (...) {
+        logFailure(lcAppRoot(), QStringLiteral("outbox snack bars"), std::current_exception());
+    }
+}
+
+ServiceContainer &AppRoot::services() const
+{
+    return _container ? *_container : ServiceContainer::instance();
+}
+
+std::shared_ptr<ServiceContainer> AppRoot::holdServices(ServiceContainer &container)
+{
+    if (!container.has<ServicesOwner>())
+        return nullptr;
+    return container.get<ServicesOwner>()->container.lock();
+}
+
+void AppRoot::releaseLater(std::shared_ptr<void> held)
+{
+    if (!held)
+        return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [held = std::move(held)]() mutable { held.reset(); }, Qt::QueuedConnection);
+}
+
+void AppRoot::startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
+                           const QLoggingCategory &category, QString what)
+{
+    startDetached(heldWhile(holdServices(container), std::move(service), std::move(work)), category, std::move(what));
+}
+
+AppRouter *AppRoot::router() const
+{
+    try {
+        return services().get<AppRouter>().get();
+    } catch (...) {
+        logFailure(lcAppRoot(), QStringLiteral("router"), std::current_exception());
+        return nullptr;
+    }
+}
+
+SnackBarMessenger *AppRoot::messenger() const
+{
+    try {
+        return services().get<SnackBarMessenger>().get();
+    } catch (...) {
+        logFailure(lcAppRoot(), QStringLiteral("snack bars"), std::current_exception());
+        return nullptr;
+    }
+}
+
+void AppRoot::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemSceneChange)
+        _watchWindow(value.window);
+    QQuickItem::itemChange(change, value);
+}
+
+void AppRoot::_watchWindow(QQuickWindow *window)
+{
+    if (_window)
+        _window->removeEventFilter(this);
+    disconnect(_focusWatch);
+    _window = window;
+    if (!window)
+        return;
+    window->installEventFilter(this);
+    // A closed popup hands the focus to the window's own root item, where keys reach no page and no
+    // back action: it comes back here.
+    _focusWatch = connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
+        if (_window && _window->activeFocusItem() == _window->contentItem())
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (_window && _window->activeFocusItem() == _window->contentItem() && isVisible())
+                        forceActiveFocus();
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+bool AppRoot::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window && event->type() == QEvent::Close) {
+        if (_closing == Closing::allowed || _mayClose())
+            return false;
+        event->ignore();
+        return true;
+    }
+    return QQuickItem::eventFilter(watched, event);
+}
+
+bool AppRoot::_mayClose()
+{
+    if (_closing == Closing::delivering)
+        return false;
+    AppRouter *r = services().created<AppRouter>() ? router() : nullptr;
+    if (r && r->refuseQuit())
+        return false; // the page asks the user; closing again goes on from there
+    ServiceContainer &c = services();
+    if (!c.created<OutboxController>())
+        return true;
+    std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
+    const bool waiting = std::any_of(outbox->state().cbegin(), outbox->state().cend(), [](const OutboxEntryPtr &e) {
+        return e->status() == OutboxStatus::scheduled || e->status() == OutboxStatus::sending;
+    });
+    if (!waiting)
+        return true;
+    _closing = Closing::delivering;
+    Q_EMIT quittingChanged();
+    startDetached(_deliverThenClose(_window), lcAppRoot(), QStringLiteral("отправка перед выходом"));
+    return false;
+}
+
+QCoro::Task<> AppRoot::_deliverThenClose(QPointer<QQuickWindow> window)
+{
+    QPointer<AppRoot> self(this);
+    std::shared_ptr<OutboxController> outbox = services().get<OutboxController>();
+    // Out of the user's way while the mail goes; the app ends as soon as it went.
+    if (window)
+        window->hide();
+    const bool all = co_await outbox->deliverBeforeQuit(OutboxController::kQuitWaitMs);
+    if (!all)
+        qCWarning(lcAppRoot) << "closing with outbox mail still under way";
+    if (!self || !window)
+        co_return;
+    _closing = Closing::allowed;
+    window->close();
+}
+
+void AppRoot::keyPressEvent(QKeyEvent *event)
+{
+    const bool back = (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier) || event->key() == Qt::Key_Back;
+    if (!back) {
+        QQuickItem::keyPressEvent(event);
+        return;
+    }
+    if (AppRouter *r = router())
+        r->maybePop();
+    event->accept();
+}
+
+void AppRoot::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::BackButton) {
+        QQuickItem::mousePressEvent(event);
+        return;
+    }
+    if (AppRouter *r = router())
+        r->maybePop();
+    event->accept();
+}
+
+} // namespace velmo

@@ -1,0 +1,84 @@
+#include "app/app_start.h"
+
+#include "app/app_root.h"
+#include "app/app_services.h"
+#include "app/ui_module.h"
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTranslator>
+#include <QUrl>
+
+namespace velmo {
+
+namespace {
+
+// Russian only: number and date formats, and Qt's own texts (text fields' menus, dialogs).
+void useRussian(QQmlEngine &engine)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QLocale::setDefault(russian);
+    engine.setUiLanguage(QStringLiteral("ru"));
+    static QPointer<QTranslator> translator;
+    if (translator || !QCoreApplication::instance())
+        return;
+    translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(russian, QStringLiteral("qt"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        qCWarning(lcVelmo) << "Qt's Russian translations were not found";
+}
+
+} // namespace
+
+QQuickItem *createAppRoot(QQmlEngine &engine, const std::function<void(ServiceContainer &)> &adjust)
+{
+    useRussian(engine);
+    useVelmoModule(engine);
+
+    auto container = std::make_unique<ServiceContainer>();
+    auto installation = std::make_unique<ServiceContainer::ScopedInstance>(*container);
+    registerAppServices(*container);
+    if (adjust)
+        adjust(*container);
+    try {
+        runToEnd(openAppStores(*container));
+    } catch (...) {
+        logFailure(lcVelmo(), QStringLiteral("the app could not start"), std::current_exception());
+        return nullptr;
+    }
+
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Velmo/app/Main.qml")));
+    QObject *object = component.isReady() ? component.beginCreate(engine.rootContext()) : nullptr;
+    auto *root = qobject_cast<AppRoot *>(object);
+    if (!root) {
+        for (const auto &e : component.errors())
+            qCCritical(lcVelmo).noquote() << e.toString();
+        if (object) {
+            qCCritical(lcVelmo) << "Main.qml is no AppRoot";
+            component.completeCreate();
+            delete object;
+        }
+        return nullptr;
+    }
+    // Before any binding of the root runs: the root owns the services from here on.
+    root->adopt(std::move(container), std::move(installation));
+    component.completeCreate();
+    if (component.isError()) {
+        for (const auto &e : component.errors())
+            qCCritical(lcVelmo).noquote() << e.toString();
+        delete root;
+        return nullptr;
+    }
+    return root;
+}
+
+} // namespace velmo

@@ -1,0 +1,103 @@
+import QtQuick
+import Velmo
+
+// The app's card: rounded 20, the card shadow in the light theme and a thin outline in the dark one.
+// The child sits inside the inset the caller gives. A `tappable` card highlights on hover and press,
+// takes keyboard focus and emits tapped() on a click, Enter or Space.
+Item {
+    id: root
+
+    default property Item child
+    property real inset: 0
+    property real horizontalInset: inset
+    property real verticalInset: inset
+    property color color: SorelTheme.colors.surfaceContainerLow
+    property bool tappable: false
+    property string accessibleName
+    readonly property bool hovered: area.containsMouse
+    readonly property bool pressed: area.pressed
+
+    signal tapped()
+
+    implicitWidth: (child ? child.implicitWidth : 0) + 2 * horizontalInset
+    implicitHeight: (child ? child.implicitHeight : 0) + 2 * verticalInset
+    activeFocusOnTab: tappable
+
+    Accessible.role: tappable ? Accessible.Button : Accessible.Pane
+    Accessible.name: accessibleName
+    Accessible.focusable: tappable
+    Accessible.onPressAction: if (root.tappable) root.tapped()
+    Keys.onReturnPressed: if (root.tappable) root.tapped()
+    Keys.onEnterPressed: if (root.tappable) root.tapped()
+    Keys.onSpacePressed: if (root.tappable) root.tapped()
+
+    onChildChanged: {
+        if (!child)
+            return
+        child.parent = holder
+        child.anchors.fill = holder
+    }
+
+    ShadowFrame {
+        kind: "card"
+        anchors.fill: parent
+    }
+
+    Rectangle {
+        id: surface
+        anchors.fill: parent
+        radius: 20
+        color: root.color
+        Behavior on color {
+            enabled: !SorelTheme.animating
+            ColorAnimation { duration: 200 }
+        }
+    }
+
+    // The 1 px outline of the dark theme; it fades in as the shadow fades out.
+    Rectangle {
+        anchors.fill: parent
+        radius: 20
+        color: "transparent"
+        border.width: 1
+        border.color: SorelTheme.colors.outlineVariant
+        opacity: 1 - SorelTheme.tokens.shadowLevel
+        visible: opacity > 0
+    }
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        enabled: root.tappable
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 20
+        visible: root.tappable && (area.containsMouse || area.pressed)
+        opacity: 0.06
+        color: visible ? SorelTheme.colors.onSurface : "transparent"
+    }
+
+    Item {
+        id: holder
+        anchors.fill: parent
+        anchors.leftMargin: root.horizontalInset
+        anchors.rightMargin: root.horizontalInset
+        anchors.topMargin: root.verticalInset
+        anchors.bottomMargin: root.verticalInset
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: -2
+        radius: 22
+        color: "transparent"
+        border.width: 2
+        visible: root.activeFocus
+        border.color: visible ? SorelTheme.tokens.focusRing : "transparent"
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import Velmo
+
+// A mail provider's mark on a square plate rounded 14: its logo, its glyph or an icon.
+Rectangle {
+    id: root
+
+    // The provider's id: "gmail", "mailru", "yandex", "icloud", "rambler"; anything else is custom.
+    property string provider: "custom"
+    property real size: 36
+
+    readonly property string _kind: ["gmail", "mailru", "yandex", "icloud", "rambler"].indexOf(provider) >= 0
+                                    ? provider : "custom"
+    readonly property string _glyph: ({ mailru: "@", yandex: "Я", rambler: "R" })[_kind] || ""
+
+    width: size
+    height: size
+    radius: 14
+    color: {
+        switch (_kind) {
+        case "gmail": return "white"
+        case "mailru": return "#005ff9"
+        case "yandex": return "#fc3f1d"
+        case "rambler": return "#315efb"
+        default: return pair.background
+        }
+    }
+    border.width: _kind === "gmail" ? 1 : 0
+    border.color: SorelTheme.colors.outlineVariant
+    Accessible.ignored: true
+
+    AvatarPalette {
+        id: pair
+        key: root._kind
+    }
+
+    Image {
+        anchors.centerIn: parent
+        visible: root._kind === "gmail"
+        width: root.size / 2
+        height: root.size / 2
+        source: visible ? Qt.resolvedUrl("../assets/brand/google_g.svg") : ""
+        sourceSize.width: width
+        sourceSize.height: height
+        smooth: true
+    }
+
+    Text {
+        anchors.fill: parent
+        visible: root._glyph !== ""
+        text: root._glyph
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        font.family: SorelTheme.text.titleMedium.font.family
+        font.weight: Font.Bold
+        font.pixelSize: Math.max(1, Math.round(root.size / 2))
+        lineHeight: 1.0
+        color: "white"
+    }
+
+    Icon {
+        anchors.centerIn: parent
+        visible: root._kind === "icloud" || root._kind === "custom"
+        name: root._kind === "icloud" ? "cloud" : "mail"
+        size: root.size / 2
+        color: pair.foreground
+    }
+}

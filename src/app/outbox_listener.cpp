@@ -1,0 +1,273 @@
+#include "app/outbox_listener.h"
+
+#include "app/app_clock.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/controls/snack_bar_messenger.h"
+#include "app/route_extra.h"
+#include "core/async/async.h"
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <algorithm>
+
+namespace velmo {
+
+ScheduledSendCountdown::ScheduledSendCountdown(qint64 sendAtMs, Clock &clock, std::function<void()> cancel,
+                                               std::function<void()> sendNow, QObject *parent)
+    : QObject(parent), _sendAt(sendAtMs), _clock(clock), _cancel(std::move(cancel)), _sendNow(std::move(sendNow))
+{
+    _seconds = _compute();
+    _timer = _clock.singleShot(1000, [this] { _tick(); });
+}
+
+int ScheduledSendCountdown::_compute() const
+{
+    const qint64 left = (_sendAt - _clock.nowMs()) / 1000;
+    return int(std::clamp<qint64>(left, 0, OutboxListener::kCountdownMs / 1000));
+}
+
+void ScheduledSendCountdown::_tick()
+{
+    _timer = _clock.singleShot(1000, [this] { _tick(); });
+    const int now = _compute();
+    if (now == _seconds)
+        return;
+    _seconds = now;
+    Q_EMIT secondsChanged();
+}
+
+QString ScheduledSendCountdown::textFor(int seconds)
+{
+    return QStringLiteral("Отправим через ") + QString::number(seconds) + QStringLiteral(" с");
+}
+
+QString ScheduledSendCountdown::text() const
+{
+    return textFor(_seconds);
+}
+
+void ScheduledSendCountdown::cancel()
+{
+    if (_cancel)
+        _cancel();
+}
+
+void ScheduledSendCountdown::sendNow()
+{
+    if (_sendNow)
+        _sendNow();
+}
+
+OutboxListener::OutboxListener(ServiceContainer &container, QQmlEngine *engine, QObject *parent)
+    : QObject(parent), _container(container), _engine(engine)
+{
+    _outbox = _container.get<OutboxController>();
+    _messenger = _container.get<SnackBarMessenger>();
+    connect(_outbox.get(), &OutboxController::changed, this, &OutboxListener::_changed);
+    connect(_messenger.get(), &SnackBarMessenger::hidden, this, &OutboxListener::_barHidden);
+}
+
+OutboxListener::~OutboxListener()
+{
+    // Bars are owned by this listener: they hide with it (see Bar::owner), their countdowns go too.
+    disconnect(_messenger.get(), nullptr, this, nullptr);
+    for (const auto &countdown : std::as_const(_countdowns))
+        delete countdown.data();
+    delete _component;
+}
+
+QString OutboxListener::failedText(const OutboxEntry &entry)
+{
+    return (QStringLiteral("Не отправлено. ") + entry.errorText()).trimmed();
+}
+
+ScheduledSendCountdown *OutboxListener::countdown(int entryId) const
+{
+    const auto bar = _barOf.constFind(entryId);
+    if (bar == _barOf.constEnd())
+        return nullptr;
+    return _countdowns.value(*bar).data();
+}
+
+int OutboxListener::_entryOfBar(int barId) const
+{
+    for (auto it = _barOf.cbegin(); it != _barOf.cend(); ++it)
+        if (it.value() == barId)
+            return it.key();
+    return -1;
+}
+
+void OutboxListener::_changed(const QList<OutboxEntryPtr> &previous, const QList<OutboxEntryPtr> &current)
+{
+    QHash<int, OutboxEntryPtr> before;
+    for (const OutboxEntryPtr &e : previous)
+        before.insert(e->id(), e);
+    QSet<int> now;
+    for (const OutboxEntryPtr &e : current)
+        now.insert(e->id());
+
+    // An entry that left takes its own bar along (a waiting one); the "sent" bar stays its 4 s.
+    for (const OutboxEntryPtr &e : previous) {
+        if (now.contains(e->id()))
+            continue;
+        const auto bar = _barOf.constFind(e->id());
+        if (bar != _barOf.constEnd()) {
+            const int barId = *bar;
+            _barOf.remove(e->id());
+            if (e->status() == OutboxStatus::scheduled)
+                _messenger->hide(barId);
+        }
+        _displaced.removeAll(e->id());
+    }
+
+    for (const OutboxEntryPtr &e : current) {
+        const OutboxEntryPtr old = before.value(e->id());
+        if (old && old->status() == e->status())
+            continue;
+        _displaced.removeAll(e->id());
+        _show(e);
+        if (e->status() == OutboxStatus::sent) {
+            // Not from inside the outbox's own signal.
+            const int id = e->id();
+            QPointer<OutboxListener> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, id] {
+                    if (self)
+                        self->_outbox->dismiss(id);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+void OutboxListener::_show(const OutboxEntryPtr &entry)
+{
+    const int id = entry->id();
+    SnackBarMessenger::Bar bar;
+    bar.owner = this;
+    bar.hasOwner = true;
+    ScheduledSendCountdown *countdown = nullptr;
+    switch (entry->status()) {
+    case OutboxStatus::scheduled: {
+        QPointer<OutboxListener> self(this);
+        countdown = new ScheduledSendCountdown(
+            entry->sendAt(), appClock(_container),
+            [self, id] {
+                if (self)
+                    self->_cancel(id);
+            },
+            [self, id] {
+                if (self)
+                    AppRoot::startHolding(self->_container, self->_outbox, self->_outbox->sendNow(id), lcOutbox(),
+                                          QStringLiteral("отправка сейчас"));
+            },
+            this);
+        QQmlEngine::setObjectOwnership(countdown, QQmlEngine::CppOwnership);
+        bar.text = countdown->text();
+        bar.content = _countdownComponent();
+        bar.contentProperties = {{QStringLiteral("countdown"), QVariant::fromValue<QObject *>(countdown)}};
+        // A second past the wait: at its end the status change replaces the bar, rather than the
+        // bar timing out and the screen going empty for a moment first.
+        bar.durationMs = kCountdownMs + 1000;
+        break;
+    }
+    case OutboxStatus::sending:
+        bar.text = QStringLiteral("Отправляем…");
+        break;
+    case OutboxStatus::sent:
+        bar.text = QStringLiteral("Письмо отправлено");
+        break;
+    case OutboxStatus::failed: {
+        bar.text = failedText(*entry);
+        bar.actionText = QStringLiteral("Повторить");
+        auto outbox = _outbox;
+        ServiceContainer *container = &_container;
+        // The bar may outlive this listener (it hides with it, but its action can be queued).
+        QPointer<OutboxListener> self(this);
+        bar.action = [self, outbox, container, id] {
+            if (!self)
+                return;
+            AppRoot::startHolding(*container, outbox, outbox->retry(id), lcOutbox(), QStringLiteral("повторная отправка"));
+        };
+        bar.durationMs = std::nullopt;
+        break;
+    }
+    }
+    const int barId = _messenger->show(std::move(bar));
+    if (barId == 0) {
+        delete countdown;
+        return;
+    }
+    _barOf.insert(id, barId);
+    if (countdown)
+        _countdowns.insert(barId, countdown);
+}
+
+void OutboxListener::_barHidden(int barId)
+{
+    if (auto countdown = _countdowns.take(barId))
+        countdown->deleteLater();
+    const int entryId = _entryOfBar(barId);
+    if (entryId >= 0) {
+        _barOf.remove(entryId);
+        const OutboxEntryPtr entry = _outbox->entry(entryId);
+        // Replaced (another bar is on screen already), not dismissed or used: it comes back.
+        if (entry && entry->status() == OutboxStatus::failed && _messenger->currentId() != 0
+            && !_displaced.contains(entryId))
+            _displaced.append(entryId);
+    }
+    if (_messenger->currentId() == 0 && !_displaced.isEmpty() && !_reshowQueued) {
+        _reshowQueued = true;
+        QMetaObject::invokeMethod(this, &OutboxListener::_showDisplacedFailure, Qt::QueuedConnection);
+    }
+}
+
+void OutboxListener::_showDisplacedFailure()
+{
+    _reshowQueued = false;
+    if (_messenger->currentId() != 0)
+        return; // something else took the screen meanwhile; its end brings the failure back
+    while (!_displaced.isEmpty()) {
+        const int id = _displaced.takeLast();
+        const OutboxEntryPtr entry = _outbox->entry(id);
+        if (entry && entry->status() == OutboxStatus::failed) {
+            _show(entry);
+            return;
+        }
+    }
+}
+
+void OutboxListener::_cancel(int entryId)
+{
+    if (const auto bar = _barOf.constFind(entryId); bar != _barOf.constEnd())
+        _messenger->hide(*bar);
+    const std::optional<OutgoingMessage> message = _outbox->cancel(entryId);
+    if (!message)
+        return; // it had already left the waiting state
+    try {
+        _container.get<AppRouter>()->push(QStringLiteral("/compose"),
+                                          QVariant::fromValue(ComposeRequest::restoring(*message)));
+    } catch (...) {
+        logFailure(lcOutbox(), QStringLiteral("compose for a cancelled message"), std::current_exception());
+    }
+}
+
+QQmlComponent *OutboxListener::_countdownComponent()
+{
+    if (!_component && _engine)
+        _component = new QQmlComponent(_engine.data(), QUrl(QStringLiteral("qrc:/Velmo/app/ScheduledSendBar.qml")),
+                                       QQmlComponent::PreferSynchronous);
+    if (_component && _component->isError()) {
+        for (const auto &e : _component->errors())
+            qCCritical(lcOutbox).noquote() << e.toString();
+        return nullptr;
+    }
+    return _component;
+}
+
+} // namespace velmo

@@ -1,0 +1,109 @@
+#pragma once
+
+// The outbox's snack bars, above every page: each change of an entry's status shows its bar in the
+// app's messenger, in place of the bar on screen.
+//
+//   scheduled  the countdown "Отправим через N с" with "Отменить" and "Отправить" (30 s)
+//   sending    "Отправляем…" (4 s)
+//   sent       "Письмо отправлено" (4 s); the entry then leaves the outbox, a turn later (the
+//              outbox's signal must not be re-entered)
+//   failed     "Не отправлено. <reason>" with "Повторить", until used, dismissed or replaced
+//
+// An entry that leaves the outbox takes only its own bar with it. A failure whose bar another one
+// replaced comes back once the screen is free again, for as long as the entry stays failed, so the
+// message never drops out of reach.
+
+#include "core/async/clock.h"
+#include "features/compose/data/outbox_controller.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+class QQmlComponent;
+class QQmlEngine;
+
+namespace velmo {
+
+class ServiceContainer;
+class SnackBarMessenger;
+
+// What the countdown bar shows and does; its seconds follow the clock once a second.
+class ScheduledSendCountdown : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the outbox's snack bars")
+    Q_PROPERTY(int seconds READ seconds NOTIFY secondsChanged)
+    Q_PROPERTY(QString text READ text NOTIFY secondsChanged)
+
+public:
+    ScheduledSendCountdown(qint64 sendAtMs, Clock &clock, std::function<void()> cancel,
+                           std::function<void()> sendNow, QObject *parent = nullptr);
+
+    // Whole seconds until the due time, 0 to 30.
+    int seconds() const { return _seconds; }
+    // "Отправим через N с".
+    QString text() const;
+    static QString textFor(int seconds);
+
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE void sendNow();
+
+Q_SIGNALS:
+    void secondsChanged();
+
+private:
+    void _tick();
+    int _compute() const;
+
+    qint64 _sendAt;
+    Clock &_clock;
+    std::function<void()> _cancel;
+    std::function<void()> _sendNow;
+    std::unique_ptr<Timer> _timer;
+    int _seconds = 0;
+};
+
+class OutboxListener : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kCountdownMs = 30'000;
+
+    // Follows the container's outbox; shows its bars through the container's messenger and opens
+    // compose through its router. `engine` draws the countdown bar (none: text only).
+    OutboxListener(ServiceContainer &container, QQmlEngine *engine, QObject *parent = nullptr);
+    ~OutboxListener() override;
+
+    static QString failedText(const OutboxEntry &entry);
+
+    // The countdown on screen for an entry; null when its bar is not shown.
+    ScheduledSendCountdown *countdown(int entryId) const;
+
+private:
+    void _changed(const QList<OutboxEntryPtr> &previous, const QList<OutboxEntryPtr> &current);
+    void _show(const OutboxEntryPtr &entry);
+    void _barHidden(int barId);
+    void _showDisplacedFailure();
+    void _cancel(int entryId);
+    int _entryOfBar(int barId) const;
+    QQmlComponent *_countdownComponent();
+
+    ServiceContainer &_container;
+    QPointer<QQmlEngine> _engine;
+    std::shared_ptr<OutboxController> _outbox;
+    std::shared_ptr<SnackBarMessenger> _messenger;
+    QQmlComponent *_component = nullptr;
+    QHash<int, int> _barOf;                 // entry id -> its bar on screen
+    QHash<int, QPointer<ScheduledSendCountdown>> _countdowns; // bar id -> countdown
+    QList<int> _displaced;                  // failed entries whose bar was replaced, oldest first
+    bool _reshowQueued = false;
+};
+
+} // namespace velmo

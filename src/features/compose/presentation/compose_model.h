@@ -1,0 +1,144 @@
+#pragma once
+
+// The compose screen's state: the sending mailbox, the three recipient fields, the attachments and
+// what the fields held at opening. The subject and the text live in the page's fields and are handed
+// in only where they are needed (send, the leave check, a sender switch), so that a reply quoting a
+// long message types without copying it on every key.
+//
+// Services (accounts, loader, outbox, cache) are read at each use; coroutines check the model after
+// each await. Nothing is stored: the message lives on only in the outbox entry it becomes.
+
+#include "app/screen_model.h"
+#include "features/compose/domain/outgoing_message.h"
+#include "features/compose/presentation/recipient_field_controller.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <array>
+
+namespace velmo {
+
+class ComposeModel : public ScreenModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariant request READ request WRITE setRequest NOTIFY requestChanged)
+    Q_PROPERTY(int mode READ modeIndex NOTIFY requestChanged)
+    Q_PROPERTY(QString title READ title NOTIFY requestChanged)
+    Q_PROPERTY(QString initialSubject READ initialSubject NOTIFY requestChanged)
+    Q_PROPERTY(QString initialText READ initialText NOTIFY requestChanged)
+    Q_PROPERTY(bool focusText READ focusText NOTIFY requestChanged)
+    // {id, email} of every mailbox, in list order.
+    Q_PROPERTY(QVariantList accounts READ accountList NOTIFY accountsChanged)
+    Q_PROPERTY(QString accountId READ accountId NOTIFY accountChanged)
+    Q_PROPERTY(velmo::RecipientFieldController *toField READ toField CONSTANT)
+    Q_PROPERTY(velmo::RecipientFieldController *ccField READ ccField CONSTANT)
+    Q_PROPERTY(velmo::RecipientFieldController *bccField READ bccField CONSTANT)
+    Q_PROPERTY(bool copiesShown READ copiesShown NOTIFY copiesShownChanged)
+    // {fileName, label} per attachment, in the order added.
+    Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY attachmentsChanged)
+    Q_PROPERTY(int fetching READ fetching NOTIFY fetchingChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+
+public:
+    explicit ComposeModel(QObject *parent = nullptr);
+    ~ComposeModel() override;
+
+    // Setting the request sets the screen up (once).
+    QVariant request() const { return QVariant::fromValue(_request); }
+    void setRequest(const QVariant &request);
+    void setUp(const ComposeRequest &request);
+
+    int modeIndex() const { return int(_request.mode); }
+    QString title() const;
+    const QString &initialSubject() const { return _initialSubject; }
+    const QString &initialText() const { return _initialBody; }
+    bool focusText() const { return !_lists[0].isEmpty(); }
+    QVariantList accountList() const;
+    QString accountId() const { return _account.id; }
+    const EmailAccount &account() const { return _account; }
+    RecipientFieldController *toField() const { return _fields[0]; }
+    RecipientFieldController *ccField() const { return _fields[1]; }
+    RecipientFieldController *bccField() const { return _fields[2]; }
+    const QList<MailContact> &to() const { return _lists[0]; }
+    const QList<MailContact> &cc() const { return _lists[1]; }
+    const QList<MailContact> &bcc() const { return _lists[2]; }
+    bool copiesShown() const { return _copiesShown; }
+    const QList<OutgoingAttachment> &attachments() const { return _attachments; }
+    QVariantList attachmentList() const;
+    int fetching() const { return _fetching; }
+    bool canSend() const { return _fetching == 0 && !_handedOff; }
+    bool handedOff() const { return _handedOff; }
+
+    Q_INVOKABLE void showCopies();
+    Q_INVOKABLE bool isDirty(const QString &subject, const QString &text) const;
+    // Changes the sending mailbox; answers the text the message field should hold now.
+    Q_INVOKABLE QString switchAccount(const QString &accountId, const QString &text);
+    // The checks, then the hand-off to the outbox and the pop. `withoutSubject` after the user agreed
+    // to send with an empty subject. Ignored once the message was handed over.
+    Q_INVOKABLE void send(const QString &subject, const QString &text, bool withoutSubject = false);
+    // The close button and the back action: asks first when something changed.
+    Q_INVOKABLE void leave(const QString &subject, const QString &text);
+    Q_INVOKABLE void discard();
+    Q_INVOKABLE void pickFiles();
+    Q_INVOKABLE void removeAttachment(int index);
+    // Files chosen by the user, in order.
+    QCoro::Task<> addFiles(QStringList paths);
+
+    // Where the file picker channel is looked up; the QML engine when not set.
+    QPointer<QObject> channelHost;
+
+    static QString _guessMediaType(const QString &path);
+    static QString _prefixed(const QString &prefix, const QString &subject);
+    static QList<MailContact> _unique(const QList<MailContact> &contacts);
+    static QString _signatureBlock(const EmailAccount &account);
+
+Q_SIGNALS:
+    void requestChanged();
+    void accountsChanged();
+    void accountChanged();
+    void copiesShownChanged();
+    void attachmentsChanged();
+    void fetchingChanged();
+    void canSendChanged();
+    // The page asks "Отправить без темы?" and sends again with `withoutSubject` on agreement.
+    void noSubjectQuestion();
+    // The page asks "Удалить черновик?" and calls discard() on agreement.
+    void discardQuestion();
+    // The message field must show this text, cursor at the start.
+    void textReplaced(const QString &text);
+
+private:
+    void _prefill(const ComposeRequest &request);
+    QCoro::Task<> _forwardAttachments(ComposeRequest request);
+    QCoro::Task<> _pickFiles();
+    void _setList(int field, const QList<MailContact> &contacts);
+    void _addAttachment(OutgoingAttachment attachment);
+    void _setFetching(int fetching);
+    QString _switchTo(const EmailAccount &account, const QString &text);
+    void _say(const QString &text);
+    static QList<MailContact> _safe(const QList<MailContact> &contacts);
+
+    ComposeRequest _request;
+    bool _setUp = false;
+    EmailAccount _account;
+    std::array<RecipientFieldController *, 3> _fields{};
+    std::array<QList<MailContact>, 3> _lists;
+    std::array<QList<MailContact>, 3> _initialLists;
+    QString _initialSubject;
+    QString _initialBody;
+    QString _header; // the reply or forward header the screen wrote under the signature
+    bool _copiesShown = false;
+    QList<OutgoingAttachment> _attachments;
+    int _fetching = 0;
+    bool _touched = false;
+    bool _handedOff = false;
+    bool _picking = false;
+};
+
+} // namespace velmo

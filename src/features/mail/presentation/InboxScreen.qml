@@ -1,0 +1,501 @@
+import QtQuick
+import Velmo
+
+// The inbox ("/inbox"): the merged inbox of every mailbox, or of the one chosen in the app bar, in
+// six category tabs; banners for mailboxes whose last sync failed; the fresh code on the important
+// tab; older mail paged in while scrolling; pull-to-refresh and F5. On wide windows the open
+// message stands beside the list (MailTwoPane). Ctrl+F opens the search.
+MailTwoPane {
+    id: twoPane
+
+    FocusScope {
+        id: page
+        objectName: "inboxPage"
+
+        readonly property InboxViewModel vm: InboxViewModel {
+            rows.readerPane: twoPane.readerPane
+        }
+        readonly property MessageListModel rows: vm.rows
+        readonly property MessageSelection selection: MailScreenState.selection
+        readonly property bool selecting: selection.nonEmpty
+        readonly property bool listLoaded: !vm.messages.loading
+        readonly property CategoryPalette tabColors: CategoryPalette { category: page.vm.category < 0 ? 0 : page.vm.category }
+        // While a selection exists the back action clears it instead of leaving.
+        property bool canPop: !selecting
+        function popRefused() { selection.clearAll() }
+
+        focus: true
+
+        Keys.onPressed: (event) => {
+            const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+            if (ctrl && event.key === Qt.Key_F) {
+                AppNavigation.push("/search")
+                event.accepted = true
+            } else if (page.selecting && (event.key === Qt.Key_Escape
+                                          || (event.key === Qt.Key_Left && (event.modifiers & Qt.AltModifier)))) {
+                page.selection.clearAll()
+                event.accepted = true
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            color: SorelTheme.colors.surface
+        }
+
+        // The mouse's back button clears a selection first.
+        MouseArea {
+            anchors.fill: parent
+            enabled: page.selecting
+            acceptedButtons: Qt.BackButton
+            onClicked: page.selection.clearAll()
+        }
+
+        MessageSliverList {
+            id: list
+            objectName: "inboxList"
+            anchors.fill: parent
+            rows: page.rows
+            focus: true
+            topMargin: bar.expandedHeight + tabsHeader.height
+            cacheBuffer: 800
+
+            // Another tab starts at its top, once its mail is in.
+            property bool _toTop: false
+            Connections {
+                target: page.vm
+                function onCategoryChanged() {
+                    list._toTop = true
+                    list.toTop()
+                }
+            }
+            Connections {
+                target: page.rows
+                function onMessagesChanged() {
+                    if (!list._toTop || page.rows.count === 0)
+                        return
+                    list._toTop = false
+                    // After the list has laid out the new rows.
+                    Qt.callLater(list.toTop)
+                }
+            }
+
+            readonly property real remaining: Math.max(0, contentHeight + originY - contentY - height)
+            onContentYChanged: page.vm.scrolled(remaining)
+            onContentHeightChanged: page.vm.scrolled(remaining)
+
+            header: Column {
+                width: list.width
+                topPadding: problemsColumn.visible || freshCard.visible ? 8 : 0
+
+                // _AccountProblems
+                Column {
+                    id: problemsColumn
+                    visible: page.vm.problems.length > 0
+                    x: 16
+                    width: parent.width - 32
+                    spacing: 8
+                    bottomPadding: 8
+                    Repeater {
+                        model: page.vm.problems
+                        // _ProblemBanner
+                        delegate: Rectangle {
+                            required property var modelData
+                            objectName: "problem:" + modelData.accountId
+                            width: problemsColumn.width
+                            implicitHeight: Math.max(56, bannerRow.implicitHeight + 24)
+                            height: implicitHeight
+                            radius: 14
+                            color: SorelTheme.colors.errorContainer
+                            Accessible.role: Accessible.AlertMessage
+                            Accessible.name: modelData.text
+
+                            Icon {
+                                id: bannerIcon
+                                x: 16
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: modelData.signIn ? "login-error" : "sync-error"
+                                size: 22
+                                color: SorelTheme.colors.onErrorContainer
+                            }
+                            Item {
+                                id: bannerRow
+                                x: bannerIcon.x + bannerIcon.width + 12
+                                width: parent.width - x - 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                implicitHeight: Math.max(bannerText.implicitHeight, signIn.visible ? signIn.implicitHeight : 0)
+                                height: implicitHeight
+                                AppText {
+                                    id: bannerText
+                                    anchors.left: parent.left
+                                    anchors.right: signIn.visible ? signIn.left : parent.right
+                                    anchors.rightMargin: 8
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.text
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 3
+                                    color: SorelTheme.colors.onErrorContainer
+                                    Accessible.description: text
+                                }
+                                TextButton {
+                                    id: signIn
+                                    visible: modelData.signIn
+                                    anchors.right: parent.right
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "Войти"
+                                    contentColor: SorelTheme.colors.onErrorContainer
+                                    onClicked: page.vm.signIn(modelData.accountId)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // _FreshCodes
+                Item {
+                    id: freshCard
+                    visible: page.vm.category === 0 && page.vm.freshCode.valid
+                    width: parent.width
+                    height: visible ? card.height + 8 : 0
+                    readonly property CategoryPalette colors: CategoryPalette { category: 1 }
+
+                    AppCard {
+                        id: card
+                        objectName: "freshCode"
+                        x: 16
+                        width: parent.width - 32
+                        height: implicitHeight
+                        inset: 16
+                        color: freshCard.colors.container
+                        tappable: true
+                        accessibleName: codeFrom.text
+                        onTapped: list.openMessage(page.vm.freshCode)
+
+                        Item {
+                            implicitHeight: Math.max(codeColumn.implicitHeight, copyButton.implicitHeight)
+                            Column {
+                                id: codeColumn
+                                anchors.left: parent.left
+                                anchors.right: copyButton.left
+                                anchors.rightMargin: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 4
+                                AppText {
+                                    id: codeFrom
+                                    width: parent.width
+                                    text: "Код от " + page.vm.freshCodeSender
+                                    color: freshCard.colors.onContainer
+                                    maximumLineCount: 1
+                                }
+                                AppText {
+                                    width: parent.width
+                                    text: page.vm.freshCode.valid ? page.vm.freshCode.code : ""
+                                    textStyle: SorelTheme.text.code
+                                    color: freshCard.colors.onContainer
+                                    Accessible.description: text
+                                }
+                            }
+                            FilledButton {
+                                id: copyButton
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Копировать"
+                                icon.name: "copy"
+                                containerColor: freshCard.colors.accent
+                                contentColor: SorelTheme.tokens.ink
+                                onClicked: CodeCopy.copyCode(page.vm.freshCode.code)
+                            }
+                        }
+                    }
+                }
+
+                // What the list shows when it has no rows.
+                Item {
+                    id: emptyArea
+                    visible: page.rows.count === 0
+                    width: parent.width
+                    height: visible ? Math.max(320, list.height - list.topMargin - problemsColumn.height
+                                                    - freshCard.height - 112) : 0
+
+                    CircularProgress {
+                        anchors.centerIn: parent
+                        visible: !page.listLoaded
+                        indeterminate: true
+                    }
+                    EmptyView {
+                        anchors.fill: parent
+                        visible: page.listLoaded && page.vm.messages.failed
+                        icon: "error"
+                        title: "Не удалось открыть почту"
+                        message: page.vm.messages.error
+                        iconColor: SorelTheme.colors.error
+                        circleColor: SorelTheme.colors.errorContainer
+                    }
+                    // _EmptyCategory
+                    EmptyView {
+                        anchors.fill: parent
+                        visible: page.listLoaded && !page.vm.messages.failed && page.vm.syncing
+                        icon: "cloud"
+                        title: "Загружаем почту"
+                        message: "Первая загрузка занимает несколько секунд."
+                    }
+                    EmptyView {
+                        id: emptyTab
+                        anchors.fill: parent
+                        visible: page.listLoaded && !page.vm.messages.failed && !page.vm.syncing
+                        icon: page.vm.emptyIcon
+                        title: page.vm.emptyTitle
+                        message: page.vm.emptyMessage
+                        iconColor: page.vm.category < 0 ? SorelTheme.colors.primary : page.tabColors.accent
+                        circleColor: page.vm.category < 0 ? SorelTheme.colors.primaryContainer : page.tabColors.container
+                        // _ElsewhereHint
+                        action: Column {
+                            visible: page.vm.elsewhere.length > 0
+                            spacing: 8
+                            width: Math.min(emptyTab.width - 64, 420)
+                            AppText {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: "Письма есть в других вкладках:"
+                                color: SorelTheme.tokens.textMuted
+                                wrapMode: Text.Wrap
+                            }
+                            Flow {
+                                id: chips
+                                spacing: 8
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                width: Math.min(parent.width, childrenWidth)
+                                readonly property real childrenWidth: {
+                                    let w = 0
+                                    for (let i = 0; i < repeater.count; ++i) {
+                                        const c = repeater.itemAt(i)
+                                        if (c)
+                                            w += c.implicitWidth + (i > 0 ? spacing : 0)
+                                    }
+                                    return w
+                                }
+                                Repeater {
+                                    id: repeater
+                                    model: page.vm.elsewhere
+                                    // _ElsewhereChip
+                                    delegate: AppChip {
+                                        required property var modelData
+                                        readonly property CategoryPalette colors: CategoryPalette { category: modelData.category }
+                                        text: modelData.text
+                                        icon.name: modelData.icon
+                                        minHeight: 44
+                                        containerColor: colors.container
+                                        contentColor: colors.onContainer
+                                        iconColor: colors.accent
+                                        onClicked: page.vm.category = modelData.category
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            footer: Column {
+                width: list.width
+                LoadMoreFooter {
+                    width: parent.width
+                    visible: page.rows.count > 0
+                    loading: page.vm.loadingMore
+                    hasMore: page.vm.hasMore
+                    onLoadMore: page.vm.loadMore()
+                }
+                Item { width: 1; height: 112 }
+            }
+        }
+
+        PullToRefresh {
+            flickable: list
+            refreshing: page.vm.refreshing
+            edgeOffset: 120
+            onRefreshRequested: page.vm.refresh()
+        }
+
+        AppScrollbar {
+            flickable: list
+            extraTopInset: 124
+            extraBottomInset: 112
+        }
+
+        MediumAppBar {
+            id: bar
+            width: parent.width
+            title: "Входящие"
+            flickable: list
+
+            // _AccountFilterButton
+            MenuButton {
+                id: accountMenu
+                objectName: "accountFilter"
+                visible: page.vm.showAccountMenu
+                tooltip: "Ящик"
+                icon.name: "mailboxes"
+                content: page.vm.filteredAccount.id !== undefined ? filteredAvatar : null
+
+                AppMenuItem {
+                    text: "Все ящики"
+                    icon.name: "mailboxes"
+                    current: page.vm.accountFilter === ""
+                    onTriggered: page.vm.accountFilter = ""
+                }
+                Repeater {
+                    model: page.vm.accounts
+                    delegate: AppMenuItem {
+                        required property var modelData
+                        text: modelData.email
+                        current: page.vm.accountFilter === modelData.id
+                        onTriggered: page.vm.accountFilter = modelData.id
+                    }
+                }
+            }
+            IconButton {
+                objectName: "search"
+                icon.name: "search"
+                tooltip: "Поиск"
+                onClicked: AppNavigation.push("/search")
+            }
+            Item { width: 8; height: 1 }
+        }
+
+        Component {
+            id: filteredAvatar
+            SenderAvatar {
+                diameter: 28
+                name: page.vm.filteredAccount.name || ""
+                address: page.vm.filteredAccount.email || ""
+            }
+        }
+
+        // _TabsHeader: pinned under the bar.
+        Rectangle {
+            id: tabsHeader
+            y: bar.height
+            width: parent.width
+            height: 60
+            color: SorelTheme.colors.surface
+
+            ListView {
+                id: tabs
+                objectName: "categoryTabs"
+                anchors.fill: parent
+                orientation: ListView.Horizontal
+                leftMargin: 16
+                rightMargin: 16
+                topMargin: 8
+                bottomMargin: 8
+                spacing: 8
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: page.vm.tabs
+                Accessible.role: Accessible.PageTabList
+                Accessible.name: "Категории"
+
+                // _CategoryTab
+                delegate: Item {
+                    id: tab
+                    required property var modelData
+                    required property int index
+                    readonly property bool selected: page.vm.category === modelData.category
+                    readonly property CategoryPalette colors: CategoryPalette { category: modelData.category < 0 ? 0 : modelData.category }
+                    readonly property color labelColor: selected ? colors.onContainer : SorelTheme.colors.onSurfaceVariant
+                    objectName: "tab:" + modelData.category
+                    width: tabRow.implicitWidth + 28
+                    height: 44
+                    activeFocusOnTab: true
+
+                    function choose() { page.vm.category = modelData.category }
+
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.label
+                    Accessible.description: modelData.unread > 0 ? badge.text : ""
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+                    Accessible.focusable: true
+                    Accessible.onPressAction: choose()
+                    Keys.onReturnPressed: choose()
+                    Keys.onEnterPressed: choose()
+                    Keys.onSpacePressed: choose()
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: height / 2
+                        color: tab.selected ? tab.colors.container : SorelTheme.colors.surfaceContainerHigh
+                        Behavior on color {
+                            enabled: !SorelTheme.animating
+                            ColorAnimation { duration: 200 }
+                        }
+                    }
+                    StateLayer {
+                        radius: height / 2
+                        active: tabArea.containsMouse || tabArea.pressed
+                    }
+                    Row {
+                        id: tabRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: tab.modelData.icon
+                            size: 16
+                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.onSurfaceVariant
+                        }
+                        AppText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: tab.modelData.label
+                            textStyle: SorelTheme.text.labelLarge
+                            weight: tab.selected ? 700 : 600
+                            color: tab.labelColor
+                            elide: Text.ElideNone
+                            Behavior on color {
+                                enabled: !SorelTheme.animating
+                                ColorAnimation { duration: 200 }
+                            }
+                        }
+                        CountBadge {
+                            id: badge
+                            objectName: "badge:" + tab.modelData.category
+                            anchors.verticalCenter: parent.verticalCenter
+                            count: tab.modelData.unread
+                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.outline
+                            textColor: tab.selected ? SorelTheme.tokens.ink : SorelTheme.colors.surface
+                        }
+                    }
+                    MouseArea {
+                        id: tabArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: tab.choose()
+                    }
+                    FocusRing {
+                        shown: tab.activeFocus
+                        baseRadius: tab.height / 2
+                    }
+                }
+            }
+
+            LinearProgress {
+                objectName: "syncProgress"
+                visible: page.vm.syncing
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 2
+                indeterminate: true
+            }
+        }
+
+        SelectionAppBar {
+            objectName: "selectionBar"
+            visible: page.selecting
+            width: parent.width
+            height: 56
+            messages: page.selecting ? page.rows.allMessages : []
+        }
+    }
+}

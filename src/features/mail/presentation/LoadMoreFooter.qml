@@ -1,0 +1,40 @@
+import QtQuick
+import Velmo
+
+// The row under a message list: a spinner while older mail loads, else "Показать ещё" while more can
+// be loaded, else "Это все письма". 44 high with 12 above and below.
+//   loading, hasMore; loadMore()
+Item {
+    id: footer
+
+    property bool loading: false
+    property bool hasMore: false
+
+    signal loadMore()
+
+    implicitWidth: 360
+    implicitHeight: 68
+
+    CircularProgress {
+        objectName: "loadMoreSpinner"
+        anchors.centerIn: parent
+        visible: footer.loading
+        indeterminate: true
+        size: 20
+        strokeWidth: 2.5
+    }
+    TextButton {
+        objectName: "loadMoreButton"
+        anchors.centerIn: parent
+        visible: !footer.loading && footer.hasMore
+        text: "Показать ещё"
+        onClicked: footer.loadMore()
+    }
+    AppText {
+        objectName: "allLoaded"
+        anchors.centerIn: parent
+        visible: !footer.loading && !footer.hasMore
+        text: "Это все письма"
+        color: SorelTheme.tokens.textMuted
+    }
+}

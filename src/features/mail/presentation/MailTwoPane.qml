@@ -1,0 +1,88 @@
+import QtQuick
+import Velmo
+
+// A mail list page with, on wide layouts (its own width at least 840), the open message beside it:
+// the list in a column 420 wide, a divider, and the message route's page in the rest ("Выберите
+// письмо" while none is open). The list page is one item for the whole life of the two-pane; a
+// layout change only moves it, so it keeps its scroll position and state. Narrow, the list fills
+// everything and messages open on their own page; a message open in the pane then continues there.
+//   the list page is its child; readerPane: the scope to open messages in, null while narrow
+Item {
+    id: twoPane
+
+    default property Item listPage
+    readonly property ReaderPaneScope readerPane: paneScope.wide ? paneScope : null
+    // The scope in both layouts (tests, and pages that look at what is open).
+    readonly property ReaderPaneScope paneState: paneScope
+    readonly property bool wide: paneScope.wide
+
+    onListPageChanged: {
+        if (listPage)
+            listPage.parent = listHolder
+    }
+
+    ReaderPaneScope {
+        id: paneScope
+        layoutWidth: twoPane.width
+    }
+
+    FocusScope {
+        id: listHolder
+        objectName: "twoPaneList"
+        x: 0
+        width: paneScope.wide ? 420 : twoPane.width
+        height: twoPane.height
+        focus: true
+
+        // The page fills whatever column it is given.
+        Binding { target: twoPane.listPage; property: "width"; value: listHolder.width; when: twoPane.listPage !== null }
+        Binding { target: twoPane.listPage; property: "height"; value: listHolder.height; when: twoPane.listPage !== null }
+    }
+
+    Divider {
+        visible: paneScope.wide
+        vertical: true
+        x: 420
+        height: twoPane.height
+    }
+
+    FocusScope {
+        id: pane
+        objectName: "readerPane"
+        visible: paneScope.wide
+        x: 421
+        width: Math.max(0, twoPane.width - 421)
+        height: twoPane.height
+
+        Repeater {
+            // A fresh page for every message opened.
+            model: paneScope.wide && paneScope.entry ? [paneScope.entry] : []
+            delegate: RoutePage {
+                required property var modelData
+                entry: modelData
+                width: pane.width
+                height: pane.height
+                focus: true
+            }
+        }
+
+        // _NothingOpen
+        Column {
+            anchors.centerIn: parent
+            visible: paneScope.entry === null
+            spacing: 12
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "mail"
+                size: 40
+                color: SorelTheme.tokens.textMuted
+            }
+            AppText {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Выберите письмо"
+                textStyle: SorelTheme.text.titleMedium
+                color: SorelTheme.tokens.textMuted
+            }
+        }
+    }
+}

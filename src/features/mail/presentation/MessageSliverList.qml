@@ -1,0 +1,338 @@
+import QtQuick
+import Velmo
+
+// A message list: the rows of a MessageListModel (day headers, conversation tiles that swipe, the
+// opened threads) in one ListView, with the desktop's keys. Give it header and footer as any
+// ListView (the inbox puts its banners above and LoadMoreFooter below).
+//   rows: the MessageListModel (its readerPane decides where messages open)
+//   Keys (while the list has the focus): Up/Down move the current conversation, Shift with them
+//   adds the way to the selection; Enter opens; Space toggles; Ctrl+A "Выбрать все"; Delete
+//   "Удалить" (the selection, else the current conversation); Esc clears a selection (else it
+//   goes on to the back action). Clicks: Ctrl toggles, Shift adds the range from the last one.
+ListView {
+    id: list
+
+    property MessageListModel rows
+    readonly property ReaderPaneScope readerPane: rows ? rows.readerPane : null
+    readonly property MessageSelection selection: MailScreenState.selection
+    // The conversation a Shift range starts from (its key: rows move while mail arrives).
+    property string anchorKey: ""
+
+    // Opens a message: in the reading pane when there is one, else on its own page.
+    function openMessage(message) {
+        if (!message || !message.valid)
+            return
+        if (list.readerPane)
+            list.readerPane.open(message)
+        else
+            AppNavigation.push(AppNavigation.messageLocation(message.accountId, message.mailbox, message.uid))
+    }
+
+    function toggleRow(row) {
+        if (!rows.isConversation(row))
+            return
+        rows.toggleSelection(row)
+        list.anchorKey = rows.keyAt(row)
+    }
+
+    // A click on a tile, with its keyboard modifiers.
+    function activate(row, modifiers) {
+        list.currentIndex = row
+        list.forceActiveFocus()
+        const anchor = rows.rowOfKey(list.anchorKey)
+        if ((modifiers & Qt.ShiftModifier) && anchor >= 0) {
+            rows.selectRange(anchor, row)
+        } else if ((modifiers & Qt.ControlModifier) || rows.selecting) {
+            toggleRow(row)
+        } else {
+            list.anchorKey = rows.keyAt(row)
+            openMessage(rows.itemAt(row))
+        }
+    }
+
+    function moveCurrent(step, extend) {
+        const from = list.currentIndex
+        const next = rows.nextConversation(from, step)
+        if (next < 0)
+            return
+        if (extend) {
+            if (rows.rowOfKey(list.anchorKey) < 0)
+                list.anchorKey = rows.isConversation(from) ? rows.keyAt(from)
+                                                           : rows.keyAt(next)
+            rows.selectRange(rows.rowOfKey(list.anchorKey), next)
+        } else {
+            list.anchorKey = rows.keyAt(next)
+        }
+        list.currentIndex = next
+        list.positionViewAtIndex(next, ListView.Contain)
+    }
+
+    function deleteNow() {
+        if (list.selection.nonEmpty) {
+            const items = list.selection.items
+            list.selection.clearAll()
+            MessageActions.run(items, "trash")
+        } else if (rows.isConversation(list.currentIndex)) {
+            rows.trashConversation(rows.keyAt(list.currentIndex))
+        }
+    }
+
+    // Shows the top of the list, its header included, under the top margin.
+    function toTop() {
+        cancelFlick()
+        contentY = originY - topMargin
+    }
+
+    // At the top the list stays at the top when its header grows (a banner, the code card);
+    // scrolled down, the rows on screen stay where they are.
+    property bool _atStart: true
+    onContentYChanged: _atStart = contentY <= originY - topMargin + 1
+    Connections {
+        target: list.headerItem
+        function onHeightChanged() {
+            if (list._atStart && !list.moving)
+                list.toTop()
+        }
+    }
+
+    model: rows
+    currentIndex: -1
+    activeFocusOnTab: true
+    keyNavigationEnabled: false
+    highlightFollowsCurrentItem: false
+    boundsBehavior: Flickable.DragOverBounds
+    flickableDirection: Flickable.VerticalFlick
+    pixelAligned: true
+    Accessible.role: Accessible.List
+    Accessible.name: "Письма"
+
+    Keys.onPressed: (event) => {
+        // Rows that arrived since the last frame move the current row only when the list lays
+        // out; a key must act on the rows as they are now.
+        list.forceLayout()
+        const shift = (event.modifiers & Qt.ShiftModifier) !== 0
+        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+        switch (event.key) {
+        case Qt.Key_Down:
+            list.moveCurrent(1, shift)
+            break
+        case Qt.Key_Up:
+            list.moveCurrent(-1, shift)
+            break
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+            if (!rows.isConversation(list.currentIndex))
+                return
+            list.openMessage(rows.itemAt(list.currentIndex))
+            break
+        case Qt.Key_Space:
+            if (!rows.isConversation(list.currentIndex))
+                return
+            list.toggleRow(list.currentIndex)
+            break
+        case Qt.Key_A:
+            if (!ctrl)
+                return
+            rows.selectAll()
+            break
+        case Qt.Key_Delete:
+            list.deleteNow()
+            break
+        case Qt.Key_Escape:
+            if (!list.selection.nonEmpty)
+                return // the back action
+            list.selection.clearAll()
+            break
+        default:
+            return
+        }
+        event.accepted = true
+    }
+
+    delegate: Item {
+        id: slot
+
+        required property int index
+        required property var model
+        readonly property string kind: model.kind
+
+        width: ListView.view ? ListView.view.width : 0
+        height: loader.item ? loader.item.implicitHeight : 0
+
+        Loader {
+            id: loader
+            width: slot.width
+            sourceComponent: slot.kind === "day" ? dayHeader : slot.kind === "thread" ? threadMessages : conversation
+        }
+
+        // _DayHeader
+        Component {
+            id: dayHeader
+            Item {
+                implicitHeight: 16 + dayText.implicitHeight + 4
+                AppText {
+                    id: dayText
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    text: slot.model.dayText
+                    textStyle: SorelTheme.text.labelLarge
+                    color: SorelTheme.tokens.textMuted
+                    Accessible.role: Accessible.Heading
+                }
+            }
+        }
+
+        // _SwipeableMessage
+        Component {
+            id: conversation
+            SwipeActionRow {
+                id: row
+                key: slot.model.key
+                implicitWidth: slot.width
+
+                property SwipeAction readAction: SwipeAction {
+                    icon: slot.model.unread ? "mark-read" : "mark-unread"
+                    label: slot.model.unread ? "Прочитано" : "Новое"
+                    color: SorelTheme.tokens.swipeRead
+                    onTrigger: list.rows.swipeRead(row.key)
+                }
+                property SwipeAction removeAction: SwipeAction {
+                    icon: slot.model.restores ? "inbox" : "archive"
+                    label: slot.model.restores ? "Вернуть" : "В архив"
+                    color: slot.model.restores ? SorelTheme.tokens.swipeRead : SorelTheme.tokens.swipeArchive
+                    collapses: true
+                    onTrigger: list.rows.swipeRemove(row.key)
+                }
+                // While selecting, rows do not swipe.
+                startAction: slot.model.selecting ? null : readAction
+                endAction: slot.model.selecting ? null : removeAction
+
+                MessageTile {
+                    objectName: "tile:" + slot.model.key
+                    message: slot.model.message
+                    title: slot.model.title
+                    subject: slot.model.subject
+                    preview: slot.model.preview
+                    date: slot.model.date
+                    code: slot.model.code
+                    accountLabel: slot.model.accountLabel
+                    avatarName: slot.model.avatarName
+                    avatarAddress: slot.model.avatarAddress
+                    unread: slot.model.unread
+                    hasAttachments: slot.model.hasAttachments
+                    flagged: slot.model.flagged
+                    showCategory: list.rows.showCategory
+                    category: slot.model.category
+                    threadSize: slot.model.threadSize
+                    selecting: slot.model.selecting
+                    selected: slot.model.selected
+                    active: slot.model.active
+                    current: list.activeFocus && list.currentIndex === slot.index
+                    expandable: slot.model.expandable
+                    expanded: slot.model.expanded
+                    onTapped: (modifiers) => list.activate(slot.index, modifiers)
+                    onLongPressed: { list.currentIndex = slot.index; list.toggleRow(slot.index) }
+                    onAvatarTapped: { list.currentIndex = slot.index; list.toggleRow(slot.index) }
+                    onThreadToggled: list.rows.toggleThread(slot.index)
+                }
+            }
+        }
+
+        // _ThreadMessages: the rest of the thread, newest first, under its tile.
+        Component {
+            id: threadMessages
+            Item {
+                id: block
+                readonly property var first: slot.model.message
+                implicitHeight: thread.ready ? column.implicitHeight + 8 : 8
+
+                ThreadValue {
+                    id: thread
+                    messageKey: block.first ? block.first.key : ""
+                }
+
+                Rectangle {
+                    visible: thread.ready
+                    width: parent.width
+                    height: column.implicitHeight
+                    color: SorelTheme.colors.surfaceContainerLow
+                }
+
+                Column {
+                    id: column
+                    visible: thread.ready
+                    width: parent.width
+                    Repeater {
+                        model: thread.ready ? thread.items.slice().reverse().filter(m => m.key !== block.first.key) : []
+                        // _ThreadMessageRow
+                        delegate: Item {
+                            id: threadRow
+                            required property var modelData
+                            readonly property bool own: list.rows.isOwn(modelData)
+                            readonly property bool active: list.readerPane !== null && list.readerPane.openKey === modelData.key
+                            width: column.width
+                            implicitHeight: Math.max(44, lines.implicitHeight + 16)
+                            height: implicitHeight
+
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: nameText.text + ", " + (modelData.subject !== "" ? modelData.subject : "(без темы)")
+                            Accessible.onPressAction: list.openMessage(threadRow.modelData)
+
+                            Rectangle {
+                                anchors.fill: parent
+                                color: threadRow.active ? SorelTheme.colors.surfaceContainerHigh : "transparent"
+                            }
+                            StateLayer {
+                                active: rowArea.containsMouse || rowArea.pressed
+                            }
+                            Column {
+                                id: lines
+                                x: 72
+                                y: 8
+                                width: parent.width - x - 16
+                                Item {
+                                    width: parent.width
+                                    height: nameText.implicitHeight
+                                    AppText {
+                                        id: nameText
+                                        anchors.left: parent.left
+                                        anchors.right: when.left
+                                        anchors.rightMargin: 8
+                                        text: threadRow.own ? "Вы" : threadRow.modelData.senderName
+                                        textStyle: SorelTheme.text.bodyMedium
+                                        weight: threadRow.modelData.seen ? 600 : 800
+                                        maximumLineCount: 1
+                                    }
+                                    AppText {
+                                        id: when
+                                        anchors.right: parent.right
+                                        text: list.rows.shortDate(threadRow.modelData)
+                                        textStyle: SorelTheme.text.labelMedium
+                                        color: SorelTheme.tokens.textMuted
+                                        elide: Text.ElideNone
+                                    }
+                                }
+                                AppText {
+                                    visible: threadRow.modelData.preview !== ""
+                                    width: parent.width
+                                    text: threadRow.modelData.preview
+                                    textStyle: SorelTheme.text.bodySmall
+                                    color: SorelTheme.tokens.textMuted
+                                    maximumLineCount: 1
+                                }
+                            }
+                            MouseArea {
+                                id: rowArea
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: list.openMessage(threadRow.modelData)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,334 @@
+import QtQuick
+import Velmo
+
+// The row of one conversation in a message list: who it is from (or to), the thread's size,
+// attachment and flag marks, the date, the subject, the preview and, where given, its code, its
+// category and its mailbox. Feed it a MessageListModel row (MessageSliverList does).
+//   message (messageItem); title, subject, preview, date, code, accountLabel, avatarName,
+//   avatarAddress; unread, hasAttachments, flagged, showCategory; category, threadSize
+//   selecting (something is selected anywhere), selected, active (open in the reading pane),
+//   current (the keyboard's row), expandable, expanded
+//   tapped(modifiers), longPressed(), avatarTapped(), threadToggled()
+Item {
+    id: tile
+
+    property var message
+    property string title
+    property string subject
+    property string preview
+    property string date
+    property string code
+    property string accountLabel
+    property string avatarName
+    property string avatarAddress
+    property bool unread: false
+    property bool hasAttachments: false
+    property bool flagged: false
+    property bool showCategory: false
+    property int category: 0
+    property int threadSize: 1
+    property bool selecting: false
+    property bool selected: false
+    property bool active: false
+    property bool current: false
+    property bool expandable: false
+    property bool expanded: false
+
+    signal tapped(int modifiers)
+    signal longPressed()
+    signal avatarTapped()
+    signal threadToggled()
+
+    readonly property bool hasBottomRow: code !== "" || showCategory || accountLabel !== ""
+    readonly property CategoryPalette codeColors: CategoryPalette { category: 1 }
+
+    implicitWidth: 360
+    implicitHeight: content.implicitHeight + 24
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title + ", " + subject
+    Accessible.description: preview
+    Accessible.selectable: true
+    Accessible.selected: selected
+
+    Rectangle {
+        anchors.fill: parent
+        color: tile.selected ? SorelTheme.colors.primaryContainer
+             : tile.active ? SorelTheme.colors.surfaceContainerHigh
+             : SorelTheme.alpha(SorelTheme.colors.surfaceContainerHigh, 0)
+        Behavior on color {
+            enabled: !SorelTheme.animating
+            ColorAnimation { duration: 160 }
+        }
+    }
+
+    StateLayer {
+        active: area.containsMouse || area.pressed
+    }
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton
+        pressAndHoldInterval: 500
+        onClicked: (mouse) => tile.tapped(mouse.modifiers)
+        onPressAndHold: tile.longPressed()
+    }
+
+    Item {
+        id: content
+        x: 16
+        y: 12
+        width: parent.width - 32
+        implicitHeight: Math.max(44, texts.implicitHeight)
+
+        // The avatar, or while anything is selected the selection mark; taps toggle the selection.
+        Item {
+            id: leading
+            width: 44
+            height: 44
+
+            SenderAvatar {
+                anchors.centerIn: parent
+                diameter: 44
+                name: tile.avatarName
+                address: tile.avatarAddress
+                opacity: tile.selecting ? 0 : 1
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 160 } }
+            }
+
+            // _SelectionMark
+            Item {
+                anchors.fill: parent
+                opacity: tile.selecting ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 160 } }
+
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 26
+                    height: 26
+                    radius: 13
+                    color: tile.selected ? SorelTheme.colors.primary : SorelTheme.alpha(SorelTheme.colors.primary, 0)
+                    border.width: tile.selected ? 0 : 2
+                    border.color: SorelTheme.colors.outline
+                    Behavior on color {
+                        enabled: !SorelTheme.animating
+                        ColorAnimation { duration: 160 }
+                    }
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "check"
+                        size: 16
+                        color: SorelTheme.colors.onPrimary
+                        opacity: tile.selected ? 1 : 0
+                        Behavior on opacity { NumberAnimation { duration: 160 } }
+                    }
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: tile.avatarTapped()
+            }
+        }
+
+        Column {
+            id: texts
+            x: leading.width + 12
+            width: parent.width - x
+            spacing: 0
+
+            // Title, thread count, marks, date.
+            Item {
+                width: parent.width
+                height: Math.max(titleText.implicitHeight, 22)
+
+                AppText {
+                    id: titleText
+                    anchors.left: parent.left
+                    anchors.right: marks.left
+                    anchors.rightMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: tile.title
+                    textStyle: SorelTheme.text.titleSmall
+                    weight: tile.unread ? 800 : 600
+                    maximumLineCount: 1
+                }
+
+                Row {
+                    id: marks
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+
+                    // _ThreadCount: the whole stadium (and a little around it) toggles the thread.
+                    Rectangle {
+                        id: threadCount
+                        visible: tile.threadSize >= 2
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: countRow.implicitWidth + 12
+                        height: 20
+                        radius: 10
+                        color: SorelTheme.colors.surfaceContainerHigh
+                        activeFocusOnTab: tile.expandable
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Писем в переписке: " + tile.threadSize
+                        Accessible.onPressAction: tile.threadToggled()
+                        Keys.onReturnPressed: tile.threadToggled()
+                        Keys.onSpacePressed: tile.threadToggled()
+
+                        Row {
+                            id: countRow
+                            anchors.centerIn: parent
+                            spacing: 2
+                            AppText {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: String(tile.threadSize)
+                                textStyle: SorelTheme.text.labelSmall
+                                weight: 700
+                                color: SorelTheme.tokens.textMuted
+                                elide: Text.ElideNone
+                            }
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: tile.expandable
+                                name: tile.expanded ? "chevron-up" : "chevron-down"
+                                size: 14
+                                color: SorelTheme.tokens.textMuted
+                            }
+                        }
+                        StateLayer {
+                            radius: parent.radius
+                            active: countArea.containsMouse || countArea.pressed
+                        }
+                        MouseArea {
+                            id: countArea
+                            anchors.fill: parent
+                            anchors.margins: -6
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: tile.threadToggled()
+                        }
+                        FocusRing {
+                            shown: threadCount.activeFocus
+                            baseRadius: threadCount.radius
+                        }
+                    }
+                    Icon {
+                        visible: tile.hasAttachments
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "paperclip"
+                        size: 16
+                        color: SorelTheme.tokens.textMuted
+                    }
+                    Icon {
+                        visible: tile.flagged
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "unflag"
+                        size: 16
+                        color: tile.codeColors.accent
+                    }
+                    Item { width: 4; height: 1 }
+                    AppText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: tile.date
+                        textStyle: SorelTheme.text.labelMedium
+                        weight: tile.unread ? 700 : 500
+                        color: tile.unread ? SorelTheme.tokens.accent : SorelTheme.tokens.textMuted
+                        elide: Text.ElideNone
+                    }
+                }
+            }
+
+            Item { width: 1; height: 2 }
+
+            // Subject, and the unread dot.
+            Item {
+                width: parent.width
+                height: subjectText.implicitHeight
+
+                AppText {
+                    id: subjectText
+                    width: Math.min(implicitWidth, parent.width - (tile.unread ? 16 : 0))
+                    text: tile.subject
+                    textStyle: SorelTheme.text.bodyMedium
+                    weight: tile.unread ? 700 : 500
+                    maximumLineCount: 1
+                }
+                Rectangle {
+                    visible: tile.unread
+                    x: subjectText.width + 8
+                    anchors.verticalCenter: subjectText.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: SorelTheme.colors.primary
+                }
+            }
+
+            Item { width: 1; height: 2; visible: tile.preview !== "" }
+
+            AppText {
+                visible: tile.preview !== ""
+                width: parent.width
+                text: tile.preview
+                textStyle: SorelTheme.text.bodySmall
+                color: SorelTheme.tokens.textMuted
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+            }
+
+            Item { width: 1; height: 8; visible: tile.hasBottomRow }
+
+            Flow {
+                visible: tile.hasBottomRow
+                width: parent.width
+                spacing: 8
+
+                CodeChip {
+                    visible: tile.code !== ""
+                    code: tile.code
+                }
+                // _CategoryMark
+                Row {
+                    visible: tile.showCategory
+                    height: 20
+                    spacing: 4
+                    readonly property CategoryPalette colors: CategoryPalette { category: tile.category }
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: MailCategories.icon(tile.category)
+                        size: 13
+                        color: parent.colors.accent
+                    }
+                    AppText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: MailCategories.label(tile.category)
+                        textStyle: SorelTheme.text.labelSmall
+                        color: parent.colors.onContainer
+                        elide: Text.ElideNone
+                    }
+                }
+                AppText {
+                    visible: tile.accountLabel !== ""
+                    height: 20
+                    verticalAlignment: Text.AlignVCenter
+                    text: tile.accountLabel
+                    textStyle: SorelTheme.text.labelSmall
+                    color: SorelTheme.tokens.textMuted
+                    elide: Text.ElideNone
+                }
+            }
+        }
+    }
+
+    FocusRing {
+        shown: tile.current
+        offset: -2
+    }
+}

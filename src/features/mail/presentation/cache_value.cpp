@@ -1,0 +1,72 @@
+#include "features/mail/presentation/cache_value.h"
+
+namespace velmo {
+
+CacheValueBase::~CacheValueBase() = default;
+
+void CacheValueBase::invalidate()
+{
+    if (_watchers == 0) {
+        _dirty = true;
+        return;
+    }
+    _request();
+}
+
+void CacheValueBase::refresh()
+{
+    _request();
+}
+
+void CacheValueBase::addWatcher()
+{
+    ++_watchers;
+    // Dirty: a run (or one more after the running one); never computed: the first, unless it runs.
+    if (_dirty || (!_computed && !_running))
+        _request();
+}
+
+void CacheValueBase::removeWatcher()
+{
+    if (_watchers > 0)
+        --_watchers;
+}
+
+void CacheValueBase::_request()
+{
+    _dirty = false;
+    if (_running) {
+        _again = true;
+        return;
+    }
+    _running = true;
+    _drive();
+}
+
+QCoro::Task<> CacheValueBase::_drive()
+{
+    QPointer<CacheValueBase> self(this);
+    for (;;) {
+        _again = false;
+        const bool changedState = co_await _computeOnce(self);
+        if (!self)
+            co_return;
+        ++_runs;
+        if (changedState) {
+            Q_EMIT changed();
+            // A watcher may have dropped the last handle in its slot.
+            if (!self)
+                co_return;
+        }
+        if (!_again)
+            break;
+        if (_watchers == 0) {
+            // Asked again meanwhile, but nobody looks any more: the next watcher recomputes.
+            _dirty = true;
+            break;
+        }
+    }
+    _running = false;
+}
+
+} // namespace velmo

@@ -1,0 +1,127 @@
+#include "features/mail/presentation/inbox_pager.h"
+
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_sync.h"
+#include "features/mail/presentation/inbox_account_filter.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcScreens, "velmo.screens")
+
+namespace velmo {
+
+InboxPagerState InboxPagerState::copy(const Changes &changes) const
+{
+    InboxPagerState next = *this;
+    if (changes.limit)
+        next.limit = *changes.limit;
+    if (changes.loading)
+        next.loading = *changes.loading;
+    if (changes.exhausted)
+        next.exhausted = *changes.exhausted;
+    return next;
+}
+
+InboxPager::InboxPager(ServiceContainer &container, InboxAccountFilter &filter, QObject *parent)
+    : QObject(parent), _container(container), _filter(filter)
+{
+}
+
+QStringList InboxPager::exhaustedIds() const
+{
+    QStringList ids(_state.exhausted.cbegin(), _state.exhausted.cend());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool InboxPager::hasMore(int count, const QStringList &accountIds) const
+{
+    if (count >= _state.limit)
+        return true; // the cache may hold more than is shown
+    return std::any_of(accountIds.cbegin(), accountIds.cend(),
+                       [this](const QString &id) { return !_state.exhausted.contains(id); });
+}
+
+void InboxPager::_setState(InboxPagerState state)
+{
+    if (state == _state)
+        return;
+    const bool limitMoved = state.limit != _state.limit;
+    _state = std::move(state);
+    Q_EMIT changed();
+    if (limitMoved)
+        Q_EMIT limitChanged();
+}
+
+QCoro::Task<> InboxPager::loadMore(int count)
+{
+    if (_state.loading)
+        co_return;
+    if (count >= _state.limit) {
+        // The cache still holds more: nothing to fetch.
+        _setState(_state.copy({.limit = _state.limit + InboxPagerState::kStep}));
+        co_return;
+    }
+    const std::optional<QString> only = _filter.state();
+    QList<EmailAccount> accounts;
+    for (const EmailAccount &account : _container.get<AccountsController>()->state()) {
+        if (only && account.id != *only)
+            continue;
+        if (!_state.exhausted.contains(account.id))
+            accounts.append(account);
+    }
+    if (accounts.isEmpty())
+        co_return;
+
+    _setState(_state.copy({.loading = true}));
+    QSet<QString> exhausted = _state.exhausted;
+    QPointer<InboxPager> self(this);
+    std::vector<Completion<Outcome>> running;
+    running.reserve(accounts.size());
+    for (const EmailAccount &account : accounts)
+        running.push_back(share(_loadOlder(account)));
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const Outcome outcome = co_await running[size_t(i)]; // never fails
+        if (outcome == Outcome::exhausted)
+            exhausted.insert(accounts[i].id);
+    }
+    if (!self)
+        co_return;
+    _setState(_state.copy({.limit = _state.limit + InboxPagerState::kStep, .loading = false, .exhausted = exhausted}));
+}
+
+void InboxPager::startLoadMore(int count)
+{
+    startDetached(loadMore(count), lcScreens(), QStringLiteral("старые письма"));
+}
+
+QCoro::Task<InboxPager::Outcome> InboxPager::_loadOlder(EmailAccount account)
+{
+    // Only values and services held here: the pager may go while the servers answer.
+    try {
+        std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+        std::shared_ptr<MailSync> sync = _container.get<MailSync>();
+        const QList<MailFolder> folders = co_await cache->mailboxes(account.id);
+        if (folders.isEmpty()) {
+            // Its folders were never cached (first sync running or failed): try again next time.
+            qCInfo(lcScreens).noquote() << account.email + QStringLiteral(": папки ещё не загружены");
+            co_return Outcome::skipped;
+        }
+        const auto inbox = std::find_if(folders.cbegin(), folders.cend(),
+                                        [](const MailFolder &f) { return f.role == MailboxRole::inbox; });
+        if (inbox == folders.cend())
+            co_return Outcome::exhausted;
+        const bool more = co_await sync->loadOlder(account, *inbox);
+        co_return more ? Outcome::more : Outcome::exhausted;
+    } catch (...) {
+        qCWarning(lcScreens).noquote() << account.email + QStringLiteral(": ") + describeForLog(std::current_exception());
+        co_return Outcome::skipped;
+    }
+}
+
+} // namespace velmo

@@ -1,0 +1,87 @@
+#pragma once
+
+// How far back the inbox list reaches. It asks the cache for `limit` messages (100 at start, 50 more
+// a step) and, once the cache has run out, pages older mail in from the servers of every shown
+// account at once. The limit only grows for the whole run; an exhausted account stays exhausted.
+
+#include "core/async/async.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcScreens)
+
+namespace velmo {
+
+class ServiceContainer;
+class InboxAccountFilter;
+struct EmailAccount;
+
+// Immutable: replaced, never changed in place.
+struct InboxPagerState {
+    static constexpr int kFirstLimit = 100;
+    static constexpr int kStep = 50;
+
+    int limit = kFirstLimit;
+    // A fetch of older mail from the servers is running.
+    bool loading = false;
+    // Accounts whose server inbox has no older mail left, or that have no inbox folder.
+    QSet<QString> exhausted;
+
+    struct Changes {
+        std::optional<int> limit = std::nullopt;
+        std::optional<bool> loading = std::nullopt;
+        std::optional<QSet<QString>> exhausted = std::nullopt;
+    };
+    // The others kept: state.copy({.loading = true}).
+    InboxPagerState copy(const Changes &changes) const;
+
+    friend bool operator==(const InboxPagerState &, const InboxPagerState &) = default;
+};
+
+class InboxPager : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("one per app: MailScreenState.pager")
+    Q_PROPERTY(int limit READ limit NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(QStringList exhausted READ exhaustedIds NOTIFY changed)
+public:
+    InboxPager(ServiceContainer &container, InboxAccountFilter &filter, QObject *parent = nullptr);
+
+    const InboxPagerState &state() const { return _state; }
+    int limit() const { return _state.limit; }
+    bool loading() const { return _state.loading; }
+    QStringList exhaustedIds() const;
+
+    // Whether the list can grow, given how many messages it shows and the accounts it shows.
+    Q_INVOKABLE bool hasMore(int count, const QStringList &accountIds) const;
+    // Grows the list: more of the cache, or older mail from the servers. Never fails; a call while
+    // a fetch runs does nothing.
+    QCoro::Task<> loadMore(int count);
+    // loadMore for QML, not waited for.
+    Q_INVOKABLE void startLoadMore(int count);
+
+Q_SIGNALS:
+    // Every state change.
+    void changed();
+    // Only when the limit changed: the inbox values follow this alone.
+    void limitChanged();
+
+private:
+    enum class Outcome { more, exhausted, skipped };
+    void _setState(InboxPagerState state);
+    QCoro::Task<Outcome> _loadOlder(EmailAccount account);
+
+    ServiceContainer &_container;
+    InboxAccountFilter &_filter;
+    InboxPagerState _state;
+};
+
+} // namespace velmo

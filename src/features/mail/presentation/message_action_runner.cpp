@@ -1,0 +1,386 @@
+#include "features/mail/presentation/message_action_runner.h"
+
+#include "app/controls/snack_bar_messenger.h"
+#include "core/async/async.h"
+#include "core/container/service_container.h"
+#include "features/accounts/data/relay_registrar.h"
+#include "features/mail/data/mail_actions.h"
+#include "features/mail/data/pending_removals.h"
+#include "features/mail/presentation/inbox_pager.h"
+#include "shared/domain/mail_errors.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <vector>
+
+// Tasks are bound to named locals before they are awaited (GCC 12 mis-compiles some temporaries
+// inside co_await expressions).
+
+namespace velmo {
+
+namespace {
+
+const QString kUndo = QStringLiteral("Отменить");
+
+// The bar of a run without removals over several messages.
+QString countText(MessageAction action, int count)
+{
+    switch (action) {
+    case MessageAction::markRead:
+        return QStringLiteral("Отмечено прочитанными: %1").arg(count);
+    case MessageAction::markUnread:
+        return QStringLiteral("Отмечено новыми: %1").arg(count);
+    case MessageAction::flag:
+        return QStringLiteral("Отмечено флажком: %1").arg(count);
+    case MessageAction::unflag:
+        return QStringLiteral("Флажок снят: %1").arg(count);
+    default:
+        return QStringLiteral("Готово");
+    }
+}
+
+QString removalsPrefix(RemovalKind kind)
+{
+    switch (kind) {
+    case RemovalKind::archive:
+        return QStringLiteral("Перенесено в архив: ");
+    case RemovalKind::trash:
+        return QStringLiteral("Перенесено в корзину: ");
+    case RemovalKind::deleteForever:
+        return QStringLiteral("Удалено навсегда: ");
+    case RemovalKind::spam:
+        return QStringLiteral("Перенесено в спам: ");
+    case RemovalKind::notSpam:
+    case RemovalKind::toInbox:
+        return QStringLiteral("Возвращено во «Входящие»: ");
+    }
+    return {};
+}
+
+// Removals of these two kinds read alike.
+int textGroup(RemovalKind kind)
+{
+    return kind == RemovalKind::toInbox ? int(RemovalKind::notSpam) : int(kind);
+}
+
+void showText(SnackBarMessenger &messenger, const QString &text)
+{
+    messenger.showText(text);
+}
+
+} // namespace
+
+// ---- MessagesInAction ----
+
+MessagesInAction::Claim::Claim(std::shared_ptr<MessagesInAction> owner, QList<MessageItem> items)
+    : _owner(std::move(owner))
+{
+    for (MessageItem &item : items) {
+        const QString key = item.ref.key();
+        if (_owner->_keys.contains(key))
+            continue;
+        _owner->_keys.insert(key);
+        _items.append(std::move(item));
+    }
+}
+
+MessagesInAction::Claim::~Claim()
+{
+    for (const MessageItem &item : _items)
+        _owner->_keys.remove(item.ref.key());
+}
+
+// ---- texts and bars ----
+
+QString removalText(RemovalKind kind)
+{
+    switch (kind) {
+    case RemovalKind::archive:
+        return QStringLiteral("Письмо в архиве");
+    case RemovalKind::trash:
+        return QStringLiteral("Письмо в корзине");
+    case RemovalKind::deleteForever:
+        return QStringLiteral("Письмо удалено");
+    case RemovalKind::spam:
+        return QStringLiteral("Перенесено в спам");
+    case RemovalKind::notSpam:
+    case RemovalKind::toInbox:
+        return QStringLiteral("Возвращено во «Входящие»");
+    }
+    return {};
+}
+
+QString removalsText(const QList<PendingRemovalPtr> &removals)
+{
+    if (removals.isEmpty())
+        return {};
+    if (removals.size() == 1)
+        return removalText(removals.first()->kind());
+    const RemovalKind first = removals.first()->kind();
+    const bool oneKind = std::all_of(removals.cbegin(), removals.cend(), [first](const PendingRemovalPtr &r) {
+        return textGroup(r->kind()) == textGroup(first);
+    });
+    const QString count = QString::number(removals.size());
+    return oneKind ? removalsPrefix(first) + count : QStringLiteral("Убрано из списка: ") + count;
+}
+
+void showActionError(SnackBarMessenger &messenger, const std::exception_ptr &error)
+{
+    showText(messenger, describeMailError(error));
+}
+
+void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemovalPtr> &removals)
+{
+    if (removals.isEmpty())
+        return;
+    const auto allDone = [](const QList<std::weak_ptr<PendingRemoval>> &list) {
+        return std::all_of(list.cbegin(), list.cend(), [](const std::weak_ptr<PendingRemoval> &weak) {
+            const PendingRemovalPtr removal = weak.lock();
+            return !removal || removal->done();
+        });
+    };
+    QList<std::weak_ptr<PendingRemoval>> watched(removals.cbegin(), removals.cend());
+    if (allDone(watched)) {
+        // Committed already: "Отменить" could change nothing.
+        showText(messenger, removalsText(removals));
+        return;
+    }
+    SnackBarMessenger::Bar bar;
+    bar.text = removalsText(removals);
+    bar.actionText = kUndo;
+    bar.action = [removals] {
+        for (const PendingRemovalPtr &removal : removals)
+            removal->startUndo();
+    };
+    bar.durationMs = std::nullopt;
+    const int id = messenger.show(std::move(bar));
+    // Once every removal has committed, an undo would change nothing: the offer goes with them.
+    QPointer<SnackBarMessenger> bars(&messenger);
+    for (const PendingRemovalPtr &removal : removals) {
+        QObject::connect(removal.get(), &PendingRemoval::doneChanged, &messenger, [bars, watched, allDone, id] {
+            if (bars && allDone(watched))
+                bars->hide(id);
+        });
+    }
+}
+
+// ---- MessageActionRunner ----
+
+std::shared_ptr<MessageActionRunner> MessageActionRunner::of(ServiceContainer &container)
+{
+    return std::make_shared<MessageActionRunner>(container.get<MailActions>(), container.get<RelayRegistrar>(),
+                                                 container.get<SnackBarMessenger>(), container.get<MessagesInAction>(),
+                                                 container.get<PendingRemovals>());
+}
+
+MessageActionRunner::MessageActionRunner(std::shared_ptr<MailActions> actions, std::shared_ptr<RelayRegistrar> registrar,
+                                         std::shared_ptr<SnackBarMessenger> messenger,
+                                         std::shared_ptr<MessagesInAction> inAction,
+                                         std::shared_ptr<PendingRemovals> pending)
+    : _actions(std::move(actions)),
+      _registrar(std::move(registrar)),
+      _messenger(std::move(messenger)),
+      _inAction(std::move(inAction)),
+      _pending(std::move(pending))
+{
+}
+
+std::unique_ptr<MessagesInAction::Claim> MessageActionRunner::_claim(const QList<MessageItem> &messages) const
+{
+    QList<MessageItem> free;
+    for (const MessageItem &item : messages) {
+        // Its removal waits for the server (or for an undo): a repeated click must not start another.
+        if (!_pending || !_pending->contains(item.ref))
+            free.append(item);
+    }
+    return std::make_unique<MessagesInAction::Claim>(_inAction, std::move(free));
+}
+
+void MessageActionRunner::_syncPreferences() const
+{
+    startDetached(_registrar->syncPreferences(), lcScreens(), QStringLiteral("правила отправителей"));
+}
+
+QCoro::Task<> MessageActionRunner::run(QList<MessageItem> given, MessageAction action, OnRemoved onRemoved)
+{
+    const std::shared_ptr<MessageActionRunner> self = shared_from_this();
+    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
+    const QList<MessageItem> &messages = claim->items();
+    if (messages.isEmpty())
+        co_return; // every one is being acted on already
+
+    QList<PendingRemovalPtr> removals;
+    std::exception_ptr failure;
+    const auto remember = [&failure](std::exception_ptr e) {
+        if (!failure)
+            failure = std::move(e);
+    };
+    // Parallel: every operation started at once, then all awaited.
+    const auto parallelVoid = [&](const std::function<QCoro::Task<>(const MessageItem &)> &operation) -> QCoro::Task<> {
+        std::vector<Completion<>> running;
+        for (const MessageItem &m : messages)
+            running.push_back(share(operation(m)));
+        for (Completion<> &c : running) {
+            try {
+                co_await c;
+            } catch (...) {
+                remember(std::current_exception());
+            }
+        }
+    };
+    const auto parallelRemovals = [&](QList<MessageItem> items,
+                                      const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation)
+        -> QCoro::Task<> {
+        std::vector<Completion<PendingRemovalPtr>> running;
+        for (const MessageItem &m : items)
+            running.push_back(share(operation(m)));
+        for (Completion<PendingRemovalPtr> &c : running) {
+            try {
+                PendingRemovalPtr removal = co_await c;
+                if (removal)
+                    removals.append(std::move(removal));
+            } catch (...) {
+                remember(std::current_exception());
+            }
+        }
+    };
+    // One by one: each awaited before the next starts; a failure does not stop the others.
+    const auto oneByOne = [&](const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation)
+        -> QCoro::Task<> {
+        for (const MessageItem &m : messages) {
+            try {
+                QCoro::Task<PendingRemovalPtr> step = operation(m);
+                PendingRemovalPtr removal = co_await std::move(step);
+                if (removal)
+                    removals.append(std::move(removal));
+            } catch (...) {
+                remember(std::current_exception());
+            }
+        }
+    };
+    const auto removing = [&] {
+        if (onRemoved)
+            onRemoved();
+    };
+
+    std::shared_ptr<MailActions> actions = _actions;
+    switch (action) {
+    case MessageAction::markRead:
+    case MessageAction::markUnread: {
+        const bool read = action == MessageAction::markRead;
+        std::function<QCoro::Task<>(const MessageItem &)> op = [actions, read](const MessageItem &m) {
+            return actions->setSeen(m, read);
+        };
+        QCoro::Task<> all = parallelVoid(op);
+        co_await std::move(all);
+        break;
+    }
+    case MessageAction::flag:
+    case MessageAction::unflag: {
+        const bool flagged = action == MessageAction::flag;
+        std::function<QCoro::Task<>(const MessageItem &)> op = [actions, flagged](const MessageItem &m) {
+            return actions->setFlagged(m, flagged);
+        };
+        QCoro::Task<> all = parallelVoid(op);
+        co_await std::move(all);
+        break;
+    }
+    case MessageAction::archive: {
+        removing();
+        QList<MessageItem> items;
+        std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MessageActionsFor::_archivable);
+        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
+            return actions->archive(m);
+        };
+        QCoro::Task<> all = parallelRemovals(items, op);
+        co_await std::move(all);
+        break;
+    }
+    case MessageAction::toInbox: {
+        removing();
+        QList<MessageItem> items;
+        std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MailActions::canMoveToInbox);
+        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
+            return actions->moveToInbox(m);
+        };
+        QCoro::Task<> all = parallelRemovals(items, op);
+        co_await std::move(all);
+        break;
+    }
+    case MessageAction::trash: {
+        removing();
+        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
+            return actions->trash(m);
+        };
+        QCoro::Task<> all = parallelRemovals(messages, op);
+        co_await std::move(all);
+        break;
+    }
+    case MessageAction::spam: {
+        removing();
+        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
+            return actions->markSpam(m);
+        };
+        QCoro::Task<> all = oneByOne(op);
+        co_await std::move(all);
+        break;
+    }
+    case MessageAction::notSpam: {
+        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
+            return actions->markNotSpam(m);
+        };
+        QCoro::Task<> all = oneByOne(op);
+        co_await std::move(all);
+        break;
+    }
+    }
+
+    if (action == MessageAction::spam || action == MessageAction::notSpam)
+        _syncPreferences();
+
+    if (failure)
+        showActionError(*_messenger, failure); // the removals that did succeed commit without an offer
+    else if (!removals.isEmpty())
+        showRemovalsSnackBar(*_messenger, removals);
+    else if (messages.size() > 1)
+        showText(*_messenger, countText(action, int(messages.size())));
+}
+
+QCoro::Task<> MessageActionRunner::moveToCategory(QList<MessageItem> given, MailCategory category)
+{
+    const std::shared_ptr<MessageActionRunner> self = shared_from_this();
+    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
+    const QList<MessageItem> &messages = claim->items();
+    if (messages.isEmpty())
+        co_return;
+    std::shared_ptr<MailActions> actions = _actions;
+    for (const MessageItem &m : messages) {
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> step = actions->moveToCategory(m, category);
+            co_await std::move(step);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The rest stay where they are, and nothing is passed on.
+            showActionError(*_messenger, failure);
+            co_return;
+        }
+    }
+    _syncPreferences();
+    const QString sender = messages.first().summary.from.email();
+    const bool oneSender = std::all_of(messages.cbegin(), messages.cend(),
+                                       [&sender](const MessageItem &m) { return m.summary.from.email() == sender; });
+    const QString name = label(category);
+    if (oneSender) {
+        showText(*_messenger, QStringLiteral("Письма от ") + messages.first().summary.from.displayName()
+                                  + QStringLiteral(" теперь в «") + name + QStringLiteral("»"));
+    } else {
+        showText(*_messenger, QStringLiteral("Перенесено в «") + name + QStringLiteral("»: ")
+                                  + QString::number(messages.size()) + QStringLiteral(". Velmo запомнит отправителей"));
+    }
+}
+
+} // namespace velmo

@@ -1,0 +1,59 @@
+#pragma once
+
+// MessageActions: the QML face of the message actions. Every call makes its own
+// MessageActionRunner from the app's container, so the call outlives the page, bar or sheet that
+// made it. Messages are messageItem values (a list model's item, the selection's items) or
+// MessageRef keys, which are looked up in the cache (a key no longer cached is left out).
+//
+//   MessageActions.run(MailScreenState.selection.items, "archive")
+//   MessageActions.showMessageActions(root, [message.item], null, () => root.close())
+
+#include "mail_category.h"
+
+#include <QJSValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQuickItem;
+
+namespace velmo {
+
+class MessageActions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit MessageActions(QObject *parent = nullptr);
+
+    // `action`: "markRead", "markUnread", "flag", "unflag", "archive", "toInbox", "trash", "spam",
+    // "notSpam". `onRemoved` runs before the first operation of a removal.
+    Q_INVOKABLE void run(const QVariantList &messages, const QString &action, const QJSValue &onRemoved = QJSValue());
+    // `category`: a MailCategory index.
+    Q_INVOKABLE void moveToCategory(const QVariantList &messages, int category);
+
+    // MessageActionsFor of messageItem values: {seen, flag (action names), canArchive,
+    // canMoveToInbox, deletesForever, areSpam, onlyRestore, commonCategory (index, -1 none)}.
+    Q_INVOKABLE QVariantMap actionsFor(const QVariantList &messages) const;
+    // removalText of a PendingRemoval kind.
+    Q_INVOKABLE QString removalText(int kind) const;
+
+    // The actions sheet over the window of `context`, for messageItem values. `onAction` runs when
+    // an action or a category is chosen (after the sheet closed, before the action starts),
+    // `onRemoved` as in run(). Returns the sheet (it destroys itself once closed), null when
+    // there is nothing to show it for.
+    Q_INVOKABLE QObject *showMessageActions(QQuickItem *context, const QVariantList &messages,
+                                            const QJSValue &onAction = QJSValue(),
+                                            const QJSValue &onRemoved = QJSValue());
+    // The category picker of one message; choosing another category files the message there.
+    Q_INVOKABLE QObject *showCategoryPicker(QQuickItem *context, const QVariant &message);
+
+private:
+    QObject *_openSheet(QQuickItem *context, const QString &type, const QVariantMap &properties);
+};
+
+} // namespace velmo

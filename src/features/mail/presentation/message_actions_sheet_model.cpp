@@ -1,0 +1,139 @@
+#include "features/mail/presentation/message_actions_sheet_model.h"
+
+#include "core/async/async.h"
+#include "features/mail/presentation/inbox_pager.h"
+#include "features/mail/presentation/message_action_runner.h"
+#include "features/mail/presentation/message_actions_for.h"
+#include "features/mail/presentation/qml_message_item.h"
+
+#include <QVariantMap>
+
+namespace velmo {
+
+namespace {
+
+QVariantMap tile(MessageAction action, const QString &label, const QString &icon, bool destructive = false)
+{
+    return QVariantMap{{QStringLiteral("action"), actionName(action)},
+                       {QStringLiteral("label"), label},
+                       {QStringLiteral("icon"), icon},
+                       {QStringLiteral("destructive"), destructive}};
+}
+
+} // namespace
+
+MessageActionsSheetModel::MessageActionsSheetModel(QObject *parent) : ScreenModel(parent) {}
+
+MessageActionsSheetModel::~MessageActionsSheetModel() = default;
+
+void MessageActionsSheetModel::setMessages(QList<MessageItem> messages)
+{
+    if (messages == _messages && _runner)
+        return;
+    _messages = std::move(messages);
+    // Taken now, before the sheet shows: the services and the messenger outlive the sheet in it.
+    try {
+        _runner = MessageActionRunner::of(container());
+    } catch (const std::exception &e) {
+        qCWarning(lcScreens, "no message actions: %s", e.what());
+        _runner.reset();
+    }
+    Q_EMIT messagesChanged();
+}
+
+QVariantList MessageActionsSheetModel::qmlMessages() const
+{
+    return toQml(_messages);
+}
+
+void MessageActionsSheetModel::setQmlMessages(const QVariantList &list)
+{
+    QList<MessageItem> messages;
+    for (const QVariant &value : list) {
+        if (auto item = messageItemFrom(value))
+            messages.append(*item);
+    }
+    setMessages(std::move(messages));
+}
+
+QString MessageActionsSheetModel::title() const
+{
+    if (_messages.size() == 1) {
+        const QString subject = _messages.first().summary.subject;
+        return subject.isEmpty() ? QStringLiteral("(без темы)") : subject;
+    }
+    return QStringLiteral("Выбрано: %1").arg(_messages.size());
+}
+
+QString MessageActionsSheetModel::senderEmail() const
+{
+    return _messages.size() == 1 ? _messages.first().summary.from.email() : QString();
+}
+
+QVariantList MessageActionsSheetModel::categories() const
+{
+    // Spam has its own action; the messages' shared category is where they are already.
+    const std::optional<MailCategory> common = MessageActionsFor(_messages).commonCategory();
+    QVariantList list;
+    for (MailCategory c : {MailCategory::important, MailCategory::codes, MailCategory::notifications,
+                           MailCategory::newsletters}) {
+        if (c != common)
+            list.append(int(c));
+    }
+    return list;
+}
+
+QString MessageActionsSheetModel::note() const
+{
+    return _messages.size() == 1
+        ? QStringLiteral("Velmo запомнит отправителя и будет раскладывать его письма так же.")
+        : QStringLiteral("Velmo запомнит отправителей и будет раскладывать их письма так же.");
+}
+
+QVariantList MessageActionsSheetModel::tiles() const
+{
+    const MessageActionsFor answers(_messages);
+    QVariantList list;
+    if (answers.seen() == MessageAction::markRead)
+        list.append(tile(MessageAction::markRead, QStringLiteral("Отметить прочитанным"), QStringLiteral("mark-read")));
+    else
+        list.append(tile(MessageAction::markUnread, QStringLiteral("Отметить непрочитанным"), QStringLiteral("mark-unread")));
+    if (answers.flag() == MessageAction::flag)
+        list.append(tile(MessageAction::flag, QStringLiteral("Отметить флажком"), QStringLiteral("flag")));
+    else
+        list.append(tile(MessageAction::unflag, QStringLiteral("Снять флажок"), QStringLiteral("unflag")));
+    if (answers.canMoveToInbox())
+        list.append(tile(MessageAction::toInbox, QStringLiteral("Вернуть во «Входящие»"), QStringLiteral("inbox")));
+    if (answers.canArchive())
+        list.append(tile(MessageAction::archive, QStringLiteral("В архив"), QStringLiteral("archive")));
+    list.append(tile(MessageAction::trash,
+                     answers.deletesForever() ? QStringLiteral("Удалить навсегда") : QStringLiteral("Удалить"),
+                     QStringLiteral("trash"), true));
+    if (answers.areSpam())
+        list.append(tile(MessageAction::notSpam, QStringLiteral("Не спам"), QStringLiteral("not-spam")));
+    else
+        list.append(tile(MessageAction::spam, QStringLiteral("Это спам"), QStringLiteral("spam"), true));
+    return list;
+}
+
+void MessageActionsSheetModel::runAction(const QString &name, const QJSValue &onRemoved)
+{
+    const std::optional<MessageAction> action = actionFromName(name);
+    if (!action || !_runner)
+        return;
+    MessageActionRunner::OnRemoved removed;
+    if (onRemoved.isCallable()) {
+        removed = [callback = onRemoved]() mutable { callback.call(); };
+    }
+    startDetached(_runner->run(_messages, *action, std::move(removed)), lcScreens(), QStringLiteral("действие с письмами"));
+}
+
+void MessageActionsSheetModel::moveToCategory(int category)
+{
+    if (category < 0 || category >= int(allMailCategories.size()) || !_runner)
+        return;
+    startDetached(_runner->moveToCategory(_messages, MailCategory(category)), lcScreens(),
+                  QStringLiteral("перенос в категорию"));
+}
+
+} // namespace velmo

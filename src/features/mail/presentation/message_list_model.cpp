@@ -1,0 +1,640 @@
+#include "features/mail/presentation/message_list_model.h"
+
+#include "app/app_clock.h"
+#include "core/async/async.h"
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/mail/data/pending_removals.h"
+#include "features/mail/presentation/inbox_pager.h"
+#include "features/mail/presentation/mail_screen_state.h"
+#include "features/mail/presentation/mail_values.h"
+#include "features/mail/presentation/message_selection.h"
+#include "features/mail/presentation/qml_message_item.h"
+#include "features/mail/presentation/reader_pane_scope.h"
+#include "shared/domain/relative_date.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace velmo {
+
+namespace {
+
+ServiceContainer &app()
+{
+    return ServiceContainer::instance();
+}
+
+bool restores(const MessageItem &item)
+{
+    return item.role == MailboxRole::archive || item.role == MailboxRole::trash;
+}
+
+} // namespace
+
+MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    _followSelection();
+    _followAccounts();
+}
+
+MessageListModel::~MessageListModel() = default;
+
+int MessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const
+{
+    return {
+        {KindRole, "kind"},
+        {KeyRole, "key"},
+        {DayTextRole, "dayText"},
+        {MessageRole, "message"},
+        {TitleRole, "title"},
+        {SubjectRole, "subject"},
+        {PreviewRole, "preview"},
+        {DateRole, "date"},
+        {UnreadRole, "unread"},
+        {OutgoingRole, "outgoing"},
+        {AvatarNameRole, "avatarName"},
+        {AvatarAddressRole, "avatarAddress"},
+        {AccountLabelRole, "accountLabel"},
+        {CategoryRole, "category"},
+        {CodeRole, "code"},
+        {HasAttachmentsRole, "hasAttachments"},
+        {FlaggedRole, "flagged"},
+        {ThreadSizeRole, "threadSize"},
+        {ExpandableRole, "expandable"},
+        {ExpandedRole, "expanded"},
+        {RestoresRole, "restores"},
+        {SelectingRole, "selecting"},
+        {SelectedRole, "selected"},
+        {ActiveRole, "active"},
+        {MessageCountRole, "messageCount"},
+    };
+}
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= _rows.size())
+        return {};
+    const MessageRow &row = _rows.at(index.row());
+    switch (role) {
+    case KindRole:
+        switch (row.kind) {
+        case MessageRow::Kind::day:
+            return QStringLiteral("day");
+        case MessageRow::Kind::conversation:
+            return QStringLiteral("conversation");
+        case MessageRow::Kind::thread:
+            return QStringLiteral("thread");
+        }
+        return {};
+    case KeyRole:
+        return row.key;
+    case DayTextRole:
+        return row.dayText;
+    default:
+        break;
+    }
+    if (row.messages.isEmpty())
+        return {};
+    const MessageItem &first = row.first();
+    switch (role) {
+    case MessageRole:
+        return toQml(first);
+    case TitleRole:
+        return row.title;
+    case SubjectRole:
+        return first.summary.subject.isEmpty() ? QStringLiteral("(без темы)") : first.summary.subject;
+    case PreviewRole:
+        return first.summary.preview;
+    case DateRole:
+        return row.date;
+    case UnreadRole:
+        return !first.summary.seen;
+    case OutgoingRole:
+        return row.outgoing;
+    case AvatarNameRole:
+        return row.avatarName;
+    case AvatarAddressRole:
+        return row.avatarAddress;
+    case AccountLabelRole:
+        return row.accountLabel;
+    case CategoryRole:
+        return int(first.category);
+    case CodeRole:
+        return first.code.value_or(QString());
+    case HasAttachmentsRole:
+        return first.summary.hasAttachments;
+    case FlaggedRole:
+        return first.summary.flagged;
+    case ThreadSizeRole:
+        return first.threadSize;
+    case ExpandableRole:
+        return row.expandable;
+    case ExpandedRole:
+        return row.expanded;
+    case RestoresRole:
+        return restores(first);
+    case SelectingRole:
+        return _selecting;
+    case SelectedRole: {
+        MessageSelection *s = _selection();
+        return _selecting && s && s->contains(first.ref.key());
+    }
+    case ActiveRole:
+        return row.kind == MessageRow::Kind::conversation && !_activeKey.isEmpty() && _activeKey == row.key;
+    case MessageCountRole:
+        return int(row.messages.size());
+    default:
+        return {};
+    }
+}
+
+// ---- inputs ----
+
+void MessageListModel::setSource(MessageListValue *source)
+{
+    if (_source == source)
+        return;
+    disconnect(_sourceWatch);
+    _source = source;
+    if (_source) {
+        _sourceWatch = connect(_source, &CacheValueHandle::changed, this, [this] {
+            if (_source)
+                setMessages(_source->messages());
+        });
+        setMessages(_source->messages());
+    }
+    Q_EMIT sourceChanged();
+}
+
+void MessageListModel::setShowCategory(bool show)
+{
+    if (_showCategory == show)
+        return;
+    _showCategory = show;
+    Q_EMIT showCategoryChanged();
+}
+
+void MessageListModel::setReaderPane(ReaderPaneScope *pane)
+{
+    if (_pane == pane)
+        return;
+    disconnect(_paneWatch);
+    _pane = pane;
+    if (_pane)
+        _paneWatch = connect(_pane, &ReaderPaneScope::openChanged, this, &MessageListModel::_openChanged);
+    _openChanged();
+    Q_EMIT readerPaneChanged();
+}
+
+void MessageListModel::_openChanged()
+{
+    const QString key = _pane ? _pane->openKey() : QString();
+    if (key == _activeKey)
+        return;
+    const QString before = _activeKey;
+    _activeKey = key;
+    for (const QString &k : {before, key}) {
+        const int row = rowOfKey(k);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row), index(row), {ActiveRole});
+    }
+}
+
+MessageSelection *MessageListModel::_selection() const
+{
+    return _watchedSelection;
+}
+
+bool MessageListModel::selecting() const
+{
+    return _selecting;
+}
+
+void MessageListModel::_followSelection()
+{
+    ServiceContainer &c = app();
+    if (!c.has<MailScreenState>())
+        return;
+    try {
+        MessageSelection *selection = c.get<MailScreenState>()->selection();
+        _watchedSelection = selection;
+        _selecting = selection->nonEmpty();
+        connect(selection, &MessageSelection::changed, this, &MessageListModel::_selectionChanged);
+        connect(selection, &MessageSelection::nonEmptyChanged, this, [this] {
+            const bool now = _watchedSelection && _watchedSelection->nonEmpty();
+            if (now == _selecting)
+                return;
+            _selecting = now;
+            if (!_rows.isEmpty())
+                Q_EMIT dataChanged(index(0), index(int(_rows.size()) - 1), {SelectingRole, SelectedRole});
+            Q_EMIT selectingChanged();
+        });
+    } catch (...) {
+        logFailure(lcScreens(), QStringLiteral("message selection"), std::current_exception());
+    }
+}
+
+void MessageListModel::_selectionChanged(const QStringList &keys)
+{
+    // Rows are told by their first message's key; a change of only folded messages shows nowhere.
+    for (const QString &key : keys) {
+        const int row = rowOfKey(key);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row), index(row), {SelectedRole});
+    }
+}
+
+void MessageListModel::_followAccounts()
+{
+    ServiceContainer &c = app();
+    if (!c.has<AccountsController>())
+        return;
+    try {
+        std::shared_ptr<AccountsController> accounts = c.get<AccountsController>();
+        const auto read = [this, weak = std::weak_ptr<AccountsController>(accounts)] {
+            std::shared_ptr<AccountsController> a = weak.lock();
+            if (!a)
+                return;
+            QHash<QString, QString> labels;
+            QSet<QString> own;
+            for (const EmailAccount &account : a->state()) {
+                own.insert(account.email.toLower());
+                if (a->state().size() >= 2)
+                    labels.insert(account.id, account.email);
+            }
+            if (labels == _accountLabels && own == _ownAddresses)
+                return;
+            _accountLabels = std::move(labels);
+            _ownAddresses = std::move(own);
+            _rebuild();
+        };
+        read();
+        connect(accounts.get(), &AccountsController::changed, this, read);
+    } catch (...) {
+        logFailure(lcScreens(), QStringLiteral("account list"), std::current_exception());
+    }
+}
+
+void MessageListModel::setMessages(QList<MessageItem> messages)
+{
+    const bool same = messages == _messages;
+    _messages = std::move(messages);
+    if (!_hidden.isEmpty()) {
+        // A message that left the list is forgotten, so it shows when it comes back (an undo).
+        QSet<QString> present;
+        present.reserve(_messages.size());
+        for (const MessageItem &m : _messages)
+            present.insert(m.ref.key());
+        for (auto it = _hidden.begin(); it != _hidden.end();) {
+            if (present.contains(*it))
+                ++it;
+            else
+                it = _hidden.erase(it);
+        }
+        _unhideSettled();
+    }
+    _rebuild();
+    if (!same)
+        Q_EMIT messagesChanged();
+}
+
+QVariantList MessageListModel::allMessages() const
+{
+    return toQml(_messages);
+}
+
+// ---- rows ----
+
+void MessageListModel::_rebuild()
+{
+    MessageRowsInput input;
+    input.hidden = _hidden;
+    input.expanded = _expanded;
+    input.accountLabels = _accountLabels;
+    input.ownAddresses = _ownAddresses;
+    input.nowMs = appClock(app()).nowMs();
+    _apply(buildMessageRows(_messages, input));
+    _scheduleMidnight();
+}
+
+void MessageListModel::_scheduleMidnight()
+{
+    // "Сегодня" turns into "Вчера" and times into "вчера" at midnight, with no new mail.
+    if (_rows.isEmpty()) {
+        _midnight.reset();
+        return;
+    }
+    Clock &clock = appClock(app());
+    const qint64 now = clock.nowMs();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(now, zone).date();
+    const qint64 next = today.addDays(1).startOfDay(zone).toMSecsSinceEpoch() + 1000;
+    _midnight = clock.singleShot(std::max<qint64>(next - now, 1000), [this] { _rebuild(); });
+}
+
+void MessageListModel::_apply(QList<MessageRow> next)
+{
+    const int before = int(_rows.size());
+    QSet<QString> nextKeys;
+    nextKeys.reserve(next.size());
+    for (const MessageRow &r : next)
+        nextKeys.insert(r.key);
+
+    // 1. Rows that are gone, in ranges from the end.
+    for (int i = int(_rows.size()) - 1; i >= 0;) {
+        if (nextKeys.contains(_rows.at(i).key)) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && !nextKeys.contains(_rows.at(first - 1).key))
+            --first;
+        beginRemoveRows({}, first, i);
+        _rows.remove(first, i - first + 1);
+        endRemoveRows();
+        i = first - 1;
+    }
+
+    // 2. Walk the new order: keep, move up, or insert runs of new rows.
+    QSet<QString> currentKeys;
+    currentKeys.reserve(_rows.size());
+    for (const MessageRow &r : _rows)
+        currentKeys.insert(r.key);
+    QList<int> changed;
+    for (int i = 0; i < next.size();) {
+        if (i < _rows.size() && _rows.at(i).key == next.at(i).key) {
+            if (!(_rows.at(i) == next.at(i))) {
+                _rows[i] = next.at(i);
+                changed.append(i);
+            }
+            ++i;
+            continue;
+        }
+        if (currentKeys.contains(next.at(i).key)) {
+            int from = i + 1;
+            while (_rows.at(from).key != next.at(i).key)
+                ++from;
+            beginMoveRows({}, from, from, {}, i);
+            _rows.move(from, i);
+            endMoveRows();
+            if (!(_rows.at(i) == next.at(i))) {
+                _rows[i] = next.at(i);
+                changed.append(i);
+            }
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < next.size() && !currentKeys.contains(next.at(end).key))
+            ++end;
+        beginInsertRows({}, i, end - 1);
+        for (int k = i; k < end; ++k)
+            _rows.insert(k, next.at(k));
+        endInsertRows();
+        i = end;
+    }
+    _rowIndexDirty = true;
+
+    // 3. What changed in place, in ranges.
+    std::sort(changed.begin(), changed.end());
+    for (int k = 0; k < changed.size();) {
+        int end = k;
+        while (end + 1 < changed.size() && changed.at(end + 1) == changed.at(end) + 1)
+            ++end;
+        Q_EMIT dataChanged(index(changed.at(k)), index(changed.at(end)));
+        k = end + 1;
+    }
+    if (int(_rows.size()) != before)
+        Q_EMIT countChanged();
+}
+
+int MessageListModel::rowOfKey(const QString &key) const
+{
+    if (key.isEmpty())
+        return -1;
+    if (_rowIndexDirty) {
+        _rowIndex.clear();
+        _rowIndex.reserve(_rows.size());
+        for (int i = 0; i < _rows.size(); ++i)
+            _rowIndex.insert(_rows.at(i).key, i);
+        _rowIndexDirty = false;
+    }
+    return _rowIndex.value(key, -1);
+}
+
+QString MessageListModel::keyAt(int row) const
+{
+    return row >= 0 && row < _rows.size() ? _rows.at(row).key : QString();
+}
+
+bool MessageListModel::isConversation(int row) const
+{
+    return row >= 0 && row < _rows.size() && _rows.at(row).kind == MessageRow::Kind::conversation;
+}
+
+QVariant MessageListModel::itemAt(int row) const
+{
+    if (row < 0 || row >= _rows.size() || _rows.at(row).messages.isEmpty())
+        return {};
+    return toQml(_rows.at(row).first());
+}
+
+QVariantList MessageListModel::messagesAt(int row) const
+{
+    if (!isConversation(row))
+        return {};
+    return toQml(_rows.at(row).messages);
+}
+
+int MessageListModel::nextConversation(int row, int step) const
+{
+    if (step == 0)
+        return isConversation(row) ? row : -1;
+    const int direction = step > 0 ? 1 : -1;
+    int left = std::abs(step);
+    int found = -1;
+    for (int r = row + direction; r >= 0 && r < _rows.size() && left > 0; r += direction) {
+        if (isConversation(r)) {
+            found = r;
+            --left;
+        }
+    }
+    return found;
+}
+
+QList<MessageItem> MessageListModel::_conversation(const QString &key) const
+{
+    const int row = rowOfKey(key);
+    return isConversation(row) ? _rows.at(row).messages : QList<MessageItem>{};
+}
+
+// ---- threads and selection ----
+
+void MessageListModel::toggleThread(int row)
+{
+    if (!isConversation(row) || !_rows.at(row).expandable)
+        return;
+    const QString thread = _rows.at(row).first().threadKey();
+    if (!_expanded.remove(thread))
+        _expanded.insert(thread);
+    _rebuild();
+}
+
+void MessageListModel::toggleSelection(int row)
+{
+    MessageSelection *selection = _selection();
+    if (!selection || !isConversation(row))
+        return;
+    const MessageRow &r = _rows.at(row);
+    if (!selection->contains(r.first().ref.key())) {
+        selection->toggle(r.first());
+        return;
+    }
+    // The row stood for every one of them: none stays selected behind it.
+    QSet<QString> drop;
+    for (const MessageItem &m : r.messages)
+        drop.insert(m.ref.key());
+    QList<MessageItem> kept = selection->items();
+    kept.removeIf([&drop](const MessageItem &m) { return drop.contains(m.ref.key()); });
+    selection->selectAll(kept);
+}
+
+void MessageListModel::selectRange(int fromRow, int toRow)
+{
+    MessageSelection *selection = _selection();
+    if (!selection)
+        return;
+    const int lo = std::max(0, std::min(fromRow, toRow));
+    const int hi = std::min(int(_rows.size()) - 1, std::max(fromRow, toRow));
+    QList<MessageItem> items = selection->items();
+    bool added = false;
+    for (int r = lo; r <= hi; ++r) {
+        if (!isConversation(r))
+            continue;
+        const MessageItem &first = _rows.at(r).first();
+        if (!selection->contains(first.ref.key())) {
+            items.append(first);
+            added = true;
+        }
+    }
+    if (added)
+        selection->selectAll(items);
+}
+
+void MessageListModel::selectAll()
+{
+    if (MessageSelection *selection = _selection())
+        selection->selectAll(_messages);
+}
+
+bool MessageListModel::isOwn(const QVariant &message) const
+{
+    const std::optional<MessageItem> item = messageItemFrom(message);
+    return item && isOwnInThread(*item, _ownAddresses);
+}
+
+QString MessageListModel::shortDate(const QVariant &message) const
+{
+    const std::optional<MessageItem> item = messageItemFrom(message);
+    return item ? shortMailDate(item->summary.date, appClock(app()).nowMs(), QTimeZone::systemTimeZone()) : QString();
+}
+
+// ---- acting on mail ----
+
+void MessageListModel::swipeRead(const QString &key)
+{
+    const QList<MessageItem> conversation = _conversation(key);
+    if (conversation.isEmpty())
+        return;
+    const bool read = !conversation.first().summary.seen;
+    QList<MessageItem> changing;
+    for (const MessageItem &m : conversation) {
+        if (m.summary.seen != read)
+            changing.append(m);
+    }
+    ++_running;
+    startDetached(_run(changing, read ? MessageAction::markRead : MessageAction::markUnread), lcScreens(),
+                  QStringLiteral("прочитано"));
+}
+
+void MessageListModel::swipeRemove(const QString &key)
+{
+    const QList<MessageItem> conversation = _conversation(key);
+    if (conversation.isEmpty())
+        return;
+    _remove(key, restores(conversation.first()) ? MessageAction::toInbox : MessageAction::archive);
+}
+
+void MessageListModel::trashConversation(const QString &key)
+{
+    _remove(key, MessageAction::trash);
+}
+
+void MessageListModel::_remove(const QString &key, MessageAction action)
+{
+    const QList<MessageItem> conversation = _conversation(key);
+    if (conversation.isEmpty())
+        return;
+    // Gone from the list at once, before any wait.
+    for (const MessageItem &m : conversation) {
+        _hidden.insert(m.ref.key());
+        _removing.insert(m.ref.key());
+    }
+    _rebuild();
+    ++_running;
+    startDetached(_run(conversation, action), lcScreens(), QStringLiteral("убрать из списка"));
+}
+
+QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction action)
+{
+    QPointer<MessageListModel> self(this);
+    std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(app());
+    // The runner decides per message: an archived or trashed copy is not archived again, a Sent
+    // copy is not moved into the inbox.
+    QCoro::Task<> run = runner->run(messages, action);
+    co_await std::move(run);
+    if (!self)
+        co_return;
+    for (const MessageItem &m : messages)
+        _removing.remove(m.ref.key());
+    --_running;
+    if (_unhideSettled())
+        _rebuild();
+    Q_EMIT removalFinished();
+}
+
+bool MessageListModel::_unhideSettled()
+{
+    if (_hidden.isEmpty())
+        return false;
+    std::shared_ptr<PendingRemovals> pending;
+    if (app().has<PendingRemovals>()) {
+        try {
+            pending = app().get<PendingRemovals>();
+        } catch (...) {
+        }
+    }
+    bool any = false;
+    for (const MessageItem &m : _messages) {
+        const QString key = m.ref.key();
+        if (!_hidden.contains(key) || _removing.contains(key))
+            continue;
+        // A removal that is done or waiting for the server has taken the cached row: the list
+        // drops it with the next revision. Anything else was not removed after all.
+        if (pending && pending->contains(m.ref))
+            continue;
+        _hidden.remove(key);
+        any = true;
+    }
+    return any;
+}
+
+} // namespace velmo

@@ -1,0 +1,124 @@
+#include "features/mail/presentation/reader_pane_scope.h"
+
+#include "app/app_router.h"
+#include "app/app_routes.h"
+#include "app/page_catalog.h"
+#include "app/route_entry.h"
+#include "app/route_table.h"
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "features/mail/presentation/qml_message_item.h"
+
+#include <QTimer>
+
+namespace velmo {
+
+ReaderPaneScope::ReaderPaneScope(QObject *parent) : QObject(parent) {}
+
+ReaderPaneScope::~ReaderPaneScope()
+{
+    delete _entry.data();
+}
+
+void ReaderPaneScope::setLayoutWidth(double width)
+{
+    if (width == _width)
+        return;
+    _width = width;
+    Q_EMIT layoutWidthChanged();
+    if (_settlePosted)
+        return;
+    // Once every binding the resize set off has run: the shell's rail or bar may still move us.
+    _settlePosted = true;
+    QMetaObject::invokeMethod(this, [this] {
+        _settlePosted = false;
+        settle();
+    }, Qt::QueuedConnection);
+}
+
+void ReaderPaneScope::settle()
+{
+    const bool wide = isWide(_width);
+    if (wide == _wide)
+        return;
+    _wide = wide;
+    if (!wide && _open) {
+        // The message goes on on a page of its own.
+        const MessageRef ref = *_open;
+        _setOpen(std::nullopt);
+        _pushAfterFrame(ref);
+    }
+    Q_EMIT wideChanged();
+}
+
+void ReaderPaneScope::_pushAfterFrame(const MessageRef &ref)
+{
+    QPointer<ReaderPaneScope> self(this);
+    QTimer::singleShot(0, this, [self, ref] {
+        if (!self)
+            return;
+        ServiceContainer &container = ServiceContainer::instance();
+        if (!container.has<AppRouter>())
+            return;
+        try {
+            container.get<AppRouter>()->push(AppRoutes::message(ref));
+        } catch (...) {
+            logFailure(lcVelmo(), QStringLiteral("message page"), std::current_exception());
+        }
+    });
+}
+
+void ReaderPaneScope::open(const MessageRef &ref)
+{
+    if (_open && *_open == ref)
+        return;
+    _setOpen(ref);
+}
+
+void ReaderPaneScope::open(const QVariant &message)
+{
+    if (auto item = messageItemFrom(message)) {
+        open(item->ref);
+        return;
+    }
+    if (auto ref = messageRefFromKey(message.toString()))
+        open(*ref);
+}
+
+void ReaderPaneScope::close()
+{
+    _setOpen(std::nullopt);
+}
+
+void ReaderPaneScope::_setOpen(std::optional<MessageRef> ref)
+{
+    if (_open == ref)
+        return;
+    _open = std::move(ref);
+    RouteEntry *old = _entry;
+    _entry = nullptr;
+    if (_open) {
+        const RouteMatch match = RouteTable::match(AppRoutes::message(*_open));
+        if (match.ok() && !match.steps.isEmpty()) {
+            const RouteStep &step = match.leaf();
+            const RouteDefinition &d = RouteTable::route(step.route);
+            RouteEntry::Spec spec;
+            spec.location = step.location;
+            spec.route = d.path;
+            spec.pageType = d.page;
+            spec.pageUrl = PageCatalog::urlFor(d.page);
+            spec.title = d.title;
+            spec.properties = step.properties;
+            spec.properties.insert(QStringLiteral("readerPane"), QVariant::fromValue<QObject *>(this));
+            spec.widthLimited = false;
+            spec.branch = d.branch;
+            _entry = new RouteEntry(std::move(spec), this);
+        }
+    }
+    Q_EMIT openChanged();
+    // The pane's page lets go of the old entry as it is replaced.
+    if (old)
+        old->deleteLater();
+}
+
+} // namespace velmo

@@ -1,0 +1,80 @@
+#pragma once
+
+// ReaderPaneScope: the state of one MailTwoPane, the message open beside a list. Lists open a
+// message here instead of pushing its page while the pane is shown (`wide`), and mark the tile of
+// `openKey` as the open one. The pane draws `entry`: the message route's page (whatever the router
+// would give "/message/…") with the route's parameters and `readerPane`, this scope, so the page
+// can close the pane.
+//
+// The layout is decided on the two-pane's own width (at least 840 is wide; 0, not laid out yet,
+// counts as wide), read once the layout has settled: a resize that moves the shell's rail and bar
+// passes through widths that never count. Narrowing with a message open clears the pane and, after
+// the frame, pushes that message's page once.
+
+#include "app/route_entry.h"
+#include "features/mail/domain/message_item.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace velmo {
+
+class ReaderPaneScope : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The two-pane's width; set by MailTwoPane (a binding on its width).
+    Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutWidthChanged)
+    // The settled layout: the pane is shown beside the list.
+    Q_PROPERTY(bool wide READ wide NOTIFY wideChanged)
+    // MessageRef::key() of the message open in the pane; empty when none.
+    Q_PROPERTY(QString openKey READ openKey NOTIFY openChanged)
+    // The page of the open message (a fresh entry for every message opened); null when none.
+    Q_PROPERTY(velmo::RouteEntry *entry READ entry NOTIFY openChanged)
+public:
+    static constexpr double kWideFrom = 840;
+
+    explicit ReaderPaneScope(QObject *parent = nullptr);
+    ~ReaderPaneScope() override;
+
+    double layoutWidth() const { return _width; }
+    void setLayoutWidth(double width);
+    bool wide() const { return _wide; }
+    static bool isWide(double width) { return width <= 0 || width >= kWideFrom; }
+
+    const std::optional<MessageRef> &openRef() const { return _open; }
+    QString openKey() const { return _open ? _open->key() : QString(); }
+    RouteEntry *entry() const { return _entry; }
+
+    // Shows the message in the pane; nothing changes when it is open already.
+    void open(const MessageRef &ref);
+    // A messageItem or a MessageRef key.
+    Q_INVOKABLE void open(const QVariant &message);
+    // Empties the pane ("Закрыть" of the page in it, a removal from it).
+    Q_INVOKABLE void close();
+
+    // Decides the layout now (tests; otherwise it runs once the layout has settled).
+    void settle();
+
+Q_SIGNALS:
+    void layoutWidthChanged();
+    void wideChanged();
+    // Only when the open message is another one.
+    void openChanged();
+
+private:
+    void _setOpen(std::optional<MessageRef> ref);
+    void _pushAfterFrame(const MessageRef &ref);
+
+    double _width = 0;
+    bool _wide = true;
+    bool _settlePosted = false;
+    std::optional<MessageRef> _open;
+    QPointer<RouteEntry> _entry;
+};
+
+} // namespace velmo

@@ -1,0 +1,333 @@
+// The outbox's snack bars and the window's close, over the real outbox (its 30 s on a fake clock)
+// and the harness SMTP server delivering into Dovecot; the snack bars run on the same fake clock.
+
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/controls/snack_bar_messenger.h"
+#include "app/outbox_listener.h"
+#include "app/route_extra.h"
+#include "app_world.h"
+#include "await.h"
+#include "features/compose/data/outbox_controller.h"
+
+#include <QPlatformSurfaceEvent>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmo;
+using velmo::test::await;
+
+namespace {
+
+const QString kRejected = QStringLiteral("nobody@velmo.test");
+
+// The bars the messenger showed, in order ("" when the screen went empty).
+struct BarLog {
+    SnackBarMessenger &messenger;
+    QStringList texts;
+    explicit BarLog(SnackBarMessenger &m) : messenger(m)
+    {
+        QObject::connect(&m, &SnackBarMessenger::currentChanged, &m, [this] {
+            const QString now = messenger.text();
+            if (texts.isEmpty() || texts.last() != now)
+                texts << now;
+        });
+    }
+};
+
+// The world, the outbox on its fake clock, and the listener under test.
+struct Bars {
+    test::AppWorld world;
+    std::shared_ptr<OutboxController> outbox;
+    std::shared_ptr<SnackBarMessenger> messenger;
+    std::unique_ptr<OutboxListener> listener;
+
+    Bars(const test::Dovecot &imap, const test::SmtpServer &smtp) : world(imap, {.smtp = &smtp})
+    {
+        outbox = std::make_shared<OutboxController>(world.container, world.clock);
+        world.container.override<OutboxController>(outbox);
+        messenger = world.container.get<SnackBarMessenger>();
+        listener = std::make_unique<OutboxListener>(world.container, nullptr);
+    }
+
+    OutgoingMessage message(const QString &subject, const QString &to = QStringLiteral("bob@velmo.test")) const
+    {
+        OutgoingMessage m;
+        m.account = world.account;
+        m.to = {MailContact(to)};
+        m.subject = subject;
+        m.text = QStringLiteral("Текст письма");
+        return m;
+    }
+    QString text() const { return messenger->text(); }
+    std::optional<OutboxStatus> status(int id) const
+    {
+        auto e = outbox->entry(id);
+        return e ? std::optional(e->status()) : std::nullopt;
+    }
+};
+
+} // namespace
+
+class TestOutboxBars : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void countdownThenSendingThenSent();
+    void cancelReopensCompose();
+    void sendNowReplacesTheCountdown();
+    void failureOffersRetryUntilUsed();
+    void anEntryLeavingTakesOnlyItsOwnBar();
+    void aReplacedFailureComesBack();
+    void sentEntryLeavesAfterTheSignal();
+    void closeDeliversWaitingMailFirst();
+    void closeWithNothingWaitingIsAtOnce();
+    void aRefusingPageHoldsTheClose();
+
+private:
+    test::Dovecot _imap;
+    test::SmtpServer _smtp;
+    test::SessionBus _bus;
+};
+
+void TestOutboxBars::initTestCase()
+{
+    QVERIFY2(_bus.start(true, false), qPrintable(_bus.error()));
+    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+    QVERIFY2(_smtp.start({.deliverTo = &_imap, .rejectRecipients = {kRejected}}), qPrintable(_smtp.error()));
+}
+
+void TestOutboxBars::init()
+{
+    _smtp.clear();
+}
+
+void TestOutboxBars::countdownThenSendingThenSent()
+{
+    Bars b(_imap, _smtp);
+    BarLog log(*b.messenger);
+    const int id = b.outbox->send(b.message(QStringLiteral("Отчёт")));
+    QCOMPARE(b.text(), QStringLiteral("Отправим через 30 с"));
+    ScheduledSendCountdown *countdown = b.listener->countdown(id);
+    QVERIFY(countdown);
+    QStringList seconds;
+    for (int s = 0; s < 29; ++s) {
+        b.world.clock.advance(1000);
+        seconds << countdown->text();
+    }
+    QCOMPARE(seconds.first(), QStringLiteral("Отправим через 29 с"));
+    QCOMPARE(seconds.last(), QStringLiteral("Отправим через 1 с"));
+    QCOMPARE(seconds.size(), 29);
+    b.world.clock.advance(1000); // 30 s: the outbox hands the message over
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(), QStringLiteral("Письмо отправлено"), 20000);
+    QVERIFY(_smtp.waitForMessages(1, 10000));
+    QTRY_VERIFY(b.outbox->state().isEmpty()); // announced, then dismissed
+    QCOMPARE(b.text(), QStringLiteral("Письмо отправлено")); // the bar keeps its 4 s
+    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
+    QCOMPARE(b.messenger->currentId(), 0);
+    QCOMPARE(log.texts, (QStringList{"Отправим через 30 с", "Отправляем…", "Письмо отправлено", ""}));
+}
+
+void TestOutboxBars::cancelReopensCompose()
+{
+    Bars b(_imap, _smtp);
+    auto router = b.world.container.get<AppRouter>();
+    const OutgoingMessage message = b.message(QStringLiteral("Черновик"));
+    const int id = b.outbox->send(message);
+    b.world.clock.advance(5000);
+    b.listener->countdown(id)->cancel();
+    QCOMPARE(b.messenger->currentId(), 0);
+    QVERIFY(b.outbox->state().isEmpty());
+    QCOMPARE(router->location(), QStringLiteral("/compose"));
+    const auto request = router->top()->properties().value("request").value<ComposeRequest>();
+    QCOMPARE(request, ComposeRequest::restoring(message));
+    b.world.clock.advance(60000);
+    QTest::qWait(100);
+    QCOMPARE(_smtp.messages().size(), 0);
+}
+
+void TestOutboxBars::sendNowReplacesTheCountdown()
+{
+    Bars b(_imap, _smtp);
+    const int id = b.outbox->send(b.message(QStringLiteral("Срочно")));
+    b.listener->countdown(id)->sendNow();
+    QTRY_COMPARE(b.text(), QStringLiteral("Отправляем…"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(), QStringLiteral("Письмо отправлено"), 20000);
+    QVERIFY(_smtp.waitForMessages(1, 10000));
+    // The timer after it sends nothing more.
+    b.world.clock.advance(40000);
+    QTest::qWait(200);
+    QCOMPARE(_smtp.messages().size(), 1);
+}
+
+void TestOutboxBars::failureOffersRetryUntilUsed()
+{
+    Bars b(_imap, _smtp);
+    const int id = b.outbox->send(b.message(QStringLiteral("Никому"), kRejected));
+    QVERIFY(b.outbox->entry(id));
+    await(b.outbox->sendNow(id));
+    QCOMPARE(b.status(id), OutboxStatus::failed);
+    const QString failed = b.text();
+    QVERIFY2(failed.startsWith(QStringLiteral("Не отправлено. ")) && failed.size() > 15, qPrintable(failed));
+    QCOMPARE(failed, OutboxListener::failedText(*b.outbox->entry(id)));
+    QCOMPARE(b.messenger->actionText(), QStringLiteral("Повторить"));
+    b.world.clock.advance(60000); // no time limit: it stays until used or replaced
+    QCOMPARE(b.text(), failed);
+
+    b.messenger->triggerAction();
+    QTRY_COMPARE(b.status(id), OutboxStatus::sending);
+    QCOMPARE(b.text(), QStringLiteral("Отправляем…"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.status(id), OutboxStatus::failed, 20000);
+    QCOMPARE(b.text(), failed);
+}
+
+void TestOutboxBars::anEntryLeavingTakesOnlyItsOwnBar()
+{
+    Bars b(_imap, _smtp);
+    const int first = b.outbox->send(b.message(QStringLiteral("Первое")));
+    b.world.clock.advance(2000);
+    const int second = b.outbox->send(b.message(QStringLiteral("Второе")));
+    const int secondBar = b.messenger->currentId();
+    QCOMPARE(b.text(), QStringLiteral("Отправим через 30 с"));
+    // The first one is cancelled elsewhere (an agent, another page): the second's bar stays.
+    QVERIFY(b.outbox->cancel(first));
+    QCOMPARE(b.messenger->currentId(), secondBar);
+    // Both kept their timers; the second one's ends its own bar.
+    QVERIFY(b.outbox->entry(second));
+    QVERIFY(b.outbox->cancel(second));
+    QCOMPARE(b.messenger->currentId(), 0);
+}
+
+void TestOutboxBars::aReplacedFailureComesBack()
+{
+    Bars b(_imap, _smtp);
+    const int id = b.outbox->send(b.message(QStringLiteral("Никому"), kRejected));
+    await(b.outbox->sendNow(id));
+    const QString failed = b.text();
+    QVERIFY(failed.startsWith(QStringLiteral("Не отправлено. ")));
+
+    // Another bar takes the screen; when it is gone the failure is back, action and all.
+    b.messenger->showText(QStringLiteral("Письмо в архиве"));
+    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
+    QTRY_COMPARE(b.text(), failed);
+    QCOMPARE(b.messenger->actionText(), QStringLiteral("Повторить"));
+
+    // A whole send of another message in between: the failure comes back after its last bar.
+    const int other = b.outbox->send(b.message(QStringLiteral("Другое")));
+    b.listener->countdown(other)->sendNow();
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(), QStringLiteral("Письмо отправлено"), 20000);
+    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
+    QTRY_COMPARE(b.text(), failed);
+
+    // Dismissed by the user, it stays away.
+    b.messenger->dismiss();
+    b.messenger->showText(QStringLiteral("Письмо в архиве"));
+    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
+    QTest::qWait(50);
+    QCOMPARE(b.messenger->currentId(), 0);
+    QCOMPARE(b.status(id), OutboxStatus::failed);
+}
+
+void TestOutboxBars::sentEntryLeavesAfterTheSignal()
+{
+    Bars b(_imap, _smtp);
+    QList<QList<OutboxStatus>> seen;
+    connect(b.outbox.get(), &OutboxController::changed, this,
+            [&](const QList<OutboxEntryPtr> &, const QList<OutboxEntryPtr> &current) {
+                QList<OutboxStatus> statuses;
+                for (const OutboxEntryPtr &e : current)
+                    statuses << e->status();
+                seen << statuses;
+            });
+    const int id = b.outbox->send(b.message(QStringLiteral("Отчёт")));
+    await(b.outbox->sendNow(id));
+    QTRY_VERIFY(b.outbox->state().isEmpty());
+    // Every observer saw "sent" before the entry left: the dismissal did not run inside the signal.
+    QCOMPARE(seen, (QList<QList<OutboxStatus>>{
+                       {OutboxStatus::scheduled}, {OutboxStatus::sending}, {OutboxStatus::sent}, {}}));
+}
+
+void TestOutboxBars::closeDeliversWaitingMailFirst()
+{
+    test::AppWorld world(_imap, {.smtp = &_smtp});
+    auto outbox = world.container.get<OutboxController>();
+    QQuickWindow window;
+    window.resize(400, 300);
+    AppRoot root(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    OutgoingMessage m;
+    m.account = world.account;
+    m.to = {MailContact(QStringLiteral("bob@velmo.test"))};
+    m.subject = QStringLiteral("Успеть до выхода");
+    outbox->send(m);
+
+    // What the outbox held when the window's surface went.
+    QList<OutboxStatus> atDestruction{OutboxStatus::scheduled};
+    struct Watch : QObject {
+        std::function<void()> onDestroy;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::PlatformSurface
+                && static_cast<QPlatformSurfaceEvent *>(e)->surfaceEventType()
+                    == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+                onDestroy();
+            return false;
+        }
+    } watch;
+    watch.onDestroy = [&] {
+        atDestruction.clear();
+        for (const OutboxEntryPtr &e : outbox->state())
+            atDestruction << e->status();
+    };
+    window.installEventFilter(&watch);
+
+    QVERIFY(!window.close()); // held
+    QVERIFY(root.quitting());
+    QVERIFY(!window.isVisible()); // out of sight while the mail goes
+    QVERIFY(window.handle());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.handle(), 20000);
+    QVERIFY(!atDestruction.contains(OutboxStatus::scheduled));
+    QVERIFY(!atDestruction.contains(OutboxStatus::sending));
+    QVERIFY(_smtp.waitForMessages(1, 5000));
+    QCOMPARE(_smtp.messages().first().rcptTo, QStringList{"bob@velmo.test"});
+}
+
+void TestOutboxBars::closeWithNothingWaitingIsAtOnce()
+{
+    test::AppWorld world(_imap, {.smtp = &_smtp});
+    QQuickWindow window;
+    AppRoot root(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.close());
+    QVERIFY(!window.handle());
+    QVERIFY(!root.quitting());
+}
+
+void TestOutboxBars::aRefusingPageHoldsTheClose()
+{
+    test::AppWorld world(_imap, {.smtp = &_smtp});
+    auto router = world.container.get<AppRouter>();
+    router->push(QStringLiteral("/compose"));
+    RouteEntry *compose = router->top();
+    compose->setCanPop(false);
+    QSignalSpy refused(compose, &RouteEntry::popRefused);
+    QQuickWindow window;
+    AppRoot root(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.close());
+    QCOMPARE(refused.count(), 1);
+    QVERIFY(window.isVisible());
+    QVERIFY(!root.quitting());
+    // The page let go (the user discarded the draft): the next close goes through.
+    compose->setCanPop(true);
+    QVERIFY(window.close());
+}
+
+QTEST_MAIN(TestOutboxBars)
+#include "test_outbox_bars.moc"

@@ -1,0 +1,469 @@
+// The message list's rows and model without a server: grouping by thread, day headers, titles and
+// labels (the pure row builder); the model's keyed changes under QAbstractItemModelTester for a
+// table of before/after steps (never a reset, surviving rows keep their persistent indexes); the
+// selection and the reading pane touching only their roles; deselecting a conversation; the keys'
+// row arithmetic.
+
+#include "core/container/service_container.h"
+#include "features/mail/presentation/mail_screen_state.h"
+#include "features/mail/presentation/message_list_model.h"
+#include "features/mail/presentation/message_rows.h"
+#include "features/mail/presentation/message_selection.h"
+#include "features/mail/presentation/reader_pane_scope.h"
+#include "message_fixtures.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace velmo;
+using velmo::test::Msg;
+
+namespace {
+
+// Wednesday 11 March 2026, 12:00 UTC.
+constexpr qint64 kNow = 1773230400000;
+constexpr qint64 kHour = 3600 * 1000;
+constexpr qint64 kDay = 24 * kHour;
+
+const QTimeZone kUtc = QTimeZone::utc();
+
+Msg at(qint64 uid, const QString &thread, qint64 agoMs, int threadSize = 1)
+{
+    Msg m;
+    m.uid = uid;
+    m.thread = thread;
+    m.date = kNow - agoMs;
+    m.threadSize = threadSize;
+    return m;
+}
+
+QList<MessageItem> items(const QList<Msg> &list)
+{
+    QList<MessageItem> out;
+    for (const Msg &m : list)
+        out.append(m.item());
+    return out;
+}
+
+// "Сегодня | 5,3 | +5": headers by text, conversations by their UIDs, opened threads by "+" and
+// the first UID.
+QString render(const QList<MessageRow> &rows)
+{
+    QStringList parts;
+    for (const MessageRow &r : rows) {
+        switch (r.kind) {
+        case MessageRow::Kind::day:
+            parts << r.dayText;
+            break;
+        case MessageRow::Kind::conversation: {
+            QStringList uids;
+            for (const MessageItem &m : r.messages)
+                uids << QString::number(m.ref.uid);
+            parts << uids.join(QLatin1Char(','));
+            break;
+        }
+        case MessageRow::Kind::thread:
+            parts << QStringLiteral("+") + QString::number(r.first().ref.uid);
+            break;
+        }
+    }
+    return parts.join(QStringLiteral(" | "));
+}
+
+// What a model emitted while one step ran.
+struct Emitted {
+    int inserted = 0;
+    int removed = 0;
+    int moved = 0;
+    int changed = 0;
+    int resets = 0;
+
+    explicit Emitted(MessageListModel &model)
+    {
+        _c << QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this] { ++inserted; })
+           << QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this] { ++removed; })
+           << QObject::connect(&model, &QAbstractItemModel::rowsMoved, [this] { ++moved; })
+           << QObject::connect(&model, &QAbstractItemModel::dataChanged, [this] { ++changed; })
+           << QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; })
+           << QObject::connect(&model, &QAbstractItemModel::layoutChanged, [this] { ++resets; });
+    }
+    ~Emitted()
+    {
+        for (const QMetaObject::Connection &c : _c)
+            QObject::disconnect(c);
+    }
+    Emitted(const Emitted &) = delete;
+    Emitted &operator=(const Emitted &) = delete;
+
+private:
+    QList<QMetaObject::Connection> _c;
+};
+
+} // namespace
+
+class TestMessageListModel : public QObject {
+    Q_OBJECT
+
+    ServiceContainer _container;
+    std::unique_ptr<ServiceContainer::ScopedInstance> _installed;
+    FakeClock _clock{kNow};
+
+    MessageSelection &selection() { return *_container.get<MailScreenState>()->selection(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        _container.override<Clock>(std::shared_ptr<Clock>(&_clock, [](Clock *) {}));
+        provideMailScreenState(_container);
+        _installed = std::make_unique<ServiceContainer::ScopedInstance>(_container);
+    }
+
+    void cleanup()
+    {
+        selection().clear();
+        _clock.setNow(kNow);
+    }
+
+    void rows_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one thread gathered where its newest stands") << 0 << "Сегодня | 5,3,2 | 4";
+        QTest::newRow("a header per day, shared within it") << 1 << "Сегодня | 5 | 4 | Вчера | 3";
+        QTest::newRow("an opened thread of three under its tile") << 2 << "Сегодня | 5 | +5 | 4";
+        QTest::newRow("a thread of one does not open") << 3 << "Сегодня | 5 | 4";
+        QTest::newRow("swiped away messages leave their conversation") << 4 << "Сегодня | 5,2 | 3";
+        QTest::newRow("a conversation swiped away altogether") << 5 << "Сегодня | 4";
+        QTest::newRow("nothing") << 6 << "";
+    }
+
+    void rows()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, expected);
+        MessageRowsInput input;
+        input.nowMs = kNow;
+        input.zone = kUtc;
+        QList<Msg> list;
+        switch (which) {
+        case 0:
+            list = {at(5, "t", 1 * kHour, 3), at(4, "u", 2 * kHour), at(3, "t", 3 * kHour, 3), at(2, "t", 4 * kHour, 3)};
+            break;
+        case 1:
+            list = {at(5, "", 1 * kHour), at(4, "", 2 * kHour), at(3, "", kDay)};
+            break;
+        case 2:
+            list = {at(5, "t", 1 * kHour, 3), at(4, "u", 2 * kHour)};
+            input.expanded = {QStringLiteral("a|t")};
+            break;
+        case 3:
+            list = {at(5, "t", 1 * kHour, 1), at(4, "u", 2 * kHour)};
+            input.expanded = {QStringLiteral("a|t")};
+            break;
+        case 4:
+            list = {at(5, "t", 1 * kHour, 3), at(4, "t", 2 * kHour, 3), at(3, "u", 3 * kHour), at(2, "t", 4 * kHour, 3)};
+            input.hidden = {QStringLiteral("a|INBOX|4")};
+            break;
+        case 5:
+            list = {at(5, "t", 1 * kHour, 2), at(4, "u", 2 * kHour), at(3, "t", 3 * kHour, 2)};
+            input.hidden = {QStringLiteral("a|INBOX|5"), QStringLiteral("a|INBOX|3")};
+            break;
+        default:
+            break;
+        }
+        QCOMPARE(render(buildMessageRows(items(list), input)), expected);
+    }
+
+    void tiles_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("avatar");
+        QTest::addColumn<bool>("outgoing");
+        QTest::newRow("incoming: the sender") << 0 << "Анна" << "anna@example.org" << false;
+        QTest::newRow("sent to two: both names") << 1 << "Кому: Борис, vera" << "boris@example.org" << true;
+        QTest::newRow("a draft without recipients") << 2 << "Без получателя" << "me@velmo.test" << true;
+        QTest::newRow("from one of the user's addresses, in the inbox") << 3 << "Кому: Борис" << "boris@example.org" << true;
+        QTest::newRow("a sender without a name") << 4 << "ivan.petrov" << "ivan.petrov@example.org" << false;
+    }
+
+    void tiles()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, title);
+        QFETCH(QString, avatar);
+        QFETCH(bool, outgoing);
+        Msg m = at(1, "", kHour);
+        switch (which) {
+        case 1:
+            m.folder = QStringLiteral("Sent");
+            m.role = MailboxRole::sent;
+            m.from = QStringLiteral("me@velmo.test");
+            m.to = {QStringLiteral("boris@example.org Борис"), QStringLiteral("vera@example.org")};
+            break;
+        case 2:
+            m.folder = QStringLiteral("Drafts");
+            m.role = MailboxRole::drafts;
+            m.from = QStringLiteral("me@velmo.test");
+            break;
+        case 3:
+            m.from = QStringLiteral("Me@Velmo.Test");
+            m.to = {QStringLiteral("boris@example.org Борис")};
+            break;
+        case 4:
+            m.from = QStringLiteral("ivan.petrov@example.org");
+            m.fromName.clear();
+            break;
+        default:
+            break;
+        }
+        MessageRowsInput input;
+        input.nowMs = kNow;
+        input.zone = kUtc;
+        input.ownAddresses = {QStringLiteral("me@velmo.test")};
+        const QList<MessageRow> rows = buildMessageRows({m.item()}, input);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].title, title);
+        QCOMPARE(rows[1].avatarAddress, avatar);
+        QCOMPARE(rows[1].outgoing, outgoing);
+    }
+
+    void accountLabels()
+    {
+        Msg a = at(2, "", kHour);
+        Msg b = at(1, "", 2 * kHour);
+        b.account = QStringLiteral("b");
+        MessageRowsInput input;
+        input.nowMs = kNow;
+        input.zone = kUtc;
+        QList<MessageRow> rows = buildMessageRows(items({a, b}), input);
+        QCOMPARE(rows[1].accountLabel, QString());
+        QCOMPARE(rows[2].accountLabel, QString());
+        input.accountLabels = {{QStringLiteral("a"), QStringLiteral("alice@velmo.test")},
+                               {QStringLiteral("b"), QStringLiteral("bob@velmo.test")}};
+        rows = buildMessageRows(items({a, b}), input);
+        QCOMPARE(rows[1].accountLabel, QStringLiteral("alice@velmo.test"));
+        QCOMPARE(rows[2].accountLabel, QStringLiteral("bob@velmo.test"));
+    }
+
+    void appliesKeyedChanges_data()
+    {
+        QTest::addColumn<int>("which");
+        // Which kinds of change the step may emit: inserted, removed, moved, changed.
+        QTest::addColumn<QString>("allowed");
+        QTest::newRow("25 new messages above") << 0 << "inserted";
+        QTest::newRow("a message read elsewhere") << 1 << "changed";
+        QTest::newRow("a message removed") << 2 << "removed";
+        QTest::newRow("the removal undone") << 3 << "inserted";
+        QTest::newRow("a thread opened") << 4 << "inserted changed";
+        QTest::newRow("a new day begins") << 5 << "inserted removed moved changed";
+        QTest::newRow("a reply to an older thread moves it up") << 6 << "inserted removed";
+        QTest::newRow("the mailbox filter shows other mail") << 7 << "inserted removed";
+    }
+
+    void appliesKeyedChanges()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, allowed);
+
+        QList<Msg> before;
+        for (int i = 0; i < 60; ++i)
+            before.append(at(200 - i, i % 7 == 0 ? QStringLiteral("t%1").arg(i) : QString(), (i + 1) * 20 * 60 * 1000,
+                             i % 7 == 0 ? 2 : 1));
+        MessageListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setMessages(items(before));
+        QVERIFY(model.rowCount() > 60);
+
+        // A row in the middle stands for "the first visible row".
+        const int middle = model.rowOfKey(QStringLiteral("a|INBOX|170"));
+        QVERIFY(middle > 0);
+        const QPersistentModelIndex kept(model.index(middle));
+
+        QList<Msg> after = before;
+        auto emitted = std::make_unique<Emitted>(model);
+        switch (which) {
+        case 0:
+            for (int i = 0; i < 25; ++i)
+                after.prepend(at(300 + i, "", 1000 + (25 - i) * 1000));
+            model.setMessages(items(after));
+            break;
+        case 1:
+            after[30].seen = true;
+            model.setMessages(items(after));
+            break;
+        case 2:
+            after.removeAt(10);
+            model.setMessages(items(after));
+            break;
+        case 3: {
+            QList<Msg> without = before;
+            without.removeAt(10);
+            model.setMessages(items(without));
+            // Only what the undo emits counts.
+            emitted = std::make_unique<Emitted>(model);
+            model.setMessages(items(before));
+            break;
+        }
+        case 4:
+            model.toggleThread(model.rowOfKey(QStringLiteral("a|INBOX|200")));
+            QVERIFY(model.rowOfKey(QStringLiteral("thread:a|t0")) > 0);
+            break;
+        case 5:
+            _clock.advance(kDay);
+            break;
+        case 6: {
+            Msg reply = at(400, QStringLiteral("t35"), 500, 3);
+            after.prepend(reply);
+            model.setMessages(items(after));
+            break;
+        }
+        case 7: {
+            after.clear();
+            for (int i = 0; i < before.size(); i += 2)
+                after.append(before.at(i));
+            model.setMessages(items(after));
+            break;
+        }
+        default:
+            break;
+        }
+
+        QCOMPARE(emitted->resets, 0);
+        const QStringList kinds = allowed.split(QLatin1Char(' '));
+        if (!kinds.contains(QStringLiteral("inserted")))
+            QCOMPARE(emitted->inserted, 0);
+        if (!kinds.contains(QStringLiteral("removed")))
+            QCOMPARE(emitted->removed, 0);
+        if (!kinds.contains(QStringLiteral("moved")))
+            QCOMPARE(emitted->moved, 0);
+        if (!kinds.contains(QStringLiteral("changed")))
+            QCOMPARE(emitted->changed, 0);
+        QVERIFY(emitted->inserted + emitted->removed + emitted->moved + emitted->changed > 0);
+
+        // The model holds exactly what a fresh build gives, row by row.
+        MessageRowsInput input;
+        input.nowMs = _clock.nowMs();
+        input.hidden = model.hiddenKeys();
+        if (which == 4)
+            input.expanded = {QStringLiteral("a|t0")};
+        const QList<MessageRow> fresh = buildMessageRows(model.messages(), input);
+        QCOMPARE(model.rows().size(), fresh.size());
+        for (int i = 0; i < fresh.size(); ++i)
+            QVERIFY2(model.rows().at(i) == fresh.at(i), qPrintable(QStringLiteral("row %1 (%2)").arg(i).arg(fresh.at(i).key)));
+
+        // A row that is still there is still the same row.
+        if (which != 7) {
+            QVERIFY(kept.isValid());
+            QCOMPARE(kept.data(MessageListModel::KeyRole).toString(), QStringLiteral("a|INBOX|170"));
+        }
+    }
+
+    void newDayRenamesTheHeaders()
+    {
+        MessageListModel model;
+        model.setMessages(items({at(3, "", kHour), at(2, "", kDay + kHour)}));
+        QCOMPARE(render(model.rows()), QStringLiteral("Сегодня | 3 | Вчера | 2"));
+        // At midnight, with no new mail.
+        _clock.advance(12 * kHour + 2000);
+        QCOMPARE(render(model.rows()), QStringLiteral("Вчера | 3 | Вторник | 2"));
+    }
+
+    void selectionAndPaneTouchOnlyTheirRoles()
+    {
+        MessageListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setMessages(items({at(5, "", kHour), at(4, "", 2 * kHour), at(3, "", 3 * kHour)}));
+        QList<QList<int>> roles;
+        QList<int> rowsChanged;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to, const QList<int> &r) {
+                    roles << r;
+                    for (int i = from.row(); i <= to.row(); ++i)
+                        rowsChanged << i;
+                });
+        Emitted emitted(model);
+
+        // The first selection turns every tile into a selection mark.
+        model.toggleSelection(model.rowOfKey(QStringLiteral("a|INBOX|5")));
+        QVERIFY(model.selecting());
+        QVERIFY(roles.contains(QList<int>{MessageListModel::SelectingRole, MessageListModel::SelectedRole}));
+        roles.clear();
+        rowsChanged.clear();
+
+        // A further one tells only its own row.
+        model.toggleSelection(model.rowOfKey(QStringLiteral("a|INBOX|3")));
+        QCOMPARE(roles, (QList<QList<int>>{{MessageListModel::SelectedRole}}));
+        QCOMPARE(rowsChanged, QList<int>{model.rowOfKey(QStringLiteral("a|INBOX|3"))});
+        QVERIFY(model.data(model.index(model.rowOfKey(QStringLiteral("a|INBOX|3"))), MessageListModel::SelectedRole).toBool());
+        roles.clear();
+        rowsChanged.clear();
+
+        ReaderPaneScope pane;
+        model.setReaderPane(&pane);
+        pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 4));
+        QCOMPARE(roles, (QList<QList<int>>{{MessageListModel::ActiveRole}}));
+        QVERIFY(model.data(model.index(model.rowOfKey(QStringLiteral("a|INBOX|4"))), MessageListModel::ActiveRole).toBool());
+        roles.clear();
+        // The same message again changes nothing.
+        pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 4));
+        QVERIFY(roles.isEmpty());
+        pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 5));
+        QCOMPARE(roles.size(), 2);
+        for (const QList<int> &r : roles)
+            QCOMPARE(r, QList<int>{MessageListModel::ActiveRole});
+
+        QCOMPARE(emitted.inserted + emitted.removed + emitted.moved + emitted.resets, 0);
+    }
+
+    void deselectingAConversationDropsAllOfIt()
+    {
+        MessageListModel model;
+        model.setMessages(items({at(5, "t", kHour, 3), at(4, "u", 2 * kHour), at(3, "t", 3 * kHour, 3),
+                                 at(2, "t", 4 * kHour, 3)}));
+        const int thread = model.rowOfKey(QStringLiteral("a|INBOX|5"));
+
+        // "Выбрать все" takes the messages folded into the conversation too.
+        model.selectAll();
+        QCOMPARE(selection().count(), 4);
+        // Deselecting the row leaves none of them selected behind it.
+        model.toggleSelection(thread);
+        QCOMPARE(selection().keys(), QStringList{QStringLiteral("a|INBOX|4")});
+        QVERIFY(!model.data(model.index(thread), MessageListModel::SelectedRole).toBool());
+
+        // Selecting a row takes its first message.
+        model.toggleSelection(thread);
+        QCOMPARE(selection().keys(), (QStringList{QStringLiteral("a|INBOX|4"), QStringLiteral("a|INBOX|5")}));
+        QVERIFY(model.data(model.index(thread), MessageListModel::SelectedRole).toBool());
+    }
+
+    void keyboardRows()
+    {
+        MessageListModel model;
+        model.setMessages(items({at(9, "t", kHour, 2), at(8, "", 2 * kHour), at(7, "", kDay), at(6, "", kDay + kHour)}));
+        model.toggleThread(model.rowOfKey(QStringLiteral("a|INBOX|9")));
+        QCOMPARE(render(model.rows()), QStringLiteral("Сегодня | 9 | +9 | 8 | Вчера | 7 | 6"));
+        // Headers and opened threads are stepped over; the ends hold.
+        QCOMPARE(model.nextConversation(-1, 1), 1);
+        QCOMPARE(model.nextConversation(1, 1), 3);
+        QCOMPARE(model.nextConversation(3, 1), 5);
+        QCOMPARE(model.nextConversation(5, -1), 3);
+        QCOMPARE(model.nextConversation(6, 1), -1);
+        QCOMPARE(model.nextConversation(1, -1), -1);
+        QCOMPARE(model.nextConversation(1, 2), 5);
+
+        // A range adds the first message of every conversation in it, either way round.
+        model.toggleSelection(1);
+        model.selectRange(6, 3);
+        QCOMPARE(selection().keys(), (QStringList{QStringLiteral("a|INBOX|9"), QStringLiteral("a|INBOX|8"),
+                                                  QStringLiteral("a|INBOX|7"), QStringLiteral("a|INBOX|6")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMessageListModel)
+#include "test_message_list_model.moc"

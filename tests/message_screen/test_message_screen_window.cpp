@@ -1,0 +1,283 @@
+// The message page on a real offscreen window over the screens world (the harness Dovecot), driven
+// with real mouse and key events, the native channels replaced by test objects under their names:
+// "В архив" in the actions sheet closes the pane before the message is archived, a "www." link
+// reaches the url launcher as https, an attachment clicked twice is fetched once and saved
+// byte-exact, and in the pane Esc closes the pane. With VELMO_SCREENSHOTS set to a folder, the page
+// is also saved there, light and dark, wide and narrow.
+
+#include "../sync/sync_support.h"
+#include "app/controls/snack_bar_messenger.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/presentation/message_screen_model.h"
+#include "features/mail/presentation/reader_pane_scope.h"
+#include "qml_window.h"
+#include "screens_world.h"
+#include "test_channels.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+using namespace velmo;
+using velmo::test::await;
+using velmo::test::spin;
+using velmo::test::spinUntil;
+
+namespace {
+
+const QByteArray kHost = R"(
+import QtQuick
+import Velmo
+
+Item {
+    property alias screen: screen
+    property alias pane: pane
+    ReaderPaneScope { id: pane }
+    MessageScreen {
+        id: screen
+        anchors.fill: parent
+    }
+}
+)";
+
+int serial = 0;
+QString unique(const char *stem) { return QStringLiteral("%1 %2").arg(QLatin1String(stem)).arg(++serial); }
+
+QByteArray message(const QString &subject, const QByteArray &text, const QString &id = {}, const QString &references = {})
+{
+    QByteArray raw = "From: Anna Petrova <anna@example.org>\r\nTo: alice@velmo.test, bob@velmo.test\r\nSubject: "
+        + subject.toUtf8() + "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\n";
+    if (!id.isEmpty())
+        raw += "Message-ID: <" + id.toUtf8() + "@velmo.test>\r\n";
+    if (!references.isEmpty())
+        raw += "References: <" + references.toUtf8() + "@velmo.test>\r\n";
+    return raw + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text;
+}
+
+QByteArray withAttachment(const QString &subject, const QByteArray &bytes)
+{
+    return "From: Bob <bob@example.org>\r\nTo: alice@velmo.test\r\nSubject: =?UTF-8?B?" + subject.toUtf8().toBase64()
+        + "?=\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+          "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nОтчёт во вложении.\r\n"
+          "--b1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+          "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + bytes.toBase64() + "\r\n--b1--\r\n";
+}
+
+int count(const QByteArray &commands, const QByteArray &word)
+{
+    int n = 0;
+    for (const QByteArray &line : commands.split('\n'))
+        n += line.toUpper().contains(word) ? 1 : 0;
+    return n;
+}
+
+QQuickItem *findIn(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    return nullptr;
+}
+
+class Page {
+public:
+    Page(const MessageRef &ref, bool inPane, QSize size = {760, 720}) : channels(nullptr)
+    {
+        if (!_window.load(kHost, size))
+            qFatal("host: %s", qPrintable(_window.error()));
+        channels = std::make_unique<test::TestChannels>(&_window.engine());
+        QObject *screen = this->screen();
+        if (inPane) {
+            pane()->open(ref);
+            screen->setProperty("readerPane", QVariant::fromValue<QObject *>(pane()));
+        }
+        screen->setProperty("mailbox", ref.mailbox);
+        screen->setProperty("uid", double(ref.uid));
+        screen->setProperty("accountId", ref.accountId);
+        QTest::qWaitForWindowExposed(window());
+    }
+    QQuickWindow *window() { return _window.window(); }
+    QObject *screen() { return _window.root()->property("screen").value<QObject *>(); }
+    ReaderPaneScope *pane() { return qobject_cast<ReaderPaneScope *>(_window.root()->property("pane").value<QObject *>()); }
+    MessageScreenModel *model() { return screen()->property("model").value<MessageScreenModel *>(); }
+    QQuickItem *find(const QString &name) { return findIn(window()->contentItem(), name); }
+    bool shows(const QString &name) { return spinUntil([&] { return find(name) != nullptr; }); }
+    bool content()
+    {
+        return spinUntil([&] { return model()->pageState() == MessageScreenModel::PageState::Content && model()->body(); })
+            && (spin(50), true);
+    }
+    void click(QQuickItem *item) { QTest::mouseClick(window(), Qt::LeftButton, {}, test::QmlWindow::centre(item)); }
+    void click(QPoint at) { QTest::mouseClick(window(), Qt::LeftButton, {}, at); }
+    void shoot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("VELMO_SCREENSHOTS");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (bool dark : {false, true}) {
+            _window.setDark(dark);
+            spin(100);
+            _window.grab().save(dir + QLatin1Char('/') + name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")) + QStringLiteral(".png"));
+        }
+        _window.setDark(false);
+    }
+    test::QmlWindow &host() { return _window; }
+    std::unique_ptr<test::TestChannels> channels;
+
+private:
+    test::QmlWindow _window;
+};
+
+} // namespace
+
+class TestMessageScreenWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void sheetArchiveClosesThePaneFirst();
+    void wwwLinkReachesTheLauncher();
+    void attachmentClickedTwiceIsFetchedOnce();
+    void escapeClosesThePane();
+    void screenshots();
+
+private:
+    test::Dovecot _imap;
+};
+
+void TestMessageScreenWindow::initTestCase()
+{
+    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+}
+
+void TestMessageScreenWindow::sheetArchiveClosesThePaneFirst()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("архив"), "Текст.\r\n"));
+    Page p(item.ref, true);
+    QVERIFY(p.content());
+
+    bool cachedWhenClosed = false;
+    QObject::connect(p.pane(), &ReaderPaneScope::openChanged, p.pane(), [&] {
+        cachedWhenClosed = f.world.cached(item.ref).has_value();
+    });
+    p.click(p.find(QStringLiteral("moreButton")));
+    QVERIFY(p.shows(QStringLiteral("action-archive")));
+    spin(400); // the sheet has risen
+    p.click(p.find(QStringLiteral("action-archive")));
+    QVERIFY(spinUntil([&] { return p.pane()->openKey().isEmpty(); }));
+    QVERIFY(cachedWhenClosed); // closed before the archive touched the cache
+    QVERIFY(spinUntil([&] { return !f.world.cached(item.ref); }));
+    QCOMPARE(f.messenger().actionText(), QStringLiteral("Отменить"));
+}
+
+void TestMessageScreenWindow::wwwLinkReachesTheLauncher()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("ссылка"), "Сайт: www.example.com. Пока\r\n"));
+    Page p(item.ref, false);
+    QVERIFY(p.content());
+    auto *text = p.find(QStringLiteral("messageText"));
+    QVERIFY(text);
+    // The middle of the link, from the text edit's own geometry.
+    const QString shown = text->property("text").toString();
+    const int at = int(shown.indexOf(QStringLiteral("example")));
+    QVERIFY(at > 0);
+    QRectF r;
+    QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, at));
+    p.click(text->mapToScene(r.center()).toPoint());
+    QVERIFY(spinUntil([&] { return !p.channels->launcher->methods.isEmpty(); }));
+    QCOMPARE(p.channels->launcher->arguments.first().value("url").toString(), QStringLiteral("https://www.example.com"));
+
+    // The full stop after it is text: a click there opens nothing.
+    const int stop = int(shown.indexOf(QStringLiteral(". Пока")));
+    QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, stop + 3));
+    p.click(text->mapToScene(r.center()).toPoint());
+    spin(50);
+    QCOMPARE(p.channels->launcher->methods.size(), 1);
+}
+
+void TestMessageScreenWindow::attachmentClickedTwiceIsFetchedOnce()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    QByteArray bytes;
+    for (int i = 0; i < 50'000; ++i)
+        bytes += char((i * 31 + 7) % 256);
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), withAttachment(unique("файл"), bytes));
+    Page p(item.ref, false);
+    QTemporaryDir saveTo;
+    p.channels->share->saveFolder = saveTo.path();
+    QVERIFY(p.content());
+    QVERIFY(p.shows(QStringLiteral("attachment0")));
+    const QByteArray before = _imap.commandLog();
+
+    QQuickItem *card = p.find(QStringLiteral("attachment0"));
+    p.click(card);
+    p.click(card);
+    QVERIFY(spinUntil([&] { return p.channels->share->saved.size() == 1 && p.model()->downloading().isEmpty(); }));
+    spin(50);
+    const QByteArray commands = test::commandsSince(_imap, before);
+    QVERIFY2(count(commands, "BODY.PEEK[") == 1, commands.constData());
+    QCOMPARE(p.channels->share->saved.size(), 1);
+    QFile saved(p.channels->share->saved.first());
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), bytes);
+}
+
+void TestMessageScreenWindow::escapeClosesThePane()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("Esc"), "Текст.\r\n"));
+    Page p(item.ref, true);
+    QVERIFY(p.content());
+    // Every state leads with "Закрыть" in the pane.
+    QCOMPARE(p.find(QStringLiteral("messageBar"))->property("leading").toString(), QStringLiteral("close"));
+    p.window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(p.window()));
+    QTest::keyClick(p.window(), Qt::Key_Escape);
+    QVERIFY(spinUntil([&] { return p.pane()->openKey().isEmpty(); }));
+}
+
+void TestMessageScreenWindow::screenshots()
+{
+    if (qEnvironmentVariableIsEmpty("VELMO_SCREENSHOTS"))
+        QSKIP("VELMO_SCREENSHOTS names no folder");
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const QString root = unique("root");
+    MessageItem opened;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray text = i == 2
+            ? QByteArray("Здравствуйте!\r\n\r\nВаш код подтверждения: 482913. Подробности на www.example.com.\r\n"
+                         "Пишите на help@example.org.\r\n\r\nПн, 1 янв. 2024 г., Иван написал(а):\r\n> Пришлите код\r\n> Спасибо\r\n")
+            : QByteArray("Сообщение ") + QByteArray::number(i) + "\r\n";
+        const MessageItem m = f.world.deliver(QStringLiteral("INBOX"),
+                                              message(QStringLiteral("Код для входа"), text, i == 0 ? root : unique("r"), i == 0 ? QString() : root),
+                                              MailCategory::codes);
+        if (i == 2)
+            opened = m;
+    }
+    for (QSize size : {QSize(1180, 780), QSize(420, 780)}) {
+        Page p(opened.ref, false, size);
+        QVERIFY(p.content());
+        spin(200);
+        p.shoot(QStringLiteral("message_screen_%1").arg(size.width()));
+    }
+    const MessageItem files = f.world.deliver(QStringLiteral("INBOX"), withAttachment(unique("Отчёт"), QByteArray(3000, 'x')));
+    Page pane(files.ref, true, QSize(760, 780));
+    QVERIFY(pane.content());
+    pane.shoot(QStringLiteral("message_screen_pane"));
+}
+
+QTEST_MAIN(TestMessageScreenWindow)
+#include "test_message_screen_window.moc"
