@@ -19,13 +19,21 @@ ImapSession::ImapSession(std::unique_ptr<ImapClient> client, std::unique_ptr<Mai
 
 ImapSession::~ImapSession()
 {
-    MailRemote *remote = _remote.release();
-    ImapClient *client = _client.release();
-    if (client)
-        client->abort();
-    auto destroy = [remote, client] {
-        delete remote;
-        delete client;
+    if (_client)
+        _client->abort();
+    // The queued call owns both, so that a turn which never comes (the application ends first)
+    // still frees them when Qt drops the call.
+    struct Parts {
+        std::unique_ptr<MailRemote> remote;
+        std::unique_ptr<ImapClient> client;
+        ~Parts() { remote.reset(); } // the remote before the client it reads
+    };
+    auto parts = std::make_shared<Parts>();
+    parts->remote = std::move(_remote);
+    parts->client = std::move(_client);
+    auto destroy = [parts] {
+        parts->remote.reset();
+        parts->client.reset();
     };
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, destroy, Qt::QueuedConnection);
