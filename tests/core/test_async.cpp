@@ -1,4 +1,5 @@
 #include "core/async/async.h"
+#include "core/async/serial_queue.h"
 #include "core/logging/log.h"
 
 #include <QCoroTask>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void timeoutWithoutAbortGivesUpWaiting();
     void queueRunsInOrderAndReleasesOnFailure();
     void queueKeysAreIndependent();
+    void serialQueueRunsOneAfterAnother();
     void waitAllRethrowsAfterAll();
     void fakeClockFiresInOrder();
     void fakeClockTimersOfTheSystem_data();
@@ -208,6 +210,24 @@ void TestAsync::queueKeysAreIndependent()
     QCOMPARE(QCoro::waitFor(other), 9);
     g1->pass(1);
     QCOMPARE(QCoro::waitFor(first), 1);
+}
+
+void TestAsync::serialQueueRunsOneAfterAnother()
+{
+    SerialQueue queue;
+    auto g1 = std::make_shared<Gate>();
+    auto g2 = std::make_shared<Gate>();
+    int started = 0;
+    auto first = share(queue.run<int>([&] { return waitGate(g1, &started); }));
+    auto second = share(queue.run<int>([&] { return waitGate(g2, &started); }));
+    QCOMPARE(started, 1);
+    QVERIFY(queue.busy());
+    g1->fail(); // a failure ends its turn like a result
+    QVERIFY(first.failed());
+    QCOMPARE(started, 2);
+    g2->pass(7);
+    QCOMPARE(QCoro::waitFor(second), 7);
+    QVERIFY(!queue.busy());
 }
 
 void TestAsync::waitAllRethrowsAfterAll()

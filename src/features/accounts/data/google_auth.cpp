@@ -37,7 +37,7 @@ QCoro::Task<GoogleSecret> GoogleAuth::refresh(GoogleSecret secret)
 QCoro::Task<GoogleSecret> GoogleAuth::_serial(QString refreshToken)
 {
     std::function<QCoro::Task<GoogleSecret>()> operation = [this, refreshToken] { return _refreshNow(refreshToken); };
-    co_return co_await _chain.run<GoogleSecret>(0, std::move(operation));
+    co_return co_await _chain.run<GoogleSecret>(std::move(operation));
 }
 
 QCoro::Task<GoogleSecret> GoogleAuth::_refreshNow(QString refreshToken)

@@ -5,6 +5,7 @@
 // for different tokens run one after another; each waits at most 30 s for its answer.
 
 #include "core/async/async.h"
+#include "core/async/serial_queue.h"
 #include "features/accounts/data/service_endpoints.h"
 #include "features/accounts/domain/account_secret.h"
 
@@ -54,7 +55,7 @@ private:
     ServiceEndpoints _endpoints;
     Clock &_clock;
     std::unique_ptr<QNetworkAccessManager> _network;
-    KeyedQueue<int> _chain; // one key: the serial chain
+    SerialQueue _chain;
     SingleFlight<QString, GoogleSecret> _inFlight;
 };
 

@@ -79,7 +79,7 @@ QCoro::Task<> AgentAccess::queued(std::function<QCoro::Task<>(AgentAccess *)> st
         return step(self.data());
     };
     // Coroutine rule 1 (README, "Coroutine rules"): the task is made first.
-    QCoro::Task<> run = _queue.run<void>(0, std::move(operation));
+    QCoro::Task<> run = _queue.run<void>(std::move(operation));
     co_await std::move(run);
 }
 

@@ -6,6 +6,7 @@
 // another, so an "off" that follows an "on" always ends with nothing listening.
 
 #include "core/async/async.h"
+#include "core/async/serial_queue.h"
 #include "core/async/clock.h"
 #include "features/agent/data/agent_access_store.h"
 #include "features/agent/data/mcp_server.h"
@@ -102,7 +103,7 @@ private:
     Options _options;
     AgentAccessState _state;
     std::unique_ptr<McpServer> _server;
-    KeyedQueue<int> _queue;
+    SerialQueue _queue;
 };
 
 // Registers AgentAccess, and AgentAccessStore on the app's preferences and secure store. AgentAccess
