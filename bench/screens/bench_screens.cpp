@@ -8,7 +8,7 @@
 
 #include "await.h"
 #include "core/container/service_container.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/mail_screen_state.h"

@@ -5,7 +5,7 @@
 //   bench_mail_store [--messages N] [--runs N] [--keep DIR]
 
 #include "await.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_cache.h"
 #include "mail_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
 #include "core/settings/settings_controllers.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/google_auth.h"
 #include "features/accounts/data/relay_client.h"

@@ -9,7 +9,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/credentials_service.h"
 #include "core/container/service_container.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/account_setup.h"
 #include "features/accounts/data/web_accounts.h"

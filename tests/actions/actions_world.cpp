@@ -5,7 +5,7 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
 #include "core/settings/settings_controllers.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/credentials_service.h"

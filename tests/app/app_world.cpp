@@ -5,7 +5,7 @@
 #include "connect.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/service_endpoints.h"
 #include "features/accounts/domain/account_secret.h"

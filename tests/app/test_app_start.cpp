@@ -13,7 +13,7 @@
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_repository.h"
 
 #include <QDir>

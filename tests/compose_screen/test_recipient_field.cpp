@@ -6,7 +6,7 @@
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/compose/presentation/recipient_field_controller.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"

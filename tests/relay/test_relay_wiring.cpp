@@ -1,7 +1,7 @@
 // The app's providers wired together over the fake relay: a mailbox the relay lists reaches the
 // account list, and its mail operations go to the relay's mail path under the installation secret.
 
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "fake_relay.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/accounts_controller.h"

@@ -4,7 +4,7 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
 #include "features/accounts/data/accounts_controller.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/classification_service.h"

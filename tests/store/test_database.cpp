@@ -1,7 +1,7 @@
 #include "await.h"
 #include "core/platform/app_paths.h"
 #include "core/storage/database.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
 
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 #include "await.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"

@@ -3,7 +3,7 @@
 // ANALYZE, so neither does this test: the plans must hold on the planner's defaults.
 
 #include "await.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_cache_sql.h"
 #include "mail_fixture.h"

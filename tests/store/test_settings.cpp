@@ -3,7 +3,7 @@
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings_controllers.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
 
 #include <QDir>

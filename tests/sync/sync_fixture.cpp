@@ -3,7 +3,7 @@
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/account_setup.h"
@@ -13,6 +13,7 @@
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
+#include "features/mail/data/mail_mailbox_lifecycle.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/relay_mail_gateway.h"
 #include "features/mail/data/sync_status.h"
@@ -163,6 +164,7 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     container.override<SyncStatusController>(status);
     sync = std::make_shared<MailSync>(container, *options.syncClock);
     container.override<MailSync>(sync);
+    provideMailboxLifecycle(container);
     manager = std::make_shared<AccountManager>(container);
     container.override<AccountManager>(manager);
     QObject::connect(sync.get(), &MailSync::newMail, sync.get(), [this](const NewMail &mail) { announced.append(mail); });

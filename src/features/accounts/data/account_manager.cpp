@@ -11,14 +11,10 @@
 #include "features/accounts/data/accounts_log.h"
 #include "features/accounts/data/credentials_service.h"
 #include "features/accounts/data/google_auth.h"
+#include "features/accounts/data/mailbox_lifecycle.h"
 #include "features/accounts/data/relay_oauth.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/accounts/data/web_accounts.h"
-#include "features/mail/data/mail_cache.h"
-#include "features/mail/data/mail_gateway.h"
-#include "features/mail/data/mail_live_updates.h"
-#include "features/mail/data/mail_sync.h"
-#include "features/mail/data/sync_status.h"
 
 namespace velmo {
 
@@ -71,12 +67,9 @@ QCoro::Task<EmailAccount> AccountManager::add(EmailAccount account, std::shared_
 {
     auto accounts = _container.get<AccountsController>();
     const EmailAccount stored = co_await accounts->add(std::move(account), std::move(secret));
-    auto gateway = _container.get<MailGateway>();
-    co_await gateway->close(stored.id);
-    // A watcher that gave up on the old login watches again with the new one.
-    if (_container.created<MailLiveUpdates>())
-        _container.get<MailLiveUpdates>()->accountAdded(stored);
-    startDetached(_container.get<MailSync>()->syncAccount(stored), lcAccounts(), QStringLiteral("first sync"));
+    auto mail = _container.get<MailboxLifecycle>();
+    co_await mail->loginChanged(stored);
+    mail->startFirstSync(stored);
     Analytics::Parameters parameters;
     parameters.insert(QStringLiteral("provider"), stored.provider.id());
     parameters.insert(QStringLiteral("auth"), authName(stored.auth));
@@ -89,7 +82,7 @@ QCoro::Task<EmailAccount> AccountManager::addKnown(EmailAccount account)
     auto accounts = _container.get<AccountsController>();
     const std::shared_ptr<const AccountSecret> none;
     const EmailAccount stored = co_await accounts->add(std::move(account), none);
-    startDetached(_container.get<MailSync>()->syncAccount(stored), lcAccounts(), QStringLiteral("first sync"));
+    _container.get<MailboxLifecycle>()->startFirstSync(stored);
     co_return stored;
 }
 
@@ -121,16 +114,8 @@ QCoro::Task<> AccountManager::remove(QString id)
     // Out of the list first: from here on the sync writes nothing more for it.
     auto accounts = _container.get<AccountsController>();
     co_await accounts->remove(id);
-    auto gateway = _container.get<MailGateway>();
-    co_await gateway->close(id);
-    auto sync = _container.get<MailSync>();
-    co_await sync->settled(id);
-    auto cache = _container.get<MailCache>();
-    co_await cache->deleteAccount(id);
-    _container.get<SyncStatusController>()->forget(id);
-    auto preferences = _container.get<PreferencesStore>();
-    const QString importMark = MailSync::kContactsImportedPrefix + id;
-    co_await preferences->remove(importMark);
+    auto mail = _container.get<MailboxLifecycle>();
+    co_await mail->removed(id);
 }
 
 void provideAccounts(ServiceContainer &container)

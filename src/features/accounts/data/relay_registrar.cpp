@@ -4,9 +4,8 @@
 #include "core/logging/log.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
+#include "features/accounts/data/push_registration_settings.h"
 #include "features/accounts/data/relay_client.h"
-#include "features/notifications/data/notification_settings.h"
-#include "features/notifications/data/push_key_store.h"
 
 #include <QCoreApplication>
 #include <QUuid>
@@ -107,10 +106,11 @@ QCoro::Task<InstallationRegistration> RelayRegistrar::_registration()
     registration.pushToken = _pushToken;
     registration.appVersion = relayAppVersion();
     registration.locale = relayLocaleText(QLocale::system());
-    const std::optional<QByteArray> key = co_await _container.get<PushKeyStore>()->contentKey();
+    const auto settings = _container.get<PushRegistrationSettings>();
+    const std::optional<QByteArray> key = co_await settings->contentKey();
     if (key)
         registration.pushKey = QString::fromLatin1(key->toBase64());
-    registration.hidePreview = _container.get<NotificationPreviewHiddenController>()->state();
+    registration.hidePreview = settings->previewHidden();
     co_return registration;
 }
 

@@ -31,8 +31,8 @@ public:
     static inline const QString kSecretKey = QStringLiteral("relay.secret");
     static inline const QString kSyncedPrefix = QStringLiteral("relay.synced.");
 
-    // Reads SecureStore, PreferencesStore, RelayClient, PushKeyStore and
-    // NotificationPreviewHiddenController from the container at each use.
+    // Reads SecureStore, PreferencesStore, RelayClient and PushRegistrationSettings from the
+    // container at each use.
     explicit RelayRegistrar(ServiceContainer &container);
 
     // Runs `action` with the installation secret. A RelayUnauthorized from it costs one new

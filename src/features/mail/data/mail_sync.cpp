@@ -7,6 +7,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
+#include "features/mail/data/mail_mailbox_lifecycle.h"
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/data/sync_status.h"
 #include "imap_parser.h"
@@ -521,6 +522,7 @@ void provideMailSync(ServiceContainer &container)
     container.provide<SyncStatusController>([](ServiceContainer &) { return std::make_shared<SyncStatusController>(); });
     container.provide<MailSync>([](ServiceContainer &c) { return std::make_shared<MailSync>(c); });
     providePendingRemovals(container);
+    provideMailboxLifecycle(container);
 }
 
 } // namespace velmo

@@ -120,7 +120,7 @@ private:
     QHash<QString, Announced> _announced;
 };
 
-// Registers SyncStatusController, MailSync and PendingRemovals.
+// Registers SyncStatusController, MailSync, PendingRemovals and MailboxLifecycle.
 void provideMailSync(ServiceContainer &container);
 
 } // namespace velmo

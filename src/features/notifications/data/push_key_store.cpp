@@ -3,6 +3,8 @@
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "core/settings/secure_store.h"
+#include "features/accounts/data/push_registration_settings.h"
+#include "features/notifications/data/notification_settings.h"
 #include "push_cipher.h"
 
 #include <utility>
@@ -45,10 +47,35 @@ QCoro::Task<std::optional<QByteArray>> PlatformPushKeyStore::_load()
     co_return std::nullopt;
 }
 
+namespace {
+
+// The registration's settings, read from the container at each use (so a replaced key store or
+// preview setting is the one registered).
+class NotificationPushRegistration final : public PushRegistrationSettings {
+public:
+    explicit NotificationPushRegistration(ServiceContainer &container) : _container(container) {}
+
+    QCoro::Task<std::optional<QByteArray>> contentKey() override
+    {
+        const std::shared_ptr<PushKeyStore> keys = _container.get<PushKeyStore>();
+        co_return co_await keys->contentKey();
+    }
+
+    bool previewHidden() const override { return _container.get<NotificationPreviewHiddenController>()->state(); }
+
+private:
+    ServiceContainer &_container;
+};
+
+} // namespace
+
 void providePushKeyStore(ServiceContainer &container)
 {
     container.provide<PushKeyStore>([](ServiceContainer &c) -> std::shared_ptr<PushKeyStore> {
         return std::make_shared<PlatformPushKeyStore>(c.get<SecureStore>());
+    });
+    container.provide<PushRegistrationSettings>([](ServiceContainer &c) -> std::shared_ptr<PushRegistrationSettings> {
+        return std::make_shared<NotificationPushRegistration>(c);
     });
 }
 

@@ -42,7 +42,8 @@ private:
     SingleFlightOne<std::optional<QByteArray>> _loading;
 };
 
-// Registers PushKeyStore as a PlatformPushKeyStore over the container's SecureStore.
+// Registers PushKeyStore as a PlatformPushKeyStore over the container's SecureStore, and the relay
+// registration's PushRegistrationSettings over PushKeyStore and NotificationPreviewHiddenController.
 void providePushKeyStore(ServiceContainer &container);
 
 } // namespace velmo

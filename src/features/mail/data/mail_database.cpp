@@ -1,4 +1,4 @@
-#include "core/storage/mail_database.h"
+#include "features/mail/data/mail_database.h"
 
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
