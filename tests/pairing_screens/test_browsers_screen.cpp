@@ -243,6 +243,8 @@ void TestBrowsersScreen::signOut()
                                                    {QStringLiteral("message"), QStringLiteral("Сервер перегружен")}}}));
     w->w().click(signOutButton());
     QTRY_VERIFY(dialogButton(*w, QStringLiteral("Выйти")));
+    // The list as fetched so far (a fetch refused while the runtime registers is asked again).
+    const qsizetype fetched = _relay.requests(QStringLiteral("GET"), kBrowsersPath).size();
     w->w().click(dialogButton(*w, QStringLiteral("Выйти")));
     QTRY_COMPARE(_relay.requests(QStringLiteral("DELETE"), kBrowsersPath).size(), 1);
     QCOMPARE(_relay.requests(QStringLiteral("DELETE"), kBrowsersPath).first().path, QByteArray("/v1/installations/me/browsers/b1"));
@@ -257,7 +259,7 @@ void TestBrowsersScreen::signOut()
     QTRY_COMPARE(snackText(*w), QStringLiteral("Почта закрыта в «Firefox · Linux»"));
     QTRY_VERIFY(!w->w().find(QStringLiteral("browser-id:b1")));
     QVERIFY(AccountScreensWorld::shown(w->w().find(QStringLiteral("browser-id:b2"))));
-    QCOMPARE(_relay.requests(QStringLiteral("GET"), kBrowsersPath).size(), 2);
+    QCOMPARE(_relay.requests(QStringLiteral("GET"), kBrowsersPath).size(), fetched + 1);
 }
 
 void TestBrowsersScreen::failedList()
@@ -270,9 +272,10 @@ void TestBrowsersScreen::failedList()
     QVERIFY(AccountScreensWorld::shown(failed));
     QCOMPARE(failed->property("title").toString(), QStringLiteral("Список не загрузился"));
     QCOMPARE(failed->property("message").toString(), QStringLiteral("Сервер Velmo не ответил. Попробуйте ещё раз чуть позже."));
+    const qsizetype fetched = _relay.requests(QStringLiteral("GET"), kBrowsersPath).size();
     w->w().click(w->w().find(QStringLiteral("retryButton")));
     QTRY_COMPARE(w->w().model()->property("state").toString(), QStringLiteral("list"));
-    QCOMPARE(_relay.requests(QStringLiteral("GET"), kBrowsersPath).size(), 2);
+    QVERIFY(_relay.requests(QStringLiteral("GET"), kBrowsersPath).size() > fetched);
     QVERIFY(AccountScreensWorld::shown(w->w().find(QStringLiteral("browser-id:b1"))));
 }
 

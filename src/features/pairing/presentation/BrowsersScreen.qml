@@ -159,7 +159,6 @@ FocusScope {
 
         AppScrollbar {
             flickable: flick
-            visible: flick.visible
         }
 
         PullToRefresh {
