@@ -23,6 +23,8 @@
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/search_view_model.h"
+#include "imap_client.h"
+#include "imap_mail_remote.h"
 #include "loopback.h"
 #include "screens_world.h"
 
@@ -57,7 +59,18 @@ QByteArray mail(const QString &subject, const QString &id = {}, const QByteArray
     return raw;
 }
 
-// The screens world with the app's clock and a router.
+// Connects where the account says (the Dovecot's users, or a port a test closed or silenced).
+QCoro::Task<std::unique_ptr<ImapClient>> connectTo(const test::Dovecot *dovecot, EmailAccount a)
+{
+    ImapClientOptions options;
+    options.tls.extraCaCertificates = dovecot->caCertificates();
+    auto client = std::make_unique<ImapClient>(Clock::system(), options);
+    co_await client->connectToServer(a.imap.host, quint16(a.imap.port), true);
+    co_await client->login(a.username, dovecot->password(a.username));
+    co_return client;
+}
+
+// The screens world with the app's clock, a router, and connections to each account's own port.
 struct World {
     ScreensWorld w;
     explicit World(const test::Dovecot &imap) : w(imap)
@@ -65,6 +78,12 @@ struct World {
         ServiceContainer &c = w.container();
         c.override<Clock>(std::shared_ptr<Clock>(&w.world.clock, [](Clock *) {}));
         c.override<AppRouter>(std::make_shared<AppRouter>(c));
+        ImapPool::Connect connect = [dovecot = &imap](EmailAccount a) { return connectTo(dovecot, std::move(a)); };
+        ImapPool::RemoteFactory remotes = [](ImapClient &client, bool) {
+            return std::make_unique<ImapMailRemote>(client, false);
+        };
+        w.world.pool = std::make_shared<ImapPool>(connect, remotes);
+        c.override<MailGateway>(w.world.pool);
     }
     FakeClock &clock() { return w.world.clock; }
     const EmailAccount &alice() const { return w.world.account; }
