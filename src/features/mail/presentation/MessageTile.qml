@@ -176,6 +176,7 @@ Item {
                     visible: active
                     sourceComponent: Rectangle {
                         id: threadCount
+                        objectName: "threadCount"
                         width: countRow.implicitWidth + 12
                         height: 20
                         radius: 10
