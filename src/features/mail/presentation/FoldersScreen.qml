@@ -49,7 +49,6 @@ FocusScope {
 
                         Column {
                             id: cardColumn
-                            implicitHeight: childrenRect.height
                             spacing: 0
 
                             Row {
