@@ -273,6 +273,13 @@ void TestRecipientField::keysOnAWindow()
     type(*w, QStringLiteral("Carl@Example.org, carl@example.org;"));
     QCOMPARE(show(w->controller->contacts()), QStringLiteral("carl@example.org"));
     QCOMPARE(w->input->property("text").toString(), QString());
+    // A long address takes the whole line while typed; once it is a chip the empty input is narrow
+    // again (it stood on a line of its own under the chips).
+    type(*w, QStringLiteral("konstantin.konstantinopolsky@verylongdomain.example.org"));
+    QVERIFY(spinUntil([&] { return w->input->width() > 300; }));
+    type(*w, QStringLiteral(","));
+    QCOMPARE(w->controller->contacts().size(), 2);
+    QVERIFY(spinUntil([&] { return w->input->width() < 200; }));
 }
 
 void TestRecipientField::pastedListOnAWindow()

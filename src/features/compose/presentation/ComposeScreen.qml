@@ -284,8 +284,9 @@ Item {
                     if (_filled)
                         page._edited = true
                 }
+                // A long quote is built and drawn only where the page shows it.
                 ViewportObserver {
-                    target: body.editor.parent ? body.editor.parent.parent : null
+                    editor: body.editor
                 }
                 Connections {
                     target: body.editor

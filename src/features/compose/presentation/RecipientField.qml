@@ -67,7 +67,9 @@ Item {
                     borderless: true
                     horizontalPadding: 4
                     verticalPadding: 6
-                    width: Math.min(flow.width, Math.max(120, editor.contentWidth + 16))
+                    // As wide as the typed text, measured apart: the editor's own content width
+                    // follows its width and never shrinks back once a long address was typed.
+                    width: Math.min(flow.width, Math.max(120, typed.advanceWidth + 16))
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                     focus: field.autofocus
                     activeFocusOnTab: true
@@ -82,6 +84,12 @@ Item {
                             editor.forceActiveFocus()
                     }
                 }
+            }
+
+            TextMetrics {
+                id: typed
+                font: SorelTheme.text.bodyLarge.font
+                text: input.text
             }
 
             Loader {
