@@ -67,9 +67,7 @@ Item {
                     borderless: true
                     horizontalPadding: 4
                     verticalPadding: 6
-                    // As wide as the typed text, measured apart: the editor's own content width
-                    // follows its width and never shrinks back once a long address was typed.
-                    width: Math.min(flow.width, Math.max(120, typed.advanceWidth + 16))
+                    width: Math.min(flow.width, Math.max(120, editor.contentWidth + 16))
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                     focus: field.autofocus
                     activeFocusOnTab: true
@@ -86,16 +84,12 @@ Item {
                 }
             }
 
-            TextMetrics {
-                id: typed
-                font: SorelTheme.text.bodyLarge.font
-                text: input.text
-            }
-
             Loader {
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 4
                 active: field.endItem !== null
+                // An inactive loader keeps its last item's size: out of the row instead.
+                visible: active
                 sourceComponent: field.endItem
             }
         }
