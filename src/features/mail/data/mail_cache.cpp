@@ -629,13 +629,8 @@ QCoro::Task<QSet<QString>> MailCache::knownCorrespondents()
 
 QCoro::Task<QList<MailContact>> MailCache::suggestContacts(QString text)
 {
-    const QString pattern = QStringLiteral("%") + _escapeLike(text.toLower()) + QStringLiteral("%");
-    SqlArgs args{pattern, pattern};
-    // unicode_lower: SQLite's lower() leaves Cyrillic capitals alone, so "анн" would miss "Анна".
-    const SqlResult rows = co_await _db->query(
-        QStringLiteral("SELECT email, name FROM contacts WHERE (email LIKE ? ESCAPE '\\' OR unicode_lower(name) "
-                       "LIKE ? ESCAPE '\\') ORDER BY sent_count DESC, last_at DESC LIMIT 6"),
-        std::move(args));
+    sql::Query q = sql::suggestContacts(text);
+    const SqlResult rows = co_await _db->query(q.sql, std::move(q.args));
     QList<MailContact> out;
     for (const auto &row : rows.rows)
         out << MailContact(row[0].toString(), row[1].optionalString());
