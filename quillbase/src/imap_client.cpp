@@ -1,5 +1,6 @@
 #include "imap_client.h"
 
+#include "core/async/guarded.h"
 #include "core/errors/velmo_error.h"
 #include "core/logging/log.h"
 #include "modified_utf7.h"
@@ -37,10 +38,7 @@ QCoro::Task<> ignoreFailure(QCoro::Task<> task)
     }
 }
 
-[[noreturn]] void cancelled()
-{
-    throw CancelledError(QStringLiteral("IMAP client destroyed"));
-}
+const QString kGone = QStringLiteral("IMAP client destroyed");
 
 // The FETCH answers of a command's result; with `uidOnly` those without a UID item (unsolicited
 // flag changes by another client) are left out.
@@ -107,9 +105,9 @@ ImapClient::ImapClient(Clock &clock, ImapClientOptions options, QObject *parent)
 
 ImapClient::~ImapClient()
 {
-    *_alive = false;
+    _lifetime.end();
     _responseTimer.reset();
-    auto error = std::make_exception_ptr(CancelledError(QStringLiteral("IMAP client destroyed")));
+    auto error = std::make_exception_ptr(CancelledError(kGone));
     for (const auto &p : takeInFlight()) {
         p->continuation.setError(error);
         p->done.setError(error);
@@ -190,22 +188,20 @@ void ImapClient::scheduleResponseCheck(qint64 ms)
 
 QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool tls)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (_transport)
         throw SocketError(QStringLiteral("IMAP client already connected once"));
     _transport = std::make_unique<MailTransport>(_clock, _options.tls, _options.writeTimeoutMs);
     qCDebug(lcImap).noquote() << "connecting to" << host << port << (tls ? "tls" : "plain");
     try {
-        co_await _transport->connectTo(host, port, tls, _options.responseTimeoutMs);
+        co_await guarded(alive, _transport->connectTo(host, port, tls, _options.responseTimeoutMs), kGone);
     } catch (...) {
-        if (!*alive)
-            cancelled();
-        _failure = std::current_exception();
-        _transport->abort(_failure);
+        if (alive) {
+            _failure = std::current_exception();
+            _transport->abort(_failure);
+        }
         throw;
     }
-    if (!*alive)
-        cancelled();
     _connected = true;
     _awaitingGreeting = true;
     _greeting = Completion<ImapResponse>();
@@ -216,9 +212,7 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool tls)
             _transport->abort(std::make_exception_ptr(TimeoutError(QStringLiteral("IMAP greeting"))));
     });
     readLoop();
-    ImapResponse hello = co_await greeting;
-    if (!*alive)
-        cancelled();
+    ImapResponse hello = co_await guarded(alive, greeting, kGone);
     limit.reset();
     if (hello.name == "BYE" || !hello.isStatus() || hello.kind != ImapResponseKind::Untagged) {
         _failure = std::make_exception_ptr(ConnectionLostError(QStringLiteral("greeting: ") + hello.text));
@@ -231,7 +225,7 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, bool tls)
 
 QCoro::Task<> ImapClient::startTls()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     requireConnected();
     auto refuse = [this](QString why) {
         _failure = std::make_exception_ptr(TlsError(why));
@@ -245,29 +239,23 @@ QCoro::Task<> ImapClient::startTls()
     auto pending = std::make_shared<Pending>();
     pending->pauseReaderOnOk = true;
     try {
-        co_await run(ImapCommand("STARTTLS"), pending);
+        co_await guarded(alive, run(ImapCommand("STARTTLS"), pending), kGone);
     } catch (const ServerResponseError &e) {
-        if (!*alive)
-            cancelled();
         refuse(QStringLiteral("STARTTLS refused: ") + e.serverText());
     }
-    if (!*alive)
-        cancelled();
     // Anything the server sent after its OK would be read as if it came over TLS.
     if (_framer.pendingBytes() > 0 || _transport->bytesAvailable() > 0)
         refuse(QStringLiteral("the server sent data before the TLS handshake"));
     try {
-        co_await _transport->startTls(_options.responseTimeoutMs);
+        co_await guarded(alive, _transport->startTls(_options.responseTimeoutMs), kGone);
     } catch (...) {
-        if (!*alive)
-            cancelled();
-        _failure = std::current_exception();
-        _transport->abort(_failure);
-        _resumeReader.setValue();
+        if (alive) {
+            _failure = std::current_exception();
+            _transport->abort(_failure);
+            _resumeReader.setValue();
+        }
         throw;
     }
-    if (!*alive)
-        cancelled();
     _capabilities.clear();
     _readerPaused = false;
     _resumeReader.setValue();
@@ -296,17 +284,17 @@ QCoro::Task<> ImapClient::authenticateXOAuth2(QString user, QString accessToken)
     ImapCommand command("AUTHENTICATE XOAUTH2");
     command.sensitive();
     // An error comes as a challenge with details; an empty line answers it and the NO follows.
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (hasCapability("SASL-IR")) {
         command.raw(token);
         pending->onContinuation = [this, alive](const QString &) {
-            if (*alive && _transport)
+            if (alive && _transport)
                 ignoreFailure(_transport->write("\r\n"));
         };
     } else {
         bool sent = false;
         pending->onContinuation = [this, alive, token, sent](const QString &) mutable {
-            if (!*alive || !_transport)
+            if (!alive || !_transport)
                 return;
             ignoreFailure(_transport->write(sent ? QByteArray("\r\n") : token + "\r\n"));
             sent = true;
@@ -337,17 +325,13 @@ QCoro::Task<ImapResult> ImapClient::execute(ImapCommand command)
 
 QCoro::Task<ImapResult> ImapClient::run(ImapCommand command, std::shared_ptr<Pending> p)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     requireConnected();
     Completion<> previous = _queueTail;
     Completion<> mine;
     _queueTail = mine;
-    co_await previous;
-    if (!*alive) {
-        mine.setValue();
-        cancelled();
-    }
     try {
+        co_await guarded(alive, previous, kGone);
         requireConnected();
         p->tag = nextTag();
         _current = p;
@@ -371,33 +355,25 @@ QCoro::Task<ImapResult> ImapClient::run(ImapCommand command, std::shared_ptr<Pen
                 p->continuation = Completion<QString>();
                 p->waitingContinuation = true;
                 Completion<QString> go = p->continuation;
-                co_await _transport->write(std::exchange(out, QByteArray()));
-                if (!*alive)
-                    cancelled();
+                co_await guarded(alive, _transport->write(std::exchange(out, QByteArray())), kGone);
                 armResponseTimer();
-                co_await go;
-                if (!*alive)
-                    cancelled();
+                co_await guarded(alive, go, kGone);
             }
             out += piece.bytes;
         }
         out += "\r\n";
-        co_await _transport->write(std::move(out));
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, _transport->write(std::move(out)), kGone);
         if (_current == p)
             armResponseTimer();
-        co_await p->done;
+        co_await guarded(alive, p->done, kGone);
         ImapResult result = std::move(p->result);
-        if (!*alive)
-            cancelled();
         mine.setValue();
         co_return result;
     } catch (...) {
-        if (*alive && _current == p && p->done.isDone())
+        if (alive && _current == p && p->done.isDone())
             _current.reset();
         // A command that failed half-sent (a write error) leaves the stream unusable.
-        if (*alive && !p->done.isDone() && _transport && _current == p) {
+        if (alive && !p->done.isDone() && _transport && _current == p) {
             _failure = std::current_exception();
             _transport->abort(_failure);
         }
@@ -439,14 +415,12 @@ QCoro::Task<ImapMailboxState> ImapClient::examine(QString path)
 
 QCoro::Task<ImapMailboxState> ImapClient::openMailbox(QByteArray verb, QString path)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     // The counts belong to the new mailbox from the first untagged answer on.
     _selected = false;
     _mailbox = ImapMailboxState();
     _mailbox.path = path;
-    ImapResult r = co_await execute(ImapCommand(verb).mailbox(path));
-    if (!*alive)
-        cancelled();
+    ImapResult r = co_await guarded(alive, execute(ImapCommand(verb).mailbox(path)), kGone);
     _mailbox.readOnly = r.code[0].isAtom("READ-ONLY");
     _selected = true;
     ImapMailboxState copy = _mailbox;
@@ -489,27 +463,25 @@ ImapClient::uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> req
 
 QCoro::Task<ImapFetchAnswer> ImapClient::fetchAnswers(std::shared_ptr<Pending> p)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     Completion<> done = p->done;
     ImapFetchAnswer answer;
     ImapResult result;
     try {
-        co_await done;
+        co_await guarded(alive, done, kGone);
         result = std::move(p->result);
     } catch (const ServerResponseError &) {
         // What came before the refusal may belong to another command of the batch.
         answer.refusal = std::current_exception();
         result.untagged = std::move(p->untagged);
     }
-    if (!*alive)
-        cancelled();
     answer.responses = fetchResponses(std::move(result), true);
     co_return answer;
 }
 
 QCoro::Task<> ImapClient::runPipelined(std::vector<ImapCommand> commands, std::vector<std::shared_ptr<Pending>> ps)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     auto ours = [&ps](const std::shared_ptr<Pending> &p) { return p && std::find(ps.begin(), ps.end(), p) != ps.end(); };
     std::exception_ptr refused;
     try {
@@ -526,9 +498,7 @@ QCoro::Task<> ImapClient::runPipelined(std::vector<ImapCommand> commands, std::v
     Completion<> mine;
     _queueTail = mine;
     try {
-        co_await previous;
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, previous, kGone);
         requireConnected();
         QByteArray out;
         for (size_t i = 0; i < commands.size(); ++i) {
@@ -547,11 +517,8 @@ QCoro::Task<> ImapClient::runPipelined(std::vector<ImapCommand> commands, std::v
         QCoro::Task<> writing = _transport->write(std::move(out));
         // The caller may keep the loop busy before it awaits the answers: send now.
         _transport->flush();
-        if (!*alive)
-            cancelled();
-        co_await std::move(writing);
-        if (!*alive)
-            cancelled();
+        requireOwner(alive, kGone);
+        co_await guarded(alive, std::move(writing), kGone);
         if (ours(_current))
             armResponseTimer();
         for (const auto &p : ps) {
@@ -561,14 +528,14 @@ QCoro::Task<> ImapClient::runPipelined(std::vector<ImapCommand> commands, std::v
             } catch (...) {
                 // Each command's own task reports its failure.
             }
-            if (!*alive) {
+            if (!alive) {
                 mine.setValue();
                 co_return;
             }
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (*alive) {
+        if (alive) {
             const bool unanswered = ours(_current) || std::any_of(_pipelined.begin(), _pipelined.end(), ours);
             // A batch that failed half-sent (a write error) leaves the stream unusable.
             if (unanswered && _transport) {
@@ -650,38 +617,30 @@ QCoro::Task<> ImapClient::noop()
 
 QCoro::Task<> ImapClient::idle()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     requireConnected();
     if (_idling)
         throw SocketError(QStringLiteral("IDLE already running"));
     Completion<> previous = _queueTail;
     Completion<> mine;
     _queueTail = mine;
-    co_await previous;
-    if (!*alive) {
-        mine.setValue();
-        cancelled();
-    }
     auto p = std::make_shared<Pending>();
     try {
+        co_await guarded(alive, previous, kGone);
         requireConnected();
         p->tag = nextTag();
         p->waitingContinuation = true;
         Completion<QString> go = p->continuation;
         _current = p;
         qCDebug(lcImap).noquote() << "C:" << p->tag << "IDLE";
-        co_await _transport->write(p->tag + " IDLE\r\n");
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, _transport->write(p->tag + " IDLE\r\n"), kGone);
         armResponseTimer();
-        co_await go;
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, go, kGone);
         _idling = true;
         _idleSlot = mine;
         _responseTimer.reset();
     } catch (...) {
-        if (*alive && _current == p)
+        if (alive && _current == p)
             _current.reset();
         mine.setValue();
         throw;
@@ -690,7 +649,7 @@ QCoro::Task<> ImapClient::idle()
 
 QCoro::Task<> ImapClient::done()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (!_idling || !_current)
         throw SocketError(QStringLiteral("DONE without IDLE"));
     auto p = _current;
@@ -699,13 +658,9 @@ QCoro::Task<> ImapClient::done()
     try {
         requireConnected();
         qCDebug(lcImap).noquote() << "C: DONE";
-        co_await _transport->write("DONE\r\n");
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, _transport->write("DONE\r\n"), kGone);
         armResponseTimer();
-        co_await p->done;
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, p->done, kGone);
     } catch (...) {
         slot.setValue();
         throw;
@@ -729,7 +684,6 @@ void ImapClient::abort()
 
 QCoro::Task<> ImapClient::disconnectFromServer()
 {
-    auto alive = _alive;
     _closing = true;
     if (!_transport)
         co_return;
@@ -743,21 +697,17 @@ QCoro::Task<> ImapClient::disconnectFromServer()
 
 QCoro::Task<> ImapClient::readLoop()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     try {
         for (;;) {
             if (_readerPaused) {
                 Completion<> resume = _resumeReader;
-                co_await resume;
-                if (!*alive)
-                    co_return;
+                co_await guarded(alive, resume, kGone);
                 if (_failure)
                     std::rethrow_exception(_failure);
                 continue;
             }
-            QByteArray chunk = co_await _transport->read();
-            if (!*alive)
-                co_return;
+            QByteArray chunk = co_await guarded(alive, _transport->read(), kGone);
             armResponseTimer();
             _framer.append(chunk);
             while (!_readerPaused) {
@@ -765,14 +715,15 @@ QCoro::Task<> ImapClient::readLoop()
                 if (!bytes)
                     break;
                 dispatch(parseImapResponse(*bytes));
-                if (!*alive)
+                // A listener of the signals dispatch() sent may have deleted the client.
+                if (!alive)
                     co_return;
                 if (_failure)
                     std::rethrow_exception(_failure);
             }
         }
     } catch (...) {
-        if (!*alive)
+        if (!alive) // the guarded await ended the loop
             co_return;
         connectionEnded(std::current_exception());
     }
@@ -922,13 +873,13 @@ void ImapClient::connectionEnded(std::exception_ptr error)
     if (_transport)
         _transport->abort(error);
     qCDebug(lcImap).noquote() << "connection ended:" << describeForLog(error);
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     _greeting.setError(error);
     for (const auto &p : takeInFlight()) {
         p->continuation.setError(error);
         p->done.setError(error);
     }
-    if (!*alive)
+    if (!alive)
         return;
     _resumeReader.setValue();
     if (wasConnected && !_closing)

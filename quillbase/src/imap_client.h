@@ -33,6 +33,7 @@
 // it, or sends anything before the handshake; strings never end a command early (ImapCommand);
 // credentials never reach the log.
 
+#include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/async/completion.h"
 #include "imap_command.h"
@@ -234,7 +235,8 @@ private:
     std::unique_ptr<Timer> _responseTimer;
     qint64 _lastActivityMs = 0;
     quint32 _tagCounter = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Ended first in the destructor, which fails the commands still waiting.
+    Lifetime _lifetime;
 };
 
 } // namespace velmo
