@@ -7,6 +7,7 @@
 #include "imap_body_structure.h"
 #include "imap_client.h"
 #include "imap_envelope.h"
+#include "imap_sequence_set.h"
 #include "mail_text.h"
 #include "mailbox_role.h"
 #include "mime_message.h"
@@ -30,7 +31,7 @@ const QString kGone = QStringLiteral("remote mailbox destroyed");
 
 QByteArray uidSet(const QList<qint64> &uids)
 {
-    return ImapClient::sequenceSet(std::vector<qint64>(uids.begin(), uids.end()));
+    return imapSequenceSet(std::vector<qint64>(uids.begin(), uids.end()));
 }
 
 const ImapFetchResponse *responseFor(const std::vector<ImapFetchResponse> &responses, qint64 uid)

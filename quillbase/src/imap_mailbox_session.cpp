@@ -124,7 +124,7 @@ QCoro::Task<bool> ImapMailboxSession::waitIdle(Completion<bool> pending)
     const std::optional<bool> waited = co_await waitAtMost(pending, kIdleRenewMs);
     if (!alive || _closed)
         co_return false;
-    co_await client->done();
+    co_await client->endIdle();
     co_return waited.value_or(false);
 }
 
