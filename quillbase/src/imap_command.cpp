@@ -3,6 +3,8 @@
 #include "core/errors/velmo_error.h"
 #include "modified_utf7.h"
 
+#include <utility>
+
 namespace velmo {
 
 namespace {
@@ -108,6 +110,27 @@ bool ImapCommand::hasLiterals() const
             return true;
     }
     return false;
+}
+
+std::vector<QByteArray> ImapCommand::encode(QByteArrayView tag, ImapLiteralSupport support) const
+{
+    std::vector<QByteArray> segments;
+    QByteArray out = tag.toByteArray() + ' ';
+    for (const Piece &piece : _pieces) {
+        if (!piece.literal) {
+            out += piece.bytes;
+            continue;
+        }
+        const qsizetype n = piece.bytes.size();
+        const bool nonSync = support.plus || (support.minus && n <= 4096);
+        out += '{' + QByteArray::number(n) + (nonSync ? "+}\r\n" : "}\r\n");
+        if (!nonSync)
+            segments.push_back(std::exchange(out, QByteArray()));
+        out += piece.bytes;
+    }
+    out += "\r\n";
+    segments.push_back(std::move(out));
+    return segments;
 }
 
 } // namespace velmo

@@ -12,6 +12,13 @@
 
 namespace velmo {
 
+// Which literals a server takes without a continuation first: any with LITERAL+, those of up to
+// 4096 bytes with LITERAL-.
+struct ImapLiteralSupport {
+    bool plus = false;
+    bool minus = false;
+};
+
 class ImapCommand {
 public:
     // A piece of the command line: text, or a literal that follows a "{n}" announcement.
@@ -49,6 +56,11 @@ public:
     const std::vector<Piece> &pieces() const { return _pieces; }
     bool isSensitive() const { return _sensitive; }
     bool hasLiterals() const;
+
+    // The command as sent after `tag`, cut after each synchronising literal's "{n}" announcement:
+    // every segment but the last waits for the server's continuation before the next one is sent;
+    // the last ends with CRLF. One segment when the command has no literal the server must confirm.
+    std::vector<QByteArray> encode(QByteArrayView tag, ImapLiteralSupport support) const;
 
     // Quoted form of a safe string, or an empty array when it needs a literal.
     static QByteArray quotedOrEmpty(QByteArrayView bytes);

@@ -2,10 +2,12 @@
 
 #include "base64_digit.h"
 #include "body_part.h"
+#include "core/async/guarded.h"
 #include "core/errors/velmo_error.h"
 #include "imap_body_structure.h"
 #include "imap_client.h"
 #include "imap_envelope.h"
+#include "imap_sequence_set.h"
 #include "mail_text.h"
 #include "mailbox_role.h"
 #include "mime_message.h"
@@ -25,15 +27,11 @@ namespace {
 const QString kMessageNotFound = QStringLiteral("Письмо не найдено на сервере");
 const QString kAttachmentNotFound = QStringLiteral("Вложение не найдено на сервере");
 
-void guard(const std::shared_ptr<bool> &alive)
-{
-    if (!*alive)
-        throw CancelledError(QStringLiteral("remote mailbox destroyed"));
-}
+const QString kGone = QStringLiteral("remote mailbox destroyed");
 
 QByteArray uidSet(const QList<qint64> &uids)
 {
-    return ImapClient::sequenceSet(std::vector<qint64>(uids.begin(), uids.end()));
+    return imapSequenceSet(std::vector<qint64>(uids.begin(), uids.end()));
 }
 
 const ImapFetchResponse *responseFor(const std::vector<ImapFetchResponse> &responses, qint64 uid)
@@ -225,10 +223,7 @@ ImapMailRemote::ImapMailRemote(ImapClient &client, bool gmailExtensions, Clock &
 {
 }
 
-ImapMailRemote::~ImapMailRemote()
-{
-    *_alive = false;
-}
+ImapMailRemote::~ImapMailRemote() = default;
 
 ImapClient &ImapMailRemote::client() const
 {
@@ -244,7 +239,7 @@ QString ImapMailRemote::selectedPath() const
 
 QCoro::Task<qint64> ImapMailRemote::select(QString path, bool refresh)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     ImapClient &c = client();
     const bool cached = _selectedPath && *_selectedPath == path && c.hasSelectedMailbox()
         && c.selectedMailbox().path == path;
@@ -252,17 +247,15 @@ QCoro::Task<qint64> ImapMailRemote::select(QString path, bool refresh)
         co_return c.selectedMailbox().exists;
     // Cleared first: a failed SELECT leaves no mailbox selected on the server either.
     _selectedPath.reset();
-    const ImapMailboxState state = co_await c.select(path);
-    guard(alive);
+    const ImapMailboxState state = co_await guarded(alive, c.select(path), kGone);
     _selectedPath = path;
     co_return state.exists;
 }
 
 QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
 {
-    auto alive = _alive;
-    co_await select(path, true);
-    guard(alive);
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path, true), kGone);
     const ImapMailboxState &box = client().selectedMailbox();
     FolderStatus s;
     s.uidValidity = box.uidValidity;
@@ -273,11 +266,10 @@ QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
 
 QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (_folders)
         co_return QList<RemoteFolder>(*_folders); // a copy: QCoro moves from lvalues
-    const std::vector<ImapMailboxInfo> listed = co_await client().list(QString(), QStringLiteral("*"));
-    guard(alive);
+    const std::vector<ImapMailboxInfo> listed = co_await guarded(alive, client().list(QString(), QStringLiteral("*")), kGone);
     QList<ListedMailbox> boxes;
     for (const ImapMailboxInfo &info : listed) {
         if (info.hasAttribute("\\Noselect"))
@@ -301,9 +293,8 @@ QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
 
 QCoro::Task<QList<qint64>> ImapMailRemote::latestUids(QString path, int count)
 {
-    auto alive = _alive;
-    const qint64 exists = co_await select(path);
-    guard(alive);
+    const Lifetime::Guard alive = _lifetime.guard();
+    const qint64 exists = co_await guarded(alive, select(path), kGone);
     QList<qint64> out;
     if (exists < 1 || count < 1)
         co_return out;
@@ -318,9 +309,8 @@ QCoro::Task<QList<qint64>> ImapMailRemote::latestUids(QString path, int count)
 
 QCoro::Task<QList<qint64>> ImapMailRemote::uidsSince(QString path, qint64 uid)
 {
-    auto alive = _alive;
-    co_await select(path);
-    guard(alive);
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
     const auto responses = co_await client().uidFetch(QByteArray::number(std::max<qint64>(uid, 1)) + ":*", "(UID)");
     QList<qint64> out;
     for (const ImapFetchResponse &r : responses) {
@@ -333,18 +323,17 @@ QCoro::Task<QList<qint64>> ImapMailRemote::uidsSince(QString path, qint64 uid)
 
 QCoro::Task<QList<qint64>> ImapMailRemote::uidsBefore(QString path, qint64 uid)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (uid <= 1)
         co_return QList<qint64>();
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     const auto found = co_await client().search(ImapCommand("UID SEARCH UID").raw("1:" + QByteArray::number(uid - 1)));
     co_return QList<qint64>(found.begin(), found.end());
 }
 
 QCoro::Task<QList<qint64>> ImapMailRemote::searchText(QString path, QString query)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     const QString q = query.trimmed();
     if (q.isEmpty())
         co_return QList<qint64>();
@@ -354,27 +343,24 @@ QCoro::Task<QList<qint64>> ImapMailRemote::searchText(QString path, QString quer
         command.raw("X-GM-RAW").string(q);
     else
         command.raw("OR OR SUBJECT").string(q).raw("FROM").string(q).raw("BODY").string(q);
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     const auto found = co_await client().search(std::move(command));
     co_return QList<qint64>(found.begin(), found.end());
 }
 
 QCoro::Task<QList<MailSummary>> ImapMailRemote::summaries(QString path, QList<qint64> uids)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (uids.isEmpty())
         co_return QList<MailSummary>();
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     co_return co_await fetchSummaries(client(), uidSet(uids), _gmail, _clock);
 }
 
 QCoro::Task<QMap<qint64, FlagState>> ImapMailRemote::flags(QString path, qint64 fromUid)
 {
-    auto alive = _alive;
-    co_await select(path);
-    guard(alive);
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
     const auto responses = co_await client().uidFetch(QByteArray::number(std::max<qint64>(fromUid, 1)) + ":*", "(UID FLAGS)");
     QMap<qint64, FlagState> out;
     for (const ImapFetchResponse &r : responses) {
@@ -388,11 +374,10 @@ QCoro::Task<QMap<qint64, FlagState>> ImapMailRemote::flags(QString path, qint64 
 
 QCoro::Task<> ImapMailRemote::setFlag(QString path, QList<qint64> uids, MailFlag flag, bool value)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (uids.isEmpty())
         co_return;
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     const QByteArray action = value ? QByteArrayLiteral("+FLAGS") : QByteArrayLiteral("-FLAGS");
     QByteArrayList flagList;
     flagList << mail_flag::imapFlag(flag);
@@ -401,11 +386,10 @@ QCoro::Task<> ImapMailRemote::setFlag(QString path, QList<qint64> uids, MailFlag
 
 QCoro::Task<> ImapMailRemote::expungeUids(QByteArray set)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     QByteArrayList deleted;
     deleted << QByteArrayLiteral("\\Deleted");
-    co_await client().uidStore(set, QByteArrayLiteral("+FLAGS"), deleted);
-    guard(alive);
+    co_await guarded(alive, client().uidStore(set, QByteArrayLiteral("+FLAGS"), deleted), kGone);
     if (client().hasCapability("UIDPLUS"))
         co_await client().uidExpunge(set);
     else
@@ -414,36 +398,32 @@ QCoro::Task<> ImapMailRemote::expungeUids(QByteArray set)
 
 QCoro::Task<> ImapMailRemote::move(QString path, QList<qint64> uids, QString target)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (uids.isEmpty())
         co_return;
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     const QByteArray set = uidSet(uids);
     if (client().hasCapability("MOVE")) {
         co_await client().uidMove(set, target);
         co_return;
     }
-    co_await client().uidCopy(set, target);
-    guard(alive);
+    co_await guarded(alive, client().uidCopy(set, target), kGone);
     co_await expungeUids(set);
 }
 
 QCoro::Task<> ImapMailRemote::deleteForever(QString path, QList<qint64> uids)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (uids.isEmpty())
         co_return;
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     co_await expungeUids(uidSet(uids));
 }
 
 QCoro::Task<MailBody> ImapMailRemote::body(QString path, qint64 uid, qint64 size)
 {
-    auto alive = _alive;
-    co_await select(path);
-    guard(alive);
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
     if (size < 1 || size > kWholeMessageLimit)
         co_return co_await loadByParts(path, uid);
     co_return co_await loadWhole(path, uid);
@@ -451,10 +431,9 @@ QCoro::Task<MailBody> ImapMailRemote::body(QString path, qint64 uid, qint64 size
 
 QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     const QByteArray id = QByteArray::number(uid);
-    const auto structureResponses = co_await client().uidFetch(id, "(UID BODYSTRUCTURE)");
-    guard(alive);
+    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID BODYSTRUCTURE)"), kGone);
     const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
     // No structure, or one that shows no content: the server cannot give the text by part.
     if (!structure || showsWholeMessage(*structure))
@@ -472,8 +451,7 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
     for (const BodyPart *part : wanted)
         items += " BODY.PEEK[" + part->fetchIdOrOne().toLatin1() + ']';
     items += ')';
-    const auto responses = co_await client().uidFetch(id, items);
-    guard(alive);
+    const auto responses = co_await guarded(alive, client().uidFetch(id, items), kGone);
     const ImapFetchResponse *response = responseFor(responses, uid);
     auto bytesOf = [&](const BodyPart *part) { return sectionBytes(response, part->fetchIdOrOne().toLatin1()); };
     auto textOf = [&](const BodyPart *part) -> std::optional<QString> {
@@ -502,9 +480,8 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
 
 QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
 {
-    auto alive = _alive;
-    const auto responses = co_await client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])");
-    guard(alive);
+    const Lifetime::Guard alive = _lifetime.guard();
+    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
     const std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
     if (!raw)
         throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
@@ -541,19 +518,16 @@ QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
 
 QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QString fetchId)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (!isValidFetchId(fetchId))
         throw StateError(kAttachmentNotFound, QStringLiteral("malformed fetch id"));
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     const QByteArray id = QByteArray::number(uid);
-    const auto structureResponses = co_await client().uidFetch(id, "(UID BODYSTRUCTURE)");
-    guard(alive);
+    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID BODYSTRUCTURE)"), kGone);
     const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
     const BodyPart *part = structure ? findPart(*structure, fetchId) : nullptr;
     const QByteArray section = fetchId.toLatin1();
-    const auto responses = co_await client().uidFetch(id, "(UID BODY.PEEK[" + section + "])");
-    guard(alive);
+    const auto responses = co_await guarded(alive, client().uidFetch(id, "(UID BODY.PEEK[" + section + "])"), kGone);
     const std::optional<QByteArray> bytes = sectionBytes(responseFor(responses, uid), section);
     const auto detail = [&](const char *why) {
         return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
@@ -580,31 +554,28 @@ QCoro::Task<> ImapMailRemote::append(QString path, QByteArray raw)
 
 QCoro::Task<bool> ImapMailRemote::containsMessageId(QString path, QString messageId)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     QString id = messageId;
     id.remove(QLatin1Char('"'));
     if (id.trimmed().isEmpty())
         co_return false;
     ImapCommand command("UID SEARCH HEADER Message-ID");
     command.string(id);
-    co_await select(path);
-    guard(alive);
+    co_await guarded(alive, select(path), kGone);
     const auto found = co_await client().search(std::move(command));
     co_return !found.empty();
 }
 
 QCoro::Task<QList<SentEnvelope>> ImapMailRemote::recentRecipients(QString path, int count)
 {
-    auto alive = _alive;
-    const qint64 exists = co_await select(path);
-    guard(alive);
+    const Lifetime::Guard alive = _lifetime.guard();
+    const qint64 exists = co_await guarded(alive, select(path), kGone);
     QList<SentEnvelope> out;
     if (exists < 1 || count < 1)
         co_return out;
     const qint64 first = std::max<qint64>(exists - count + 1, 1);
     const auto responses
-        = co_await client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID ENVELOPE)");
-    guard(alive);
+        = co_await guarded(alive, client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID ENVELOPE)"), kGone);
     const qint64 now = _clock.nowMs();
     for (const ImapFetchResponse &r : responses) {
         const ImapValue *v = r.value("ENVELOPE");

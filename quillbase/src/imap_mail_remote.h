@@ -8,6 +8,7 @@
 // quoted or as literals, so it can never end a command; fetch ids must look like "1.2". Every body
 // fetch is a PEEK, so reading never sets \Seen.
 
+#include "core/async/async.h"
 #include "core/async/clock.h"
 #include "mail_remote.h"
 
@@ -60,14 +61,13 @@ private:
     QCoro::Task<> expungeUids(QByteArray uidSet);
     QCoro::Task<MailBody> loadByParts(QString path, qint64 uid);
     QCoro::Task<MailBody> loadWhole(QString path, qint64 uid);
-    void checkAlive(const std::shared_ptr<bool> &alive) const;
 
     QPointer<ImapClient> _client;
     bool _gmail;
     Clock &_clock;
     std::optional<QString> _selectedPath;
     std::optional<QList<RemoteFolder>> _folders;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    Lifetime _lifetime;
 };
 
 } // namespace velmo

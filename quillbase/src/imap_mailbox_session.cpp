@@ -5,6 +5,13 @@
 
 namespace velmo {
 
+namespace {
+QCoro::Task<bool> valueOf(Completion<bool> pending)
+{
+    co_return co_await pending;
+}
+} // namespace
+
 std::exception_ptr MailboxConnectionLost::instance()
 {
     static const std::exception_ptr one = std::make_exception_ptr(MailboxConnectionLost());
@@ -18,7 +25,7 @@ ImapMailboxSession::ImapMailboxSession(std::unique_ptr<ImapClient> client, Clock
 
 ImapMailboxSession::~ImapMailboxSession()
 {
-    *_alive = false;
+    _lifetime.end();
     if (_pending) {
         Completion<bool> p = *_pending;
         p.setValue(false);
@@ -34,17 +41,18 @@ QCoro::Task<std::unique_ptr<ImapMailboxSession>> ImapMailboxSession::open(std::u
 QCoro::Task<std::optional<bool>> ImapMailboxSession::waitAtMost(Completion<bool> pending, qint64 ms)
 {
     if (!pending.isDone()) {
-        Completion<> wake;
-        auto timer = _clock.singleShot(ms, [wake]() mutable { wake.setValue(); });
-        [](Completion<bool> p, Completion<> w) -> QCoro::Task<> {
-            try {
-                co_await p;
-            } catch (...) {
-            }
-            w.setValue();
-        }(pending, wake);
-        co_await wake;
-        if (!pending.isDone())
+        // Named, not temporaries of the co_await (coroutine rules in the README).
+        QCoro::Task<bool> waiting = valueOf(pending);
+        std::function<void()> giveUpOnly;
+        bool timedOut = false;
+        try {
+            co_await withTimeout(_clock, ms, std::move(waiting), std::move(giveUpOnly));
+        } catch (const TimeoutError &) {
+            timedOut = !pending.isDone();
+        } catch (...) {
+            // The pending wait's own failure is rethrown below.
+        }
+        if (timedOut)
             co_return std::nullopt;
     }
     co_return co_await pending;
@@ -54,7 +62,7 @@ QCoro::Task<bool> ImapMailboxSession::waitForChanges()
 {
     if (_closed)
         throw StateError(QStringLiteral("Соединение закрыто"));
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     Completion<bool> pending;
     _pending = pending;
     const auto onExists = QObject::connect(_client.get(), &ImapClient::existsChanged,
@@ -68,7 +76,7 @@ QCoro::Task<bool> ImapMailboxSession::waitForChanges()
     auto finish = [&] {
         QObject::disconnect(onExists);
         QObject::disconnect(onLost);
-        if (*alive && _pending && _pending->sameAs(pending))
+        if (alive && _pending && _pending->sameAs(pending))
             _pending.reset();
     };
     std::exception_ptr failure;
@@ -89,10 +97,10 @@ QCoro::Task<bool> ImapMailboxSession::waitForChanges()
 
 QCoro::Task<bool> ImapMailboxSession::waitPolling(Completion<bool> pending)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     const std::optional<bool> waited = co_await waitAtMost(pending, kPollMs);
     const bool result = waited.value_or(false);
-    if (!*alive || result || _closed)
+    if (!alive || result || _closed)
         co_return result;
     co_await _client->noop(); // the server reports new messages in its answer
     if (pending.isDone())
@@ -102,21 +110,21 @@ QCoro::Task<bool> ImapMailboxSession::waitPolling(Completion<bool> pending)
 
 QCoro::Task<bool> ImapMailboxSession::waitIdle(Completion<bool> pending)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     ImapClient *client = _client.get();
     // Named, not a temporary inside co_await: GCC 12 destroys aggregate and lambda temporaries of
     // a co_await expression twice.
     std::function<void()> abort = [client, alive] {
-        if (*alive)
+        if (alive)
             client->abort();
     };
     co_await withTimeout(_clock, kIdleStartMs, client->idle(), std::move(abort), QStringLiteral("IDLE start"));
-    if (!*alive)
+    if (!alive)
         co_return false;
     const std::optional<bool> waited = co_await waitAtMost(pending, kIdleRenewMs);
-    if (!*alive || _closed)
+    if (!alive || _closed)
         co_return false;
-    co_await client->done();
+    co_await client->endIdle();
     co_return waited.value_or(false);
 }
 
@@ -125,7 +133,7 @@ QCoro::Task<> ImapMailboxSession::close()
     if (_closed)
         co_return;
     _closed = true;
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (_pending && !_pending->isDone()) {
         Completion<bool> p = *_pending; // the waiter resumes here and drops _pending
         p.setValue(false);
@@ -133,13 +141,13 @@ QCoro::Task<> ImapMailboxSession::close()
     ImapClient *client = _client.get();
     try {
         std::function<void()> abort = [client, alive] {
-            if (*alive)
+            if (alive)
                 client->abort();
         };
         co_await withTimeout(_clock, kLogoutMs, client->logout(), std::move(abort), QStringLiteral("LOGOUT"));
     } catch (...) {
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     co_await client->disconnectFromServer();
 }

@@ -5,6 +5,7 @@
 // 30 s, renewed after 1500 s) and a NOOP every 120 s when it does not. close() may come from
 // elsewhere at any time and ends a pending wait with false.
 
+#include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/async/completion.h"
 #include "core/errors/velmo_error.h"
@@ -58,7 +59,8 @@ private:
     Clock &_clock;
     std::optional<Completion<bool>> _pending;
     bool _closed = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Ended first in the destructor, which ends a pending wait.
+    Lifetime _lifetime;
 };
 
 } // namespace velmo

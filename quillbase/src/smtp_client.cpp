@@ -1,5 +1,6 @@
 #include "smtp_client.h"
 
+#include "core/async/guarded.h"
 #include "core/errors/velmo_error.h"
 #include "core/logging/log.h"
 #include "imap_parser.h"
@@ -15,10 +16,7 @@ namespace velmo {
 namespace {
 constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
 
-[[noreturn]] void cancelled()
-{
-    throw CancelledError(QStringLiteral("SMTP client destroyed"));
-}
+const QString kGone = QStringLiteral("SMTP client destroyed");
 
 ServerResponseError replyError(const SmtpReply &reply)
 {
@@ -30,7 +28,7 @@ SmtpClient::SmtpClient(Clock &clock, SmtpClientOptions options) : _clock(clock),
 
 SmtpClient::~SmtpClient()
 {
-    *_alive = false;
+    _lifetime.end();
     _transport.reset();
 }
 
@@ -79,23 +77,19 @@ bool SmtpClient::announcesAuth(QStringView mechanism) const
 
 QCoro::Task<> SmtpClient::connectToServer(QString host, quint16 port, bool tls)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     if (_transport)
         throw SocketError(QStringLiteral("SMTP client already connected once"));
     _transport = std::make_unique<MailTransport>(_clock, _options.tls, _options.writeTimeoutMs);
     qCDebug(lcSmtp).noquote() << "connecting to" << host << port << (tls ? "tls" : "plain");
     try {
-        co_await _transport->connectTo(host, port, tls, _options.responseTimeoutMs);
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, _transport->connectTo(host, port, tls, _options.responseTimeoutMs), kGone);
         _connected = true;
-        const SmtpReply greeting = co_await readReply();
-        if (!*alive)
-            cancelled();
+        const SmtpReply greeting = co_await guarded(alive, readReply(), kGone);
         if (greeting.code != 220)
             throw replyError(greeting);
     } catch (...) {
-        if (*alive)
+        if (alive)
             failConnection(std::current_exception());
         throw;
     }
@@ -103,7 +97,7 @@ QCoro::Task<> SmtpClient::connectToServer(QString host, quint16 port, bool tls)
 
 QCoro::Task<SmtpReply> SmtpClient::readReply()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     SmtpReply reply;
     auto armTimer = [this] {
         return _clock.singleShot(_options.responseTimeoutMs, [this] {
@@ -135,9 +129,7 @@ QCoro::Task<SmtpReply> SmtpClient::readReply()
         }
         if (_buffer.size() > kMaxReplyBytes)
             throw MailProtocolError(QStringLiteral("SMTP reply too long"));
-        QByteArray chunk = co_await _transport->read();
-        if (!*alive)
-            cancelled();
+        QByteArray chunk = co_await guarded(alive, _transport->read(), kGone);
         timer = armTimer();
         _buffer += chunk;
     }
@@ -145,7 +137,7 @@ QCoro::Task<SmtpReply> SmtpClient::readReply()
 
 QCoro::Task<SmtpReply> SmtpClient::command(QByteArray line, bool sensitive)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     requireConnected();
     if (sensitive) {
         // "AUTH PLAIN ***" for the command, "***" for SASL answers.
@@ -154,15 +146,13 @@ QCoro::Task<SmtpReply> SmtpClient::command(QByteArray line, bool sensitive)
     } else
         qCDebug(lcSmtp).noquote() << "C:" << redactProtocolLine(line.left(200));
     try {
-        co_await _transport->write(line + "\r\n");
-        if (!*alive)
-            cancelled();
+        co_await guarded(alive, _transport->write(line + "\r\n"), kGone);
         SmtpReply reply = co_await readReply();
         co_return reply;
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
-        if (*alive)
+        if (alive)
             failConnection(std::current_exception());
         throw;
     }
@@ -187,7 +177,7 @@ QCoro::Task<> SmtpClient::ehlo()
 
 QCoro::Task<> SmtpClient::startTls()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     requireConnected();
     auto refuse = [this](QString why) {
         failConnection(std::make_exception_ptr(TlsError(why)));
@@ -197,22 +187,18 @@ QCoro::Task<> SmtpClient::startTls()
         refuse(QStringLiteral("STARTTLS on an encrypted connection"));
     if (!hasExtension(u"STARTTLS"))
         refuse(QStringLiteral("the server does not offer STARTTLS"));
-    const SmtpReply reply = co_await command("STARTTLS");
-    if (!*alive)
-        cancelled();
+    const SmtpReply reply = co_await guarded(alive, command("STARTTLS"), kGone);
     if (reply.code != 220)
         refuse(QStringLiteral("STARTTLS refused: %1 %2").arg(reply.code).arg(reply.text()));
     if (!_buffer.isEmpty() || _transport->bytesAvailable() > 0)
         refuse(QStringLiteral("the server sent data before the TLS handshake"));
     try {
-        co_await _transport->startTls(_options.responseTimeoutMs);
+        co_await guarded(alive, _transport->startTls(_options.responseTimeoutMs), kGone);
     } catch (...) {
-        if (*alive)
+        if (alive)
             failConnection(std::current_exception());
         throw;
     }
-    if (!*alive)
-        cancelled();
     _extensions.clear();
     co_await ehlo();
 }
@@ -309,7 +295,7 @@ QString SmtpClient::envelopeAddress(const QString &address)
 
 QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteArray message)
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     checkAddress(from);
     if (recipients.isEmpty())
         throw FormatError(QStringLiteral("message without recipients"));
@@ -346,7 +332,7 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
         refused = std::current_exception();
     }
     if (refused) {
-        if (*alive && isConnected()) {
+        if (alive && isConnected()) {
             // Leave the session clean for a QUIT; the reset's own failure does not matter.
             try {
                 co_await command("RSET");
@@ -355,18 +341,15 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
         }
         std::rethrow_exception(refused);
     }
-    if (!*alive)
-        cancelled();
+    requireOwner(alive, kGone);
     qCDebug(lcSmtp) << "C: <message of" << message.size() << "bytes>";
     try {
-        co_await _transport->write(encodeData(message));
+        co_await guarded(alive, _transport->write(encodeData(message)), kGone);
     } catch (...) {
-        if (*alive)
+        if (alive)
             failConnection(std::current_exception());
         throw;
     }
-    if (!*alive)
-        cancelled();
     const SmtpReply reply = co_await readReply();
     if (reply.code != 250)
         throw replyError(reply);
@@ -374,12 +357,12 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
 
 QCoro::Task<> SmtpClient::quit()
 {
-    auto alive = _alive;
+    const Lifetime::Guard alive = _lifetime.guard();
     try {
         co_await command("QUIT");
     } catch (...) {
     }
-    if (*alive)
+    if (alive)
         co_await disconnectFromServer();
 }
 

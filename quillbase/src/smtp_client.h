@@ -16,6 +16,7 @@
 // brackets are refused; AUTH lines never reach the log. A 4xx/5xx reply fails with
 // ServerResponseError (protocol Smtp, the reply code as status).
 
+#include "core/async/async.h"
 #include "core/async/clock.h"
 #include "mail_transport.h"
 
@@ -99,7 +100,8 @@ private:
     QStringList _extensions;
     std::exception_ptr _failure;
     bool _connected = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Ended first in the destructor: the transport it drops wakes the coroutines still waiting.
+    Lifetime _lifetime;
 };
 
 } // namespace velmo

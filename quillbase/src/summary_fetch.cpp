@@ -3,6 +3,7 @@
 #include "core/errors/velmo_error.h"
 #include "imap_body_structure.h"
 #include "imap_client.h"
+#include "imap_sequence_set.h"
 #include "mail_text.h"
 #include "mime_message.h"
 
@@ -353,7 +354,7 @@ QCoro::Task<QHash<qint64, PreviewStep>> textStarts(ImapClient &client, std::vect
             uids.push_back(item->uid);
             state->byUid.insert(item->uid, {g, item});
         }
-        requests.emplace_back(ImapClient::sequenceSet(std::move(uids)),
+        requests.emplace_back(imapSequenceSet(std::move(uids)),
                               "(UID BODY.PEEK[" + group.fetchId + "]<0." + QByteArray::number(group.members.front()->bytes)
                                   + ">)");
     }

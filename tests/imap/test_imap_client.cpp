@@ -366,7 +366,7 @@ void TestImapClient::idleHasNoLimit()
     QCOMPARE(exists[0][1].toLongLong(), 4);
     QVERIFY(client.isConnected());
     Running<void> queued(client.noop()); // waits for DONE
-    await(client.done());
+    await(client.endIdle());
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(!client.isIdling());
     QTRY_VERIFY(server.rawReceived().contains("V0002 NOOP"));
