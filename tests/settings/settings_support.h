@@ -10,6 +10,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/account_secret.h"
 #include "harness.h"
+#include "sync_support.h"
 
 #include <QColor>
 #include <QQmlContext>
@@ -17,6 +18,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <algorithm>
 
 namespace velmo::test {
 
@@ -62,6 +65,32 @@ inline QQuickItem *findShown(QQuickItem *item, const QString &name)
 inline QQuickItem *findAnywhere(AccountScreensWorld &w, const QString &name)
 {
     return findShown(w.window().window()->contentItem(), name);
+}
+
+// A click on the item once it is scrolled into view and the list has come to rest (a press on a
+// moving list only stops it).
+inline void tap(AccountScreensWorld &w, QQuickItem *item)
+{
+    // The nearest scrolling view brings the item to its middle first.
+    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (p->inherits("QQuickFlickable")) {
+            const qreal y = item->mapToItem(p->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y();
+            const qreal top = -p->property("topMargin").toReal();
+            const qreal bottom = p->property("contentHeight").toReal() - p->height();
+            p->setProperty("contentY", std::clamp(y - p->height() / 2, top, std::max(top, bottom)));
+            break;
+        }
+    }
+    w.waitForFrames(3);
+    w.click(item);
+}
+
+// A popup of the page (dialogs and sheets are QObjects, not items) while it is open.
+inline QObject *openPopup(AccountScreensWorld &w, const QString &name)
+{
+    QQuickItem *page = w.page();
+    QObject *popup = page ? page->findChild<QObject *>(name) : nullptr;
+    return popup && popup->property("opened").toBool() ? popup : nullptr;
 }
 
 // A QML expression evaluated in the page's context: "SorelTheme.colors.error".

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace velmo {
 
 RulesModel::RulesModel(QObject *parent) : QAbstractListModel(parent)
@@ -87,6 +89,13 @@ QCoro::Task<> RulesModel::_load()
         std::shared_ptr<ClassificationService> service = ServiceContainer::instance().get<ClassificationService>();
         const SenderRuleBook book = co_await service->rules();
         rules = book.rules();
+        // Newest first; the third address of a domain and the domain rule it made share their
+        // time, and the domain rule, which covers it, comes first.
+        std::stable_sort(rules.begin(), rules.end(), [](const SenderRule &a, const SenderRule &b) {
+            if (a.updatedAt != b.updatedAt)
+                return a.updatedAt > b.updatedAt;
+            return a.kind == SenderRuleKind::domain && b.kind != SenderRuleKind::domain;
+        });
     } catch (const std::exception &e) {
         // A failed reading shows as no rules.
         qCWarning(lcSettingsScreens, "rules not read: %s", e.what());
