@@ -33,18 +33,6 @@ const QRegularExpression &links()
     return re;
 }
 
-bool startsQuote(const QStringList &lines, qsizetype i)
-{
-    const QString line = lines[i].trimmed();
-    // The header pattern ends in ":$"; most lines don't, and skip the pattern.
-    if (line.endsWith(QLatin1Char(':')) && quoteHeader().match(line).hasMatch())
-        return true;
-    if (line.startsWith(QLatin1Char('>')) && i + 1 < lines.size()
-        && lines[i + 1].trimmed().startsWith(QLatin1Char('>')))
-        return true;
-    return line.startsWith(QLatin1String("-----")) && line.contains(QLatin1String("Original"));
-}
-
 // White space that the links pattern's Unicode \s surely matches: no link runs across it.
 bool endsTokens(QChar c)
 {
@@ -69,14 +57,33 @@ QString trimmedEnd(const QString &text)
 
 QuoteSplit splitQuote(const QString &text)
 {
+    // One walk over the lines as views: a long mail is not copied line by line.
     QString normalised = text;
-    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QStringList lines = normalised.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!startsQuote(lines, i))
-            continue;
-        return {trimmedEnd(lines.mid(0, i).join(QLatin1Char('\n'))),
-                lines.mid(i).join(QLatin1Char('\n')).trimmed()};
+    if (text.contains(QLatin1String("\r\n")))
+        normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QStringView all(normalised);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = all.indexOf(u'\n', start);
+        const QStringView line = all.mid(start, (end < 0 ? all.size() : end) - start).trimmed();
+        bool starts = false;
+        if (line.endsWith(u':') && quoteHeader().match(line).hasMatch()) {
+            // The header pattern ends in ":$"; most lines don't, and skip the pattern.
+            starts = true;
+        } else if (line.startsWith(u'>')) {
+            // Two quoted lines in a row.
+            if (end >= 0) {
+                const qsizetype nextEnd = all.indexOf(u'\n', end + 1);
+                starts = all.mid(end + 1, (nextEnd < 0 ? all.size() : nextEnd) - end - 1).trimmed().startsWith(u'>');
+            }
+        } else {
+            starts = line.startsWith(u"-----") && line.contains(u"Original");
+        }
+        if (starts)
+            return {trimmedEnd(normalised.left(start)), all.mid(start).trimmed().toString()};
+        if (end < 0)
+            break;
+        start = end + 1;
     }
     return {trimmedEnd(text), QString()};
 }
