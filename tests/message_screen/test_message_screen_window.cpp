@@ -371,6 +371,25 @@ void TestMessageScreenWindow::screenshots()
         spin(200);
         p.shoot(QStringLiteral("message_screen_%1").arg(size.width()));
     }
+    // A long text halfway down, its quote shown: blocks laid out as they came into view.
+    QByteArray longText;
+    for (int i = 0; i < 120; ++i)
+        longText += "Абзац " + QByteArray::number(i) + ": текст письма с обычными словами, которые переносятся по ширине страницы, "
+                    "и ссылкой https://example.com/p/" + QByteArray::number(i) + " в конце.\r\n" + (i % 3 == 2 ? "\r\n" : "");
+    longText += "\r\nИван пишет:\r\n> первая строка цитаты со ссылкой www.example.org\r\n> вторая строка цитаты\r\n";
+    const MessageItem long_ = f.world.deliver(QStringLiteral("INBOX"), message(unique("Длинное письмо"), longText));
+    for (QSize size : {QSize(1180, 780), QSize(420, 780)}) {
+        Page p(long_.ref, false, size);
+        QVERIFY(p.content());
+        p.model()->toggleQuote(p.model()->messageKey());
+        spin(100);
+        QTest::keyClick(p.window(), Qt::Key_End);
+        spin(100);
+        QTest::keyClick(p.window(), Qt::Key_End);
+        QTest::keyClick(p.window(), Qt::Key_PageUp);
+        spin(200);
+        p.shoot(QStringLiteral("message_screen_long_%1").arg(size.width()));
+    }
     const MessageItem files = f.world.deliver(QStringLiteral("INBOX"), withAttachment(unique("Отчёт"), QByteArray(3000, 'x')));
     Page pane(files.ref, true, QSize(760, 780));
     QVERIFY(pane.content());
