@@ -6,7 +6,8 @@ import Velmo
 // and links, the attachments, the later messages, and the reply bar. The app bar flags, archives
 // or brings back, deletes, and opens the actions sheet ("Ещё"). In the pane every state leads with
 // "Закрыть", and Esc and the mouse's back button close the pane instead of leaving the list.
-// Keys: Esc back, Delete "Удалить", arrows/PgUp/PgDn/Space/Home/End scroll (in the text too), Ctrl+C copies the selected text.
+// Keys: Esc back, Delete "Удалить", arrows/PgUp/PgDn/Space/Home/End scroll (in the text too),
+// Ctrl+C copies the selected text.
 FocusScope {
     id: page
     objectName: "messageScreen"
