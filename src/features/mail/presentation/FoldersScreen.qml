@@ -10,6 +10,11 @@ FocusScope {
 
     readonly property FoldersViewModel vm: FoldersViewModel {}
 
+    AddAccountSheet {
+        id: addSheet
+        objectName: "addAccountSheet"
+    }
+
     focus: true
 
     Rectangle {
@@ -142,7 +147,7 @@ FocusScope {
                         y: 8
                         text: "Добавить ящик"
                         icon.name: "plus"
-                        onClicked: page.vm.addAccount()
+                        onClicked: addSheet.open()
                     }
                 }
             }

@@ -102,13 +102,6 @@ void FoldersViewModel::open(const QString &accountId, const QString &path)
     }
 }
 
-void FoldersViewModel::addAccount()
-{
-    // The add-account sheet replaces this route once it is there.
-    if (container().has<AppRouter>())
-        router()->push(QStringLiteral("/add"));
-}
-
 void FoldersViewModel::refresh()
 {
     if (_refreshing)
