@@ -10,9 +10,13 @@ FocusScope {
 
     readonly property FoldersViewModel vm: FoldersViewModel {}
 
-    AddAccountSheet {
+    // Made for each showing: the settings page keeps its own sheet.
+    Component {
         id: addSheet
-        objectName: "addAccountSheet"
+        AddAccountSheet {
+            objectName: "addAccountSheet"
+            destroyOnClose: true
+        }
     }
 
     focus: true
@@ -147,7 +151,7 @@ FocusScope {
                         y: 8
                         text: "Добавить ящик"
                         icon.name: "plus"
-                        onClicked: addSheet.open()
+                        onClicked: addSheet.createObject(page).open()
                     }
                 }
             }

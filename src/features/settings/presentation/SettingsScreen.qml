@@ -73,14 +73,17 @@ FocusScope {
                 objectName: "accountsCard"
                 Layout.fillWidth: true
                 accessibleName: "Ящики"
-                ColumnLayout {
+                // A Column, not a layout: the rows are remade whenever an account's state changes,
+                // and a layout may still rearrange over a row being destroyed.
+                Column {
+                    id: accountRows
                     spacing: 0
                     Repeater {
                         model: vm.accounts
                         ListRow {
                             id: accountRow
                             required property var modelData
-                            Layout.fillWidth: true
+                            width: accountRows.width
                             objectName: "account-" + modelData.id
                             title: modelData.email
                             subtitle: modelData.failed ? "Не удалось обновить" : modelData.providerTitle
@@ -98,7 +101,7 @@ FocusScope {
                     }
                     ListRow {
                         objectName: "addAccount"
-                        Layout.fillWidth: true
+                        width: accountRows.width
                         title: "Добавить ящик"
                         icon.name: "add"
                         icon.color: SorelTheme.tokens.accent
