@@ -5,8 +5,8 @@
 #include "harness.h"
 
 #include "core/async/clock.h"
-#include "imap_client.h"
-#include "summary_fetch.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/summary_fetch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
