@@ -1,0 +1,151 @@
+import QtQuick
+import Velmo
+
+// One folder ("/folders/folder"): its cached messages, synced when the page opens and on pull (F5),
+// older mail paged in while scrolling (from the cache first, then from the server), the last failure
+// of a sync or fetch above the list, and the open message beside it from 840 px. Keys as the inbox.
+MailTwoPane {
+    id: twoPane
+
+    property string accountId
+    property string path
+    property string title: "Папка"
+
+    // While selecting, the back action clears the selection instead of leaving.
+    property bool canPop: !page.selecting
+    function popRefused() { page.selection.clearAll() }
+
+    FocusScope {
+        id: page
+        objectName: "folderPage"
+
+        readonly property FolderViewModel vm: FolderViewModel {
+            accountId: twoPane.accountId
+            path: twoPane.path
+            title: twoPane.title
+            rows.readerPane: twoPane.readerPane
+        }
+        readonly property MessageListModel rows: vm.rows
+        readonly property MessageSelection selection: MailScreenState.selection
+        readonly property bool selecting: selection.nonEmpty
+
+        focus: true
+
+        Keys.onPressed: (event) => {
+            if (page.selecting && (event.key === Qt.Key_Escape
+                                   || (event.key === Qt.Key_Left && (event.modifiers & Qt.AltModifier)))) {
+                page.selection.clearAll()
+                event.accepted = true
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            color: SorelTheme.colors.surface
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            enabled: page.selecting
+            acceptedButtons: Qt.BackButton
+            onClicked: page.selection.clearAll()
+        }
+
+        MessageSliverList {
+            id: list
+            objectName: "folderList"
+            anchors.fill: parent
+            rows: page.rows
+            focus: true
+            topMargin: bar.height
+            cacheBuffer: 800
+            boundsBehavior: Flickable.DragAndOvershootBounds
+
+            readonly property real remaining: Math.max(0, contentHeight + originY - contentY - height)
+            onContentYChanged: page.vm.scrolled(remaining)
+            onContentHeightChanged: page.vm.scrolled(remaining)
+
+            header: Column {
+                width: list.width
+
+                AppText {
+                    objectName: "folderError"
+                    visible: page.vm.error !== ""
+                    x: 16
+                    width: parent.width - 32
+                    topPadding: 12
+                    bottomPadding: 12
+                    text: page.vm.error
+                    wrapMode: Text.Wrap
+                    color: SorelTheme.colors.error
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+
+                Item {
+                    id: emptyArea
+                    visible: page.rows.count === 0
+                    width: parent.width
+                    height: visible ? Math.max(280, list.height - list.topMargin - 24) : 0
+
+                    CircularProgress {
+                        objectName: "folderSpinner"
+                        anchors.centerIn: parent
+                        visible: !page.vm.loaded
+                        indeterminate: true
+                    }
+                    EmptyView {
+                        objectName: "folderEmpty"
+                        anchors.fill: parent
+                        visible: page.vm.loaded
+                        icon: page.vm.emptyIcon
+                        title: "Здесь пусто"
+                    }
+                }
+            }
+
+            footer: Column {
+                width: list.width
+                LoadMoreFooter {
+                    objectName: "folderFooter"
+                    width: parent.width
+                    visible: page.rows.count > 0
+                    loading: page.vm.loadingMore
+                    hasMore: page.vm.hasMore
+                    onLoadMore: page.vm.loadMore()
+                }
+                Item { width: 1; height: 24 }
+            }
+        }
+
+        PullToRefresh {
+            flickable: list
+            refreshing: page.vm.refreshing
+            edgeOffset: bar.height
+            onRefreshRequested: page.vm.refresh()
+        }
+
+        AppScrollbar {
+            flickable: list
+        }
+
+        AppBar {
+            id: bar
+            width: parent.width
+            title: page.vm.title
+            leading: "back"
+            onLeadingClicked: AppNavigation.maybePop()
+        }
+
+        SelectionAppBar {
+            objectName: "selectionBar"
+            visible: page.selecting
+            width: parent.width
+            height: bar.height
+            messages: page.selecting ? page.rows.allMessages : []
+        }
+
+        // After the first frame.
+        Component.onCompleted: Qt.callLater(page.vm.start)
+    }
+}
