@@ -81,12 +81,15 @@ void WebPairingViewModel::arm(quint64 generation)
     // Re-armed on every tick, so a slow check never makes ticks pile up: a tick that finds one under
     // way is skipped, not repeated.
     _timer = clock().singleShot(kPollMs, [this, generation] {
-        if (generation != _generation || !_pairing)
+        // Arming replaces the timer that runs this: keep what the rest needs outside the closure.
+        WebPairingViewModel *model = this;
+        const quint64 current = generation;
+        if (current != model->_generation || !model->_pairing)
             return;
-        arm(generation);
-        if (_checking)
+        model->arm(current);
+        if (model->_checking)
             return;
-        startDetached(_check(generation, *_pairing), lcPairingScreens(), QStringLiteral("pairing status"));
+        startDetached(model->_check(current, *model->_pairing), lcPairingScreens(), QStringLiteral("pairing status"));
     });
 }
 
