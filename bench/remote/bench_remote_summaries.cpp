@@ -5,9 +5,9 @@
 #include "harness.h"
 
 #include "core/async/clock.h"
-#include "imap_client.h"
-#include "imap_sequence_set.h"
-#include "summary_fetch.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/imap/imap_sequence_set.h"
+#include "quillbase/remote/summary_fetch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

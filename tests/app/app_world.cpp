@@ -2,7 +2,7 @@
 
 #include "app/app_services.h"
 #include "await.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/storage/mail_database.h"

@@ -2,7 +2,7 @@
 // (Gmail items, NO without text, STARTTLS refusals and injection, split reads, literals, timers).
 #include "await.h"
 #include "fake_server.h"
-#include "imap_client.h"
+#include "quillbase/imap/imap_client.h"
 #include "loopback.h"
 
 #include "core/async/async.h"

@@ -1,10 +1,10 @@
 // The response parser, the framer, command building and its wire form, sequence sets, IMAP dates and
 // modified UTF-7: pure logic, no sockets.
-#include "imap_command.h"
-#include "imap_date.h"
-#include "imap_parser.h"
-#include "imap_sequence_set.h"
-#include "modified_utf7.h"
+#include "quillbase/imap/imap_command.h"
+#include "quillbase/imap/imap_date.h"
+#include "quillbase/imap/imap_parser.h"
+#include "quillbase/imap/imap_sequence_set.h"
+#include "quillbase/imap/modified_utf7.h"
 
 #include <QTimeZone>
 

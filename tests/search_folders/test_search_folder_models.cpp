@@ -23,8 +23,8 @@
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/search_view_model.h"
-#include "imap_client.h"
-#include "imap_mail_remote.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/imap_mail_remote.h"
 #include "loopback.h"
 #include "screens_world.h"
 

@@ -8,7 +8,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/settings/presentation/rules_model.h"
-#include "mail_classifier.h"
+#include "quillbase/classify/mail_classifier.h"
 #include "mail_fixture.h"
 
 #include <QSignalSpy>

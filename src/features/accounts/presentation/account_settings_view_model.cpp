@@ -7,7 +7,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/signature.h"
 #include "features/mail/data/sync_status.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
 

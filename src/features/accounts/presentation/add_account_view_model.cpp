@@ -7,8 +7,8 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/account_secret.h"
 #include "features/accounts/domain/email_account.h"
-#include "mail_auth_exception.h"
-#include "mail_credentials.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/connection/mail_credentials.h"
 #include "provider_texts.h"
 #include "shared/domain/mail_errors.h"
 

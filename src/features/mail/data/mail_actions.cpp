@@ -8,7 +8,7 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
 #include "features/mail/data/pending_removals.h"
-#include "state_error.h"
+#include "quillbase/remote/state_error.h"
 
 // Lambdas handed to std::function parameters are bound to named locals before any co_await that
 // uses them (GCC 12 mis-compiles the conversion inside a co_await expression).

@@ -9,7 +9,7 @@
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/data/sync_status.h"
-#include "imap_parser.h"
+#include "quillbase/imap/imap_parser.h"
 
 #include <QPointer>
 

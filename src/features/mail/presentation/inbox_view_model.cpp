@@ -13,7 +13,7 @@
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/selected_category.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QPointer>

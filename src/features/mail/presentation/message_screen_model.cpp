@@ -12,7 +12,7 @@
 #include "features/mail/presentation/message_actions_for.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
-#include "mail_text.h"
+#include "quillbase/text/mail_text.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"

@@ -11,7 +11,7 @@
 #include "core/errors/velmo_error.h"
 #include "features/mail/data/new_mail.h"
 #include "features/notifications/domain/mail_push.h"
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>

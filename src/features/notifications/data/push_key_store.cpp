@@ -3,7 +3,7 @@
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "core/settings/secure_store.h"
-#include "push_cipher.h"
+#include "quillbase/relay/push_cipher.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 // never a reset. "Забыть" removes a rule; its row stays (busy) until the re-filed cache drops it.
 
 #include "app/screen_model.h"
-#include "sender_rules.h"
+#include "quillbase/classify/sender_rules.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>
