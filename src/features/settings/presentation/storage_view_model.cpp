@@ -148,21 +148,40 @@ void StorageViewModel::confirmClear()
     startDetached(clear(), lcStorage(), QStringLiteral("удаление сохранённого"));
 }
 
-QCoro::Task<> StorageViewModel::setLimit(int megabytes)
+namespace {
+
+QCoro::Task<> applyLimit(std::shared_ptr<OfflineStorageLimitController> limit, std::shared_ptr<MailStorage> storage,
+                         int megabytes)
+{
+    co_await limit->set(megabytes);
+    // A trim that was already running read the old limit: joining it is not enough.
+    const bool joined = storage->trimming();
+    co_await storage->trim();
+    if (joined)
+        co_await storage->trim();
+}
+
+QCoro::Task<> switchOff(std::shared_ptr<OfflineStorageEnabledController> enabled, std::shared_ptr<MailStorage> storage)
+{
+    co_await enabled->set(false);
+    co_await storage->clear();
+}
+
+QCoro::Task<> clearAll(std::shared_ptr<MailStorage> storage)
+{
+    co_await storage->clear();
+}
+
+} // namespace
+
+QCoro::Task<> StorageViewModel::_busyWhile(QCoro::Task<> work)
 {
     QPointer<StorageViewModel> self(this);
     ServiceContainer &box = container();
-    auto limit = box.get<OfflineStorageLimitController>();
-    auto storage = box.get<MailStorage>();
     _begin();
     std::exception_ptr failure;
     try {
-        co_await limit->set(megabytes);
-        // A trim that was already running read the old limit: joining it is not enough.
-        const bool joined = storage->trimming();
-        co_await storage->trim();
-        if (joined)
-            co_await storage->trim();
+        co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -174,44 +193,21 @@ QCoro::Task<> StorageViewModel::setLimit(int megabytes)
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<> StorageViewModel::setLimit(int megabytes)
+{
+    ServiceContainer &box = container();
+    return _busyWhile(applyLimit(box.get<OfflineStorageLimitController>(), box.get<MailStorage>(), megabytes));
+}
+
 QCoro::Task<> StorageViewModel::disable()
 {
-    QPointer<StorageViewModel> self(this);
     ServiceContainer &box = container();
-    auto enabled = box.get<OfflineStorageEnabledController>();
-    auto storage = box.get<MailStorage>();
-    _begin();
-    std::exception_ptr failure;
-    try {
-        co_await enabled->set(false);
-        co_await storage->clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    invalidateStorageUsage(box);
-    if (self)
-        _end();
-    if (failure)
-        std::rethrow_exception(failure);
+    return _busyWhile(switchOff(box.get<OfflineStorageEnabledController>(), box.get<MailStorage>()));
 }
 
 QCoro::Task<> StorageViewModel::clear()
 {
-    QPointer<StorageViewModel> self(this);
-    ServiceContainer &box = container();
-    auto storage = box.get<MailStorage>();
-    _begin();
-    std::exception_ptr failure;
-    try {
-        co_await storage->clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    invalidateStorageUsage(box);
-    if (self)
-        _end();
-    if (failure)
-        std::rethrow_exception(failure);
+    return _busyWhile(clearAll(container().get<MailStorage>()));
 }
 
 } // namespace velmo

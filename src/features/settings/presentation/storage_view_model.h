@@ -75,6 +75,8 @@ Q_SIGNALS:
 
 private:
     void _invalidate();
+    // Shows the page busy while the work runs, then reads the usage again whatever the outcome.
+    QCoro::Task<> _busyWhile(QCoro::Task<> work);
     void _begin();
     void _end();
     std::optional<StorageUsage> _usage() const;
