@@ -1,5 +1,7 @@
 #include "add_account_view_model.h"
 
+#include "app/app_root.h"
+
 #include "account_screens_log.h"
 #include "core/async/async.h"
 #include "external_link.h"
@@ -336,7 +338,7 @@ void AddAccountViewModel::submit()
         return;
     const QString address = _address.trimmed().toLower();
     const QString password = isCustom() ? _password : _withoutSpaces(_password);
-    startDetached(_submit(address, password), lcAccountScreens(), QStringLiteral("add account"));
+    startHeld(_submit(address, password), lcAccountScreens(), QStringLiteral("add account"));
 }
 
 QCoro::Task<> AddAccountViewModel::_submit(QString address, QString password)

@@ -1,5 +1,7 @@
 #include "agent_view_model.h"
 
+#include "app/app_root.h"
+
 #include "core/async/async.h"
 #include "core/json/json.h"
 #include "features/agent/data/agent_access.h"
@@ -185,7 +187,7 @@ void AgentViewModel::regenerateToken()
 
 void AgentViewModel::_run(std::function<QCoro::Task<>(AgentAccess &)> step)
 {
-    startDetached(_runStep(std::move(step)), lcAgentScreen(), QStringLiteral("доступ для агентов"));
+    startHeld(_runStep(std::move(step)), lcAgentScreen(), QStringLiteral("доступ для агентов"));
 }
 
 QCoro::Task<> AgentViewModel::_runStep(std::function<QCoro::Task<>(AgentAccess &)> step)

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/inbox_view_model.h"
 
+#include "app/app_root.h"
+
 #include "app/app_routes.h"
 #include "app/elements/mail_categories.h"
 #include "core/async/async.h"
@@ -368,7 +370,7 @@ void InboxViewModel::refresh()
 {
     if (_refreshing)
         return;
-    startDetached(_refresh(), lcScreens(), QStringLiteral("обновить почту"));
+    startHeld(_refresh(), lcScreens(), QStringLiteral("обновить почту"));
 }
 
 QCoro::Task<> InboxViewModel::_refresh()

@@ -1,5 +1,7 @@
 #include "rules_model.h"
 
+#include "app/app_root.h"
+
 #include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "features/accounts/data/relay_registrar.h"
@@ -78,7 +80,7 @@ void RulesModel::_read()
         return;
     }
     _reading = true;
-    startDetached(_load(), lcSettingsScreens(), QStringLiteral("правила сортировки"));
+    startHeld(_load(), lcSettingsScreens(), QStringLiteral("правила сортировки"));
 }
 
 QCoro::Task<> RulesModel::_load()
@@ -179,7 +181,7 @@ void RulesModel::forget(int row)
     const SenderRule rule = _rules.at(row);
     if (_busy.contains(keyOf(rule)))
         return;
-    startDetached(remove(rule), lcSettingsScreens(), QStringLiteral("забыть правило"));
+    startHeld(remove(rule), lcSettingsScreens(), QStringLiteral("забыть правило"));
 }
 
 QCoro::Task<> RulesModel::remove(SenderRule rule)
@@ -199,7 +201,7 @@ QCoro::Task<> RulesModel::remove(SenderRule rule)
     if (!self)
         co_return;
     _setBusy(key, false);
-    startDetached(registrar->syncPreferences(), lcSettingsScreens(), QStringLiteral("настройки на сервере"));
+    startHeld(registrar->syncPreferences(), lcSettingsScreens(), QStringLiteral("настройки на сервере"));
 }
 
 } // namespace velmo

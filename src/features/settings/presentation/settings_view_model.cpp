@@ -1,5 +1,7 @@
 #include "settings_view_model.h"
 
+#include "app/app_root.h"
+
 #include "app/app_routes.h"
 #include "core/async/async.h"
 #include "core/settings/settings_controllers.h"
@@ -49,7 +51,7 @@ SettingsViewModel::SettingsViewModel(QObject *parent) : ScreenModel(parent)
     connect(_rules, &RulesModel::countChanged, this, &SettingsViewModel::rulesChanged);
     _connect();
     _followStorage();
-    startDetached(_readPushPermission(), lcSettingsScreens(), QStringLiteral("разрешение уведомлений"));
+    startHeld(_readPushPermission(), lcSettingsScreens(), QStringLiteral("разрешение уведомлений"));
 }
 
 SettingsViewModel::~SettingsViewModel() = default;
@@ -213,12 +215,12 @@ void SettingsViewModel::openAccount(const QString &accountId)
 
 void SettingsViewModel::setNotified(int category, bool on)
 {
-    startDetached(toggleNotified(category, on), lcSettingsScreens(), QStringLiteral("уведомления о категории"));
+    startHeld(toggleNotified(category, on), lcSettingsScreens(), QStringLiteral("уведомления о категории"));
 }
 
 void SettingsViewModel::setPreviewHidden(bool hidden)
 {
-    startDetached(hidePreview(hidden), lcSettingsScreens(), QStringLiteral("текст уведомлений"));
+    startHeld(hidePreview(hidden), lcSettingsScreens(), QStringLiteral("текст уведомлений"));
 }
 
 QCoro::Task<> SettingsViewModel::toggleNotified(int category, bool on)
@@ -244,7 +246,7 @@ QCoro::Task<> SettingsViewModel::hidePreview(bool hidden)
 void SettingsViewModel::setRemoteImages(bool load)
 {
     if (auto images = maybe<RemoteImagesController>())
-        startDetached(images->set(load), lcSettingsScreens(), QStringLiteral("картинки в письмах"));
+        startHeld(images->set(load), lcSettingsScreens(), QStringLiteral("картинки в письмах"));
 }
 
 void SettingsViewModel::setThemeMode(int mode)
@@ -252,7 +254,7 @@ void SettingsViewModel::setThemeMode(int mode)
     if (mode < 0 || mode > 2)
         return;
     if (auto theme = maybe<ThemeModeController>())
-        startDetached(theme->set(ThemeMode(mode)), lcSettingsScreens(), QStringLiteral("оформление"));
+        startHeld(theme->set(ThemeMode(mode)), lcSettingsScreens(), QStringLiteral("оформление"));
 }
 
 } // namespace velmo

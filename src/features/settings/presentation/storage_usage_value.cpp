@@ -1,5 +1,7 @@
 #include "storage_usage_value.h"
 
+#include "app/app_root.h"
+
 #include "core/container/service_container.h"
 #include "shared/domain/file_size.h"
 
@@ -36,7 +38,7 @@ void StorageUsageValue::read()
         return;
     }
     _reading = true;
-    startDetached(_read(), lcStorage(), QStringLiteral("занятое место"));
+    startHeld(_read(), lcStorage(), QStringLiteral("занятое место"));
 }
 
 QCoro::Task<> StorageUsageValue::_read()

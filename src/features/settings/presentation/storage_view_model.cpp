@@ -1,5 +1,7 @@
 #include "storage_view_model.h"
 
+#include "app/app_root.h"
+
 #include "core/settings/settings_controllers.h"
 #include "features/mail/data/mail_storage.h"
 #include "storage_usage_value.h"
@@ -125,7 +127,7 @@ bool StorageViewModel::requestEnabled(bool wanted)
     if (!wanted)
         return true;
     try {
-        startDetached(service<OfflineStorageEnabledController>()->set(true), lcStorage(),
+        startHeld(service<OfflineStorageEnabledController>()->set(true), lcStorage(),
                       QStringLiteral("хранение писем"));
     } catch (const std::exception &e) {
         qCWarning(lcStorage, "storage not switched on: %s", e.what());
@@ -135,17 +137,17 @@ bool StorageViewModel::requestEnabled(bool wanted)
 
 void StorageViewModel::confirmDisable()
 {
-    startDetached(disable(), lcStorage(), QStringLiteral("отключение хранения"));
+    startHeld(disable(), lcStorage(), QStringLiteral("отключение хранения"));
 }
 
 void StorageViewModel::chooseLimit(int megabytes)
 {
-    startDetached(setLimit(megabytes), lcStorage(), QStringLiteral("предел хранилища"));
+    startHeld(setLimit(megabytes), lcStorage(), QStringLiteral("предел хранилища"));
 }
 
 void StorageViewModel::confirmClear()
 {
-    startDetached(clear(), lcStorage(), QStringLiteral("удаление сохранённого"));
+    startHeld(clear(), lcStorage(), QStringLiteral("удаление сохранённого"));
 }
 
 namespace {
