@@ -1,6 +1,6 @@
 // htmlToText, references and previews on arbitrary text: no crash, linear time (libFuzzer's
 // -timeout catches a quadratic path), and the output stays well-formed.
-#include "mail_text.h"
+#include "quillbase/text/mail_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The IMAP framer and parser take whatever a server sends: they must hand out responses or throw
 // MailProtocolError, never crash, hang or read out of bounds, however the bytes are split.
-#include "imap_parser.h"
-#include "modified_utf7.h"
+#include "quillbase/imap/imap_parser.h"
+#include "quillbase/imap/modified_utf7.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Transfer and charset decoding of arbitrary bytes, whole and cut at any point.
-#include "mail_text.h"
+#include "quillbase/text/mail_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // MailSummary JSON: any document reads as a summary or throws FormatError; a summary read once
 // writes and reads back unchanged.
 #include "core/errors/velmo_error.h"
-#include "mail_summary.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "features/accounts/domain/email_account.h"
 #include "features/compose/domain/outgoing_message.h"
 #include "features/mail/domain/message_item.h"
-#include "push_cipher.h"
-#include "remote/relay_contract.h"
+#include "quillbase/relay/push_cipher.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Code extraction and classification of arbitrary subjects and previews.
-#include "mail_classifier.h"
-#include "verification_code.h"
+#include "quillbase/classify/mail_classifier.h"
+#include "quillbase/classify/verification_code.h"
 
 #include <cstddef>
 #include <cstdint>

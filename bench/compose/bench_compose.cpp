@@ -3,7 +3,8 @@
 //   texts of two to five letters (median and worst; target: median at most 10 ms);
 // - the compose page answering a message that quotes 1 MB of text: from creating the page to its
 //   first frame (target: at most 300 ms), then keystroke-to-frame while typing at the start of the
-//   text (median; target: at most 16 ms).
+//   text (median; target: at most 16 ms). A blank page is shown and closed first (its first frame
+//   printed too), as a reply comes from a window that has loaded the types and fonts already.
 // Mail database and preferences in a temporary folder; the page on a real (offscreen) window.
 //
 //   bench_compose [--contacts N] [--quote-bytes N] [--keys N]
@@ -157,6 +158,21 @@ int main(int argc, char **argv)
     QQuickItem *page = nullptr;
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Velmo\nComposeScreen {}", QUrl(QStringLiteral("qrc:/bench/Page.qml")));
+    // A reply is written from a running window: the types, fonts and glyphs are loaded by then. A
+    // blank page first, measured on its own, pays for that.
+    const double cold = toFrame(window, [&] {
+        page = qobject_cast<QQuickItem *>(component.create());
+        if (!page) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        page->setParentItem(window.contentItem());
+        page->setSize(window.size());
+    });
+    std::printf("blank page, first in the process: first frame %.1f ms\n", cold);
+    delete page;
+    page = nullptr;
+    QCoreApplication::processEvents();
     const double first = toFrame(window, [&] {
         page = qobject_cast<QQuickItem *>(
             component.createWithInitialProperties({{QStringLiteral("request"), QVariant::fromValue(request)}}));

@@ -1,9 +1,9 @@
 // Throughput of the mail-domain hot paths on one core: classification with code extraction over
 // generated summaries, and HTML to text over generated newsletters and broken markup.
-#include "mail_classifier.h"
-#include "mail_summary.h"
-#include "mail_text.h"
-#include "verification_code.h"
+#include "quillbase/classify/mail_classifier.h"
+#include "quillbase/records/mail_summary.h"
+#include "quillbase/text/mail_text.h"
+#include "quillbase/classify/verification_code.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // parser's throughput on the recorded response stream.
 //   bench_imap_fetch [messages]
 #include "await.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "harness.h"
-#include "imap_parser.h"
+#include "quillbase/imap/imap_parser.h"
 
 #include "core/async/completion.h"
 

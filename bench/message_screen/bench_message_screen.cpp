@@ -95,17 +95,25 @@ int main(int argc, char **argv)
 
     const QString big = bodyText(1 << 20);
     {
-        std::vector<double> ms;
+        std::vector<double> ms, splitMs, blockMs;
         int links = 0;
+        int blocks = 0;
         for (int r = 0; r < runs; ++r) {
             QElapsedTimer t;
             t.start();
             const QuoteSplit split = splitQuote(big);
-            links = int(findLinks(split.body).size() + findLinks(split.quote).size());
+            splitMs.push_back(t.nsecsElapsed() / 1e6);
+            const QList<MessageLink> bodyLinks = findLinks(split.body);
+            links = int(bodyLinks.size() + findLinks(split.quote).size());
             ms.push_back(t.nsecsElapsed() / 1e6);
+            t.restart();
+            blocks = int(splitBlocks(split.body, bodyLinks).size());
+            blockMs.push_back(t.nsecsElapsed() / 1e6);
         }
-        std::printf("splitQuote + links, %lld bytes, %d links: median %.1f ms (target ≤ 30 ms)\n",
-                    qlonglong(big.toUtf8().size()), links, median(ms));
+        std::printf("splitQuote + links, %lld bytes, %d links: median %.1f ms (target ≤ 30 ms; splitQuote alone %.1f ms)\n",
+                    qlonglong(big.toUtf8().size()), links, median(ms), median(splitMs));
+        std::printf("cutting the body into %d blocks: median %.1f ms\n", blocks, median(blockMs));
+        std::fflush(stdout);
     }
 
     test::Dovecot imap;

@@ -5,8 +5,9 @@
 #include "harness.h"
 
 #include "core/async/clock.h"
-#include "imap_client.h"
-#include "summary_fetch.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/imap/imap_sequence_set.h"
+#include "quillbase/remote/summary_fetch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -195,8 +196,8 @@ int main(int argc, char **argv)
         const std::vector<double> theirs = reference(imap, {{"1:*", items}});
         const std::vector<double> same = reference(
             imap, {{"1:*", summaryFetchSpec(false)},
-                   {ImapClient::sequenceSet(plainUids), "(UID BODY.PEEK[1]<0.2048>)"},
-                   {ImapClient::sequenceSet(htmlUids), "(UID BODY.PEEK[1]<0.16384>)"}});
+                   {imapSequenceSet(plainUids), "(UID BODY.PEEK[1]<0.2048>)"},
+                   {imapSequenceSet(htmlUids), "(UID BODY.PEEK[1]<0.16384>)"}});
         if (theirs.empty() || same.empty())
             return 1;
 

@@ -124,6 +124,36 @@ QQuickItem *findItem(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
+int countObjects(const QObject *o)
+{
+    int n = 1;
+    for (const QObject *child : o->children())
+        n += countObjects(child);
+    return n;
+}
+
+bool holdsTile(const QObject *o)
+{
+    if (o->objectName().startsWith(QLatin1String("tile:")))
+        return true;
+    for (const QObject *child : o->children())
+        if (holdsTile(child))
+            return true;
+    return false;
+}
+
+// The objects (items, attached objects, behaviours, animations, …) each conversation row of the
+// list is made of, as a median: the cost of a row, free of the machine's load.
+int objectsPerConversation(QQuickItem *list)
+{
+    std::vector<double> counts;
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    for (const QQuickItem *row : content->childItems())
+        if (holdsTile(row))
+            counts.push_back(countObjects(row));
+    return counts.empty() ? 0 : int(median(counts));
+}
+
 void spin(const std::function<bool()> &until)
 {
     QElapsedTimer t;
@@ -166,6 +196,10 @@ struct Page {
         window.reset();
     }
 
+    // The UI thread's CPU time in the last showFirstRows: on a loaded machine the wall time says
+    // more about the neighbours than about the page.
+    double firstRowsCpuMs = 0;
+
     // Creates the page and runs until a frame with rows is on screen; the time that took.
     double showFirstRows()
     {
@@ -174,6 +208,7 @@ struct Page {
         bool rowsSynced = false;
         double frameMs = 0;
         QElapsedTimer t;
+        double cpu0 = 0;
         // What the frame will show is settled when it animates (before the scene is synchronised).
         QObject::connect(window.get(), &QQuickWindow::afterAnimating, &loop,
                          [&] { rowsSynced = rows && rows->count() > 0; });
@@ -182,11 +217,13 @@ struct Page {
             [&] {
                 if (rowsSynced && frameMs == 0) {
                     frameMs = double(t.nsecsElapsed()) / 1e6;
+                    firstRowsCpuMs = threadCpuMs() - cpu0;
                     loop.quit();
                 }
             },
             Qt::QueuedConnection);
         t.start();
+        cpu0 = threadCpuMs();
         QQmlComponent component(&engine);
         component.setData("import Velmo\nInboxScreen {}", QUrl(QStringLiteral("qrc:/bench/Inbox.qml")));
         root.reset(qobject_cast<QQuickItem *>(component.create()));
@@ -235,20 +272,27 @@ int main(int argc, char **argv)
     // ---- creation to the first frame with rows ----
     std::printf("\ninbox page to its first frame with rows on \"%s\", %d runs (a new engine, window and page each)\n",
                 qPrintable(QGuiApplication::platformName()), o.runs);
-    std::vector<double> frames;
+    std::vector<double> frames, frameCpu;
     double firstRun = 0;
     for (int i = 0; i < o.runs; ++i) {
         Page page;
         const double ms = page.showFirstRows();
-        if (i == 0)
+        if (i == 0) {
             firstRun = ms;
-        else
+        } else {
             frames.push_back(ms);
+            frameCpu.push_back(page.firstRowsCpuMs);
+        }
+        if (i == o.runs - 1)
+            std::printf("  objects per conversation row: %d\n",
+                        objectsPerConversation(findItem(page.root.get(), QStringLiteral("inboxList"))));
     }
     const double frameMedian = median(frames);
     std::printf("  first run (QML types loaded then) %7.1f ms\n", firstRun);
     std::printf("  later runs, median %7.1f ms (max %.1f)  target %.0f ms  %s\n", frameMedian,
                 *std::max_element(frames.begin(), frames.end()), kFirstFrameMs, verdict(frameMedian <= kFirstFrameMs));
+    std::printf("  UI thread CPU in them, median %7.1f ms (max %.1f)\n", median(frameCpu),
+                *std::max_element(frameCpu.begin(), frameCpu.end()));
     failures += frameMedian <= kFirstFrameMs ? 0 : 1;
 
     // ---- a bump after 25 new messages until the list model has applied them ----

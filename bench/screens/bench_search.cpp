@@ -156,7 +156,7 @@ int main(int argc, char **argv)
                     *std::max_element(samples.begin(), samples.end()), kRowsMs, verdict(m <= kRowsMs));
     };
     toRows(QStringLiteral("заказ доставка"), true);
-    toRows(QStringLiteral("курьер самолёт invoice"), false);
+    toRows(QStringLiteral("zzqx нетакогослова"), false);
 
     // ---- the UI thread while typing ----
     {

@@ -40,13 +40,14 @@ struct ServicesOwner {
 QCoro::Task<> heldWhile(std::shared_ptr<void> container, std::shared_ptr<void> service, QCoro::Task<> work)
 {
     struct Release {
+        AppRoot::HeldWork counted;
         std::shared_ptr<void> container, service;
         ~Release()
         {
             AppRoot::releaseLater(std::move(service));
             AppRoot::releaseLater(std::move(container));
         }
-    } release{std::move(container), std::move(service)};
+    } release{{}, std::move(container), std::move(service)};
     co_await std::move(work);
 }
 
@@ -97,10 +98,34 @@ void AppRoot::releaseLater(std::shared_ptr<void> held)
         QMetaObject::invokeMethod(app, [held = std::move(held)]() mutable { held.reset(); }, Qt::QueuedConnection);
 }
 
+namespace {
+int heldWorkCount = 0; // the GUI thread's only
+} // namespace
+
+AppRoot::HeldWork::HeldWork()
+{
+    ++heldWorkCount;
+}
+
+AppRoot::HeldWork::~HeldWork()
+{
+    --heldWorkCount;
+}
+
+int AppRoot::heldWorkUnderWay()
+{
+    return heldWorkCount;
+}
+
 void AppRoot::startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
                            const QLoggingCategory &category, QString what)
 {
     startDetached(heldWhile(holdServices(container), std::move(service), std::move(work)), category, std::move(what));
+}
+
+void startHeld(QCoro::Task<> work, const QLoggingCategory &category, QString what)
+{
+    AppRoot::startHolding(ServiceContainer::instance(), nullptr, std::move(work), category, std::move(what));
 }
 
 AppRouter *AppRoot::router() const

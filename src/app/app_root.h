@@ -28,6 +28,10 @@ namespace velmo {
 
 class OutboxListener;
 
+// Starts a screen's work without waiting. Until it ends it holds the app's services and counts as
+// held work: a page may close, and the window go, while a server or the keyring answers.
+void startHeld(QCoro::Task<> work, const QLoggingCategory &category, QString what);
+
 class AppRoot : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -52,6 +56,16 @@ public:
     static std::shared_ptr<ServiceContainer> holdServices(ServiceContainer &container);
     // Drops `held` on a later turn of the event loop (at once without an application).
     static void releaseLater(std::shared_ptr<void> held);
+    // Counts background work that holds the services (startHolding, the runtime's chores) while
+    // it runs; a container no root owns (a test's) must not end before the count is back at 0.
+    class HeldWork {
+    public:
+        HeldWork();
+        ~HeldWork();
+        HeldWork(const HeldWork &) = delete;
+        HeldWork &operator=(const HeldWork &) = delete;
+    };
+    static int heldWorkUnderWay();
     // Starts `work` without waiting; until it ends it holds `container`'s services and `service`.
     // A failure is logged under `category` with `what`.
     static void startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,

@@ -4,7 +4,7 @@
 // folder, an account) builds the location here, so the router reads back exactly what was meant.
 
 #include "features/mail/domain/message_item.h"
-#include "mail_provider.h"
+#include "quillbase/connection/mail_provider.h"
 
 #include <QString>
 

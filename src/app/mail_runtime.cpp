@@ -32,6 +32,7 @@ namespace {
 // Lets go of a piece of work's share in the services on a later turn: its end runs inside the
 // callbacks of the services it used.
 struct HeldServices {
+    AppRoot::HeldWork counted;
     std::shared_ptr<ServiceContainer> container;
     std::shared_ptr<void> service;
     ~HeldServices()
@@ -48,7 +49,7 @@ template<typename T, typename F>
 void startWith(const QString &what, F work)
 {
     auto run = [](QString what, F work) -> QCoro::Task<> {
-        HeldServices held{AppRoot::holdServices(ServiceContainer::instance()), nullptr};
+        HeldServices held{{}, AppRoot::holdServices(ServiceContainer::instance()), nullptr};
         std::shared_ptr<T> service = ServiceContainer::instance().get<T>();
         held.service = service;
         co_await work(std::move(service));

@@ -1,7 +1,7 @@
 #include "app/route_table.h"
 
 #include "app/route_extra.h"
-#include "mail_provider.h"
+#include "quillbase/connection/mail_provider.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

@@ -4,7 +4,7 @@
 
 #include "features/accounts/presentation/add_account_view_model.h"
 #include "features/accounts/presentation/provider_texts.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QSignalSpy>

@@ -2,7 +2,7 @@
 // secret in the private keyring, a wrong password, a missing secret, the OAuth retry of the pool
 // and removal while a sync runs.
 
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "core/analytics/analytics.h"
 #include "core/settings/preferences_store.h"
 #include "features/accounts/data/account_manager.h"
@@ -14,7 +14,7 @@
 #include "features/mail/data/sync_status.h"
 #include "harness.h"
 #include "loopback.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "sync_fixture.h"
 #include "sync_support.h"
 

@@ -22,7 +22,7 @@
 #include "features/mail/data/relay_mail_gateway.h"
 #include "features/mail/data/sync_status.h"
 #include "harness.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "sync_support.h"
 
 #include <QRegularExpression>

@@ -16,8 +16,8 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/message_loader.h"
-#include "imap_client.h"
-#include "imap_mail_remote.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/imap_mail_remote.h"
 
 #include <QTest>
 

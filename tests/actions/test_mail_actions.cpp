@@ -8,7 +8,7 @@
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
-#include "state_error.h"
+#include "quillbase/remote/state_error.h"
 
 #include <QTest>
 

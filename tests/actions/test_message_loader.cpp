@@ -10,8 +10,8 @@
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/message_loader.h"
 #include "features/mail/data/storage_files.h"
-#include "imap_mail_remote.h"
-#include "state_error.h"
+#include "quillbase/remote/imap_mail_remote.h"
+#include "quillbase/remote/state_error.h"
 
 #include <QDir>
 #include <QFile>

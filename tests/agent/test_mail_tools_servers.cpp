@@ -6,7 +6,7 @@
 
 #include "../sync/sync_support.h"
 #include "actions_world.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
 #include "test_tools.h"

@@ -1,8 +1,10 @@
 #include "app_world.h"
 
+#include "app/app_root.h"
+
 #include "app/app_services.h"
 #include "await.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "features/mail/data/mail_database.h"
@@ -64,6 +66,13 @@ AppWorld::~AppWorld()
     if (container.created<MailGateway>())
         await(container.get<MailGateway>()->closeAll());
     QTest::qWait(200);
+    // Work the app started without waiting (the relay chores, a keyring write) holds no share in
+    // this container, which no root owns: it has to end first.
+    QDeadlineTimer held(30000);
+    while (AppRoot::heldWorkUnderWay() > 0 && !held.hasExpired())
+        QTest::qWait(10);
+    if (AppRoot::heldWorkUnderWay() > 0)
+        qWarning("app world: %d pieces of background work still under way", AppRoot::heldWorkUnderWay());
     installed.reset();
     setTestTrustAnchors({});
     AppPaths::setRoot({});

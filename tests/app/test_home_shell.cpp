@@ -9,6 +9,8 @@
 #include "app/app_start.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "app/mail_runtime.h"
+#include "app/page_catalog.h"
+#include "app/route_table.h"
 #include "app/theme/sorel_theme.h"
 #include "await.h"
 #include "core/async/clock.h"
@@ -276,8 +278,21 @@ void TestHomeShell::placeholdersGoBackByMouse_data()
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<QString>("back");
-    QTest::newRow("a page over the shell") << 0 << "/search" << "Назад" << "/inbox";
-    QTest::newRow("a settings page on its branch") << 2 << "/settings/rules" << "Назад" << "/settings";
+    // Routes whose screen is not built yet, found afresh so the test follows the screens as they come.
+    auto placeholder = [](auto wanted) -> QString {
+        for (const RouteDefinition &d : RouteTable::routes())
+            if (!d.path.contains(u':') && !PageCatalog::has(d.page) && wanted(d))
+                return d.path;
+        return {};
+    };
+    const QString overShell = placeholder([](const RouteDefinition &d) { return d.branch < 0 && d.parent < 0; });
+    const QString onSettings = placeholder([](const RouteDefinition &d) { return d.branch == 2 && d.parent >= 0; });
+    if (!overShell.isEmpty())
+        QTest::newRow("a page over the shell") << 0 << overShell << "Назад" << "/inbox";
+    if (!onSettings.isEmpty())
+        QTest::newRow("a settings page on its branch") << 2 << onSettings << "Назад" << "/settings";
+    if (overShell.isEmpty() && onSettings.isEmpty())
+        QTest::newRow("every screen is built") << -1 << QString() << QString() << QString();
 }
 
 void TestHomeShell::placeholdersGoBackByMouse()
@@ -286,6 +301,8 @@ void TestHomeShell::placeholdersGoBackByMouse()
     QFETCH(QString, location);
     QFETCH(QString, tooltip);
     QFETCH(QString, back);
+    if (branch < 0)
+        QSKIP("every route has its page");
     App app;
     AppRouter *router = app.router();
     router->goBranch(branch);

@@ -7,7 +7,7 @@
 
 #include "../sync/sync_support.h"
 #include "actions_world.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "fake_relay.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/relay_client.h"
@@ -17,8 +17,8 @@
 #include "features/notifications/data/push_key_store.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/mail/data/mail_cache.h"
-#include "mail_auth_exception.h"
-#include "remote/relay_error.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/relay/relay_error.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_storage.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 
 #include <QCoroTask>
 #include <QFile>

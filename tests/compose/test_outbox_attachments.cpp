@@ -9,7 +9,7 @@
 #include "../remote/sample_messages.h"
 #include "../sync/sync_support.h"
 #include "actions_world.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_storage.h"

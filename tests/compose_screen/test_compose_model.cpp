@@ -7,7 +7,7 @@
 
 #include "../sync/sync_support.h"
 #include "compose_support.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/compose/presentation/compose_model.h"

@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "qml_window.h"
 
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
 
@@ -19,9 +20,10 @@ private Q_SLOTS:
     void initTestCase();
     void typedMessageGoesToTheOutbox();
     void closingAsksOnlyAfterChanges();
+    void longQuoteIsDrawnWhereverScrolled();
 
 private:
-    std::unique_ptr<test::QmlWindow> open();
+    std::unique_ptr<test::QmlWindow> open(const ComposeRequest &request = {});
     void type(const QString &text);
     QQuickItem *editorOf(const char *objectName);
 
@@ -36,10 +38,12 @@ void TestComposeScreen::initTestCase()
     QVERIFY2(_imap.start(), qPrintable(_imap.error()));
 }
 
-std::unique_ptr<test::QmlWindow> TestComposeScreen::open()
+std::unique_ptr<test::QmlWindow> TestComposeScreen::open(const ComposeRequest &request)
 {
     auto w = std::make_unique<test::QmlWindow>();
-    if (!w->load("import QtQuick\nimport Velmo\nItem { ComposeScreen { objectName: \"page\"; anchors.fill: parent } }",
+    w->engine().rootContext()->setContextProperty(QStringLiteral("openingRequest"), QVariant::fromValue(request));
+    if (!w->load("import QtQuick\nimport Velmo\n"
+                 "Item { ComposeScreen { objectName: \"page\"; anchors.fill: parent; request: openingRequest } }",
                  {760, 700})) {
         qWarning().noquote() << w->error();
         return nullptr;
@@ -114,6 +118,53 @@ void TestComposeScreen::closingAsksOnlyAfterChanges()
     type(QStringLiteral("Тема"));
     QMetaObject::invokeMethod(page, "popRefused");
     QVERIFY(spinUntil([&] { return dialog->property("visible").toBool(); }));
+    _w.reset();
+}
+
+// Past ten thousand characters the text field builds only the lines in view; what is in view must
+// follow the page's scrolling, at the end of the quote and back at its start.
+void TestComposeScreen::longQuoteIsDrawnWhereverScrolled()
+{
+    test::ComposeWorld world(_imap);
+    ComposeRequest request;
+    request.mode = ComposeMode::reply;
+    MessageItem item;
+    item.ref = MessageRef(QStringLiteral("acc-1"), QStringLiteral("INBOX"), 7);
+    item.summary.from = MailContact(QStringLiteral("boris@example.org"), QStringLiteral("Борис"));
+    item.summary.subject = QStringLiteral("Длинное письмо");
+    item.summary.date = 1'765'000'000'000;
+    request.original = item;
+    QStringList lines;
+    for (int i = 0; i < 1500; ++i)
+        lines << QStringLiteral("Строка %1 длинного письма, которое цитируют целиком.").arg(i);
+    request.originalText = lines.join(QLatin1Char('\n'));
+    request.accountId = QStringLiteral("acc-1");
+    _w = open(request);
+    QVERIFY(_w);
+    QQuickItem *page = _w->find(QStringLiteral("page"));
+    QQuickItem *body = editorOf("bodyField");
+    QVERIFY(spinUntil([&] { return body->property("text").toString().endsWith(QStringLiteral("Строка 1499 длинного письма, которое цитируют целиком.")); }));
+    QVERIFY(body->property("text").toString().size() > 10000);
+    // Filling the field at opening is no edit.
+    QVERIFY(spinUntil([&] { return page->property("canPop").toBool(); }));
+    QVERIFY(body->hasActiveFocus());
+
+    // The lower half of the window: the text field's lines, or only the background.
+    auto inkBelow = [&] {
+        const QImage image = _w->grab();
+        const QRgb background = image.pixel(image.width() - 30, image.height() - 5);
+        int ink = 0;
+        for (int y = image.height() / 2; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width() - 40; x += 2)
+                ink += image.pixel(x, y) != background ? 1 : 0;
+        }
+        return ink;
+    };
+    QVERIFY(inkBelow() > 200);
+    QTest::keyClick(_w->window(), Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(spinUntil([&] { return inkBelow() > 200; }));
+    QTest::keyClick(_w->window(), Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(spinUntil([&] { return inkBelow() > 200; }));
     _w.reset();
 }
 

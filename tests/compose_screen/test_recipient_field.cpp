@@ -12,6 +12,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "qml_window.h"
 
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void keysOnAWindow();
     void pastedListOnAWindow();
     void focusLossCommits();
+    void endItemGoneGivesTheRoomBack();
 
 private:
     struct Window {
@@ -219,9 +221,11 @@ std::unique_ptr<TestRecipientField::Window> TestRecipientField::window()
 import QtQuick
 import Velmo
 Item {
+    objectName: "root"
+    property Component end: null
     Column {
         width: parent.width
-        RecipientField { objectName: "field"; width: parent.width; controller: fieldController; autofocus: true }
+        RecipientField { objectName: "field"; width: parent.width; controller: fieldController; autofocus: true; endItem: parent.parent.end }
         AppTextField { objectName: "next"; width: parent.width; hint: "Тема" }
     }
 })", {480, 400});
@@ -273,6 +277,12 @@ void TestRecipientField::keysOnAWindow()
     type(*w, QStringLiteral("Carl@Example.org, carl@example.org;"));
     QCOMPARE(show(w->controller->contacts()), QStringLiteral("carl@example.org"));
     QCOMPARE(w->input->property("text").toString(), QString());
+    // A long address takes the whole line while typed; once it is a chip the empty input is narrow again.
+    type(*w, QStringLiteral("konstantin.konstantinopolsky@verylongdomain.example.org"));
+    QVERIFY(spinUntil([&] { return w->input->width() > 300; }));
+    type(*w, QStringLiteral(","));
+    QCOMPARE(w->controller->contacts().size(), 2);
+    QVERIFY(spinUntil([&] { return w->input->width() < 200; }));
 }
 
 void TestRecipientField::pastedListOnAWindow()
@@ -303,6 +313,23 @@ void TestRecipientField::focusLossCommits()
     QTest::keyClick(w->window->window(), Qt::Key_Tab);
     QCOMPARE(w->input->property("text").toString(), QStringLiteral("dora@"));
     QCOMPARE(w->controller->contacts().size(), 1);
+}
+
+// Without its end item ("Копия" once the copies show) the line is wider again: an input that had
+// to wrap under the chips comes back beside them.
+void TestRecipientField::endItemGoneGivesTheRoomBack()
+{
+    auto w = window();
+    QVERIFY(w && w->input);
+    QQmlComponent end(&w->window->engine());
+    end.setData("import QtQuick\nRectangle { implicitWidth: 230; implicitHeight: 30 }", QUrl(QStringLiteral("qrc:/End.qml")));
+    QQuickItem *root = w->window->find(QStringLiteral("root"));
+    root->setProperty("end", QVariant::fromValue(&end));
+    type(*w, QStringLiteral("carl@example.org,"));
+    QCOMPARE(w->controller->contacts().size(), 1);
+    QVERIFY(spinUntil([&] { return w->input->y() > 20; }));
+    root->setProperty("end", QVariant::fromValue<QQmlComponent *>(nullptr));
+    QVERIFY(spinUntil([&] { return w->input->y() < 10; }));
 }
 
 QTEST_MAIN(TestRecipientField)

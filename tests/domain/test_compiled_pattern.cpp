@@ -1,6 +1,6 @@
 // The pattern builder: "\s" means every Unicode white space, while "\d", "\w" and "\b" keep their
 // ASCII meaning.
-#include "compiled_pattern.h"
+#include "quillbase/text/compiled_pattern.h"
 
 #include <QTest>
 

@@ -1,5 +1,6 @@
-#include "mail_classifier.h"
-#include "mail_summary.h"
+#include "quillbase/classify/mail_classifier.h"
+#include "quillbase/text/pattern_registry.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -73,7 +74,7 @@ private Q_SLOTS:
 
 void TestMailClassifier::patternsAreValid()
 {
-    const auto all = classifierdetail::patterns();
+    const auto all = registeredPatterns(QStringLiteral("classifier"));
     QCOMPARE(all.size(), 8);
     for (const QRegularExpression *re : all)
         QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));

@@ -1,6 +1,6 @@
 #include <gmime/gmime.h>
 
-#include "mail_summary.h"
+#include "quillbase/records/mail_summary.h"
 
 #include "core/errors/velmo_error.h"
 

@@ -1,4 +1,5 @@
-#include "mail_text.h"
+#include "quillbase/text/mail_text.h"
+#include "quillbase/text/pattern_registry.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -111,8 +112,18 @@ private Q_SLOTS:
 
 void TestMailText::patternsAreValid()
 {
-    for (const QRegularExpression *re : mailtext::patterns())
-        QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));
+    // The registry holds every scanner's patterns: each owner once, none empty, all valid.
+    QStringList owners;
+    for (const PatternSet &set : registeredPatterns()) {
+        owners << set.owner;
+        QVERIFY2(!set.patterns.isEmpty(), qPrintable(set.owner));
+        for (const QRegularExpression *re : set.patterns)
+            QVERIFY2(re->isValid(), qPrintable(set.owner + QStringLiteral(": ") + re->pattern() + QStringLiteral(": ") + re->errorString()));
+    }
+    QCOMPARE(owners, (QStringList{QStringLiteral("mail text"), QStringLiteral("classifier"),
+                                  QStringLiteral("verification code")}));
+    QCOMPARE(registeredPatterns(QStringLiteral("mail text")).size(), 4);
+    QVERIFY(registeredPatterns(QStringLiteral("nobody")).isEmpty());
 }
 
 void TestMailText::htmlToText_data()

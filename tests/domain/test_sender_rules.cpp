@@ -1,6 +1,6 @@
-#include "mail_classifier.h"
-#include "mail_provider.h"
-#include "sender_rules.h"
+#include "quillbase/classify/mail_classifier.h"
+#include "quillbase/connection/mail_provider.h"
+#include "quillbase/classify/sender_rules.h"
 
 #include <QDateTime>
 #include <QTest>

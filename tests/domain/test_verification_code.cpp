@@ -1,4 +1,5 @@
-#include "verification_code.h"
+#include "quillbase/classify/verification_code.h"
+#include "quillbase/text/pattern_registry.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -38,7 +39,7 @@ private Q_SLOTS:
 
 void TestVerificationCode::patternsAreValid()
 {
-    const auto all = patterns();
+    const auto all = registeredPatterns(QStringLiteral("verification code"));
     QCOMPARE(all.size(), 3);
     for (const QRegularExpression *re : all)
         QVERIFY2(re->isValid(), qPrintable(re->pattern() + QStringLiteral(": ") + re->errorString()));
@@ -252,7 +253,7 @@ OptString straightforward(QString text)
     const QList<KeywordSpan> spans = keywordSpans(text);
     if (spans.isEmpty())
         return none;
-    const auto all = patterns();
+    const auto all = registeredPatterns(QStringLiteral("verification code"));
     OptString best;
     qsizetype bestDistance = 0;
     for (auto it = all[1]->globalMatch(text); it.hasNext();) {

@@ -2,7 +2,7 @@
 // (Gmail items, NO without text, STARTTLS refusals and injection, split reads, literals, timers).
 #include "await.h"
 #include "fake_server.h"
-#include "imap_client.h"
+#include "quillbase/imap/imap_client.h"
 #include "loopback.h"
 
 #include "core/async/async.h"
@@ -366,7 +366,7 @@ void TestImapClient::idleHasNoLimit()
     QCOMPARE(exists[0][1].toLongLong(), 4);
     QVERIFY(client.isConnected());
     Running<void> queued(client.noop()); // waits for DONE
-    await(client.done());
+    await(client.endIdle());
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(!client.isIdling());
     QTRY_VERIFY(server.rawReceived().contains("V0002 NOOP"));

@@ -1,8 +1,12 @@
-// The response parser, the framer, command building and modified UTF-7: pure logic, no sockets.
-#include "imap_client.h"
-#include "imap_command.h"
-#include "imap_parser.h"
-#include "modified_utf7.h"
+// The response parser, the framer, command building and its wire form, sequence sets, IMAP dates and
+// modified UTF-7: pure logic, no sockets.
+#include "quillbase/imap/imap_command.h"
+#include "quillbase/imap/imap_date.h"
+#include "quillbase/imap/imap_parser.h"
+#include "quillbase/imap/imap_sequence_set.h"
+#include "quillbase/imap/modified_utf7.h"
+
+#include <QTimeZone>
 
 #include <QTest>
 
@@ -33,6 +37,10 @@ private Q_SLOTS:
     void commandRefusesLineBreaksInTokens();
     void sequenceSets_data();
     void sequenceSets();
+    void dateTimes_data();
+    void dateTimes();
+    void commandWireForm_data();
+    void commandWireForm();
 };
 
 void TestImapParser::parsesValues_data()
@@ -363,13 +371,84 @@ void TestImapParser::sequenceSets_data()
     QTest::newRow("empty") << QList<qint64>{} << QByteArray();
     QTest::newRow("one") << QList<qint64>{5} << QByteArray("5");
     QTest::newRow("runs") << QList<qint64>{7, 1, 2, 3, 9, 10, 3} << QByteArray("1:3,7,9:10");
+    QTest::newRow("duplicates only") << QList<qint64>{4, 4, 4} << QByteArray("4");
+    QTest::newRow("pair is a run") << QList<qint64>{12, 11} << QByteArray("11:12");
+    QTest::newRow("no runs") << QList<qint64>{9, 1, 5} << QByteArray("1,5,9");
+    QTest::newRow("large uids") << QList<qint64>{4294967295, 4294967294, 1} << QByteArray("1,4294967294:4294967295");
 }
 
 void TestImapParser::sequenceSets()
 {
     QFETCH(QList<qint64>, numbers);
     QFETCH(QByteArray, set);
-    QCOMPARE(ImapClient::sequenceSet(std::vector<qint64>(numbers.begin(), numbers.end())), set);
+    QCOMPARE(imapSequenceSet(std::vector<qint64>(numbers.begin(), numbers.end())), set);
+}
+
+void TestImapParser::dateTimes_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QByteArray>("wire");
+    const QDate day(2026, 3, 6);
+    const QTime time(9, 5, 0);
+    QTest::newRow("utc") << QDateTime(day, time, QTimeZone::utc()) << QByteArray("\"06-Mar-2026 09:05:00 +0000\"");
+    QTest::newRow("east, hours") << QDateTime(day, time, QTimeZone(3 * 3600)) << QByteArray("\"06-Mar-2026 09:05:00 +0300\"");
+    QTest::newRow("west, half hours") << QDateTime(day, time, QTimeZone(-(1 * 3600 + 30 * 60)))
+                                      << QByteArray("\"06-Mar-2026 09:05:00 -0130\"");
+    QTest::newRow("east, quarter hours") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59), QTimeZone(5 * 3600 + 45 * 60))
+                                         << QByteArray("\"31-Dec-2026 23:59:59 +0545\"");
+    // English month names whatever the locale the app runs in.
+    QTest::newRow("may") << QDateTime(QDate(2025, 5, 1), QTime(0, 0), QTimeZone::utc()) << QByteArray("\"01-May-2025 00:00:00 +0000\"");
+    QTest::newRow("invalid") << QDateTime() << QByteArray();
+}
+
+void TestImapParser::dateTimes()
+{
+    QFETCH(QDateTime, when);
+    QFETCH(QByteArray, wire);
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const QByteArray got = imapDateTime(when);
+    QLocale::setDefault(previous);
+    QCOMPARE(got, wire);
+}
+
+void TestImapParser::commandWireForm_data()
+{
+    QTest::addColumn<bool>("plus");
+    QTest::addColumn<bool>("minus");
+    QTest::addColumn<int>("literalSize");
+    QTest::addColumn<QByteArrayList>("segments");
+    const QByteArray small(10, 'a');
+    const QByteArray big(5000, 'b');
+    const QByteArray head = "A1 APPEND INBOX (\\Seen) ";
+    QTest::newRow("synchronising") << false << false << 10
+                                   << QByteArrayList{head + "{10}\r\n", small + "\r\n"};
+    QTest::newRow("literal+") << true << false << 5000 << QByteArrayList{head + "{5000+}\r\n" + big + "\r\n"};
+    QTest::newRow("literal- small") << false << true << 10 << QByteArrayList{head + "{10+}\r\n" + small + "\r\n"};
+    QTest::newRow("literal- too big") << false << true << 5000
+                                      << QByteArrayList{head + "{5000}\r\n", big + "\r\n"};
+    QTest::newRow("no literal") << false << false << 0 << QByteArrayList{"A1 APPEND INBOX (\\Seen)\r\n"};
+}
+
+void TestImapParser::commandWireForm()
+{
+    QFETCH(bool, plus);
+    QFETCH(bool, minus);
+    QFETCH(int, literalSize);
+    QFETCH(QByteArrayList, segments);
+    ImapCommand command("APPEND");
+    command.mailbox(QStringLiteral("INBOX")).list({"\\Seen"});
+    if (literalSize > 0)
+        command.literal(QByteArray(literalSize, literalSize > 4096 ? 'b' : 'a'));
+    const std::vector<QByteArray> got = command.encode("A1", {.plus = plus, .minus = minus});
+    QCOMPARE(QByteArrayList(got.begin(), got.end()), segments);
+
+    // Two synchronising literals: three segments, each cut after an announcement.
+    ImapCommand login("LOGIN");
+    login.string(QStringLiteral("пользователь")).string(QStringLiteral("пароль"));
+    const std::vector<QByteArray> parts = login.encode("A2", {});
+    QCOMPARE(parts.size(), size_t(3));
+    QVERIFY(parts[0].endsWith("}\r\n") && parts[1].endsWith("}\r\n") && parts[2].endsWith("\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestImapParser)

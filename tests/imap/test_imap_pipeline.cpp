@@ -5,7 +5,7 @@
 #include "fake_server.h"
 
 #include "core/errors/velmo_error.h"
-#include "imap_client.h"
+#include "quillbase/imap/imap_client.h"
 
 #include <QTest>
 

@@ -2,11 +2,11 @@
 // wait, the NOOP path, IDLE renewal with DONE, close() during a wait, lost connections.
 #include "await.h"
 #include "fake_server.h"
-#include "imap_mailbox_session.h"
+#include "quillbase/imap/imap_mailbox_session.h"
 
 #include "core/async/async.h"
 #include "core/logging/log.h"
-#include "state_error.h"
+#include "quillbase/remote/state_error.h"
 
 #include <QTest>
 

@@ -1,13 +1,13 @@
 // connectImap, connectSmtp, the IMAP commands and the inbox watch session against the harness's
 // real Dovecot and SMTP server on loopback, with python's imaplib as the second client.
 #include "await.h"
-#include "connect.h"
-#include "imap_body_structure.h"
-#include "imap_envelope.h"
+#include "quillbase/connection/connect.h"
+#include "quillbase/imap/imap_body_structure.h"
+#include "quillbase/imap/imap_envelope.h"
 #include "harness.h"
-#include "imap_mailbox_session.h"
+#include "quillbase/imap/imap_mailbox_session.h"
 #include "loopback.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 
 #include "core/async/async.h"
 #include "core/logging/log.h"

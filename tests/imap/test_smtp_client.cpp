@@ -2,7 +2,7 @@
 // encoding, STARTTLS refusals and injection, the reply limit, and what the log may show.
 #include "await.h"
 #include "fake_server.h"
-#include "smtp_client.h"
+#include "quillbase/smtp/smtp_client.h"
 
 #include "core/async/async.h"
 #include "core/logging/log.h"

@@ -25,9 +25,9 @@
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "features/mail/presentation/selected_category.h"
-#include "connect.h"
-#include "imap_client.h"
-#include "mail_credentials.h"
+#include "quillbase/connection/connect.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/connection/mail_credentials.h"
 #include "loopback.h"
 #include "qml_window.h"
 #include "screens_world.h"
@@ -264,6 +264,42 @@ private Q_SLOTS:
                                      && test::serverFlags(_imap, QStringLiteral("INBOX"), newer.ref.uid).contains(QStringLiteral("\\Seen")),
                                  10000);
         QTRY_VERIFY(!inbox.tile(newer.ref.key())->property("unread").toBool());
+    }
+
+    // The parts a tile makes only when it shows them answer the mouse as before: the thread count
+    // opens and closes its thread, the avatar toggles the selection, the rest of the tile opens.
+    void tilePartsAnswerClicks()
+    {
+        Inbox inbox(_imap);
+        const QByteArray thread = "References: <root@velmo.test>\r\n";
+        inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
+        const MessageItem newer = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
+        const MessageItem single = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Один"), 1700000300));
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_VERIFY(inbox.tile(newer.ref.key()) && inbox.tile(single.ref.key()));
+        QQuickItem *threadTile = inbox.tile(newer.ref.key());
+        QQuickItem *singleTile = inbox.tile(single.ref.key());
+        QVERIFY(!singleTile->findChild<QQuickItem *>(QStringLiteral("threadCount")));
+
+        QQuickItem *count = threadTile->findChild<QQuickItem *>(QStringLiteral("threadCount"));
+        QVERIFY(count && count->isVisible());
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(count));
+        QTRY_VERIFY(threadTile->property("expanded").toBool());
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(count));
+        QTRY_VERIFY(!threadTile->property("expanded").toBool());
+
+        const auto avatar = [&](QQuickItem *tile) { return tile->mapToScene(QPointF(16 + 22, 12 + 22)).toPoint(); };
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, avatar(singleTile));
+        QCOMPARE(inbox.selection().count(), 1);
+        QTRY_VERIFY(singleTile->property("selected").toBool());
+        QTRY_VERIFY(threadTile->property("selecting").toBool());
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, avatar(singleTile));
+        QCOMPARE(inbox.selection().count(), 0);
+        QTRY_VERIFY(!singleTile->property("selecting").toBool());
+
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(singleTile));
+        QCOMPARE(inbox.selection().count(), 0);
+        QTRY_COMPARE(inbox.router().location(), AppRoutes::message(single.ref));
     }
 
     // A list of copies from several folders (as search shows them): each copy is acted on as its

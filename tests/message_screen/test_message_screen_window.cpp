@@ -2,7 +2,9 @@
 // with real mouse and key events, the native channels replaced by test objects under their names:
 // "В архив" in the actions sheet closes the pane before the message is archived, a "www." link
 // reaches the url launcher as https, an attachment clicked twice is fetched once and saved
-// byte-exact, and in the pane Esc closes the pane. With VELMO_SCREENSHOTS set to a folder, the page
+// byte-exact, and in the pane Esc closes the pane. A long text is laid out only near what is shown,
+// End and Home reach its ends, a link far down still opens, and text selected with the mouse is
+// copied with Ctrl+C. With VELMO_SCREENSHOTS set to a folder, the page
 // is also saved there, light and dark, wide and narrow.
 
 #include "../sync/sync_support.h"
@@ -15,10 +17,14 @@
 #include "test_channels.h"
 
 #include <QDir>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+
+#include <functional>
 
 using namespace velmo;
 using velmo::test::await;
@@ -144,6 +150,8 @@ private Q_SLOTS:
     void sheetArchiveClosesThePaneFirst();
     void wwwLinkReachesTheLauncher();
     void attachmentClickedTwiceIsFetchedOnce();
+    void longTextIsLaidOutWhereShown();
+    void selectionIsCopied();
     void escapeClosesThePane();
     void screenshots();
 
@@ -233,6 +241,96 @@ void TestMessageScreenWindow::attachmentClickedTwiceIsFetchedOnce()
     QCOMPARE(saved.readAll(), bytes);
 }
 
+void TestMessageScreenWindow::longTextIsLaidOutWhereShown()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += "Строка " + QByteArray::number(i) + " длинного письма с обычными словами, цифрами и знаками.\r\n";
+    text += "Последняя строка: www.example.com/end.\r\n";
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("длинное"), text));
+    Page p(item.ref, false);
+    QVERIFY(p.content());
+    p.window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(p.window()));
+    QQuickItem *view = p.find(QStringLiteral("plainMessageView"));
+    QVERIFY(view);
+    auto *flick = p.find(QStringLiteral("messageContent"));
+    QVERIFY(flick);
+    auto *blocks = view->property("bodyBlocks").value<QObject *>();
+    const int count = blocks->property("count").toInt();
+    QVERIFY2(count > 50, qPrintable(QString::number(count)));
+    const int first = view->property("laidOutBlocks").toInt();
+    QVERIFY2(first > 0 && first < 6, qPrintable(QString::number(first)));
+
+    // End reaches the last block, laid out now and showing its link, which opens.
+    QTest::keyClick(p.window(), Qt::Key_End);
+    QQuickItem *last = nullptr;
+    QVERIFY(spinUntil([&] {
+        QTest::keyClick(p.window(), Qt::Key_End); // again, once the blocks there have their height
+        last = nullptr;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
+            if (i->objectName() == QLatin1String("messageBlock") && i->property("text").toString().contains(QStringLiteral("Последняя")))
+                last = i;
+            for (QQuickItem *c : i->childItems())
+                walk(c);
+        };
+        walk(view);
+        if (!last)
+            return false;
+        const QPointF top = last->mapToItem(flick, QPointF(0, 0));
+        return top.y() + last->height() <= flick->height() + 1 && top.y() + last->height() > 0;
+    }));
+    QVERIFY(view->property("laidOutBlocks").toInt() < count / 2);
+    const QString shown = last->property("text").toString();
+    QRectF r;
+    QMetaObject::invokeMethod(last, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, int(shown.indexOf(QStringLiteral("example")))));
+    p.click(last->mapToScene(r.center()).toPoint());
+    QVERIFY(spinUntil([&] { return !p.channels->launcher->methods.isEmpty(); }));
+    QCOMPARE(p.channels->launcher->arguments.first().value("url").toString(), QStringLiteral("https://www.example.com/end"));
+
+    // The clicked text has the focus now and the keys still scroll the page: Home to the top, Down a
+    // line, Space and PageDown most of a page, PageUp back.
+    QTest::keyClick(p.window(), Qt::Key_Home);
+    QCOMPARE(flick->property("contentY").toReal(), 0.0);
+    QTest::keyClick(p.window(), Qt::Key_Down);
+    QCOMPARE(flick->property("contentY").toReal(), 40.0);
+    QTest::keyClick(p.window(), Qt::Key_Space);
+    QVERIFY(flick->property("contentY").toReal() > flick->height() * 0.8);
+    QTest::keyClick(p.window(), Qt::Key_PageDown);
+    QVERIFY(flick->property("contentY").toReal() > flick->height() * 1.6);
+    QTest::keyClick(p.window(), Qt::Key_PageUp);
+    QTest::keyClick(p.window(), Qt::Key_PageUp);
+    QCOMPARE(flick->property("contentY").toReal(), 40.0);
+}
+
+void TestMessageScreenWindow::selectionIsCopied()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("копия"), "Первое слово и второе.\r\n"));
+    Page p(item.ref, false);
+    QVERIFY(p.content());
+    p.window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(p.window()));
+    QQuickItem *text = p.find(QStringLiteral("messageText"));
+    QVERIFY(text);
+    QRectF from, to;
+    QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, from), Q_ARG(int, 0));
+    QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, to), Q_ARG(int, 6));
+    const QPoint a = text->mapToScene(QPointF(from.left() + 1, from.center().y())).toPoint();
+    const QPoint b = text->mapToScene(QPointF(to.left(), to.center().y())).toPoint();
+    QTest::mousePress(p.window(), Qt::LeftButton, {}, a);
+    for (int i = 1; i <= 5; ++i)
+        QTest::mouseMove(p.window(), a + (b - a) * i / 5);
+    QTest::mouseRelease(p.window(), Qt::LeftButton, {}, b);
+    QCOMPARE(text->property("selectedText").toString(), QStringLiteral("Первое"));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(p.window(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Первое"));
+}
+
 void TestMessageScreenWindow::escapeClosesThePane()
 {
     test::ScreensWorld f(_imap);
@@ -272,6 +370,25 @@ void TestMessageScreenWindow::screenshots()
         QVERIFY(p.content());
         spin(200);
         p.shoot(QStringLiteral("message_screen_%1").arg(size.width()));
+    }
+    // A long text halfway down, its quote shown: blocks laid out as they came into view.
+    QByteArray longText;
+    for (int i = 0; i < 120; ++i)
+        longText += "Абзац " + QByteArray::number(i) + ": текст письма с обычными словами, которые переносятся по ширине страницы, "
+                    "и ссылкой https://example.com/p/" + QByteArray::number(i) + " в конце.\r\n" + (i % 3 == 2 ? "\r\n" : "");
+    longText += "\r\nИван пишет:\r\n> первая строка цитаты со ссылкой www.example.org\r\n> вторая строка цитаты\r\n";
+    const MessageItem long_ = f.world.deliver(QStringLiteral("INBOX"), message(unique("Длинное письмо"), longText));
+    for (QSize size : {QSize(1180, 780), QSize(420, 780)}) {
+        Page p(long_.ref, false, size);
+        QVERIFY(p.content());
+        p.model()->toggleQuote(p.model()->messageKey());
+        spin(100);
+        QTest::keyClick(p.window(), Qt::Key_End);
+        spin(100);
+        QTest::keyClick(p.window(), Qt::Key_End);
+        QTest::keyClick(p.window(), Qt::Key_PageUp);
+        spin(200);
+        p.shoot(QStringLiteral("message_screen_long_%1").arg(size.width()));
     }
     const MessageItem files = f.world.deliver(QStringLiteral("INBOX"), withAttachment(unique("Отчёт"), QByteArray(3000, 'x')));
     Page pane(files.ref, true, QSize(760, 780));

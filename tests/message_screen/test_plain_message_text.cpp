@@ -1,9 +1,11 @@
 // A message's text as the message screen shows it: where a reply's quote starts, which addresses
-// become links and what a click on each opens, and the text documents the view fills (mail text is
-// never read as markup; links are anchors).
+// become links and what a click on each opens, how a long text is cut into blocks laid out one at a
+// time (nothing lost, no link cut), and the text documents the view fills (mail text is never read
+// as markup; links are anchors).
 
 #include "features/mail/presentation/plain_message_text.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -47,6 +49,10 @@ private Q_SLOTS:
     void quote();
     void links_data();
     void links();
+    void linksOfLongMixedText();
+    void blocks_data();
+    void blocks();
+    void blockDocumentsHoldTheirLinks();
     void documentHoldsTextAndAnchors();
     void markupStaysText();
 };
@@ -120,6 +126,120 @@ void TestPlainMessageText::links()
     QFETCH(QString, text);
     QFETCH(QList<Found>, found);
     QCOMPARE(linksOf(text), found);
+}
+
+// The links are looked for between white space only; over a long text mixing every kind of
+// neighbour they are those one search over the whole text finds.
+void TestPlainMessageText::linksOfLongMixedText()
+{
+    const QStringList pieces = {
+        "www.a.ru", "x@y.рф", "https://e.com/a?b=1)", "(www.b.com/p).", "\u00a0", " ", "\t", "\n", "\r\n",
+        "слово", "www.foo@bar.com", "a@b", "http://u@h.com/x", "<https://c.org>", "\"d@e.org\"",
+        "\u2003", "http://a", "e@f.g.h,", "www.", "@", "://", "https://x.org/%zz", "ftp://q.r",
+    };
+    QString text;
+    quint32 seed = 7;
+    for (int i = 0; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text += pieces[(seed >> 16) % pieces.size()];
+    }
+    const QRegularExpression whole(
+        QStringLiteral("(https?://[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]|www\\.[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]|[\\w.+-]+@[\\w-]+(\\.[\\w-]+)+)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QList<std::pair<qsizetype, qsizetype>> expected;
+    for (auto it = whole.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString matched = m.captured(0);
+        const bool mail = matched.contains(QLatin1Char('@')) && !matched.contains(QLatin1String("://"));
+        if (mail || QUrl(matched.startsWith(QLatin1String("www.")) ? "https://" + matched : matched, QUrl::StrictMode).isValid())
+            expected.append({m.capturedStart(), m.capturedLength()});
+    }
+    QList<std::pair<qsizetype, qsizetype>> found;
+    for (const MessageLink &l : findLinks(text))
+        found.append({l.start, l.length});
+    QVERIFY(expected.size() > 1000);
+    QCOMPARE(found, expected);
+}
+
+void TestPlainMessageText::blocks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("blocks");
+
+    QTest::newRow("short text is one block") << "abc\n\ndef" << 4 << QStringList{"abc\n\ndef"};
+    QTest::newRow("after a blank line where one is near")
+        << "aaaa\nbbbb\n\ncccc\ndddd\neeee" << 4 << QStringList{"aaaa\nbbbb\n", "cccc", "dddd\neeee"};
+    QTest::newRow("else at a line end") << "aaaaaa\nbbbbbb\ncc" << 4 << QStringList{"aaaaaa", "bbbbbb\ncc"};
+    QTest::newRow("a long line after a white space")
+        << "aaaa bbbb cccc dddd" << 2 << QStringList{"aaaa ", "bbbb ", "cccc ", "dddd"};
+    QTest::newRow("never inside a link")
+        << "x https://example.com/long/path y" << 3 << QStringList{"x ", "https://example.com/long/path", " y"};
+    QTest::newRow("no white space: cut at three times the size")
+        << "abcdefghijklmnop" << 2 << QStringList{"abcdef", "ghijkl", "mnop"};
+    QTest::newRow("empty") << "" << 4 << QStringList{};
+}
+
+void TestPlainMessageText::blocks()
+{
+    QFETCH(QString, text);
+    QFETCH(int, size);
+    QFETCH(QStringList, blocks);
+    const QList<MessageLink> links = findLinks(text);
+    QStringList cut;
+    QString joined;
+    for (const TextBlock &b : splitBlocks(text, links, size)) {
+        cut << text.mid(b.start, b.length);
+        joined += text.mid(b.start, b.length + b.separator);
+        QVERIFY(b.separator == 0 || text.at(b.start + b.length) == QLatin1Char('\n'));
+    }
+    QCOMPARE(cut, blocks);
+    QCOMPARE(joined, text);
+}
+
+// A long reply cut into blocks: joined they are the text, no link is cut, and each block's document
+// holds its own text with its links as anchors.
+void TestPlainMessageText::blockDocumentsHoldTheirLinks()
+{
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("Строка %1 со ссылкой www.example.com/%1 и адресом u%1@пример.рф.\n").arg(i);
+    text += QStringLiteral("Иван пишет:\n> https://quote.example.org/x\n");
+    PlainMessageText parts;
+    parts.setText(text);
+    QVERIFY(parts.hasQuote());
+    QCOMPARE(parts.linkCount(), 801);
+    PlainTextBlocks *body = parts.bodyBlocks();
+    QVERIFY(body->count() > 5);
+    QCOMPARE(parts.quoteBlocks()->count(), 1);
+
+    QString joined;
+    int links = 0;
+    for (int row = 0; row < body->count(); ++row) {
+        const TextBlock b = body->blocks()[row];
+        joined += parts.body().mid(b.start, b.length + b.separator);
+        QTextDocument document;
+        links += body->fillDocument(&document, row, Qt::red);
+        QCOMPARE(document.toPlainText(), body->blockText(row));
+        QCOMPARE(body->data(body->index(row), PlainTextBlocks::BlockTextRole).toString(), body->blockText(row));
+        for (QTextBlock tb = document.begin(); tb.isValid(); tb = tb.next()) {
+            for (auto it = tb.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (!f.isAnchor())
+                    continue;
+                const QString shown = it.fragment().text();
+                const QString href = f.anchorHref();
+                QVERIFY2(shown.startsWith(QLatin1String("www.")) ? href == "https://" + shown
+                                                               : href.startsWith(QLatin1String("mailto:u")),
+                         qPrintable(shown + " " + href));
+            }
+        }
+        // Estimated at about the lines a text that long takes.
+        const qreal h = body->estimatedHeight(row, 600, 8, 20);
+        QVERIFY(h >= 20 * body->blockText(row).count(QLatin1Char('\n')));
+    }
+    QCOMPARE(joined, parts.body());
+    QCOMPARE(links, 800);
 }
 
 void TestPlainMessageText::documentHoldsTextAndAnchors()

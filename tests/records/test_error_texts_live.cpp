@@ -2,9 +2,9 @@
 // Dovecot, so the texts follow what the client actually throws.
 #include "await.h"
 #include "harness.h"
-#include "imap_client.h"
+#include "quillbase/imap/imap_client.h"
 #include "loopback.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QCoroTask>

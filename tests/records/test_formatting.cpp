@@ -1,12 +1,12 @@
 #include "core/async/async.h"
 #include "core/errors/velmo_error.h"
 #include "loopback.h"
-#include "mail_auth_exception.h"
-#include "remote/relay_error.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/relay/relay_error.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
-#include "state_error.h"
+#include "quillbase/remote/state_error.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>

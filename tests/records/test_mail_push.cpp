@@ -1,5 +1,5 @@
 #include "features/notifications/domain/mail_push.h"
-#include "push_cipher.h"
+#include "quillbase/relay/push_cipher.h"
 
 #include <QCoroTask>
 #include <QProcess>

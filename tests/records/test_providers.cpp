@@ -1,8 +1,8 @@
-#include "auth_method.h"
+#include "quillbase/connection/auth_method.h"
 #include "core/errors/velmo_error.h"
-#include "mail_credentials.h"
-#include "mail_provider.h"
-#include "server_endpoint.h"
+#include "quillbase/connection/mail_credentials.h"
+#include "quillbase/connection/mail_provider.h"
+#include "quillbase/connection/server_endpoint.h"
 
 #include <QSet>
 #include <QTest>

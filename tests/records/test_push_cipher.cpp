@@ -1,4 +1,4 @@
-#include "push_cipher.h"
+#include "quillbase/relay/push_cipher.h"
 
 #include <QProcess>
 #include <QTest>

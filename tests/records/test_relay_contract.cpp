@@ -1,7 +1,7 @@
 #include "core/errors/velmo_error.h"
 #include "features/pairing/domain/browser_title.h"
-#include "remote/relay_contract.h"
-#include "remote/relay_error.h"
+#include "quillbase/relay/relay_contract.h"
+#include "quillbase/relay/relay_error.h"
 
 #include <QTest>
 

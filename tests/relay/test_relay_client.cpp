@@ -1,7 +1,7 @@
 #include "core/async/clock.h"
 #include "fake_relay.h"
 #include "features/accounts/data/relay_client.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "relay_test_util.h"
 
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 #include "features/accounts/data/google_auth.h"
 #include "features/accounts/data/relay_oauth.h"
 #include "harness.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "relay_fixture.h"
 
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "mail_remote.h"
+#include "quillbase/remote/mail_remote.h"
 
 #include "core/errors/velmo_error.h"
 

@@ -5,13 +5,13 @@
 #include "harness.h"
 #include "sample_messages.h"
 
-#include "body_part.h"
-#include "imap_body_structure.h"
-#include "imap_client.h"
-#include "imap_mail_remote.h"
-#include "mail_text.h"
-#include "mime_message.h"
-#include "state_error.h"
+#include "quillbase/mime/body_part.h"
+#include "quillbase/imap/imap_body_structure.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/imap_mail_remote.h"
+#include "quillbase/text/mail_text.h"
+#include "quillbase/mime/mime_message.h"
+#include "quillbase/remote/state_error.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "mailbox_role.h"
+#include "quillbase/remote/mailbox_role.h"
 
 #include <QTest>
 

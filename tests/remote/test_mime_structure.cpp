@@ -1,12 +1,12 @@
 // Structure, envelope and header decoding without a server: BODYSTRUCTURE and ENVELOPE as servers
 // write them, the layout rules both body loaders share, the preview part, and one summary from
 // one fetched message.
-#include "body_part.h"
-#include "imap_body_structure.h"
-#include "imap_envelope.h"
-#include "imap_parser.h"
-#include "mime_message.h"
-#include "summary_fetch.h"
+#include "quillbase/mime/body_part.h"
+#include "quillbase/imap/imap_body_structure.h"
+#include "quillbase/imap/imap_envelope.h"
+#include "quillbase/imap/imap_parser.h"
+#include "quillbase/mime/mime_message.h"
+#include "quillbase/remote/summary_fetch.h"
 
 #include <QStringEncoder>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "remote_protocol.h"
+#include "quillbase/remote/remote_protocol.h"
 
 #include "core/errors/velmo_error.h"
 

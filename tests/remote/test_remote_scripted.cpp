@@ -4,10 +4,10 @@
 #include "fake_server.h"
 
 #include "core/async/clock.h"
-#include "imap_client.h"
-#include "imap_mail_remote.h"
-#include "mail_text.h"
-#include "summary_fetch.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/imap_mail_remote.h"
+#include "quillbase/text/mail_text.h"
+#include "quillbase/remote/summary_fetch.h"
 
 #include <QTest>
 

@@ -4,8 +4,8 @@
 #include "await.h"
 #include "fake_server.h"
 
-#include "imap_client.h"
-#include "summary_fetch.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/summary_fetch.h"
 
 #include <QTest>
 

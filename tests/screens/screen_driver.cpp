@@ -192,6 +192,13 @@ const QList<ScreenStep> &screenSteps()
     static const QList<ScreenStep> steps{
         {QStringLiteral("fresh profile"), false, QStringLiteral("shoot before any mailbox is added"),
          [](ScreenDriver &, const QString &) {}},
+        // Before "wait", which would take "for …" as its argument.
+        {QStringLiteral("wait for"), true,
+         QStringLiteral("wait for <accessible name>: until it shows (a download, a page opening)"),
+         [](ScreenDriver &d, const QString &name) {
+             d.find(name);
+             d.settle();
+         }},
         {QStringLiteral("wait"), true, QStringLiteral("wait <ms>: let time pass (timers, animations)"),
          [](ScreenDriver &d, const QString &ms) {
              bool ok = false;

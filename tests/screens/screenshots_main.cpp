@@ -14,7 +14,7 @@
 #include "app/app_start.h"
 #include "app/theme/sorel_theme.h"
 #include "await.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/accounts/data/accounts_controller.h"

@@ -127,6 +127,10 @@ void TestScreenTable::steps_data()
     QTest::newRow("fresh profile, wait") << QStringList{"fresh profile", "wait 20"} << "" << "saved" << "";
     QTest::newRow("wait without a number") << QStringList{"wait soon"} << "wait takes milliseconds (0 to 60000)"
                                            << "saved" << "";
+    QTest::newRow("wait for what shows") << QStringList{"wait for Сохранить", "focus Имя", "type x", "click Сохранить"}
+                                         << "" << "saved" << "x";
+    QTest::newRow("wait for what never shows") << QStringList{"wait for Отправлено"}
+                                               << "nothing showing named \"Отправлено\"" << "saved" << "";
     QTest::newRow("unknown") << QStringList{"dance"} << "unknown set-up step \"dance\"" << "saved" << "";
     QTest::newRow("a step's name without its argument") << QStringList{"click"} << "unknown set-up step \"click\""
                                                          << "saved" << "";

@@ -23,8 +23,8 @@
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/search_view_model.h"
-#include "imap_client.h"
-#include "imap_mail_remote.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/imap_mail_remote.h"
 #include "loopback.h"
 #include "screens_world.h"
 
@@ -259,6 +259,29 @@ private Q_SLOTS:
         QVERIFY(!seen[2].searching);
         QCOMPARE(QSet<QString>({seen[1].serverQuery, seen[2].serverQuery}),
                  QSet<QString>({QStringLiteral("первый"), QStringLiteral("второй")}));
+    }
+
+    // The page may close while the servers are searched: the search ends by itself, and another
+    // page for the same text gets the hits.
+    void aPageClosedDuringAServerSearch()
+    {
+        World t(_imap);
+        t.w.world.saveFolders();
+        const QString word = unique("Оттепель");
+        const QJsonObject r = _imap.client({QStringLiteral("append"), QStringLiteral("INBOX"), QStringLiteral("--file"), QStringLiteral("-")},
+                                           mail(word));
+        QVERIFY(r.value(QStringLiteral("ok")).toBool());
+        auto vm = std::make_unique<SearchViewModel>();
+        vm->setText(word);
+        vm->searchServers();
+        vm.reset();
+        vm = std::make_unique<SearchViewModel>();
+        vm->setText(word);
+        vm->searchServers();
+        QVERIFY(spinUntil([&] { return !vm->searching(); }, 60000));
+        QVERIFY(spinUntil([&] { return vm->rows()->messageCount() == 1; }));
+        vm.reset();
+        spin(200);
     }
 
     void serverHitsOfTwoMailboxesAndAClosedOne()

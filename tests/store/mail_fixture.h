@@ -4,9 +4,9 @@
 // generator of realistic mailboxes (several accounts, most mail in the inbox, threads, copies).
 
 #include "features/mail/domain/message_item.h"
-#include "mail_category.h"
-#include "mail_summary.h"
-#include "mailbox_role.h"
+#include "quillbase/classify/mail_category.h"
+#include "quillbase/records/mail_summary.h"
+#include "quillbase/remote/mailbox_role.h"
 
 #include <QList>
 #include <QString>

@@ -65,7 +65,7 @@ private Q_SLOTS:
     void saveMailboxesWithEmptyListKeepsMessages();
     void saveMailboxState();
     void setSeenReachesCopiesInTheSameAccountOnly();
-    void updateOneRefusesUnknownColumns();
+    void updateRefusesUnknownColumns();
     void recordSentTo();
     void deleteAccountLeavesSharedTables();
     void bodies();
@@ -449,16 +449,16 @@ void TestMailCache::setSeenReachesCopiesInTheSameAccountOnly()
     QVERIFY(test::await(_cache->message(MessageRef(A1, INBOX, 7)))->summary.flagged);
 }
 
-void TestMailCache::updateOneRefusesUnknownColumns()
+void TestMailCache::updateRefusesUnknownColumns()
 {
     fill();
     ColumnValues values{{QStringLiteral("seen"), SqlValue(true)}, {QStringLiteral("seen = 1; DROP TABLE x; --"), SqlValue(1)}};
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(_cache->_updateOne(MessageRef(A1, INBOX, 1), values)));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(_cache->updateMany({{MessageRef(A1, INBOX, 1), values}})));
     settle();
     QCOMPARE(bumps(), 0);
     QVERIFY(!test::await(_cache->message(MessageRef(A1, INBOX, 1)))->summary.seen);
-    test::await(_cache->_updateOne(MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("codes")},
-                                                              {QStringLiteral("code"), SqlValue()}}));
+    test::await(_cache->updateMany({{MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("codes")},
+                                                                 {QStringLiteral("code"), SqlValue()}}}}));
     settle();
     QCOMPARE(bumps(), 1);
     QCOMPARE(wireName(test::await(_cache->message(MessageRef(A1, INBOX, 1)))->category), wireName(MailCategory::codes));

@@ -91,6 +91,8 @@ void TestQueryPlans::plans_data()
     add("read state of every copy",
         sql::copiesUpdate(QStringLiteral("seen = ?"), {1}, acc, QStringLiteral("INBOX"), 5, QStringLiteral("<m5@velmo.test>")),
         {"MULTI-INDEX OR", "(account_id=? AND mailbox=? AND uid=?)", "messages_by_message_id (account_id=? AND message_id=?)"});
+    add("recipient suggestions", sql::suggestContacts(QStringLiteral("Ан")),
+        {"SCAN contacts USING COVERING INDEX contacts_by_rank"});
     add("mail of one sender",
         sql::Query{QStringLiteral("SELECT %1 FROM messages m WHERE m.from_email = ?").arg(sql::itemColumns()),
                    {QStringLiteral("news1@ozon.ru")}},

@@ -17,9 +17,9 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/relay_mail_gateway.h"
 #include "features/mail/data/sync_status.h"
-#include "connect.h"
-#include "imap_client.h"
-#include "imap_mail_remote.h"
+#include "quillbase/connection/connect.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/imap_mail_remote.h"
 #include "sync_support.h"
 
 #include <QDeadlineTimer>

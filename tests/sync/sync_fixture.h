@@ -11,7 +11,7 @@
 #include "features/accounts/domain/email_account.h"
 #include "features/mail/data/new_mail.h"
 #include "harness.h"
-#include "mail_remote.h"
+#include "quillbase/remote/mail_remote.h"
 
 #include <QList>
 #include <QMap>

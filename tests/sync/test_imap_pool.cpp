@@ -5,8 +5,8 @@
 #include "core/async/async.h"
 #include "features/mail/data/imap_pool.h"
 #include "harness.h"
-#include "mail_auth_exception.h"
-#include "state_error.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/remote/state_error.h"
 #include "sync_support.h"
 
 #include <QTest>

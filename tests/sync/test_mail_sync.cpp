@@ -10,8 +10,8 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
-#include "imap_client.h"
-#include "state_error.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/state_error.h"
 #include "sync_fixture.h"
 #include "sync_support.h"
 

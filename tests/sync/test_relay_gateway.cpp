@@ -4,8 +4,8 @@
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/relay_mail_gateway.h"
-#include "mail_auth_exception.h"
-#include "remote/relay_error.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/relay/relay_error.h"
 #include "sync_support.h"
 
 #include <QTest>

@@ -80,51 +80,50 @@ Item {
         endAction: root.endAction
     }
 
-    // Hidden at rest; its theme bindings read the theme only while it shows, so a theme fade does not
-    // re-evaluate them on every row of a list.
-    Rectangle {
-        id: background
+    // Made only while a drag shows an action: rows at rest carry none of it.
+    Loader {
         anchors.fill: parent
-        visible: tracker.hasCurrentAction
-        color: visible ? SorelTheme.colors.surfaceContainerHigh : "transparent"
+        active: tracker.hasCurrentAction
+        sourceComponent: Rectangle {
+            id: background
+            color: SorelTheme.colors.surfaceContainerHigh
 
-        // The action's colour fades in over the grey as the action arms.
-        Rectangle {
-            anchors.fill: parent
-            color: background.visible ? tracker.currentAction.color : "transparent"
-            opacity: tracker.armed ? 1 : 0
-            Behavior on opacity {
-                NumberAnimation { duration: 120 }
-            }
-        }
-
-        Column {
-            id: mark
-            anchors.verticalCenter: parent.verticalCenter
-            x: tracker.shown > 0 ? 16 : parent.width - width - 16
-            spacing: 4
-            Icon {
-                anchors.horizontalCenter: parent.horizontalCenter
-                name: background.visible ? tracker.currentAction.icon : ""
-                size: 24
-                color: !background.visible ? "transparent"
-                                           : tracker.armed ? SorelTheme.colors.surfaceContainerLowest : SorelTheme.tokens.textMuted
-                scale: tracker.armed ? 1.15 : 1.0
-                Behavior on scale {
-                    NumberAnimation { duration: 160 }
+            // The action's colour fades in over the grey as the action arms.
+            Rectangle {
+                anchors.fill: parent
+                color: tracker.currentAction ? tracker.currentAction.color : "transparent"
+                opacity: tracker.armed ? 1 : 0
+                Behavior on opacity {
+                    NumberAnimation { duration: 120 }
                 }
             }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: background.visible ? tracker.currentAction.label : ""
-                textFormat: Text.PlainText
-                maximumLineCount: 1
-                elide: Text.ElideRight
-                font: SorelTheme.text.labelSmall.font
-                lineHeight: SorelTheme.text.labelSmall.lineHeight
-                lineHeightMode: Text.FixedHeight
-                color: !background.visible ? "transparent"
-                                           : tracker.armed ? SorelTheme.colors.surfaceContainerLowest : SorelTheme.tokens.textMuted
+
+            Column {
+                id: mark
+                anchors.verticalCenter: parent.verticalCenter
+                x: tracker.shown > 0 ? 16 : parent.width - width - 16
+                spacing: 4
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: tracker.currentAction ? tracker.currentAction.icon : ""
+                    size: 24
+                    color: tracker.armed ? SorelTheme.colors.surfaceContainerLowest : SorelTheme.tokens.textMuted
+                    scale: tracker.armed ? 1.15 : 1.0
+                    Behavior on scale {
+                        NumberAnimation { duration: 160 }
+                    }
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: tracker.currentAction ? tracker.currentAction.label : ""
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    font: SorelTheme.text.labelSmall.font
+                    lineHeight: SorelTheme.text.labelSmall.lineHeight
+                    lineHeightMode: Text.FixedHeight
+                    color: tracker.armed ? SorelTheme.colors.surfaceContainerLowest : SorelTheme.tokens.textMuted
+                }
             }
         }
     }

@@ -4,7 +4,7 @@
 // notification switches and the category picker), its icon, and where its colours are in the tokens.
 
 #include "app/theme/sorel_tokens.h"
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QObject>
 #include <QString>

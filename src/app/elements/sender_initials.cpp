@@ -1,6 +1,6 @@
 #include "app/elements/sender_initials.h"
 
-#include "mail_summary.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <QStringList>
 #include <QTextBoundaryFinder>

@@ -3,7 +3,7 @@
 // The design system's values: the colour scheme slots, the tokens the scheme has no slot for, and the
 // type scale. Plain values; SorelTheme (sorel_theme.h) hands the current ones to QML.
 
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QColor>
 #include <QFont>

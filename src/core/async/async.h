@@ -245,6 +245,8 @@ public:
     Lifetime(const Lifetime &) : Lifetime() {}
     Lifetime &operator=(const Lifetime &) { return *this; }
     Guard guard() const { return Guard(_alive); }
+    // Ends the lifetime before the owner's members go: for a destructor that wakes its own waiters.
+    void end() { _alive.reset(); }
 
 private:
     std::shared_ptr<char> _alive = std::make_shared<char>(0);

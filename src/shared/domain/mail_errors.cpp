@@ -1,8 +1,8 @@
 #include "shared/domain/mail_errors.h"
 
 #include "core/errors/velmo_error.h"
-#include "mail_auth_exception.h"
-#include "remote/relay_error.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/relay/relay_error.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "auth_method.h"
-#include "mail_provider.h"
+#include "quillbase/connection/auth_method.h"
+#include "quillbase/connection/mail_provider.h"
 
 #include <QString>
 

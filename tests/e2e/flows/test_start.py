@@ -11,7 +11,7 @@ from velmo_e2e import Flow
 WELCOME = re.compile(r"^(Welcome screen|Или подключите ящик здесь)$")
 INBOX = re.compile(r"^(Inbox screen|Входящие)$")
 SETTINGS = re.compile(r"^(Settings screen|Уведомления)$")
-FOLDERS = re.compile(r"^(Folder list|Все ящики)$")
+FOLDERS = re.compile(r"^(Folder list|Ящики)$")
 BRANCHES = ("Почта", "Ящики", "Настройки")
 # The rail's and the bar's destinations (Qt 6.4 reads a control's declared page-tab role as a button).
 DESTINATION = ("page tab", "push button")

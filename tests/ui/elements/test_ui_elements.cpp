@@ -5,7 +5,7 @@
 #include "app/elements/mail_categories.h"
 #include "app/elements/sender_initials.h"
 #include "app/theme/svg_icon.h"
-#include "mail_summary.h"
+#include "quillbase/records/mail_summary.h"
 #include "qml_window.h"
 
 #include <QFontMetricsF>

@@ -436,7 +436,7 @@ private Q_SLOTS:
         drainBus();
         QVERIFY(!theme.dark());
         theme.setMode(0);
-        QVERIFY(theme.dark());
+        QTRY_VERIFY(theme.dark()); // the last "set 1" may still be on its way
         portal.stop();
 #endif
     }

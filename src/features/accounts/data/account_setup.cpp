@@ -1,7 +1,7 @@
 #include "features/accounts/data/account_setup.h"
 
 #include "core/async/async.h"
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_log.h"
 
 namespace velmo {

@@ -5,9 +5,9 @@
 
 #include "core/async/clock.h"
 #include "features/accounts/data/server_autoconfig.h"
-#include "mail_credentials.h"
-#include "mail_provider.h"
-#include "server_endpoint.h"
+#include "quillbase/connection/mail_credentials.h"
+#include "quillbase/connection/mail_provider.h"
+#include "quillbase/connection/server_endpoint.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/accounts/data/credentials_service.h"
 
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 
 namespace velmo {
 

@@ -6,8 +6,8 @@
 
 #include "core/async/clock.h"
 #include "features/accounts/data/account_repository.h"
-#include "mail_credentials.h"
-#include "remote/relay_contract.h"
+#include "quillbase/connection/mail_credentials.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QCoroTask>
 

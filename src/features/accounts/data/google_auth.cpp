@@ -3,7 +3,7 @@
 #include "core/container/service_container.h"
 #include "core/json/json.h"
 #include "features/accounts/data/http_exchange.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 
 #include <QNetworkAccessManager>
 #include <QUrlQuery>

@@ -2,7 +2,7 @@
 
 #include "core/container/service_container.h"
 #include "features/accounts/data/service_endpoints.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 
 #include <QNetworkAccessManager>
 

@@ -13,8 +13,8 @@
 #include "core/async/clock.h"
 #include "core/json/json.h"
 #include "features/accounts/data/http_exchange.h"
-#include "remote/relay_contract.h"
-#include "remote/relay_error.h"
+#include "quillbase/relay/relay_contract.h"
+#include "quillbase/relay/relay_error.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -3,7 +3,7 @@
 // A fresh mail access token from the relay for a mailbox whose OAuth grant the relay holds.
 
 #include "features/accounts/domain/email_account.h"
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QCoroTask>
 

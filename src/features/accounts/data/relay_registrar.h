@@ -6,8 +6,8 @@
 // none is stored, and registers again exactly once when the relay rejects the secret.
 
 #include "core/async/async.h"
-#include "remote/relay_contract.h"
-#include "remote/relay_error.h"
+#include "quillbase/relay/relay_contract.h"
+#include "quillbase/relay/relay_error.h"
 
 #include <QCoroTask>
 #include <QLocale>

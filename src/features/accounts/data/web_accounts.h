@@ -7,7 +7,7 @@
 
 #include "core/async/async.h"
 #include "features/accounts/domain/email_account.h"
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "features/accounts/domain/account_secret.h"
 
-#include "record_json.h"
+#include "quillbase/records/record_json.h"
 
 namespace velmo {
 

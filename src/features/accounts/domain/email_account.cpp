@@ -1,7 +1,7 @@
 #include "features/accounts/domain/email_account.h"
 
 #include "core/errors/velmo_error.h"
-#include "record_json.h"
+#include "quillbase/records/record_json.h"
 
 namespace velmo {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "auth_method.h"
+#include "quillbase/connection/auth_method.h"
 #include "core/json/json.h"
-#include "mail_provider.h"
-#include "mail_summary.h"
-#include "server_endpoint.h"
+#include "quillbase/connection/mail_provider.h"
+#include "quillbase/records/mail_summary.h"
+#include "quillbase/connection/server_endpoint.h"
 
 #include <QString>
 

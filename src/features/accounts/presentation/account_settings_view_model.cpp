@@ -1,5 +1,7 @@
 #include "account_settings_view_model.h"
 
+#include "app/app_root.h"
+
 #include "account_screens_log.h"
 #include "app/app_routes.h"
 #include "core/async/async.h"
@@ -7,7 +9,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/signature.h"
 #include "features/mail/data/sync_status.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
 
@@ -207,7 +209,7 @@ void AccountSettingsViewModel::save()
     EmailAccount::Changes changes;
     changes.senderName = name;
     changes.signature = std::optional<std::optional<QString>>(signature);
-    startDetached(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
+    startHeld(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
                   QStringLiteral("account settings"));
 }
 
@@ -220,7 +222,7 @@ void AccountSettingsViewModel::setNotifications(bool enabled)
         return;
     EmailAccount::Changes changes;
     changes.notificationsEnabled = enabled;
-    startDetached(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
+    startHeld(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
                   QStringLiteral("notifications switch"));
 }
 
@@ -235,7 +237,7 @@ void AccountSettingsViewModel::remove()
 {
     if (!_account)
         return;
-    startDetached(_remove(_account->id), lcAccountScreens(), QStringLiteral("remove account"));
+    startHeld(_remove(_account->id), lcAccountScreens(), QStringLiteral("remove account"));
 }
 
 QCoro::Task<> AccountSettingsViewModel::_remove(QString id)

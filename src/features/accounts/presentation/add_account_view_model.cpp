@@ -1,5 +1,7 @@
 #include "add_account_view_model.h"
 
+#include "app/app_root.h"
+
 #include "account_screens_log.h"
 #include "core/async/async.h"
 #include "external_link.h"
@@ -7,8 +9,8 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/account_secret.h"
 #include "features/accounts/domain/email_account.h"
-#include "mail_auth_exception.h"
-#include "mail_credentials.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/connection/mail_credentials.h"
 #include "provider_texts.h"
 #include "shared/domain/mail_errors.h"
 
@@ -336,7 +338,7 @@ void AddAccountViewModel::submit()
         return;
     const QString address = _address.trimmed().toLower();
     const QString password = isCustom() ? _password : _withoutSpaces(_password);
-    startDetached(_submit(address, password), lcAccountScreens(), QStringLiteral("add account"));
+    startHeld(_submit(address, password), lcAccountScreens(), QStringLiteral("add account"));
 }
 
 QCoro::Task<> AddAccountViewModel::_submit(QString address, QString password)

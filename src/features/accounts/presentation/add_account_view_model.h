@@ -10,7 +10,7 @@
 
 #include "features/accounts/data/account_setup.h"
 #include "app/screen_model.h"
-#include "mail_provider.h"
+#include "quillbase/connection/mail_provider.h"
 
 #include <QCoroTask>
 #include <QQmlParserStatus>

@@ -1,5 +1,7 @@
 #include "external_link.h"
 
+#include "app/app_root.h"
+
 #include "account_screens_log.h"
 #include "core/async/async.h"
 #include "core/platform/native_channel_client.h"
@@ -30,7 +32,7 @@ void openExternalLink(QObject *owner, const QString &url)
     if (url.isEmpty())
         return;
     QQmlEngine *engine = owner ? qmlEngine(owner) : nullptr;
-    startDetached(launch(engine, url), lcAccountScreens(), QStringLiteral("open link"));
+    startHeld(launch(engine, url), lcAccountScreens(), QStringLiteral("open link"));
 }
 
 } // namespace velmo

@@ -4,7 +4,7 @@
 // ("Открыть настройки Google"), the app-password steps, the password field's label and an example
 // address. One row per provider, in the table's order.
 
-#include "mail_provider.h"
+#include "quillbase/connection/mail_provider.h"
 
 #include <QObject>
 #include <QString>

@@ -13,7 +13,7 @@
 #include "features/mail/data/message_loader.h"
 #include "features/mail/data/sync_status.h"
 #include "shared/domain/mail_errors.h"
-#include "mail_text.h"
+#include "quillbase/text/mail_text.h"
 
 #include <QDateTime>
 #include <QHash>

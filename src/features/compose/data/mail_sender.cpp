@@ -1,6 +1,6 @@
 #include "features/compose/data/mail_sender.h"
 
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "core/analytics/analytics.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
@@ -11,9 +11,9 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
-#include "mail_auth_exception.h"
-#include "remote/relay_error.h"
-#include "smtp_client.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/relay/relay_error.h"
+#include "quillbase/smtp/smtp_client.h"
 
 Q_LOGGING_CATEGORY(lcSender, "velmo.sender")
 

@@ -9,7 +9,7 @@
 #include "core/async/clock.h"
 #include "features/compose/data/outgoing_mime.h"
 #include "features/compose/domain/outgoing_message.h"
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>

@@ -2,7 +2,7 @@
 
 #include "features/accounts/domain/email_account.h"
 #include "features/mail/domain/message_item.h"
-#include "mail_summary.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <QList>
 #include <QString>

@@ -111,164 +111,186 @@ Item {
                 contentY = Math.min(contentHeight - height, r.y + h - height)
         }
 
-        ColumnLayout {
+        Column {
             id: content
             width: flick.width
-            spacing: 0
 
-            RowLayout {
-                visible: compose.accounts.length >= 2
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+            ColumnLayout {
+                width: parent.width
                 spacing: 0
-                AppText {
-                    Layout.preferredWidth: 64
-                    text: "От"
-                    textStyle: SorelTheme.text.bodyMedium
-                    weight: Font.Medium
-                    color: SorelTheme.tokens.textMuted
-                }
-                DropDown {
-                    id: fromMenu
-                    objectName: "fromMenu"
+
+                RowLayout {
+                    visible: compose.accounts.length >= 2
                     Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    spacing: 0
+                    AppText {
+                        Layout.preferredWidth: 64
+                        text: "От"
+                        textStyle: SorelTheme.text.bodyMedium
+                        weight: Font.Medium
+                        color: SorelTheme.tokens.textMuted
+                    }
+                    DropDown {
+                        id: fromMenu
+                        objectName: "fromMenu"
+                        Layout.fillWidth: true
+                        borderless: true
+                        model: compose.accounts
+                        textRole: "email"
+                        valueRole: "id"
+                        currentIndex: {
+                            for (let i = 0; i < compose.accounts.length; ++i) {
+                                if (compose.accounts[i].id === compose.accountId)
+                                    return i
+                            }
+                            return 0
+                        }
+                        Accessible.name: "От"
+                        onActivated: index => {
+                            const text = compose.switchAccount(compose.accounts[index].id, body.text)
+                            if (text !== body.text) {
+                                body.text = text
+                                body.editor.cursorPosition = 0
+                            }
+                        }
+                    }
+                }
+                Divider {
+                    visible: compose.accounts.length >= 2
+                    Layout.fillWidth: true
+                }
+
+                RecipientField {
+                    id: toField
+                    objectName: "toField"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 8
+                    controller: compose.toField
+                    autofocus: !compose.focusText
+                    endItem: compose.copiesShown ? null : copiesButton
+                }
+                Divider { Layout.fillWidth: true }
+
+                RecipientField {
+                    id: ccField
+                    objectName: "ccField"
+                    visible: compose.copiesShown
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 8
+                    controller: compose.ccField
+                }
+                Divider { visible: compose.copiesShown; Layout.fillWidth: true }
+                RecipientField {
+                    id: bccField
+                    objectName: "bccField"
+                    visible: compose.copiesShown
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 8
+                    controller: compose.bccField
+                }
+                Divider { visible: compose.copiesShown; Layout.fillWidth: true }
+
+                AppTextField {
+                    id: subject
+                    objectName: "subjectField"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
                     borderless: true
-                    model: compose.accounts
-                    textRole: "email"
-                    valueRole: "id"
-                    currentIndex: {
-                        for (let i = 0; i < compose.accounts.length; ++i) {
-                            if (compose.accounts[i].id === compose.accountId)
-                                return i
+                    hint: "Тема"
+                    text: compose.initialSubject
+                    inputMethodHints: Qt.ImhNone
+                    activeFocusOnTab: true
+                    Accessible.name: "Тема"
+                    onTextChanged: page._edited = true
+                    // Tab leaves the one-line subject instead of typing a tab.
+                    RecipientKeyFilter {
+                        target: subject.editor
+                        onTabPressed: {
+                            accepted = true
+                            body.editor.forceActiveFocus(Qt.TabFocusReason)
                         }
-                        return 0
-                    }
-                    Accessible.name: "От"
-                    onActivated: index => {
-                        const text = compose.switchAccount(compose.accounts[index].id, body.text)
-                        if (text !== body.text) {
-                            body.text = text
-                            body.editor.cursorPosition = 0
+                        onBacktabPressed: {
+                            accepted = true
+                            subject.editor.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         }
                     }
                 }
-            }
-            Divider {
-                visible: compose.accounts.length >= 2
-                Layout.fillWidth: true
-            }
+                Divider { Layout.fillWidth: true }
 
-            RecipientField {
-                id: toField
-                objectName: "toField"
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 8
-                controller: compose.toField
-                autofocus: !compose.focusText
-                endItem: compose.copiesShown ? null : copiesButton
-            }
-            Divider { Layout.fillWidth: true }
-
-            RecipientField {
-                id: ccField
-                objectName: "ccField"
-                visible: compose.copiesShown
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 8
-                controller: compose.ccField
-            }
-            Divider { visible: compose.copiesShown; Layout.fillWidth: true }
-            RecipientField {
-                id: bccField
-                objectName: "bccField"
-                visible: compose.copiesShown
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 8
-                controller: compose.bccField
-            }
-            Divider { visible: compose.copiesShown; Layout.fillWidth: true }
-
-            AppTextField {
-                id: subject
-                objectName: "subjectField"
-                Layout.fillWidth: true
-                Layout.leftMargin: 4
-                Layout.rightMargin: 4
-                borderless: true
-                hint: "Тема"
-                text: compose.initialSubject
-                inputMethodHints: Qt.ImhNone
-                activeFocusOnTab: true
-                Accessible.name: "Тема"
-                onTextChanged: page._edited = true
-                // Tab leaves the one-line subject instead of typing a tab.
-                RecipientKeyFilter {
-                    target: subject.editor
-                    onTabPressed: {
-                        accepted = true
-                        body.editor.forceActiveFocus(Qt.TabFocusReason)
+                Flow {
+                    visible: compose.attachments.length > 0 || compose.fetching > 0
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+                    spacing: 6
+                    Repeater {
+                        model: compose.attachments
+                        delegate: AppChip {
+                            required property var modelData
+                            required property int index
+                            text: modelData.label
+                            icon.name: "file"
+                            deletable: true
+                            interactive: false
+                            onDeleteRequested: compose.removeAttachment(index)
+                        }
                     }
-                    onBacktabPressed: {
-                        accepted = true
-                        subject.editor.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
-                    }
-                }
-            }
-            Divider { Layout.fillWidth: true }
-
-            Flow {
-                visible: compose.attachments.length > 0 || compose.fetching > 0
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.topMargin: 8
-                Layout.bottomMargin: 8
-                spacing: 6
-                Repeater {
-                    model: compose.attachments
-                    delegate: AppChip {
-                        required property var modelData
-                        required property int index
-                        text: modelData.label
-                        icon.name: "file"
-                        deletable: true
+                    AppChip {
+                        visible: compose.fetching > 0
+                        busy: true
                         interactive: false
-                        onDeleteRequested: compose.removeAttachment(index)
+                        text: "Загружаем вложения…"
                     }
-                }
-                AppChip {
-                    visible: compose.fetching > 0
-                    busy: true
-                    interactive: false
-                    text: "Загружаем вложения…"
                 }
             }
 
+            // Outside the layout so that its width is known before the text comes: a layout would
+            // size it only when polishing, and a long quote would be laid out first at another width.
             AppTextField {
                 id: body
                 objectName: "bodyField"
-                Layout.fillWidth: true
-                Layout.leftMargin: 4
-                Layout.rightMargin: 4
+                x: 4
+                width: parent.width - 8
                 borderless: true
                 multiLine: true
                 minLines: 12
                 hint: "Текст письма"
                 activeFocusOnTab: true
                 Accessible.name: "Текст письма"
-                Component.onCompleted: {
+                // The text at opening goes in once the field has its width, so that the quote of a long
+                // message is laid out once, at the width it is shown in.
+                property bool _filled: false
+                function _fill() {
+                    if (_filled || editor.width <= 0)
+                        return
                     text = compose.initialText
                     editor.cursorPosition = 0
+                    _filled = true
+                }
+                Component.onCompleted: {
+                    _fill()
                     if (compose.focusText)
                         editor.forceActiveFocus()
                 }
-                onTextChanged: page._edited = true
+                onTextChanged: {
+                    if (_filled)
+                        page._edited = true
+                }
+                // A long quote is built and drawn only where the page shows it.
+                ViewportObserver {
+                    editor: body.editor
+                }
                 Connections {
                     target: body.editor
+                    function onWidthChanged() { body._fill() }
                     function onCursorRectangleChanged() {
                         if (body.editor.activeFocus)
                             flick.ensureVisible(body.editor)

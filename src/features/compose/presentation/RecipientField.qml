@@ -88,6 +88,8 @@ Item {
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 4
                 active: field.endItem !== null
+                // An inactive loader keeps its last item's size: out of the row instead.
+                visible: active
                 sourceComponent: field.endItem
             }
         }

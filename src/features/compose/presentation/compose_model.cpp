@@ -1,5 +1,7 @@
 #include "features/compose/presentation/compose_model.h"
 
+#include "app/app_root.h"
+
 #include "app/route_extra.h"
 #include "core/async/async.h"
 #include "core/logging/log.h"
@@ -75,7 +77,7 @@ void ComposeModel::setUp(const ComposeRequest &request)
     Q_EMIT copiesShownChanged();
     Q_EMIT attachmentsChanged();
     if (request.mode == ComposeMode::forward && request.original)
-        startDetached(_forwardAttachments(request), lcCompose(), QStringLiteral("вложения пересылаемого письма"));
+        startHeld(_forwardAttachments(request), lcCompose(), QStringLiteral("вложения пересылаемого письма"));
 }
 
 QString ComposeModel::title() const
@@ -394,7 +396,7 @@ void ComposeModel::pickFiles()
 {
     if (_picking)
         return;
-    startDetached(_pickFiles(), lcCompose(), QStringLiteral("выбор файлов"));
+    startHeld(_pickFiles(), lcCompose(), QStringLiteral("выбор файлов"));
 }
 
 QCoro::Task<> ComposeModel::_pickFiles()

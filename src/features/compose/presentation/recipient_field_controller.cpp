@@ -1,5 +1,7 @@
 #include "features/compose/presentation/recipient_field_controller.h"
 
+#include "app/app_root.h"
+
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/logging/log.h"
@@ -171,7 +173,7 @@ void RecipientFieldController::_schedule(const QString &text)
             self->_setSuggestions({});
             return;
         }
-        startDetached(self->_suggest(query, serial), lcCompose(), QStringLiteral("подсказки адресов"));
+        startHeld(self->_suggest(query, serial), lcCompose(), QStringLiteral("подсказки адресов"));
     });
 }
 

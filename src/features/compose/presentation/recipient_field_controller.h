@@ -10,7 +10,7 @@
 // before the text became a chip, never shows a list for text that is gone.
 
 #include "app/screen_model.h"
-#include "mail_summary.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -5,10 +5,10 @@
 // and removes rules for the sorting-rules screen.
 
 #include "features/mail/domain/message_item.h"
-#include "mail_category.h"
-#include "mail_classifier.h"
-#include "mail_summary.h"
-#include "sender_rules.h"
+#include "quillbase/classify/mail_category.h"
+#include "quillbase/classify/mail_classifier.h"
+#include "quillbase/records/mail_summary.h"
+#include "quillbase/classify/sender_rules.h"
 
 #include <QCoroTask>
 #include <QSet>

@@ -2,8 +2,8 @@
 
 #include "core/logging/log.h"
 #include "features/accounts/data/credentials_service.h"
-#include "imap_mail_remote.h"
-#include "mail_auth_exception.h"
+#include "quillbase/remote/imap_mail_remote.h"
+#include "quillbase/connection/mail_auth_exception.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

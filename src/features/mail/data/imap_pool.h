@@ -8,8 +8,8 @@
 
 #include "core/async/async.h"
 #include "features/mail/data/mail_gateway.h"
-#include "connect.h"
-#include "imap_client.h"
+#include "quillbase/connection/connect.h"
+#include "quillbase/imap/imap_client.h"
 
 #include <QLoggingCategory>
 #include <QString>

@@ -8,7 +8,7 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
 #include "features/mail/data/pending_removals.h"
-#include "state_error.h"
+#include "quillbase/remote/state_error.h"
 
 // Coroutine rule 1 (README, "Coroutine rules"): lambdas are named locals.
 

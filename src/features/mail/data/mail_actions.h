@@ -11,7 +11,7 @@
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/pending_removal.h"
 #include "features/mail/domain/message_item.h"
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QCoroTask>
 

@@ -160,15 +160,17 @@ QString MailCache::_escapeLike(const QString &text)
     return sql::escapeLike(text);
 }
 
-QString MailCache::_searchText(const MailSummary &s)
+namespace {
+QString searchText(const MailSummary &s)
 {
     return QStringList{s.subject, s.from.name().value_or(QString()), s.from.email(), s.preview}
         .join(QLatin1Char(' '))
         .toLower();
 }
 
-SqlArgs MailCache::_row(const QString &accountId, const QString &path, MailboxRole role, qint64 uidValidity,
-                        const MailSummary &s, const Classification &c)
+// The `messages` row of one stored summary, column by column in table order.
+SqlArgs messageRow(const QString &accountId, const QString &path, MailboxRole role, qint64 uidValidity,
+                   const MailSummary &s, const Classification &c)
 {
     Json headers = Json::object();
     for (auto it = s.signalHeaders.constBegin(); it != s.signalHeaders.constEnd(); ++it)
@@ -207,9 +209,10 @@ SqlArgs MailCache::_row(const QString &accountId, const QString &path, MailboxRo
         wireName(c.source),
         c.reason,
         SqlValue(c.code),
-        _searchText(s),
+        searchText(s),
     };
 }
+} // namespace
 
 // ---- writes ----
 
@@ -228,7 +231,7 @@ QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
     std::vector<SqlStatement> batch;
     batch.reserve(size_t(messages.size()));
     for (const auto &[classification, summary] : messages)
-        batch.push_back({insert, _row(accountId, path, role, uidValidity, summary, classification)});
+        batch.push_back({insert, messageRow(accountId, path, role, uidValidity, summary, classification)});
     co_await _db->batch(std::move(batch));
     _changed();
 }
@@ -626,13 +629,8 @@ QCoro::Task<QSet<QString>> MailCache::knownCorrespondents()
 
 QCoro::Task<QList<MailContact>> MailCache::suggestContacts(QString text)
 {
-    const QString pattern = QStringLiteral("%") + _escapeLike(text.toLower()) + QStringLiteral("%");
-    SqlArgs args{pattern, pattern};
-    // unicode_lower: SQLite's lower() leaves Cyrillic capitals alone, so "анн" would miss "Анна".
-    const SqlResult rows = co_await _db->query(
-        QStringLiteral("SELECT email, name FROM contacts WHERE (email LIKE ? ESCAPE '\\' OR unicode_lower(name) "
-                       "LIKE ? ESCAPE '\\') ORDER BY sent_count DESC, last_at DESC LIMIT 6"),
-        std::move(args));
+    sql::Query q = sql::suggestContacts(text);
+    const SqlResult rows = co_await _db->query(q.sql, std::move(q.args));
     QList<MailContact> out;
     for (const auto &row : rows.rows)
         out << MailContact(row[0].toString(), row[1].optionalString());

@@ -7,11 +7,11 @@
 #include "core/async/clock.h"
 #include "core/storage/database.h"
 #include "features/mail/domain/message_item.h"
-#include "mail_category.h"
-#include "mail_summary.h"
-#include "mailbox_role.h"
-#include "remote_protocol.h"
-#include "sender_rules.h"
+#include "quillbase/classify/mail_category.h"
+#include "quillbase/records/mail_summary.h"
+#include "quillbase/remote/mailbox_role.h"
+#include "quillbase/remote/remote_protocol.h"
+#include "quillbase/classify/sender_rules.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -76,8 +76,6 @@ public:
     QCoro::Task<> saveMailboxState(QString accountId, QString path, QString name, std::optional<qint64> oldestUid,
                                    MailboxRole role, qint64 total, std::optional<qint64> uidNext,
                                    qint64 uidValidity);
-    // Updates the one row of `ref`. (Public: the classification service re-files through it.)
-    QCoro::Task<> _updateOne(MessageRef ref, ColumnValues values);
     // Updates many rows in one transaction with one change: a re-file of thousands of rows.
     QCoro::Task<> updateMany(QList<std::pair<MessageRef, ColumnValues>> updates);
     // The whole rule list and the re-filed rows in one transaction with one change: after a rule
@@ -116,13 +114,11 @@ public:
     QCoro::Task<std::optional<MessageBody>> body(MessageRef ref);
     QCoro::Task<QList<BodySize>> bodySizes();
 
-    // The `messages` row of one stored summary, column by column in table order.
-    static SqlArgs _row(const QString &accountId, const QString &path, MailboxRole role, qint64 uidValidity,
-                        const MailSummary &summary, const Classification &classification);
-    static QString _searchText(const MailSummary &summary);
     static QString _escapeLike(const QString &text);
 
 private:
+    // Updates the one row of `ref`.
+    QCoro::Task<> _updateOne(MessageRef ref, ColumnValues values);
     static std::vector<SqlStatement> _rulesStatements(const QList<SenderRule> &rules);
     static std::vector<SqlStatement> _updateStatements(const QList<std::pair<MessageRef, ColumnValues>> &updates);
     QCoro::Task<> _updateCopies(MessageRef ref, std::optional<QString> messageId, ColumnValues values);

@@ -107,6 +107,16 @@ Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly)
             std::move(args)};
 }
 
+Query suggestContacts(const QString &text)
+{
+    const QString pattern = QStringLiteral("%") + escapeLike(text.toLower()) + QStringLiteral("%");
+    // Walks contacts_by_rank in rank order and stops at the sixth match instead of sorting every
+    // match. unicode_lower: SQLite's lower() leaves Cyrillic capitals alone, so "анн" would miss "Анна".
+    return {QStringLiteral("SELECT email, name FROM contacts WHERE (email LIKE ? ESCAPE '\\' OR unicode_lower(name) "
+                           "LIKE ? ESCAPE '\\') ORDER BY sent_count DESC, last_at DESC LIMIT 6"),
+            {pattern, pattern}};
+}
+
 Query mailboxes(const QString &accountId)
 {
     return {QStringLiteral("SELECT b.path, b.name, b.role, (SELECT COUNT(*) FROM messages m WHERE m.account_id = "

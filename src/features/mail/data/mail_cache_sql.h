@@ -34,6 +34,8 @@ Query search(const QStringList &words, int limit);
 Query recentCodes(qint64 sinceMs);
 Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly);
 Query mailboxes(const QString &accountId);
+// Up to six contacts whose address or name contains `text` (any case), most written to first.
+Query suggestContacts(const QString &text);
 Query thread(const QString &accountId, const QString &threadId);
 Query copiesUpdate(const QString &setClause, SqlArgs setArgs, const QString &accountId, const QString &mailbox,
                    qint64 uid, const QString &messageId);

@@ -122,6 +122,8 @@ QStringList MailDatabase::speedIndexes()
         QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_message_id ON messages (account_id, message_id)"),
         // word search: walks this narrow copy of the text newest first and stops at the limit
         QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_search ON messages (date DESC, search_text)"),
+        // recipient suggestions: walks the contacts most written to first and stops at the sixth match
+        QStringLiteral("CREATE INDEX IF NOT EXISTS contacts_by_rank ON contacts (sent_count DESC, last_at DESC, email, name)"),
     };
 }
 

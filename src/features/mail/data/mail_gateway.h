@@ -10,7 +10,7 @@
 // be a coroutine lambda with captures.
 
 #include "features/accounts/domain/email_account.h"
-#include "mail_remote.h"
+#include "quillbase/remote/mail_remote.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,12 +1,12 @@
 #include "features/mail/data/mail_live_updates.h"
 
-#include "connect.h"
+#include "quillbase/connection/connect.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/accounts/data/credentials_service.h"
 #include "features/mail/data/mail_sync.h"
-#include "imap_mailbox_session.h"
-#include "mail_auth_exception.h"
+#include "quillbase/imap/imap_mailbox_session.h"
+#include "quillbase/connection/mail_auth_exception.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 
 #include "core/async/async.h"
 #include "features/accounts/domain/email_account.h"
-#include "imap_client.h"
+#include "quillbase/imap/imap_client.h"
 
 #include <QList>
 #include <QLoggingCategory>

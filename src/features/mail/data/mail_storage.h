@@ -81,6 +81,8 @@ public:
     void scheduleTrim();
     // One at a time: a second call while one runs shares it.
     QCoro::Task<> trim();
+    // A trim runs now (it read the limit when it began).
+    bool trimming() const { return _trimFlight.inFlight(); }
     QCoro::Task<StorageUsage> usage();
     // Deletes every stored body and file, except the files held.
     QCoro::Task<> clear();

@@ -10,7 +10,7 @@
 #include "features/mail/data/mail_mailbox_lifecycle.h"
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/data/sync_status.h"
-#include "imap_parser.h"
+#include "quillbase/imap/imap_parser.h"
 
 #include <QPointer>
 

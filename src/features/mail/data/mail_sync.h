@@ -20,7 +20,7 @@
 #include "features/accounts/domain/email_account.h"
 #include "features/mail/data/new_mail.h"
 #include "features/mail/domain/message_item.h"
-#include "mail_remote.h"
+#include "quillbase/remote/mail_remote.h"
 
 #include <QHash>
 #include <QList>

@@ -7,8 +7,8 @@
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/storage_files.h"
-#include "mail_text.h"
-#include "state_error.h"
+#include "quillbase/text/mail_text.h"
+#include "quillbase/remote/state_error.h"
 
 namespace velmo {
 

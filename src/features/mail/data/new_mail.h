@@ -4,8 +4,8 @@
 
 #include "features/accounts/domain/email_account.h"
 #include "features/mail/domain/message_item.h"
-#include "mail_category.h"
-#include "mail_summary.h"
+#include "quillbase/classify/mail_category.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <QList>
 #include <QMetaType>

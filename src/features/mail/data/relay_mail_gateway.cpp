@@ -1,7 +1,7 @@
 #include "features/mail/data/relay_mail_gateway.h"
 
-#include "mail_auth_exception.h"
-#include "remote/relay_error.h"
+#include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/relay/relay_error.h"
 
 namespace velmo {
 

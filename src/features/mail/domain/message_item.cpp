@@ -1,6 +1,6 @@
 #include "features/mail/domain/message_item.h"
 
-#include "record_json.h"
+#include "quillbase/records/record_json.h"
 
 namespace velmo {
 

@@ -2,9 +2,9 @@
 
 #include "core/async/clock.h"
 #include "core/json/json.h"
-#include "mail_category.h"
-#include "mail_summary.h"
-#include "mailbox_role.h"
+#include "quillbase/classify/mail_category.h"
+#include "quillbase/records/mail_summary.h"
+#include "quillbase/remote/mailbox_role.h"
 
 #include <QHashFunctions>
 #include <QList>

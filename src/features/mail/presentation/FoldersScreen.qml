@@ -10,6 +10,15 @@ FocusScope {
 
     readonly property FoldersViewModel vm: FoldersViewModel {}
 
+    // Made for each showing: the settings page keeps its own sheet.
+    Component {
+        id: addSheet
+        AddAccountSheet {
+            objectName: "addAccountSheet"
+            destroyOnClose: true
+        }
+    }
+
     focus: true
 
     Rectangle {
@@ -49,7 +58,6 @@ FocusScope {
 
                         Column {
                             id: cardColumn
-                            implicitHeight: childrenRect.height
                             spacing: 0
 
                             Row {
@@ -143,7 +151,7 @@ FocusScope {
                         y: 8
                         text: "Добавить ящик"
                         icon.name: "plus"
-                        onClicked: page.vm.addAccount()
+                        onClicked: addSheet.createObject(page).open()
                     }
                 }
             }

@@ -58,7 +58,7 @@ MailTwoPane {
             rows: page.rows
             focus: true
             topMargin: bar.expandedHeight + tabsHeader.height
-            cacheBuffer: 800
+            cacheBuffer: 400
 
             // Another tab starts at its top, once its mail is in.
             property bool _toTop: false

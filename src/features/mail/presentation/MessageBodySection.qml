@@ -3,7 +3,8 @@ import Velmo
 
 // The text and attachments of one message, for the opened message and an expanded thread card: the
 // text (or "В письме нет текста."), its quote behind a button, then its attachments.
-//   screenModel, messageKey, message, hasText, text, attachments
+//   screenModel, messageKey, message, hasText, text, attachments; viewport (the page's Flickable:
+//   a long text is laid out as it is scrolled to)
 Column {
     id: root
 
@@ -13,6 +14,7 @@ Column {
     property bool hasText: false
     property string text
     property var attachments: []
+    property Flickable viewport: null
 
     spacing: 16
 
@@ -20,6 +22,7 @@ Column {
         visible: root.hasText
         width: root.width
         text: root.hasText ? root.text : ""
+        viewport: root.viewport
         quoteShown: root.screenModel !== null && root.screenModel.quoteShownKeys.indexOf(root.messageKey) >= 0
         onQuoteToggled: root.screenModel.toggleQuote(root.messageKey)
         onLinkClicked: uri => root.screenModel.openLink(uri)

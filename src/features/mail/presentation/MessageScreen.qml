@@ -6,7 +6,8 @@ import Velmo
 // and links, the attachments, the later messages, and the reply bar. The app bar flags, archives
 // or brings back, deletes, and opens the actions sheet ("Ещё"). In the pane every state leads with
 // "Закрыть", and Esc and the mouse's back button close the pane instead of leaving the list.
-// Keys: Esc back, Delete "Удалить", PgUp/PgDn/Home/End scroll, Ctrl+C copies the selected text.
+// Keys: Esc back, Delete "Удалить", arrows/PgUp/PgDn/Space/Home/End scroll (in the text too),
+// Ctrl+C copies the selected text.
 FocusScope {
     id: page
     objectName: "messageScreen"
@@ -45,8 +46,12 @@ FocusScope {
             page.model.close()
         } else if (event.key === Qt.Key_Delete && page.content) {
             page.model.trash()
-        } else if (event.key === Qt.Key_PageDown) {
+        } else if (event.key === Qt.Key_PageDown || (event.key === Qt.Key_Space && !(event.modifiers & Qt.ShiftModifier))) {
             page.scrollBy(flick.height * 0.9)
+        } else if (event.key === Qt.Key_Down && !(event.modifiers & Qt.ShiftModifier)) {
+            page.scrollBy(40)
+        } else if (event.key === Qt.Key_Up && !(event.modifiers & Qt.ShiftModifier)) {
+            page.scrollBy(-40)
         } else if (event.key === Qt.Key_PageUp) {
             page.scrollBy(-flick.height * 0.9)
         } else if (event.key === Qt.Key_Home && !(event.modifiers & Qt.ShiftModifier)) {
@@ -367,6 +372,7 @@ FocusScope {
                 hasText: page.model.hasText
                 text: page.model.text
                 attachments: page.model.attachments
+                viewport: flick
             }
 
             Divider {

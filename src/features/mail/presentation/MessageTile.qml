@@ -40,10 +40,15 @@ Item {
     signal threadToggled()
 
     readonly property bool hasBottomRow: code !== "" || showCategory || accountLabel !== ""
-    readonly property CategoryPalette codeColors: CategoryPalette { category: 1 }
+    // 1 while anything is selected, 0 otherwise, fading between: the avatar gives way to the
+    // selection mark. Set without a fade when the row is made.
+    property real _selecting: selecting ? 1 : 0
+    Behavior on _selecting { NumberAnimation { duration: 160 } }
 
+    // A list makes many rows and shows few of their parts: what most rows do not show (the
+    // selection mark, the thread count, the flag, the code, the category) is made only when shown.
     implicitWidth: 360
-    implicitHeight: content.implicitHeight + 24
+    implicitHeight: texts.implicitHeight + 24
 
     Accessible.role: Accessible.ListItem
     Accessible.name: title + ", " + subject
@@ -66,6 +71,7 @@ Item {
         active: area.containsMouse || area.pressed
     }
 
+    // The whole tile; a tap on the avatar (or the selection mark) toggles the selection.
     MouseArea {
         id: area
         anchors.fill: parent
@@ -73,104 +79,104 @@ Item {
         cursorShape: Qt.PointingHandCursor
         acceptedButtons: Qt.LeftButton
         pressAndHoldInterval: 500
-        onClicked: (mouse) => tile.tapped(mouse.modifiers)
+        onClicked: (mouse) => {
+            if (mouse.x >= leading.x && mouse.x < leading.x + leading.width
+                    && mouse.y >= leading.y && mouse.y < leading.y + leading.height)
+                tile.avatarTapped()
+            else
+                tile.tapped(mouse.modifiers)
+        }
         onPressAndHold: tile.longPressed()
     }
 
-    Item {
-        id: content
+    // The avatar, or while anything is selected the selection mark.
+    SenderAvatar {
+        id: leading
         x: 16
         y: 12
-        width: parent.width - 32
-        implicitHeight: Math.max(44, texts.implicitHeight)
+        diameter: 44
+        name: tile.avatarName
+        address: tile.avatarAddress
+        opacity: 1 - tile._selecting
+        visible: opacity > 0
+    }
 
-        // The avatar, or while anything is selected the selection mark; taps toggle the selection.
-        Item {
-            id: leading
-            width: 44
-            height: 44
+    // _SelectionMark
+    Loader {
+        x: 16
+        y: 12
+        width: 44
+        height: 44
+        active: tile._selecting > 0
+        sourceComponent: Item {
+            opacity: tile._selecting
 
-            SenderAvatar {
+            Rectangle {
                 anchors.centerIn: parent
-                diameter: 44
-                name: tile.avatarName
-                address: tile.avatarAddress
-                opacity: tile.selecting ? 0 : 1
-                visible: opacity > 0
-                Behavior on opacity { NumberAnimation { duration: 160 } }
-            }
-
-            // _SelectionMark
-            Item {
-                anchors.fill: parent
-                opacity: tile.selecting ? 1 : 0
-                visible: opacity > 0
-                Behavior on opacity { NumberAnimation { duration: 160 } }
-
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 26
-                    height: 26
-                    radius: 13
-                    color: tile.selected ? SorelTheme.colors.primary : SorelTheme.alpha(SorelTheme.colors.primary, 0)
-                    border.width: tile.selected ? 0 : 2
-                    border.color: SorelTheme.colors.outline
-                    Behavior on color {
-                        enabled: !SorelTheme.animating
-                        ColorAnimation { duration: 160 }
-                    }
-                    Icon {
-                        anchors.centerIn: parent
-                        name: "check"
-                        size: 16
-                        color: SorelTheme.colors.onPrimary
-                        opacity: tile.selected ? 1 : 0
-                        Behavior on opacity { NumberAnimation { duration: 160 } }
-                    }
+                width: 26
+                height: 26
+                radius: 13
+                color: tile.selected ? SorelTheme.colors.primary : SorelTheme.alpha(SorelTheme.colors.primary, 0)
+                border.width: tile.selected ? 0 : 2
+                border.color: SorelTheme.colors.outline
+                Behavior on color {
+                    enabled: !SorelTheme.animating
+                    ColorAnimation { duration: 160 }
                 }
-            }
-
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: tile.avatarTapped()
+                Icon {
+                    anchors.centerIn: parent
+                    name: "check"
+                    size: 16
+                    color: SorelTheme.colors.onPrimary
+                    opacity: tile.selected ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 160 } }
+                }
             }
         }
+    }
 
-        Column {
-            id: texts
-            x: leading.width + 12
-            width: parent.width - x
-            spacing: 0
+    Column {
+        id: texts
+        x: 16 + 44 + 12
+        y: 12
+        width: tile.width - x - 16
+        // At least the avatar's height.
+        bottomPadding: Math.max(0, 44 - titleRow.height - subjectText.height
+                                       - (previewText.visible ? previewText.height : 0)
+                                       - (bottomRow.visible ? bottomRow.height : 0))
 
-            // Title, thread count, marks, date.
-            Item {
-                width: parent.width
-                height: Math.max(titleText.implicitHeight, 22)
+        // Title, thread count, marks, date.
+        Item {
+            id: titleRow
+            width: parent.width
+            height: Math.max(titleText.implicitHeight, 22)
 
-                AppText {
-                    id: titleText
-                    anchors.left: parent.left
-                    anchors.right: marks.left
-                    anchors.rightMargin: 6
+            AppText {
+                id: titleText
+                anchors.left: parent.left
+                anchors.right: marks.left
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
+                text: tile.title
+                textStyle: SorelTheme.text.titleSmall
+                weight: tile.unread ? 800 : 600
+                maximumLineCount: 1
+            }
+
+            Row {
+                id: marks
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+
+                // _ThreadCount: the whole stadium (and a little around it) toggles the thread.
+                Loader {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: tile.title
-                    textStyle: SorelTheme.text.titleSmall
-                    weight: tile.unread ? 800 : 600
-                    maximumLineCount: 1
-                }
-
-                Row {
-                    id: marks
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 4
-
-                    // _ThreadCount: the whole stadium (and a little around it) toggles the thread.
-                    Rectangle {
+                    active: tile.threadSize >= 2
+                    visible: active
+                    sourceComponent: Rectangle {
                         id: threadCount
-                        visible: tile.threadSize >= 2
-                        anchors.verticalCenter: parent.verticalCenter
+                        objectName: "threadCount"
                         width: countRow.implicitWidth + 12
                         height: 20
                         radius: 10
@@ -219,110 +225,113 @@ Item {
                             baseRadius: threadCount.radius
                         }
                     }
-                    Icon {
-                        visible: tile.hasAttachments
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "paperclip"
-                        size: 16
-                        color: SorelTheme.tokens.textMuted
-                    }
-                    Icon {
-                        visible: tile.flagged
-                        anchors.verticalCenter: parent.verticalCenter
+                }
+                Icon {
+                    visible: tile.hasAttachments
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: visible ? "paperclip" : ""
+                    size: 16
+                    color: visible ? SorelTheme.tokens.textMuted : "transparent"
+                }
+                Loader {
+                    anchors.verticalCenter: parent.verticalCenter
+                    active: tile.flagged
+                    visible: active
+                    sourceComponent: Icon {
                         name: "unflag"
                         size: 16
-                        color: tile.codeColors.accent
-                    }
-                    Item { width: 4; height: 1 }
-                    AppText {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: tile.date
-                        textStyle: SorelTheme.text.labelMedium
-                        weight: tile.unread ? 700 : 500
-                        color: tile.unread ? SorelTheme.tokens.accent : SorelTheme.tokens.textMuted
-                        elide: Text.ElideNone
+                        color: codeColors.accent
+                        CategoryPalette { id: codeColors; category: 1 }
                     }
                 }
-            }
-
-            Item { width: 1; height: 2 }
-
-            // Subject, and the unread dot.
-            Item {
-                width: parent.width
-                height: subjectText.implicitHeight
-
                 AppText {
-                    id: subjectText
-                    width: Math.min(implicitWidth, parent.width - (tile.unread ? 16 : 0))
-                    text: tile.subject
-                    textStyle: SorelTheme.text.bodyMedium
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 8
+                    text: tile.date
+                    textStyle: SorelTheme.text.labelMedium
                     weight: tile.unread ? 700 : 500
-                    maximumLineCount: 1
-                }
-                Rectangle {
-                    visible: tile.unread
-                    x: subjectText.width + 8
-                    anchors.verticalCenter: subjectText.verticalCenter
-                    width: 8
-                    height: 8
-                    radius: 4
-                    color: SorelTheme.colors.primary
+                    color: tile.unread ? SorelTheme.tokens.accent : SorelTheme.tokens.textMuted
+                    elide: Text.ElideNone
                 }
             }
+        }
 
-            Item { width: 1; height: 2; visible: tile.preview !== "" }
+        // Subject, and the unread dot.
+        AppText {
+            id: subjectText
+            topPadding: 2
+            width: Math.min(implicitWidth, parent.width - (tile.unread ? 16 : 0))
+            text: tile.subject
+            textStyle: SorelTheme.text.bodyMedium
+            weight: tile.unread ? 700 : 500
+            maximumLineCount: 1
 
-            AppText {
-                visible: tile.preview !== ""
-                width: parent.width
-                text: tile.preview
-                textStyle: SorelTheme.text.bodySmall
-                color: SorelTheme.tokens.textMuted
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
+            Rectangle {
+                visible: tile.unread
+                x: parent.width + 8
+                y: parent.topPadding + (parent.height - parent.topPadding - height) / 2
+                width: 8
+                height: 8
+                radius: 4
+                color: visible ? SorelTheme.colors.primary : "transparent"
             }
+        }
 
-            Item { width: 1; height: 8; visible: tile.hasBottomRow }
+        AppText {
+            id: previewText
+            visible: tile.preview !== ""
+            topPadding: 2
+            width: parent.width
+            text: tile.preview
+            textStyle: SorelTheme.text.bodySmall
+            color: SorelTheme.tokens.textMuted
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+        }
 
-            Flow {
-                visible: tile.hasBottomRow
-                width: parent.width
-                spacing: 8
+        Flow {
+            id: bottomRow
+            visible: tile.hasBottomRow
+            width: parent.width
+            topPadding: 8
+            spacing: 8
 
-                CodeChip {
-                    visible: tile.code !== ""
-                    code: tile.code
-                }
-                // _CategoryMark
-                Row {
-                    visible: tile.showCategory
+            Loader {
+                active: tile.code !== ""
+                visible: active
+                sourceComponent: CodeChip { code: tile.code }
+            }
+            // _CategoryMark
+            Loader {
+                active: tile.showCategory
+                visible: active
+                sourceComponent: Row {
                     height: 20
                     spacing: 4
-                    readonly property CategoryPalette colors: CategoryPalette { category: tile.category }
+                    CategoryPalette { id: categoryColors; category: tile.category }
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: MailCategories.icon(tile.category)
                         size: 13
-                        color: parent.colors.accent
+                        color: categoryColors.accent
                     }
                     AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: MailCategories.label(tile.category)
                         textStyle: SorelTheme.text.labelSmall
-                        color: parent.colors.onContainer
+                        color: categoryColors.onContainer
                         elide: Text.ElideNone
                     }
                 }
-                AppText {
-                    visible: tile.accountLabel !== ""
-                    height: 20
-                    verticalAlignment: Text.AlignVCenter
-                    text: tile.accountLabel
-                    textStyle: SorelTheme.text.labelSmall
-                    color: SorelTheme.tokens.textMuted
-                    elide: Text.ElideNone
-                }
+            }
+            AppText {
+                visible: tile.accountLabel !== ""
+                height: 20
+                verticalAlignment: Text.AlignVCenter
+                text: tile.accountLabel
+                textStyle: SorelTheme.text.labelSmall
+                color: SorelTheme.tokens.textMuted
+                elide: Text.ElideNone
             }
         }
     }

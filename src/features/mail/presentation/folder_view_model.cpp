@@ -1,5 +1,6 @@
 #include "features/mail/presentation/folder_view_model.h"
 
+#include "app/app_root.h"
 #include "core/async/async.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_cache.h"
@@ -170,7 +171,7 @@ void FolderViewModel::_loadMore(int count)
         return;
     _loadingMore = true;
     Q_EMIT listChanged();
-    startDetached(_fetchOlder(std::move(*account), std::move(*folder)), lcScreens(),
+    AppRoot::startHolding(container(), service<MailSync>(), _fetchOlder(std::move(*account), std::move(*folder)), lcScreens(),
                   QStringLiteral("загрузить старые письма"));
 }
 
@@ -206,7 +207,7 @@ QCoro::Task<> FolderViewModel::_fetchOlder(EmailAccount account, MailFolder fold
 
 void FolderViewModel::start()
 {
-    startDetached(_sync(), lcScreens(), QStringLiteral("синхронизировать папку"));
+    AppRoot::startHolding(container(), service<MailSync>(), _sync(), lcScreens(), QStringLiteral("синхронизировать папку"));
 }
 
 QCoro::Task<> FolderViewModel::_sync()
@@ -252,7 +253,7 @@ void FolderViewModel::refresh()
 {
     if (_refreshing)
         return;
-    startDetached(_refresh(), lcScreens(), QStringLiteral("обновить папку"));
+    AppRoot::startHolding(container(), service<MailSync>(), _refresh(), lcScreens(), QStringLiteral("обновить папку"));
 }
 
 QCoro::Task<> FolderViewModel::_refresh()
@@ -260,9 +261,13 @@ QCoro::Task<> FolderViewModel::_refresh()
     QPointer<FolderViewModel> self(this);
     _refreshing = true;
     Q_EMIT refreshingChanged();
+    // Past the wait the sync goes on by itself, holding the services until it ends.
+    const auto wait = [](Completion<> c) -> QCoro::Task<> { co_await c; };
+    Completion<> running = share(_sync());
+    AppRoot::startHolding(container(), service<MailSync>(), wait(running), lcScreens(),
+                          QStringLiteral("синхронизировать папку"));
     try {
-        // No abort: past the wait the sync goes on by itself.
-        co_await withTimeout(clock(), kRefreshWaitMs, _sync());
+        co_await withTimeout(clock(), kRefreshWaitMs, wait(running));
     } catch (...) {
     }
     if (!self)

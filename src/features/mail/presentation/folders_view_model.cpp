@@ -1,6 +1,7 @@
 #include "features/mail/presentation/folders_view_model.h"
 
 #include "app/app_routes.h"
+#include "app/app_root.h"
 #include "core/async/async.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_sync.h"
@@ -101,18 +102,11 @@ void FoldersViewModel::open(const QString &accountId, const QString &path)
     }
 }
 
-void FoldersViewModel::addAccount()
-{
-    // The add-account sheet replaces this route once it is there.
-    if (container().has<AppRouter>())
-        router()->push(QStringLiteral("/add"));
-}
-
 void FoldersViewModel::refresh()
 {
     if (_refreshing)
         return;
-    startDetached(_refresh(), lcScreens(), QStringLiteral("обновить почту"));
+    AppRoot::startHolding(container(), service<MailSync>(), _refresh(), lcScreens(), QStringLiteral("обновить почту"));
 }
 
 QCoro::Task<> FoldersViewModel::_refresh()

@@ -33,8 +33,6 @@ public:
 
     // Opens the folder's page.
     Q_INVOKABLE void open(const QString &accountId, const QString &path);
-    // "Добавить ящик".
-    Q_INVOKABLE void addAccount();
     // Pull-to-refresh and F5: every mailbox.
     Q_INVOKABLE void refresh();
 

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/inbox_pager.h"
 
+#include "app/app_root.h"
+
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -97,7 +99,7 @@ QCoro::Task<> InboxPager::loadMore(int count)
 
 void InboxPager::startLoadMore(int count)
 {
-    startDetached(loadMore(count), lcScreens(), QStringLiteral("старые письма"));
+    startHeld(loadMore(count), lcScreens(), QStringLiteral("старые письма"));
 }
 
 QCoro::Task<InboxPager::Outcome> InboxPager::_loadOlder(EmailAccount account)

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/inbox_view_model.h"
 
+#include "app/app_root.h"
+
 #include "app/app_routes.h"
 #include "app/elements/mail_categories.h"
 #include "core/async/async.h"
@@ -13,7 +15,7 @@
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/selected_category.h"
-#include "mail_auth_exception.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QPointer>
@@ -368,7 +370,7 @@ void InboxViewModel::refresh()
 {
     if (_refreshing)
         return;
-    startDetached(_refresh(), lcScreens(), QStringLiteral("обновить почту"));
+    startHeld(_refresh(), lcScreens(), QStringLiteral("обновить почту"));
 }
 
 QCoro::Task<> InboxViewModel::_refresh()

@@ -12,7 +12,7 @@
 #include "features/mail/presentation/message_action_runner.h"
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/selected_category.h"
-#include "state_error.h"
+#include "quillbase/remote/state_error.h"
 
 #include <QPointer>
 #include <QQmlEngine>

@@ -16,7 +16,7 @@
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/selected_category.h"
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QList>
 #include <QMap>

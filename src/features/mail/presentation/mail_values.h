@@ -13,7 +13,7 @@
 
 #include "features/mail/domain/message_item.h"
 #include "features/mail/presentation/cache_value.h"
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QList>
 #include <QMap>

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/message_action_runner.h"
 
+#include "app/app_root.h"
+
 #include "app/controls/snack_bar_messenger.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
@@ -199,7 +201,7 @@ std::unique_ptr<MessagesInAction::Claim> MessageActionRunner::_claim(const QList
 
 void MessageActionRunner::_syncPreferences() const
 {
-    startDetached(_registrar->syncPreferences(), lcScreens(), QStringLiteral("правила отправителей"));
+    startHeld(_registrar->syncPreferences(), lcScreens(), QStringLiteral("правила отправителей"));
 }
 
 QCoro::Task<> MessageActionRunner::run(QList<MessageItem> given, MessageAction action, OnRemoved onRemoved)

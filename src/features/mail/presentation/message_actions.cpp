@@ -1,5 +1,7 @@
 #include "features/mail/presentation/message_actions.h"
 
+#include "app/app_root.h"
+
 #include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "features/mail/data/mail_cache.h"
@@ -96,7 +98,7 @@ void MessageActions::run(const QVariantList &messages, const QString &name, cons
     ServiceContainer &container = ServiceContainer::instance();
     // Taken before anything is awaited: the caller may go meanwhile.
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container);
-    startDetached(runWith(runner, container, messages, *action, callback(onRemoved)), lcScreens(),
+    startHeld(runWith(runner, container, messages, *action, callback(onRemoved)), lcScreens(),
                   QStringLiteral("действие с письмами"));
 }
 
@@ -106,7 +108,7 @@ void MessageActions::moveToCategory(const QVariantList &messages, int category)
         return;
     ServiceContainer &container = ServiceContainer::instance();
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container);
-    startDetached(moveWith(runner, container, messages, MailCategory(category)), lcScreens(),
+    startHeld(moveWith(runner, container, messages, MailCategory(category)), lcScreens(),
                   QStringLiteral("перенос в категорию"));
 }
 

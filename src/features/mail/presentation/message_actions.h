@@ -8,7 +8,7 @@
 //   MessageActions.run(MailScreenState.selection.items, "archive")
 //   MessageActions.showMessageActions(root, [message.item], null, () => root.close())
 
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QJSValue>
 #include <QObject>

@@ -4,7 +4,7 @@
 // selection bar show, without side effects.
 
 #include "features/mail/domain/message_item.h"
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/message_actions_sheet_model.h"
 
+#include "app/app_root.h"
+
 #include "core/async/async.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/message_action_runner.h"
@@ -125,14 +127,14 @@ void MessageActionsSheetModel::runAction(const QString &name, const QJSValue &on
     if (onRemoved.isCallable()) {
         removed = [callback = onRemoved]() mutable { callback.call(); };
     }
-    startDetached(_runner->run(_messages, *action, std::move(removed)), lcScreens(), QStringLiteral("действие с письмами"));
+    startHeld(_runner->run(_messages, *action, std::move(removed)), lcScreens(), QStringLiteral("действие с письмами"));
 }
 
 void MessageActionsSheetModel::moveToCategory(int category)
 {
     if (category < 0 || category >= int(allMailCategories.size()) || !_runner)
         return;
-    startDetached(_runner->moveToCategory(_messages, MailCategory(category)), lcScreens(),
+    startHeld(_runner->moveToCategory(_messages, MailCategory(category)), lcScreens(),
                   QStringLiteral("перенос в категорию"));
 }
 

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/message_list_model.h"
 
+#include "app/app_root.h"
+
 #include "app/app_clock.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
@@ -561,7 +563,7 @@ void MessageListModel::swipeRead(const QString &key)
             changing.append(m);
     }
     ++_running;
-    startDetached(_run(changing, read ? MessageAction::markRead : MessageAction::markUnread), lcScreens(),
+    startHeld(_run(changing, read ? MessageAction::markRead : MessageAction::markUnread), lcScreens(),
                   QStringLiteral("прочитано"));
 }
 
@@ -590,7 +592,7 @@ void MessageListModel::_remove(const QString &key, MessageAction action)
     }
     _rebuild();
     ++_running;
-    startDetached(_run(conversation, action), lcScreens(), QStringLiteral("убрать из списка"));
+    startHeld(_run(conversation, action), lcScreens(), QStringLiteral("убрать из списка"));
 }
 
 QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction action)

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/message_screen_model.h"
 
+#include "app/app_root.h"
+
 #include "core/async/async.h"
 #include "core/platform/native_channel_client.h"
 #include "core/platform/native_channels.h"
@@ -12,7 +14,7 @@
 #include "features/mail/presentation/message_actions_for.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
-#include "mail_text.h"
+#include "quillbase/text/mail_text.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
@@ -385,7 +387,7 @@ void MessageScreenModel::_markLater(QList<MessageItem> items)
             if (!actions)
                 return;
             for (const MessageItem &item : items)
-                startDetached(actions->setSeen(item, true), lcScreens(), QStringLiteral("отметка прочитанным"));
+                startHeld(actions->setSeen(item, true), lcScreens(), QStringLiteral("отметка прочитанным"));
         },
         Qt::QueuedConnection);
 }
@@ -440,7 +442,7 @@ void MessageScreenModel::_runAction(int action, bool removal)
                 self->close();
         };
     }
-    startDetached(runner->run({*_shown}, MessageAction(action), std::move(onRemoved)), lcScreens(),
+    startHeld(runner->run({*_shown}, MessageAction(action), std::move(onRemoved)), lcScreens(),
                   QStringLiteral("действие с письмом"));
 }
 
@@ -486,7 +488,7 @@ void MessageScreenModel::openLink(const QString &uri)
             r->push(QStringLiteral("/compose"), QVariant::fromValue(ComposeRequest::mailto(url)));
         return;
     }
-    startDetached(_launch(uri), lcScreens(), QStringLiteral("открытие ссылки"));
+    startHeld(_launch(uri), lcScreens(), QStringLiteral("открытие ссылки"));
 }
 
 QCoro::Task<> MessageScreenModel::_launch(QString uri)
@@ -523,7 +525,7 @@ void MessageScreenModel::openAttachment(const QString &key, const QVariant &mess
         return;
     _downloading.insert(id);
     Q_EMIT flagsChanged();
-    startDetached(_download(id, *item, info), lcScreens(), QStringLiteral("вложение"));
+    startHeld(_download(id, *item, info), lcScreens(), QStringLiteral("вложение"));
 }
 
 QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, AttachmentInfo attachment)

@@ -1,5 +1,6 @@
 #include "features/mail/presentation/search_view_model.h"
 
+#include "app/app_root.h"
 #include "core/async/async.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/presentation/inbox_pager.h"
@@ -92,7 +93,7 @@ void SearchViewModel::searchServers()
         return;
     _debounce.reset();
     _setQuery(query);
-    startDetached(_searchServer(query), lcScreens(), QStringLiteral("искать на серверах"));
+    AppRoot::startHolding(container(), service<MailSync>(), _searchServer(query), lcScreens(), QStringLiteral("искать на серверах"));
 }
 
 QCoro::Task<> SearchViewModel::_searchServer(QString query)

@@ -130,6 +130,8 @@ QCoro::Task<> DesktopNotifications::initialize(TapHandler onTap)
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qCWarning(lcNotifications).noquote() << QStringLiteral("десктопные уведомления недоступны: ") + reply.errorName()
                 + QStringLiteral(" ") + reply.errorMessage();
+        _initializeFinished = true;
+        Q_EMIT initializedChanged();
         co_return;
     }
     _markup = reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
@@ -140,6 +142,8 @@ QCoro::Task<> DesktopNotifications::initialize(TapHandler onTap)
     connect(_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { _forgetAll(); });
     _onTap = std::move(onTap);
     _initialized = true;
+    _initializeFinished = true;
+    Q_EMIT initializedChanged();
 }
 
 QCoro::Task<> DesktopNotifications::show(NewMail mail, QList<MailCategory> notified)

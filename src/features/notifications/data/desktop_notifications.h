@@ -11,7 +11,7 @@
 #include "core/errors/velmo_error.h"
 #include "features/mail/data/new_mail.h"
 #include "features/notifications/domain/mail_push.h"
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -64,6 +64,8 @@ public:
     // completes normally.
     QCoro::Task<> initialize(TapHandler onTap);
     bool isInitialized() const { return _initialized; }
+    // initialize() has had its answer, with a service or without one.
+    bool isInitializeFinished() const { return _initializeFinished; }
 
     // One notification for each unseen message of a notified category in a mailbox whose
     // notifications are on, one after the other. Does nothing before a successful initialize.
@@ -88,6 +90,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // A notification was clicked; the tap handler has been called with the same push.
     void tapped(const velmo::MailPush &push);
+    // initialize() ended: isInitialized() and isInitializeFinished() have their values.
+    void initializedChanged();
 
 private Q_SLOTS:
     void _actionInvoked(uint id, const QString &actionKey);
@@ -103,6 +107,7 @@ private:
     TapHandler _onTap;
     bool _initialized = false;
     bool _initializing = false;
+    bool _initializeFinished = false;
     bool _foreground = false;
     bool _markup = false;
     QDBusServiceWatcher *_watcher = nullptr;

@@ -4,7 +4,7 @@
 // notifications hide the message preview (also sent to the relay with the registration). `set` and
 // `toggle` change the state at once (watchers rebuild before the write), then write the preference.
 
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "core/settings/secure_store.h"
 #include "features/accounts/data/push_registration_settings.h"
 #include "features/notifications/data/notification_settings.h"
-#include "push_cipher.h"
+#include "quillbase/relay/push_cipher.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "features/notifications/domain/mail_push.h"
 
-#include "push_cipher.h"
+#include "quillbase/relay/push_cipher.h"
 
 namespace velmo {
 

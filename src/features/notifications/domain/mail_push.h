@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail_category.h"
+#include "quillbase/classify/mail_category.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -5,7 +5,7 @@
 // registrar's secret, so a fresh installation registers first. Nothing is caught here: relay
 // failures reach the screen.
 
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 namespace velmo {
 

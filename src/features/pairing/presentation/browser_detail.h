@@ -3,7 +3,7 @@
 // The texts of a paired browser's row: the day of a date ("сегодня", "вчера", "5 марта",
 // "31 декабря 2025") and the detail line "Вход … · в сети …".
 
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QString>
 #include <QTimeZone>

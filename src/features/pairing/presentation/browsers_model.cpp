@@ -1,5 +1,7 @@
 #include "features/pairing/presentation/browsers_model.h"
 
+#include "app/app_root.h"
+
 #include "app/app_clock.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "core/async/async.h"
@@ -88,7 +90,7 @@ QString BrowsersModel::state() const
 
 void BrowsersModel::reload()
 {
-    startDetached(_load(++_generation), lcPairingScreens(), QStringLiteral("paired browsers"));
+    startHeld(_load(++_generation), lcPairingScreens(), QStringLiteral("paired browsers"));
 }
 
 void BrowsersModel::retry()
@@ -234,7 +236,7 @@ void BrowsersModel::signOut(const QString &key)
         return;
     _signingOut.insert(key);
     Q_EMIT dataChanged(index(row), index(row), {SigningOutRole});
-    startDetached(_signOut(key, *browser.id, _rows.at(row).title), lcPairingScreens(), QStringLiteral("sign out browser"));
+    startHeld(_signOut(key, *browser.id, _rows.at(row).title), lcPairingScreens(), QStringLiteral("sign out browser"));
 }
 
 QCoro::Task<> BrowsersModel::_signOut(QString key, QString id, QString title)

@@ -4,7 +4,7 @@
 // by browser id (rows without an id by their position) and applied as keyed changes, so a reload
 // moves nothing; during a reload the old rows stay. Each row has its own signing-out flag.
 
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>

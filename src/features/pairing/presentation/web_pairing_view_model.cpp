@@ -1,5 +1,7 @@
 #include "features/pairing/presentation/web_pairing_view_model.h"
 
+#include "app/app_root.h"
+
 #include "core/async/async.h"
 #include "features/accounts/data/web_accounts.h"
 #include "features/pairing/data/pairing_service.h"
@@ -12,7 +14,7 @@ namespace velmo {
 
 WebPairingViewModel::WebPairingViewModel(QObject *parent) : ScreenModel(parent)
 {
-    startDetached(_start(), lcPairingScreens(), QStringLiteral("pairing start"));
+    startHeld(_start(), lcPairingScreens(), QStringLiteral("pairing start"));
 }
 
 WebPairingViewModel::~WebPairingViewModel() = default;
@@ -41,7 +43,7 @@ void WebPairingViewModel::renew()
 {
     if (_finishing)
         return;
-    startDetached(_start(), lcPairingScreens(), QStringLiteral("pairing start"));
+    startHeld(_start(), lcPairingScreens(), QStringLiteral("pairing start"));
 }
 
 void WebPairingViewModel::stopPolling()
@@ -81,12 +83,15 @@ void WebPairingViewModel::arm(quint64 generation)
     // Re-armed on every tick, so a slow check never makes ticks pile up: a tick that finds one under
     // way is skipped, not repeated.
     _timer = clock().singleShot(kPollMs, [this, generation] {
-        if (generation != _generation || !_pairing)
+        // Arming replaces the timer that runs this: keep what the rest needs outside the closure.
+        WebPairingViewModel *model = this;
+        const quint64 current = generation;
+        if (current != model->_generation || !model->_pairing)
             return;
-        arm(generation);
-        if (_checking)
+        model->arm(current);
+        if (model->_checking)
             return;
-        startDetached(_check(generation, *_pairing), lcPairingScreens(), QStringLiteral("pairing status"));
+        startHeld(model->_check(current, *model->_pairing), lcPairingScreens(), QStringLiteral("pairing status"));
     });
 }
 

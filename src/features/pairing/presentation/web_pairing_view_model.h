@@ -9,7 +9,7 @@
 // nothing renews the code or polls by itself.
 
 #include "app/screen_model.h"
-#include "remote/relay_contract.h"
+#include "quillbase/relay/relay_contract.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,1 +1,0 @@
-#include "mail_credentials.h"

@@ -1,0 +1,1 @@
+#include "quillbase/connection/mail_auth_exception.h"

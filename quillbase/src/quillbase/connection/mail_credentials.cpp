@@ -1,0 +1,1 @@
+#include "quillbase/connection/mail_credentials.h"

@@ -1,0 +1,71 @@
+#pragma once
+
+// MIME through GMime 3, kept behind this header so that no GLib header reaches Qt code (GLib's
+// `signals` field clashes with Qt's keyword). Header text is decoded the way mail in the wild needs
+// it: RFC 2047 encoded words, RFC 2231 parameters, and raw 8-bit bytes tried as UTF-8, then
+// windows-1251, then koi8-r.
+
+#include "quillbase/mime/body_part.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace velmo {
+
+namespace mime {
+// Unstructured header text (Subject): encoded words decoded, raw 8-bit bytes by the fallbacks.
+QString decodeHeaderText(QByteArrayView raw);
+// A display name: like decodeHeaderText, with quoted-string quoting undone.
+QString decodePhrase(QByteArrayView raw);
+// Raw 8-bit header bytes without encoded words.
+QString decode8bit(QByteArrayView raw);
+// An RFC 5322 date (lenient); milliseconds since the epoch, none when it cannot be read.
+std::optional<qint64> parseDate(QByteArrayView raw);
+// Parameters as a server lists them (name, value, name, value…): RFC 2231 continuations and
+// charsets joined and decoded, RFC 2047 words in values decoded. Names in lower case.
+QMap<QString, QString> decodeParameters(const QList<std::pair<QByteArray, QByteArray>> &raw);
+// An address header value; groups are flattened into their members.
+struct Address {
+    QString name;
+    QString address;
+};
+QList<Address> parseAddressList(QByteArrayView raw);
+// Where a message's header ends: it is raw[0, header), its text starts at `body`. A message
+// whose first line is no header field has no header; a header that runs into a line that is
+// neither a field nor a folded one ends there, and the text starts with that line.
+struct HeaderEnd {
+    qsizetype header = 0;
+    qsizetype body = 0;
+};
+HeaderEnd findHeaderEnd(QByteArrayView raw);
+} // namespace mime
+
+// One whole message parsed locally. Its structure carries the server's part numbers and each
+// leaf's bytes as they stand in the message (still transfer-encoded).
+class MimeMessage {
+public:
+    // Throws FormatError when the bytes hold no message. A message without a header is all text.
+    static MimeMessage parse(const QByteArray &raw);
+
+    MimeMessage(MimeMessage &&) noexcept;
+    MimeMessage &operator=(MimeMessage &&) noexcept;
+    ~MimeMessage();
+
+    const BodyPart &structure() const { return _structure; }
+    // The first header of that name, unfolded and decoded; none when absent.
+    std::optional<QString> header(QByteArrayView name) const;
+
+private:
+    struct Handle;
+    MimeMessage();
+    std::unique_ptr<Handle> _handle;
+    BodyPart _structure;
+};
+
+} // namespace velmo

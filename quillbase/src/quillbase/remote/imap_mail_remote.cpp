@@ -1,0 +1,592 @@
+#include "quillbase/remote/imap_mail_remote.h"
+
+#include "quillbase/text/base64_digit.h"
+#include "quillbase/mime/body_part.h"
+#include "core/async/guarded.h"
+#include "core/errors/velmo_error.h"
+#include "quillbase/imap/imap_body_structure.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/imap/imap_envelope.h"
+#include "quillbase/imap/imap_sequence_set.h"
+#include "quillbase/text/mail_text.h"
+#include "quillbase/remote/mailbox_role.h"
+#include "quillbase/mime/mime_message.h"
+#include "quillbase/remote/state_error.h"
+#include "quillbase/remote/summary_fetch.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace velmo {
+
+namespace {
+
+const QString kMessageNotFound = QStringLiteral("Письмо не найдено на сервере");
+const QString kAttachmentNotFound = QStringLiteral("Вложение не найдено на сервере");
+
+const QString kGone = QStringLiteral("remote mailbox destroyed");
+
+QByteArray uidSet(const QList<qint64> &uids)
+{
+    return imapSequenceSet(std::vector<qint64>(uids.begin(), uids.end()));
+}
+
+const ImapFetchResponse *responseFor(const std::vector<ImapFetchResponse> &responses, qint64 uid)
+{
+    for (const ImapFetchResponse &r : responses) {
+        if (r.uid() == uid)
+            return &r;
+    }
+    return nullptr;
+}
+
+// Bytes of a fetched section; none when the server sent NIL or nothing.
+std::optional<QByteArray> sectionBytes(const ImapFetchResponse *response, QByteArrayView section)
+{
+    if (!response)
+        return std::nullopt;
+    const ImapValue *v = response->body(section);
+    if (!v || !v->isString())
+        return std::nullopt;
+    return v->bytes();
+}
+
+std::optional<BodyPart> structureOf(const ImapFetchResponse *response)
+{
+    if (!response)
+        return std::nullopt;
+    const ImapValue *v = response->value("BODYSTRUCTURE");
+    if (!v)
+        return std::nullopt;
+    return parseBodyStructure(*v);
+}
+
+// Base64 as mailers really send it: whatever is not of the alphabet is skipped (lines of any
+// length, stray characters), padding may be missing, and a "=" inside the data ends a group, as
+// where separately encoded pieces were joined. The bits left over at a group's end are padding.
+QByteArray lenientBase64(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size() / 4 * 3 + 3);
+    quint32 buffer = 0;
+    int bits = 0;
+    for (char c : bytes) {
+        if (c == '=') {
+            buffer = 0;
+            bits = 0;
+            continue;
+        }
+        const int digit = base64Digit(c, '/');
+        if (digit < 0)
+            continue;
+        buffer = ((buffer << 6) | quint32(digit)) & 0xffffff;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((buffer >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+// Attachments are decoded as far as they go: a part the server has is never "not found".
+QByteArray attachmentDecode(const QByteArray &bytes, const QString &encoding)
+{
+    if (encoding.trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)
+        return lenientBase64(bytes);
+    return decodeTransferEncoding(bytes, encoding);
+}
+
+const QRegularExpression &cidReference()
+{
+    static const QRegularExpression re(QStringLiteral("cid:([^\"'\\s>)]+)"), QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Replaces every "cid:" reference whose id `lookup` resolves with a data: address.
+template<typename Lookup>
+QString embedImages(const QString &html, Lookup lookup)
+{
+    QString out;
+    qsizetype last = 0;
+    auto it = cidReference().globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        std::optional<QString> replacement = lookup(m.captured(1));
+        if (!replacement)
+            continue;
+        out += QStringView(html).sliced(last, m.capturedStart(0) - last);
+        out += *replacement;
+        last = m.capturedEnd(0);
+    }
+    if (last == 0)
+        return html;
+    out += QStringView(html).sliced(last);
+    return out;
+}
+
+QString dataUrl(const QString &mediaType, const QByteArray &bytes)
+{
+    return QStringLiteral("data:") + mediaType + QStringLiteral(";base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+QString imageType(const BodyPart &part)
+{
+    return part.subtype.isEmpty() ? QStringLiteral("image/png") : part.mediaType();
+}
+
+void collectLeaves(const BodyPart &part, std::vector<const BodyPart *> &out)
+{
+    if (part.children.empty())
+        out.push_back(&part);
+    for (const BodyPart &child : part.children)
+        collectLeaves(child, out);
+}
+
+struct TextForms {
+    std::optional<QString> plain;
+    std::optional<QString> html;
+};
+
+QString escapeHtml(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The plain and the HTML form of a body from its text parts: the parts of each form joined in
+// order, a separator line between them; an HTML part in the plain form as its text, a plain part
+// in the HTML form as preformatted text. A form exists when one of its parts is of its own kind
+// and came back.
+template<typename TextOf>
+TextForms assembleTexts(const BodyLayout &layout, TextOf textOf)
+{
+    QHash<const BodyPart *, std::optional<QString>> texts;
+    for (const BodyPart *part : layout.textParts())
+        texts.insert(part, textOf(part));
+    auto isHtml = [](const BodyPart *p) { return p->is(u"text", u"html"); };
+    TextForms out;
+    QStringList plain;
+    bool plainFound = false;
+    for (const BodyPart *part : layout.plainParts) {
+        const std::optional<QString> &text = texts[part];
+        if (!text)
+            continue;
+        const QString piece = isHtml(part) ? htmlToText(*text) : *text;
+        if (!plainFound && !isHtml(part))
+            out.plain = piece; // the text even when all of it is blank
+        plainFound = plainFound || !isHtml(part);
+        if (!piece.trimmed().isEmpty())
+            plain << piece;
+    }
+    if (plainFound && !plain.isEmpty())
+        out.plain = plain.join(QStringLiteral("\n\n----------\n\n"));
+    QStringList html;
+    bool htmlFound = false;
+    for (const BodyPart *part : layout.htmlParts) {
+        const std::optional<QString> &text = texts[part];
+        if (!text)
+            continue;
+        if (!htmlFound && isHtml(part))
+            out.html = *text;
+        htmlFound = htmlFound || isHtml(part);
+        if (text->trimmed().isEmpty())
+            continue;
+        if (isHtml(part))
+            html << *text;
+        else
+            html << QStringLiteral("<pre style=\"white-space: pre-wrap\">") + escapeHtml(*text) + QStringLiteral("</pre>");
+    }
+    if (htmlFound && !html.isEmpty())
+        out.html = html.join(QStringLiteral("\n<hr>\n"));
+    return out;
+}
+
+QList<MailContact> recipientsOf(const ImapEnvelope &e)
+{
+    QList<MailContact> out;
+    for (const QList<ImapAddress> *list : {&e.to, &e.cc}) {
+        for (const ImapAddress &a : *list) {
+            if (a.isComplete()) // a contact needs an address to write to
+                out.append(a.contact());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+ImapMailRemote::ImapMailRemote(ImapClient &client, bool gmailExtensions, Clock &clock)
+    : _client(&client), _gmail(gmailExtensions), _clock(clock)
+{
+}
+
+ImapMailRemote::~ImapMailRemote() = default;
+
+ImapClient &ImapMailRemote::client() const
+{
+    if (!_client)
+        throw ConnectionLostError(QStringLiteral("IMAP client gone"));
+    return *_client;
+}
+
+QString ImapMailRemote::selectedPath() const
+{
+    return _selectedPath.value_or(QString());
+}
+
+QCoro::Task<qint64> ImapMailRemote::select(QString path, bool refresh)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    ImapClient &c = client();
+    const bool cached = _selectedPath && *_selectedPath == path && c.hasSelectedMailbox()
+        && c.selectedMailbox().path == path;
+    if (cached && !refresh)
+        co_return c.selectedMailbox().exists;
+    // Cleared first: a failed SELECT leaves no mailbox selected on the server either.
+    _selectedPath.reset();
+    const ImapMailboxState state = co_await guarded(alive, c.select(path), kGone);
+    _selectedPath = path;
+    co_return state.exists;
+}
+
+QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path, true), kGone);
+    const ImapMailboxState &box = client().selectedMailbox();
+    FolderStatus s;
+    s.uidValidity = box.uidValidity;
+    s.uidNext = box.uidNext;
+    s.exists = box.exists;
+    co_return s;
+}
+
+QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    if (_folders)
+        co_return QList<RemoteFolder>(*_folders); // coroutine rule 2 (README): a copy
+    const std::vector<ImapMailboxInfo> listed = co_await guarded(alive, client().list(QString(), QStringLiteral("*")), kGone);
+    QList<ListedMailbox> boxes;
+    for (const ImapMailboxInfo &info : listed) {
+        if (info.hasAttribute("\\Noselect"))
+            continue;
+        ListedMailbox box;
+        box.path = info.path;
+        box.name = info.name();
+        for (const QByteArray &a : info.attributes)
+            box.attributes << QString::fromLatin1(a);
+        box.topLevel = info.delimiter.isNull() || !info.path.contains(info.delimiter);
+        boxes.append(std::move(box));
+    }
+    const QList<MailboxRole> roles = assignMailboxRoles(boxes, _gmail);
+    QList<RemoteFolder> out;
+    out.reserve(boxes.size());
+    for (qsizetype i = 0; i < boxes.size(); ++i)
+        out.append(RemoteFolder{boxes[i].path, boxes[i].name, roles.value(i, MailboxRole::other)});
+    _folders = out;
+    co_return out;
+}
+
+QCoro::Task<QList<qint64>> ImapMailRemote::latestUids(QString path, int count)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const qint64 exists = co_await guarded(alive, select(path), kGone);
+    QList<qint64> out;
+    if (exists < 1 || count < 1)
+        co_return out;
+    const qint64 first = std::max<qint64>(exists - count + 1, 1);
+    const auto responses = co_await client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID)");
+    for (const ImapFetchResponse &r : responses) {
+        if (auto uid = r.uid())
+            out.append(*uid);
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<qint64>> ImapMailRemote::uidsSince(QString path, qint64 uid)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
+    const auto responses = co_await client().uidFetch(QByteArray::number(std::max<qint64>(uid, 1)) + ":*", "(UID)");
+    QList<qint64> out;
+    for (const ImapFetchResponse &r : responses) {
+        // uid:* also answers with the last message when its UID is lower.
+        if (auto u = r.uid(); u && *u >= uid)
+            out.append(*u);
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<qint64>> ImapMailRemote::uidsBefore(QString path, qint64 uid)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    if (uid <= 1)
+        co_return QList<qint64>();
+    co_await guarded(alive, select(path), kGone);
+    const auto found = co_await client().search(ImapCommand("UID SEARCH UID").raw("1:" + QByteArray::number(uid - 1)));
+    co_return QList<qint64>(found.begin(), found.end());
+}
+
+QCoro::Task<QList<qint64>> ImapMailRemote::searchText(QString path, QString query)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const QString q = query.trimmed();
+    if (q.isEmpty())
+        co_return QList<qint64>();
+    // Built before anything is sent: text that IMAP cannot carry fails here.
+    ImapCommand command("UID SEARCH CHARSET UTF-8");
+    if (_gmail)
+        command.raw("X-GM-RAW").string(q);
+    else
+        command.raw("OR OR SUBJECT").string(q).raw("FROM").string(q).raw("BODY").string(q);
+    co_await guarded(alive, select(path), kGone);
+    const auto found = co_await client().search(std::move(command));
+    co_return QList<qint64>(found.begin(), found.end());
+}
+
+QCoro::Task<QList<MailSummary>> ImapMailRemote::summaries(QString path, QList<qint64> uids)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    if (uids.isEmpty())
+        co_return QList<MailSummary>();
+    co_await guarded(alive, select(path), kGone);
+    co_return co_await fetchSummaries(client(), uidSet(uids), _gmail, _clock);
+}
+
+QCoro::Task<QMap<qint64, FlagState>> ImapMailRemote::flags(QString path, qint64 fromUid)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
+    const auto responses = co_await client().uidFetch(QByteArray::number(std::max<qint64>(fromUid, 1)) + ":*", "(UID FLAGS)");
+    QMap<qint64, FlagState> out;
+    for (const ImapFetchResponse &r : responses) {
+        const auto uid = r.uid();
+        if (!uid || *uid < fromUid)
+            continue;
+        out.insert(*uid, FlagState{r.hasFlag("\\Seen"), r.hasFlag("\\Flagged"), r.hasFlag("\\Answered")});
+    }
+    co_return out;
+}
+
+QCoro::Task<> ImapMailRemote::setFlag(QString path, QList<qint64> uids, MailFlag flag, bool value)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    if (uids.isEmpty())
+        co_return;
+    co_await guarded(alive, select(path), kGone);
+    const QByteArray action = value ? QByteArrayLiteral("+FLAGS") : QByteArrayLiteral("-FLAGS");
+    QByteArrayList flagList;
+    flagList << mail_flag::imapFlag(flag);
+    co_await client().uidStore(uidSet(uids), action, flagList);
+}
+
+QCoro::Task<> ImapMailRemote::expungeUids(QByteArray set)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    QByteArrayList deleted;
+    deleted << QByteArrayLiteral("\\Deleted");
+    co_await guarded(alive, client().uidStore(set, QByteArrayLiteral("+FLAGS"), deleted), kGone);
+    if (client().hasCapability("UIDPLUS"))
+        co_await client().uidExpunge(set);
+    else
+        co_await client().expunge();
+}
+
+QCoro::Task<> ImapMailRemote::move(QString path, QList<qint64> uids, QString target)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    if (uids.isEmpty())
+        co_return;
+    co_await guarded(alive, select(path), kGone);
+    const QByteArray set = uidSet(uids);
+    if (client().hasCapability("MOVE")) {
+        co_await client().uidMove(set, target);
+        co_return;
+    }
+    co_await guarded(alive, client().uidCopy(set, target), kGone);
+    co_await expungeUids(set);
+}
+
+QCoro::Task<> ImapMailRemote::deleteForever(QString path, QList<qint64> uids)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    if (uids.isEmpty())
+        co_return;
+    co_await guarded(alive, select(path), kGone);
+    co_await expungeUids(uidSet(uids));
+}
+
+QCoro::Task<MailBody> ImapMailRemote::body(QString path, qint64 uid, qint64 size)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
+    if (size < 1 || size > kWholeMessageLimit)
+        co_return co_await loadByParts(path, uid);
+    co_return co_await loadWhole(path, uid);
+}
+
+QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const QByteArray id = QByteArray::number(uid);
+    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID BODYSTRUCTURE)"), kGone);
+    const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
+    // No structure, or one that shows no content: the server cannot give the text by part.
+    if (!structure || showsWholeMessage(*structure))
+        co_return co_await loadWhole(path, uid);
+
+    const BodyLayout layout = layoutBody(*structure);
+    std::vector<const BodyPart *> wanted = layout.textParts();
+    wanted.insert(wanted.end(), layout.inlineImages.begin(), layout.inlineImages.end());
+
+    MailBody body;
+    body.attachments = layout.attachments;
+    if (wanted.empty())
+        co_return body;
+    QByteArray items = "(UID";
+    for (const BodyPart *part : wanted)
+        items += " BODY.PEEK[" + part->fetchIdOrOne().toLatin1() + ']';
+    items += ')';
+    const auto responses = co_await guarded(alive, client().uidFetch(id, items), kGone);
+    const ImapFetchResponse *response = responseFor(responses, uid);
+    auto bytesOf = [&](const BodyPart *part) { return sectionBytes(response, part->fetchIdOrOne().toLatin1()); };
+    auto textOf = [&](const BodyPart *part) -> std::optional<QString> {
+        auto bytes = bytesOf(part);
+        if (!bytes)
+            return std::nullopt;
+        return decodeText(*bytes, part->charset(), part->encoding);
+    };
+    TextForms texts = assembleTexts(layout, textOf);
+    body.plain = std::move(texts.plain);
+    if (texts.html) {
+        body.html = embedImages(*texts.html, [&](const QString &cid) -> std::optional<QString> {
+            for (const BodyPart *image : layout.inlineImages) {
+                if (image->bareContentId() != cid)
+                    continue;
+                auto imageBytes = bytesOf(image);
+                if (!imageBytes)
+                    return std::nullopt;
+                return dataUrl(imageType(*image), decodeTransferEncoding(*imageBytes, image->encoding));
+            }
+            return std::nullopt;
+        });
+    }
+    co_return body;
+}
+
+QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
+    const std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
+    if (!raw)
+        throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
+    const MimeMessage message = MimeMessage::parse(*raw);
+    const BodyPart &root = message.structure();
+    const BodyLayout layout = layoutBody(root);
+
+    MailBody body;
+    body.attachments = layout.attachments;
+    auto textOf = [](const BodyPart *part) -> std::optional<QString> {
+        if (!part->content)
+            return std::nullopt;
+        return decodeText(*part->content, part->charset(), part->encoding);
+    };
+    TextForms texts = assembleTexts(layout, textOf);
+    body.plain = std::move(texts.plain);
+    if (texts.html) {
+        std::vector<const BodyPart *> leaves;
+        collectLeaves(root, leaves);
+        body.html = embedImages(*texts.html, [&](const QString &cid) -> std::optional<QString> {
+            for (const BodyPart *part : leaves) {
+                if (part->bareContentId() != cid || !part->content || part->type.isEmpty())
+                    continue;
+                const QByteArray bytes = decodeTransferEncoding(*part->content, part->encoding);
+                if (bytes.size() > kMaxEmbeddedImageBytes)
+                    return std::nullopt;
+                return dataUrl(part->type == QLatin1String("image") ? imageType(*part) : part->mediaType(), bytes);
+            }
+            return std::nullopt;
+        });
+    }
+    co_return body;
+}
+
+QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QString fetchId)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    if (!isValidFetchId(fetchId))
+        throw StateError(kAttachmentNotFound, QStringLiteral("malformed fetch id"));
+    co_await guarded(alive, select(path), kGone);
+    const QByteArray id = QByteArray::number(uid);
+    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID BODYSTRUCTURE)"), kGone);
+    const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
+    const BodyPart *part = structure ? findPart(*structure, fetchId) : nullptr;
+    const QByteArray section = fetchId.toLatin1();
+    const auto responses = co_await guarded(alive, client().uidFetch(id, "(UID BODY.PEEK[" + section + "])"), kGone);
+    const std::optional<QByteArray> bytes = sectionBytes(responseFor(responses, uid), section);
+    const auto detail = [&](const char *why) {
+        return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
+    };
+    if (!bytes)
+        throw StateError(kAttachmentNotFound, detail("no content"));
+    // Nothing where the structure promised content (or knows no such part) is not an empty file.
+    if (bytes->isEmpty() && (!part || part->size.value_or(0) > 0))
+        throw StateError(kAttachmentNotFound, detail("empty content"));
+    const QString encoding = part && part->encoding ? *part->encoding : QStringLiteral("base64");
+    co_return attachmentDecode(*bytes, encoding);
+}
+
+QCoro::Task<> ImapMailRemote::append(QString path, QByteArray raw)
+{
+    // Checked to be a message; the bytes go to the server as they are.
+    if (raw.trimmed().isEmpty())
+        throw FormatError(QStringLiteral("empty message"));
+    MimeMessage::parse(raw);
+    QByteArrayList seen;
+    seen << QByteArrayLiteral("\\Seen");
+    co_await client().append(path, raw, seen);
+}
+
+QCoro::Task<bool> ImapMailRemote::containsMessageId(QString path, QString messageId)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    QString id = messageId;
+    id.remove(QLatin1Char('"'));
+    if (id.trimmed().isEmpty())
+        co_return false;
+    ImapCommand command("UID SEARCH HEADER Message-ID");
+    command.string(id);
+    co_await guarded(alive, select(path), kGone);
+    const auto found = co_await client().search(std::move(command));
+    co_return !found.empty();
+}
+
+QCoro::Task<QList<SentEnvelope>> ImapMailRemote::recentRecipients(QString path, int count)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const qint64 exists = co_await guarded(alive, select(path), kGone);
+    QList<SentEnvelope> out;
+    if (exists < 1 || count < 1)
+        co_return out;
+    const qint64 first = std::max<qint64>(exists - count + 1, 1);
+    const auto responses
+        = co_await guarded(alive, client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID ENVELOPE)"), kGone);
+    const qint64 now = _clock.nowMs();
+    for (const ImapFetchResponse &r : responses) {
+        const ImapValue *v = r.value("ENVELOPE");
+        if (!v)
+            continue;
+        const std::optional<ImapEnvelope> e = parseEnvelope(*v);
+        if (!e)
+            continue;
+        out.append(SentEnvelope{recipientsOf(*e), e->date.value_or(now)});
+    }
+    co_return out;
+}
+
+} // namespace velmo
