@@ -96,6 +96,8 @@ endfunction()
 # The sanitizers' settings, built into every executable so that a test started by hand behaves as
 # under ctest: halt on the first fault, and the leak suppressions of cmake/lsan.supp.
 if(VELMO_SANITIZE)
+  # A change to the list configures again, so that the executables take it.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lsan.supp)
   file(READ ${PROJECT_SOURCE_DIR}/cmake/lsan.supp VELMO_LSAN_SUPPRESSIONS)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp.in
     ${CMAKE_BINARY_DIR}/sanitizer_defaults.cpp @ONLY)
