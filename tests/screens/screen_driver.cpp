@@ -1,10 +1,13 @@
 #include "screen_driver.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace velmo::screens {
@@ -168,6 +171,24 @@ void ScreenDriver::settle(int ms)
         QTest::qWait(16);
     }
     QObject::disconnect(connection);
+}
+
+bool ScreenDriver::waitUntilStill(int quietMs, int limitMs)
+{
+    // No update() here: a requested frame would count as movement. The frames are counted on the
+    // render thread; shared, as a late queued call may outlive this wait.
+    auto lastFrame = std::make_shared<std::atomic<qint64>>(0);
+    QElapsedTimer clock;
+    clock.start();
+    auto connection = QObject::connect(
+        &_window, &QQuickWindow::frameSwapped, &_window,
+        [lastFrame, clock] { lastFrame->store(clock.elapsed()); }, Qt::DirectConnection);
+    QDeadlineTimer limit(limitMs);
+    const auto quiet = [&] { return clock.elapsed() - lastFrame->load() >= quietMs; };
+    while (!quiet() && !limit.hasExpired())
+        QTest::qWait(10);
+    QObject::disconnect(connection);
+    return quiet();
 }
 
 QString ScreenDriver::tree()

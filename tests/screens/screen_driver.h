@@ -43,6 +43,10 @@ public:
 
     // Lets bindings, animations and a few frames run (at least `ms`).
     void settle(int ms = 150);
+    // Waits until the window has drawn no new frame for `quietMs`: every animation, transition and
+    // colour fade has ended (a running one draws each frame). False when it is still drawing after
+    // `limitMs` (a spinner that never stops).
+    bool waitUntilStill(int quietMs = 200, int limitMs = 4000);
     // "role 'name'" lines of what is showing, for error messages.
     QString tree();
 
