@@ -117,7 +117,6 @@ inline bool wheelIntoView(AccountScreensWorld &w, QQuickItem *item)
         return r.top() >= shown.top() && r.bottom() <= shown.bottom();
     };
     constexpr qreal kSnackBarRoom = 96;
-    static quint64 notchTime = 1000;
     for (int i = 0; i < 60 && !inside(kSnackBarRoom); ++i) {
         const QRectF shown = viewportOf(view);
         const QPointF at = shown.center();
@@ -125,14 +124,16 @@ inline bool wheelIntoView(AccountScreensWorld &w, QQuickItem *item)
         const qreal before = view->property("contentY").toReal();
         QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
-        // Each notch later than the last, as a real wheel's are: Flickable ignores a notch that
-        // comes at the same time as the one before.
-        wheel.setTimestamp(++notchTime * 50);
+        // On the clock of QTest's mouse events, each notch later than the event before, as a real
+        // wheel's are: Flickable ignores a notch that is not.
+        QTest::lastMouseTimestamp += 50;
+        wheel.setTimestamp(ulong(QTest::lastMouseTimestamp));
         QGuiApplication::sendEvent(window, &wheel);
-        spin(30);
+        // The list may glide there: until it moved and came to rest.
+        const bool moved = spinUntil([&] { return view->property("contentY").toReal() != before; }, 600);
         rest();
         w.waitForFrames();
-        if (view->property("contentY").toReal() == before)
+        if (!moved)
             break; // at the end of the view
     }
     return inside(0);
