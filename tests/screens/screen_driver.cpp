@@ -1,6 +1,8 @@
 #include "screen_driver.h"
 
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QWheelEvent>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QQuickWindow>
@@ -133,6 +135,34 @@ void ScreenDriver::hover(QAccessibleInterface *element)
     settle(300);
 }
 
+void ScreenDriver::wheelTo(const QString &name)
+{
+    // The room a page's bar and the window's bottom bar may take.
+    constexpr int kTop = 120;
+    constexpr int kFoot = 96;
+    const QPoint middle(_window.width() / 2, _window.height() / 2);
+    for (int i = 0; i < 40; ++i) {
+        // Out of view it is not showing yet: further down, as pages open at their top.
+        const QList<QAccessibleInterface *> found = findAll(name);
+        bool down = true;
+        if (!found.isEmpty()) {
+            const QRect r = found.first()->rect();
+            const QRect inWindow(_window.mapFromGlobal(r.topLeft()), r.size());
+            if (inWindow.top() >= kTop && inWindow.bottom() <= _window.height() - kFoot)
+                return;
+            down = inWindow.center().y() > middle.y();
+        }
+        QWheelEvent wheel(middle, _window.mapToGlobal(middle), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Later than the event before, as a real wheel's notches are: Flickable ignores one that is not.
+        QTest::lastMouseTimestamp += 50;
+        wheel.setTimestamp(ulong(QTest::lastMouseTimestamp));
+        QGuiApplication::sendEvent(&_window, &wheel);
+        settle(250);
+    }
+    throw std::runtime_error(QStringLiteral("the wheel never brought \"%1\" into view").arg(name).toStdString());
+}
+
 void ScreenDriver::press(QAccessibleInterface *element)
 {
     QAccessibleActionInterface *actions = element->actionInterface();
@@ -236,6 +266,9 @@ const QList<ScreenStep> &screenSteps()
          [](ScreenDriver &d, const QString &name) { d.longPress(d.find(name)); }},
         {QStringLiteral("hover"), true, QStringLiteral("hover <accessible name>: the mouse rests on it"),
          [](ScreenDriver &d, const QString &name) { d.hover(d.find(name)); }},
+        {QStringLiteral("scroll to"), true,
+         QStringLiteral("scroll to <accessible name>: the mouse wheel until it shows whole"),
+         [](ScreenDriver &d, const QString &name) { d.wheelTo(name); }},
         {QStringLiteral("press"), true, QStringLiteral("press <accessible name>: its accessible press action"),
          [](ScreenDriver &d, const QString &name) { d.press(d.find(name)); }},
         {QStringLiteral("focus"), true, QStringLiteral("focus <accessible name>: a click into a field"),

@@ -33,6 +33,9 @@ public:
     void click(QAccessibleInterface *element, Qt::MouseButton button = Qt::LeftButton);
     void longPress(QAccessibleInterface *element);
     void hover(QAccessibleInterface *element);
+    // Turns the mouse wheel over the window's middle until the element shows whole, clear of the
+    // window's top and foot bars (at most 40 notches).
+    void wheelTo(const QString &name);
     // The element's own action, as a screen reader presses it.
     void press(QAccessibleInterface *element);
     // Into whatever has the focus, one key event a character (any script).

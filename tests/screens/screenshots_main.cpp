@@ -155,6 +155,9 @@ public:
                      false);
             _driver.settle(50);
             navigate(row.location, false);
+            // The pointer rests in the top corner, where nothing takes hover, not where an earlier
+            // row left it.
+            QTest::mouseMove(&_window, QPoint(0, 0));
             _driver.settle(250);
             try {
                 for (const QString &step : row.steps)
