@@ -70,7 +70,16 @@ double threadCpuMs()
 struct Frame {
     double wallMs = 0;
     double cpuMs = 0;
+    int cards = 0; // thread cards made for the frame
 };
+
+int countNamed(QQuickItem *item, const QString &name)
+{
+    int n = item->objectName() == name ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        n += countNamed(child, name);
+    return n;
+}
 
 QByteArray host(const MessageRef &ref)
 {
@@ -85,6 +94,7 @@ Frame firstFrame(const MessageRef &ref)
     bool swapped = false;
     double cpuAtFrame = 0;
     double wallAtFrame = 0;
+    int cards = 0;
     QElapsedTimer timer;
     const double cpu = threadCpuMs();
     timer.start();
@@ -95,13 +105,14 @@ Frame firstFrame(const MessageRef &ref)
         if (!swapped && model->pageState() == MessageScreenModel::PageState::Content && model->body()) {
             wallAtFrame = timer.nsecsElapsed() / 1e6;
             cpuAtFrame = threadCpuMs() - cpu;
+            cards = countNamed(window.window()->contentItem(), QStringLiteral("threadCard"));
             swapped = true;
         }
     });
     window.window()->update();
     if (!spinUntil([&] { return swapped; }, 60000))
         qFatal("no frame");
-    return {wallAtFrame, cpuAtFrame};
+    return {wallAtFrame, cpuAtFrame, cards};
 }
 
 } // namespace
@@ -162,16 +173,18 @@ int main(int argc, char **argv)
         if (!spinUntil([&] { return model->body().has_value() && model->later()->count() == 24; }, 120000))
             qFatal("the first view did not load");
         std::vector<double> ms, cpu;
+        int cards = 0;
         for (int r = 0; r < runs; ++r) {
             const Frame frame = firstFrame(opened);
             ms.push_back(frame.wallMs);
             cpu.push_back(frame.cpuMs);
+            cards = frame.cards;
         }
         std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (%.1f–%.1f), "
-                    "UI thread CPU median %.1f ms (%.1f–%.1f) (target ≤ %d ms)\n",
+                    "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made (target ≤ %d ms)\n",
                     size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
                     median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
-                    size > 100 * 1024 ? 300 : 50);
+                    cards, size > 100 * 1024 ? 300 : 50);
         std::fflush(stdout);
     }
     return 0;
