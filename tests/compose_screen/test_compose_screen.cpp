@@ -4,7 +4,6 @@
 #include "../sync/sync_support.h"
 #include "compose_support.h"
 #include "features/compose/data/outbox_controller.h"
-#include "features/compose/presentation/compose_model.h"
 #include "harness.h"
 #include "qml_window.h"
 
@@ -22,7 +21,6 @@ private Q_SLOTS:
     void typedMessageGoesToTheOutbox();
     void closingAsksOnlyAfterChanges();
     void longQuoteIsDrawnWhereverScrolled();
-    void veryLongQuoteWaitsUntilAsked();
 
 private:
     std::unique_ptr<test::QmlWindow> open(const ComposeRequest &request = {});
@@ -168,86 +166,6 @@ void TestComposeScreen::longQuoteIsDrawnWhereverScrolled()
     QTest::keyClick(_w->window(), Qt::Key_Home, Qt::ControlModifier);
     QVERIFY(spinUntil([&] { return inkBelow() > 200; }));
     _w.reset();
-}
-
-// Past a hundred thousand characters the field holds the text up to a line end and the rest waits
-// under it: the message sent still holds all of it, "Показать весь текст" puts it into the field,
-// and clearing the field drops it too.
-void TestComposeScreen::veryLongQuoteWaitsUntilAsked()
-{
-    ComposeRequest request;
-    request.mode = ComposeMode::reply;
-    MessageItem item;
-    item.ref = MessageRef(QStringLiteral("acc-1"), QStringLiteral("INBOX"), 8);
-    item.summary.from = MailContact(QStringLiteral("boris@example.org"), QStringLiteral("Борис"));
-    item.summary.subject = QStringLiteral("Очень длинное письмо");
-    item.summary.date = 1'765'000'000'000;
-    request.original = item;
-    QStringList lines;
-    for (int i = 0; i < 4000; ++i)
-        lines << QStringLiteral("Строка %1 очень длинного письма, которое цитируют целиком.").arg(i);
-    request.originalText = lines.join(QLatin1Char('\n'));
-    request.accountId = QStringLiteral("acc-1");
-    const QString last = QStringLiteral("> Строка 3999 очень длинного письма, которое цитируют целиком.");
-
-    auto restShown = [&] {
-        QQuickItem *row = _w->find(QStringLiteral("restRow"));
-        return row && row->isVisible();
-    };
-    enum Step { Send, Unfold, Clear };
-    for (const Step step : {Send, Unfold, Clear}) {
-        test::ComposeWorld world(_imap);
-        _w = open(request);
-        QVERIFY(_w);
-        QQuickItem *page = _w->find(QStringLiteral("page"));
-        auto *model = page->findChild<ComposeModel *>();
-        QVERIFY(model);
-        const QString whole = model->initialText();
-        QVERIFY(whole.endsWith(last));
-        QQuickItem *body = editorOf("bodyField");
-        QVERIFY(spinUntil([&] { return !body->property("text").toString().isEmpty(); }));
-        const QString shown = body->property("text").toString();
-        QVERIFY2(shown.size() >= 100000 && shown.size() < 110000, qPrintable(QString::number(shown.size())));
-        QVERIFY(whole.startsWith(shown));
-        QCOMPARE(whole.at(shown.size()), QLatin1Char('\n'));
-        QVERIFY(restShown());
-        QVERIFY(spinUntil([&] { return page->property("canPop").toBool(); }));
-        QVERIFY(body->hasActiveFocus());
-
-        if (step == Send) {
-            type(QStringLiteral("Да."));
-            QTest::keyClick(_w->window(), Qt::Key_Return, Qt::ControlModifier);
-            QVERIFY(spinUntil([&] { return world.outbox().state().size() == 1; }));
-            QCOMPARE(world.outbox().state().first()->message().text, QStringLiteral("Да.") + whole);
-        } else if (step == Unfold) {
-            QQuickItem *button = _w->find(QStringLiteral("unfoldButton"));
-            QVERIFY(button);
-            // Scrolled to, under the long field.
-            QQuickItem *flick = button->parentItem();
-            while (flick && !flick->inherits("QQuickFlickable"))
-                flick = flick->parentItem();
-            QVERIFY(flick);
-            flick->setProperty("contentY", button->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF()).y() - 200);
-            QVERIFY(spinUntil([&] { return button->mapToScene(QPointF()).y() > 0 && button->mapToScene(QPointF()).y() < 600; }));
-            QTest::mouseClick(_w->window(), Qt::LeftButton, {}, test::QmlWindow::centre(button));
-            QVERIFY(spinUntil([&] { return body->property("text").toString() == whole; }));
-            QVERIFY(!restShown());
-            QCOMPARE(body->property("cursorPosition").toInt(), 0);
-            // Nothing was changed: closing goes without a question.
-            QMetaObject::invokeMethod(page, "popRefused");
-            QTest::qWait(0);
-            for (QObject *o : page->findChildren<QObject *>()) {
-                if (o->property("title").toString() == QStringLiteral("Удалить черновик?"))
-                    QVERIFY(!o->property("visible").toBool());
-            }
-        } else {
-            QTest::keyClick(_w->window(), Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(_w->window(), Qt::Key_Delete);
-            QVERIFY(spinUntil([&] { return !restShown(); }));
-            QCOMPARE(body->property("text").toString(), QString());
-        }
-        _w.reset();
-    }
 }
 
 QTEST_MAIN(TestComposeScreen)

@@ -15,32 +15,11 @@ Item {
     property bool canPop: !_edited
 
     function popRefused() {
-        compose.leave(subject.text, _text())
+        compose.leave(subject.text, body.text)
     }
     function send() {
         if (compose.canSend)
-            compose.send(subject.text, _text(), false)
-    }
-
-    // A very long text (a reply quoting a long mail) goes into the field up to the first line end
-    // past _foldAt characters: laying out a megabyte would hold the page's first frame and every
-    // later one. The rest waits under the field until "Показать весь текст"; what is handed over is
-    // always the field's text and the rest together. Clearing the field drops the rest with it.
-    readonly property int _foldAt: 100000
-    property string _rest: ""
-    function _text() {
-        return body.text + _rest
-    }
-    function _setText(text) {
-        const cut = text.length > _foldAt ? text.indexOf("\n", _foldAt) : -1
-        _rest = cut < 0 ? "" : text.slice(cut)
-        body.text = cut < 0 ? text : text.slice(0, cut)
-        body.editor.cursorPosition = 0
-    }
-    function _unfold() {
-        const rest = _rest
-        _rest = ""
-        body.editor.insert(body.editor.length, rest)
+            compose.send(subject.text, body.text, false)
     }
 
     // Filling the fields at opening is no edit.
@@ -54,7 +33,10 @@ Item {
         request: page.request
         onNoSubjectQuestion: noSubject.open()
         onDiscardQuestion: discardDialog.open()
-        onTextReplaced: text => page._setText(text)
+        onTextReplaced: text => {
+            body.text = text
+            body.editor.cursorPosition = 0
+        }
     }
 
     Connections {
@@ -167,9 +149,11 @@ Item {
                         }
                         Accessible.name: "От"
                         onActivated: index => {
-                            const text = compose.switchAccount(compose.accounts[index].id, page._text())
-                            if (text !== page._text())
-                                page._setText(text)
+                            const text = compose.switchAccount(compose.accounts[index].id, body.text)
+                            if (text !== body.text) {
+                                body.text = text
+                                body.editor.cursorPosition = 0
+                            }
                         }
                     }
                 }
@@ -287,7 +271,8 @@ Item {
                 function _fill() {
                     if (_filled || editor.width <= 0)
                         return
-                    page._setText(compose.initialText)
+                    text = compose.initialText
+                    editor.cursorPosition = 0
                     _filled = true
                 }
                 Component.onCompleted: {
@@ -296,11 +281,8 @@ Item {
                         editor.forceActiveFocus()
                 }
                 onTextChanged: {
-                    if (!_filled)
-                        return
-                    page._edited = true
-                    if (editor.length === 0)
-                        page._rest = ""
+                    if (_filled)
+                        page._edited = true
                 }
                 // A long quote is built and drawn only where the page shows it.
                 ViewportObserver {
@@ -313,25 +295,6 @@ Item {
                         if (body.editor.activeFocus)
                             flick.ensureVisible(body.editor)
                     }
-                }
-            }
-
-            // The rest of a very long text, shown when asked.
-            Row {
-                objectName: "restRow"
-                visible: page._rest !== ""
-                x: 20
-                width: parent.width - 40
-                spacing: 12
-                AppText {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "Текст показан не целиком"
-                    color: SorelTheme.tokens.textMuted
-                }
-                TextButton {
-                    objectName: "unfoldButton"
-                    text: "Показать весь текст"
-                    onClicked: page._unfold()
                 }
             }
         }
@@ -387,7 +350,7 @@ Item {
         text: "Письма без темы легко потерять во входящих."
         cancelText: "Добавить тему"
         confirmText: "Отправить"
-        onConfirmed: compose.send(subject.text, page._text(), true)
+        onConfirmed: compose.send(subject.text, body.text, true)
     }
 
     ConfirmDialog {
