@@ -2,12 +2,13 @@
 // - the recipient suggestion query (MailCache.suggestContacts) over 20,000 contacts, for typed
 //   texts of two to five letters (median and worst; target: median at most 10 ms);
 // - the compose page answering a message that quotes 1 MB of text: from creating the page to its
-//   first frame (target: at most 300 ms), then keystroke-to-frame while typing at the start of the
-//   text (median; target: at most 16 ms). A blank page is shown and closed first (its first frame
+//   first frame (target: at most 300 ms; the median of several pages, with the spread and the UI
+//   thread's CPU time, which the machine's load barely moves), then keystroke-to-frame while typing
+//   at the start of the text (median; target: at most 16 ms). A blank page is shown and closed first (its first frame
 //   printed too), as a reply comes from a window that has loaded the types and fonts already.
 // Mail database and preferences in a temporary folder; the page on a real (offscreen) window.
 //
-//   bench_compose [--contacts N] [--quote-bytes N] [--keys N]
+//   bench_compose [--contacts N] [--quote-bytes N] [--keys N] [--runs N]
 
 #include "await.h"
 #include "app/route_extra.h"
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace velmo;
@@ -52,6 +54,14 @@ const QStringList kFirst{QStringLiteral("Анна"), QStringLiteral("Борис"
                          QStringLiteral("Ксения"), QStringLiteral("Леонид"), QStringLiteral("Мария"), QStringLiteral("Никита")};
 const QStringList kLast{QStringLiteral("Смирнов"), QStringLiteral("Иванов"), QStringLiteral("Кузнецов"), QStringLiteral("Попов"),
                         QStringLiteral("Васильев"), QStringLiteral("Петров"), QStringLiteral("Соколов"), QStringLiteral("Михайлов")};
+
+// The calling thread's CPU time in milliseconds.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // Waits for the window's next frame after `action`; the milliseconds it took.
 template<typename F>
@@ -75,7 +85,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    int contacts = 20000, quoteBytes = 1 << 20, keys = 40;
+    int contacts = 20000, quoteBytes = 1 << 20, keys = 40, runs = 5;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--contacts"))
@@ -84,6 +94,8 @@ int main(int argc, char **argv)
             quoteBytes = args[++i].toInt();
         else if (args[i] == QLatin1String("--keys"))
             keys = args[++i].toInt();
+        else if (args[i] == QLatin1String("--runs"))
+            runs = std::max(1, args[++i].toInt());
     }
 
     QTemporaryDir dir;
@@ -173,17 +185,31 @@ int main(int argc, char **argv)
     delete page;
     page = nullptr;
     QCoreApplication::processEvents();
-    const double first = toFrame(window, [&] {
-        page = qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{QStringLiteral("request"), QVariant::fromValue(request)}}));
-        if (!page) {
-            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-            std::exit(1);
+    std::vector<double> first, firstCpu;
+    for (int run = 0; run < runs; ++run) {
+        if (page) {
+            delete page;
+            page = nullptr;
+            QCoreApplication::processEvents();
         }
-        page->setParentItem(window.contentItem());
-        page->setSize(window.size());
-    });
-    std::printf("reply quoting %d bytes: first frame %.1f ms\n", quoteBytes, first);
+        const double cpu = threadCpuMs();
+        first.push_back(toFrame(window, [&] {
+            page = qobject_cast<QQuickItem *>(
+                component.createWithInitialProperties({{QStringLiteral("request"), QVariant::fromValue(request)}}));
+            if (!page) {
+                std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+                std::exit(1);
+            }
+            page->setParentItem(window.contentItem());
+            page->setSize(window.size());
+        }));
+        firstCpu.push_back(threadCpuMs() - cpu);
+    }
+    std::printf("reply quoting %d bytes: first frame median %.1f ms (%.1f–%.1f), UI thread CPU median %.1f ms (%.1f–%.1f), %d pages\n",
+                quoteBytes, median(first), *std::min_element(first.begin(), first.end()),
+                *std::max_element(first.begin(), first.end()), median(firstCpu),
+                *std::min_element(firstCpu.begin(), firstCpu.end()), *std::max_element(firstCpu.begin(), firstCpu.end()), runs);
+    std::fflush(stdout);
 
     QQuickItem *body = nullptr;
     for (QQuickItem *item : page->findChildren<QQuickItem *>()) {

@@ -1,8 +1,9 @@
 // The message page's cost: the first frame of the content page once the message is known (the
 // message, its body and its conversation already computed, as when a second view of it opens), for
 // a 20 KB and a 1 MB text with links every ~500 bytes and a quote, in a conversation of 50; and
-// splitQuote plus link finding of the 1 MB text alone. Medians of several runs.
-// Targets: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB), ≤ 30 ms (split and links of 1 MB).
+// splitQuote plus link finding of the 1 MB text alone. Medians of several runs with their spread,
+// and the UI thread's CPU time for the frame (the machine's load barely moves it; the wall time it
+// does). Targets: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB), ≤ 30 ms (split and links of 1 MB).
 //
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software bench_message_screen [--runs N]
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace velmo;
@@ -57,6 +59,28 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The calling thread's CPU time in milliseconds.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Frame {
+    double wallMs = 0;
+    double cpuMs = 0;
+    int cards = 0; // thread cards made for the frame
+};
+
+int countNamed(QQuickItem *item, const QString &name)
+{
+    int n = item->objectName() == name ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        n += countNamed(child, name);
+    return n;
+}
+
 QByteArray host(const MessageRef &ref)
 {
     return "import QtQuick\nimport Velmo\nMessageScreen { accountId: \"" + ref.accountId.toUtf8() + "\"; mailbox: \""
@@ -64,23 +88,31 @@ QByteArray host(const MessageRef &ref)
 }
 
 // Loads the page in a fresh window and waits for its first frame showing the text.
-double firstFrameMs(const MessageRef &ref)
+Frame firstFrame(const MessageRef &ref)
 {
     test::QmlWindow window;
     bool swapped = false;
+    double cpuAtFrame = 0;
+    double wallAtFrame = 0;
+    int cards = 0;
     QElapsedTimer timer;
+    const double cpu = threadCpuMs();
     timer.start();
     if (!window.load(host(ref), QSize(1180, 780)))
         qFatal("%s", qPrintable(window.error()));
     auto *model = window.root()->property("model").value<MessageScreenModel *>();
     QObject::connect(window.window(), &QQuickWindow::frameSwapped, window.window(), [&] {
-        if (model->pageState() == MessageScreenModel::PageState::Content && model->body())
+        if (!swapped && model->pageState() == MessageScreenModel::PageState::Content && model->body()) {
+            wallAtFrame = timer.nsecsElapsed() / 1e6;
+            cpuAtFrame = threadCpuMs() - cpu;
+            cards = countNamed(window.window()->contentItem(), QStringLiteral("threadCard"));
             swapped = true;
+        }
     });
     window.window()->update();
     if (!spinUntil([&] { return swapped; }, 60000))
         qFatal("no frame");
-    return timer.nsecsElapsed() / 1e6;
+    return {wallAtFrame, cpuAtFrame, cards};
 }
 
 } // namespace
@@ -140,11 +172,20 @@ int main(int argc, char **argv)
         auto *model = warm.root()->property("model").value<MessageScreenModel *>();
         if (!spinUntil([&] { return model->body().has_value() && model->later()->count() == 24; }, 120000))
             qFatal("the first view did not load");
-        std::vector<double> ms;
-        for (int r = 0; r < runs; ++r)
-            ms.push_back(firstFrameMs(opened));
-        std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (target ≤ %d ms)\n",
-                    size / 1024, median(ms), size > 100 * 1024 ? 300 : 50);
+        std::vector<double> ms, cpu;
+        int cards = 0;
+        for (int r = 0; r < runs; ++r) {
+            const Frame frame = firstFrame(opened);
+            ms.push_back(frame.wallMs);
+            cpu.push_back(frame.cpuMs);
+            cards = frame.cards;
+        }
+        std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (%.1f–%.1f), "
+                    "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made (target ≤ %d ms)\n",
+                    size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
+                    median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
+                    cards, size > 100 * 1024 ? 300 : 50);
+        std::fflush(stdout);
     }
     return 0;
 }

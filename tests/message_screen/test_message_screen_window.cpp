@@ -17,6 +17,7 @@
 #include "test_channels.h"
 
 #include <QDir>
+#include <QAccessible>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -79,6 +80,16 @@ int count(const QByteArray &commands, const QByteArray &word)
     for (const QByteArray &line : commands.split('\n'))
         n += line.toUpper().contains(word) ? 1 : 0;
     return n;
+}
+
+QList<QQuickItem *> allIn(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (item->objectName() == name && item->isVisible())
+        found << item;
+    for (QQuickItem *child : item->childItems())
+        found += allIn(child, name);
+    return found;
 }
 
 QQuickItem *findIn(QQuickItem *item, const QString &name)
@@ -151,6 +162,7 @@ private Q_SLOTS:
     void wwwLinkReachesTheLauncher();
     void attachmentClickedTwiceIsFetchedOnce();
     void longTextIsLaidOutWhereShown();
+    void longThreadMakesCardsWhereShown();
     void selectionIsCopied();
     void escapeClosesThePane();
     void screenshots();
@@ -303,6 +315,74 @@ void TestMessageScreenWindow::longTextIsLaidOutWhereShown()
     QTest::keyClick(p.window(), Qt::Key_PageUp);
     QTest::keyClick(p.window(), Qt::Key_PageUp);
     QCOMPARE(flick->property("contentY").toReal(), 40.0);
+}
+
+// A conversation of thirty: only the cards near the visible part are made at opening; Tab still walks
+// every earlier card in order, each made and scrolled into view as it takes the focus, then the
+// sender; the end of the page makes the last card, which Enter expands.
+void TestMessageScreenWindow::longThreadMakesCardsWhereShown()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const QString root = unique("нить").replace(QLatin1Char(' '), QLatin1Char('-'));
+    MessageRef opened;
+    for (int i = 0; i < 30; ++i) {
+        QByteArray raw = message(QStringLiteral("Нить"), "Коротко " + QByteArray::number(i) + "\r\n",
+                                 i == 0 ? root : QStringLiteral("%1-%2").arg(root).arg(i), i == 0 ? QString() : root);
+        raw.replace("10:00:00", "10:" + QByteArray::number(i).rightJustified(2, '0') + ":00");
+        const MessageItem m = f.world.deliver(QStringLiteral("INBOX"), raw);
+        if (i == 14)
+            opened = m.ref;
+    }
+    Page p(opened, false);
+    QVERIFY(p.content());
+    QVERIFY(spinUntil([&] { return p.model()->earlier()->count() == 14 && p.model()->later()->count() == 15; }));
+    spin(100);
+    p.window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(p.window()));
+    auto *flick = p.find(QStringLiteral("messageContent"));
+    QVERIFY(flick);
+    const qsizetype made = allIn(p.window()->contentItem(), QStringLiteral("threadCard")).size();
+    QVERIFY2(made > 3 && made < 20, qPrintable(QString::number(made)));
+
+    auto inView = [&](QQuickItem *item) {
+        const QPointF top = item->mapToItem(flick, QPointF(0, 0));
+        return top.y() >= -1 && top.y() + item->height() <= flick->height() + 1;
+    };
+    allIn(p.window()->contentItem(), QStringLiteral("threadCard")).first()->forceActiveFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 14; ++i) {
+        QQuickItem *focused = p.window()->activeFocusItem();
+        QVERIFY(focused);
+        QCOMPARE(focused->objectName(), QStringLiteral("threadCard"));
+        QVERIFY2(spinUntil([&] { return inView(focused); }), qPrintable(QString::number(i)));
+        QTest::keyClick(p.window(), Qt::Key_Tab);
+    }
+    QCOMPARE(p.window()->activeFocusItem()->objectName(), QStringLiteral("senderHeader"));
+
+    // The cards were made in the conversation's order: their previews count up from 0.
+    QList<QQuickItem *> cards = allIn(p.window()->contentItem(), QStringLiteral("threadCard"));
+    QVERIFY(cards.size() >= 14);
+    std::sort(cards.begin(), cards.end(), [&](QQuickItem *a, QQuickItem *b) {
+        return a->mapToItem(flick, QPointF()).y() < b->mapToItem(flick, QPointF()).y();
+    });
+    for (int i = 0; i < 14; ++i) {
+        QVERIFY2(QAccessible::queryAccessibleInterface(cards[i])->text(QAccessible::Name).endsWith(QStringLiteral("Коротко %1").arg(i)),
+                 qPrintable(QAccessible::queryAccessibleInterface(cards[i])->text(QAccessible::Name)));
+    }
+
+    // End: the last of the later cards is made and in view; Enter on it expands it.
+    QQuickItem *lastCard = nullptr;
+    QVERIFY(spinUntil([&] {
+        QMetaObject::invokeMethod(p.screen(), "scrollBy", Q_ARG(QVariant, QVariant(1e6)));
+        lastCard = nullptr;
+        for (QQuickItem *c : allIn(p.window()->contentItem(), QStringLiteral("threadCard")))
+            if (QAccessible::queryAccessibleInterface(c)->text(QAccessible::Name).endsWith(QStringLiteral("Коротко 29")))
+                lastCard = c;
+        return lastCard && inView(lastCard);
+    }));
+    lastCard->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(p.window(), Qt::Key_Return);
+    QVERIFY(spinUntil([&] { return p.model()->expandedKeys().size() == 1; }));
 }
 
 void TestMessageScreenWindow::selectionIsCopied()

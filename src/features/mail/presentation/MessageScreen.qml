@@ -163,6 +163,9 @@ FocusScope {
             y: 8
             width: flick.width - 40
             spacing: 16
+            // The thread cards wait for a layout pass before they look where they are.
+            property int passes: 0
+            onPositioningComplete: passes++
 
             SelectableText {
                 objectName: "subjectText"
@@ -197,6 +200,9 @@ FocusScope {
                 delegate: ThreadMessageCard {
                     required property var model
                     width: column.width
+                    viewport: flick
+                    passes: column.passes
+                    cardTop: column.y + y
                     screenModel: page.model
                     key: model.key
                     message: model.message
@@ -384,6 +390,9 @@ FocusScope {
                 delegate: ThreadMessageCard {
                     required property var model
                     width: column.width
+                    viewport: flick
+                    passes: column.passes
+                    cardTop: column.y + y
                     screenModel: page.model
                     key: model.key
                     message: model.message
