@@ -259,8 +259,10 @@ void TestStoragePage::questionsInANarrowWindow()
     storeBodies(*w);
     QVERIFY(openPage(*w, QStringLiteral("/settings/storage"), QStringLiteral("storageSwitch")));
     QVERIFY(spinUntil([&] { return model(*w) && model(*w)->usageKnown(); }));
-    for (const auto &[opener, dialog] : {std::pair{QStringLiteral("storageSwitch"), QStringLiteral("disableDialog")},
-                                            std::pair{QStringLiteral("clearButton"), QStringLiteral("clearDialog")}}) {
+    for (const auto &names : {std::pair{QStringLiteral("storageSwitch"), QStringLiteral("disableDialog")},
+                              std::pair{QStringLiteral("clearButton"), QStringLiteral("clearDialog")}}) {
+        // Not a structured binding: clang 14 cannot capture one in the lambdas below.
+        const QString &opener = names.first, &dialog = names.second;
         tap(*w, w->find(opener));
         QVERIFY(spinUntil([&] { return openPopup(*w, dialog) != nullptr; }));
         w->waitForFrames(4);
