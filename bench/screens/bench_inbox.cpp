@@ -154,12 +154,17 @@ int objectsPerConversation(QQuickItem *list)
     return counts.empty() ? 0 : int(median(counts));
 }
 
+// Sleeps in the event loop until `until` holds. The timed form of processEvents never waits (it
+// drops WaitForMoreEvents): its busy loop would count as the UI thread's work and take a core
+// from the database thread being waited for.
 void spin(const std::function<bool()> &until)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(50);
     while (!until()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (t.elapsed() > 120'000) {
             std::fprintf(stderr, "gave up waiting\n");
             std::exit(2);
