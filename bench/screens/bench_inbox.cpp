@@ -4,7 +4,8 @@
 //    that shows rows;
 //  - after 25 new inbox messages were written, the cache revision's bump until the page's list
 //    model has applied them (wall time, and the UI thread's CPU time in it), at the first page of
-//    100 messages and again with the list grown to 1,000;
+//    100 messages and again with the list grown to 1,000; and the list model's own share of it at
+//    1,000 (the UI thread's CPU time of applying the new list, without the query);
 //  - resident memory: after the fill, with the page shown, at 1,000 rows, and the peak.
 //
 //   bench_inbox [--messages N] [--runs N]      (QT_QPA_PLATFORM picks the window system)
@@ -380,6 +381,28 @@ int main(int argc, char **argv)
     waitFrame(*page.window);
     const double thousandMb = memoryMb("VmRSS:");
     measure(qPrintable(QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
+
+    // The open list's own share of such a bump, without the query: the page's model given the list
+    // with 25 messages more at its head, and back (the UI thread's CPU time of setMessages; the
+    // frames in between are not timed).
+    {
+        const QList<MessageItem> full = page.rows->messages();
+        const QList<MessageItem> fewer = full.mid(25);
+        std::vector<double> grow, shrink;
+        for (int i = 0; i < o.runs; ++i) {
+            double cpu0 = threadCpuMs();
+            page.rows->setMessages(fewer);
+            shrink.push_back(threadCpuMs() - cpu0);
+            waitFrame(*page.window);
+            cpu0 = threadCpuMs();
+            page.rows->setMessages(full);
+            grow.push_back(threadCpuMs() - cpu0);
+            waitFrame(*page.window);
+        }
+        std::printf("  %-34s %6.2f ms (max %6.2f); 25 gone from the head %5.2f ms (max %5.2f)\n",
+                    "the list model alone, 25 new", median(grow), *std::max_element(grow.begin(), grow.end()),
+                    median(shrink), *std::max_element(shrink.begin(), shrink.end()));
+    }
 
     // ---- memory ----
     const double peakMb = memoryMb("VmHWM:");
