@@ -5,7 +5,8 @@
 //  - after 25 new inbox messages were written, the cache revision's bump until the page's list
 //    model has applied them (wall time, and the UI thread's CPU time in it), at the first page of
 //    100 messages and again with the list grown to 1,000; and the list model's own share of it at
-//    1,000 (the UI thread's CPU time of applying the new list, without the query);
+//    1,000 (the UI thread's CPU time of applying the new list, without the query); the UI thread's
+//    CPU time in the frame that shows the new rows;
 //  - resident memory: after the fill, with the page shown, at 1,000 rows, and the peak.
 //
 //   bench_inbox [--messages N] [--runs N]      (QT_QPA_PLATFORM picks the window system)
@@ -251,6 +252,8 @@ struct Page {
 struct Sample {
     double wallMs;
     double uiMs;
+    // The UI thread's CPU time in the frame after it (the rows' delegates made or reused).
+    double frameUiMs;
 };
 
 } // namespace
@@ -340,7 +343,7 @@ int main(int argc, char **argv)
         wall.start();
         revision->bump();
         spin([&] { return applied; });
-        const Sample s{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0};
+        Sample s{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0, 0};
         QObject::disconnect(c);
         if (page.rows->messageCount() < before) {
             std::fprintf(stderr, "the list shrank\n");
@@ -348,16 +351,19 @@ int main(int argc, char **argv)
         }
         // The frame that shows them (its new delegates), outside the timing: the next bump starts
         // on a quiet UI thread.
+        const double frame0 = threadCpuMs();
         waitFrame(*page.window);
+        s.frameUiMs = threadCpuMs() - frame0;
         return s;
     };
     const auto measure = [&](const char *name) {
         bumpOnce(); // warm-up
-        std::vector<double> wall, ui;
+        std::vector<double> wall, ui, frame;
         for (int i = 0; i < o.runs; ++i) {
             const Sample s = bumpOnce();
             wall.push_back(s.wallMs);
             ui.push_back(s.uiMs);
+            frame.push_back(s.frameUiMs);
         }
         const double w = median(wall), u = median(ui);
         const bool ok = w <= kBumpMs && u <= kBumpUiMs;
@@ -365,6 +371,8 @@ int main(int argc, char **argv)
         std::printf("  %-34s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)  target %.0f / %.0f ms  %s\n", name,
                     w, *std::max_element(wall.begin(), wall.end()), u, *std::max_element(ui.begin(), ui.end()), kBumpMs,
                     kBumpUiMs, verdict(ok));
+        std::printf("  %-34s UI thread %5.2f ms (max %5.2f)\n", "  and the frame showing them", median(frame),
+                    *std::max_element(frame.begin(), frame.end()));
     };
     std::printf("\nbump after 25 new inbox messages until the list model applied them, median of %d\n", o.runs);
     measure("first page (limit 100)");
