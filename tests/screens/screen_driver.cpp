@@ -1,10 +1,15 @@
 #include "screen_driver.h"
 
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QWheelEvent>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace velmo::screens {
@@ -130,6 +135,34 @@ void ScreenDriver::hover(QAccessibleInterface *element)
     settle(300);
 }
 
+void ScreenDriver::wheelTo(const QString &name)
+{
+    // The room a page's bar and the window's bottom bar may take.
+    constexpr int kTop = 120;
+    constexpr int kFoot = 96;
+    const QPoint middle(_window.width() / 2, _window.height() / 2);
+    for (int i = 0; i < 40; ++i) {
+        // Out of view it is not showing yet: further down, as pages open at their top.
+        const QList<QAccessibleInterface *> found = findAll(name);
+        bool down = true;
+        if (!found.isEmpty()) {
+            const QRect r = found.first()->rect();
+            const QRect inWindow(_window.mapFromGlobal(r.topLeft()), r.size());
+            if (inWindow.top() >= kTop && inWindow.bottom() <= _window.height() - kFoot)
+                return;
+            down = inWindow.center().y() > middle.y();
+        }
+        QWheelEvent wheel(middle, _window.mapToGlobal(middle), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Later than the event before, as a real wheel's notches are: Flickable ignores one that is not.
+        QTest::lastMouseTimestamp += 50;
+        wheel.setTimestamp(ulong(QTest::lastMouseTimestamp));
+        QGuiApplication::sendEvent(&_window, &wheel);
+        settle(250);
+    }
+    throw std::runtime_error(QStringLiteral("the wheel never brought \"%1\" into view").arg(name).toStdString());
+}
+
 void ScreenDriver::press(QAccessibleInterface *element)
 {
     QAccessibleActionInterface *actions = element->actionInterface();
@@ -168,6 +201,24 @@ void ScreenDriver::settle(int ms)
         QTest::qWait(16);
     }
     QObject::disconnect(connection);
+}
+
+bool ScreenDriver::waitUntilStill(int quietMs, int limitMs)
+{
+    // No update() here: a requested frame would count as movement. The frames are counted on the
+    // render thread; shared, as a late queued call may outlive this wait.
+    auto lastFrame = std::make_shared<std::atomic<qint64>>(0);
+    QElapsedTimer clock;
+    clock.start();
+    auto connection = QObject::connect(
+        &_window, &QQuickWindow::frameSwapped, &_window,
+        [lastFrame, clock] { lastFrame->store(clock.elapsed()); }, Qt::DirectConnection);
+    QDeadlineTimer limit(limitMs);
+    const auto quiet = [&] { return clock.elapsed() - lastFrame->load() >= quietMs; };
+    while (!quiet() && !limit.hasExpired())
+        QTest::qWait(10);
+    QObject::disconnect(connection);
+    return quiet();
 }
 
 QString ScreenDriver::tree()
@@ -215,6 +266,9 @@ const QList<ScreenStep> &screenSteps()
          [](ScreenDriver &d, const QString &name) { d.longPress(d.find(name)); }},
         {QStringLiteral("hover"), true, QStringLiteral("hover <accessible name>: the mouse rests on it"),
          [](ScreenDriver &d, const QString &name) { d.hover(d.find(name)); }},
+        {QStringLiteral("scroll to"), true,
+         QStringLiteral("scroll to <accessible name>: the mouse wheel until it shows whole"),
+         [](ScreenDriver &d, const QString &name) { d.wheelTo(name); }},
         {QStringLiteral("press"), true, QStringLiteral("press <accessible name>: its accessible press action"),
          [](ScreenDriver &d, const QString &name) { d.press(d.find(name)); }},
         {QStringLiteral("focus"), true, QStringLiteral("focus <accessible name>: a click into a field"),

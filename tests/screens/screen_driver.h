@@ -33,6 +33,9 @@ public:
     void click(QAccessibleInterface *element, Qt::MouseButton button = Qt::LeftButton);
     void longPress(QAccessibleInterface *element);
     void hover(QAccessibleInterface *element);
+    // Turns the mouse wheel over the window's middle until the element shows whole, clear of the
+    // window's top and foot bars (at most 40 notches).
+    void wheelTo(const QString &name);
     // The element's own action, as a screen reader presses it.
     void press(QAccessibleInterface *element);
     // Into whatever has the focus, one key event a character (any script).
@@ -43,6 +46,10 @@ public:
 
     // Lets bindings, animations and a few frames run (at least `ms`).
     void settle(int ms = 150);
+    // Waits until the window has drawn no new frame for `quietMs`: every animation, transition and
+    // colour fade has ended (a running one draws each frame). False when it is still drawing after
+    // `limitMs` (a spinner that never stops).
+    bool waitUntilStill(int quietMs = 200, int limitMs = 4000);
     // "role 'name'" lines of what is showing, for error messages.
     QString tree();
 

@@ -25,6 +25,7 @@
 #include "loopback.h"
 #include "x_server.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -122,9 +123,8 @@ public:
         : _window(window), _router(router), _out(out),
           _driver(window, [this](const QString &location, bool push) { navigate(location, push); })
     {
+        // The theme cross-fades as in the app; each shot waits for the fade to end.
         _theme = engine.singletonInstance<SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
-        if (_theme)
-            _theme->setAnimated(false);
     }
 
     void setIds(QMap<QString, QString> ids) { _ids = std::move(ids); }
@@ -155,6 +155,9 @@ public:
                      false);
             _driver.settle(50);
             navigate(row.location, false);
+            // The pointer rests in the top corner, where nothing takes hover, not where an earlier
+            // row left it.
+            QTest::mouseMove(&_window, QPoint(0, 0));
             _driver.settle(250);
             try {
                 for (const QString &step : row.steps)
@@ -171,7 +174,7 @@ public:
             for (int mode : {1, 2}) {
                 if (_theme)
                     _theme->setMode(mode);
-                _driver.settle(200);
+                waitForRest(row, size);
                 const QImage image = _window.grabWindow();
                 const QString path = QStringLiteral("%1/%2-%3x%4-%5.png")
                                          .arg(_out, row.name)
@@ -189,6 +192,21 @@ public:
     }
 
 private:
+    // Until the theme's cross-fade, the colour animations it sets off and any opening transition
+    // have ended, so that two runs give the same picture.
+    void waitForRest(const ScreenRow &row, QSize size)
+    {
+        _driver.settle(50);
+        QDeadlineTimer fade(5000);
+        while (_theme && _theme->animating() && !fade.hasExpired())
+            QTest::qWait(10);
+        if (!_driver.waitUntilStill())
+            say(QStringLiteral("%1 at %2x%3: still moving after 4 s (a spinner?); shot as it is")
+                    .arg(row.name)
+                    .arg(size.width())
+                    .arg(size.height()));
+    }
+
     QQuickWindow &_window;
     AppRouter &_router;
     QString _out;

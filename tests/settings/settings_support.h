@@ -13,11 +13,13 @@
 #include "sync_support.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -67,20 +69,83 @@ inline QQuickItem *findAnywhere(AccountScreensWorld &w, const QString &name)
     return findShown(w.window().window()->contentItem(), name);
 }
 
-// A click on the item once it is scrolled into view and the list has come to rest (a press on a
-// moving list only stops it).
+// What of a scrolling view shows: its area less the bars drawn over it (siblings stacked above it
+// and as wide as it, such as an app bar that collapses over the list).
+inline QRectF viewportOf(QQuickItem *view)
+{
+    QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+    QQuickItem *parent = view->parentItem();
+    if (!parent)
+        return shown;
+    bool above = false;
+    for (QQuickItem *sibling : parent->childItems()) {
+        if (sibling == view) {
+            above = true;
+            continue;
+        }
+        if (!above || !AccountScreensWorld::shown(sibling) || sibling->opacity() == 0)
+            continue;
+        const QRectF r = sibling->mapRectToScene(QRectF(0, 0, sibling->width(), sibling->height()));
+        if (r.width() < shown.width() * 0.9 || !r.intersects(shown))
+            continue;
+        if (r.center().y() < shown.center().y())
+            shown.setTop(std::max(shown.top(), r.bottom()));
+        else
+            shown.setBottom(std::min(shown.bottom(), r.top()));
+    }
+    return shown;
+}
+
+// Turns the mouse wheel over the item's scrolling view, as a person does, until the item shows
+// whole and clear of the window's foot, where snack bars show (or, when taller than the view, its
+// middle shows); where the view ends first, showing whole is enough. False when it never shows.
+inline bool wheelIntoView(AccountScreensWorld &w, QQuickItem *item)
+{
+    QQuickItem *view = item->parentItem();
+    while (view && !view->inherits("QQuickFlickable"))
+        view = view->parentItem();
+    if (!view)
+        return true;
+    QQuickWindow *window = w.window().window();
+    const auto rest = [view] { spinUntil([view] { return !view->property("moving").toBool(); }, 3000); };
+    const auto inside = [&](qreal footMargin) {
+        QRectF shown = viewportOf(view);
+        shown.setBottom(std::min(shown.bottom(), window->height() - footMargin));
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (r.height() > shown.height())
+            return shown.contains(r.center());
+        return r.top() >= shown.top() && r.bottom() <= shown.bottom();
+    };
+    constexpr qreal kSnackBarRoom = 96;
+    for (int i = 0; i < 60 && !inside(kSnackBarRoom); ++i) {
+        const QRectF shown = viewportOf(view);
+        const QPointF at = shown.center();
+        const bool down = item->mapToScene(QPointF(0, item->height() / 2)).y() > at.y();
+        const qreal before = view->property("contentY").toReal();
+        QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // On the clock of QTest's mouse events, each notch later than the event before, as a real
+        // wheel's are: Flickable ignores a notch that is not.
+        QTest::lastMouseTimestamp += 50;
+        wheel.setTimestamp(ulong(QTest::lastMouseTimestamp));
+        QGuiApplication::sendEvent(window, &wheel);
+        // The list may glide there: until it moved and came to rest.
+        const bool moved = spinUntil([&] { return view->property("contentY").toReal() != before; }, 600);
+        rest();
+        w.waitForFrames();
+        if (!moved)
+            break; // at the end of the view
+    }
+    return inside(0);
+}
+
+// A click on the item once the wheel has brought it into view and the list has come to rest (a
+// press on a moving list only stops it).
 inline void tap(AccountScreensWorld &w, QQuickItem *item)
 {
-    // The nearest scrolling view brings the item to its middle first.
-    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
-        if (p->inherits("QQuickFlickable")) {
-            const qreal y = item->mapToItem(p->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y();
-            const qreal top = -p->property("topMargin").toReal();
-            const qreal bottom = p->property("contentHeight").toReal() - p->height();
-            p->setProperty("contentY", std::clamp(y - p->height() / 2, top, std::max(top, bottom)));
-            break;
-        }
-    }
+    if (!wheelIntoView(w, item))
+        QTest::qFail(qPrintable(QStringLiteral("the wheel never brought \"%1\" into view").arg(item->objectName())),
+                     __FILE__, __LINE__);
     w.waitForFrames(3);
     w.click(item);
 }

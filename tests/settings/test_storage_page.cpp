@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace velmo;
 using namespace velmo::test;
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void switchingOff_data();
     void switchingOff();
     void clearing();
+    void leavingWithTheQuestionOpen();
+    void questionsInANarrowWindow();
 
 private:
     // A world with a mailbox, `files` × 1 MB stored and two bodies, the storage page open.
@@ -221,6 +224,51 @@ void TestStoragePage::clearing()
     QVERIFY(!findShown(w->page(), QStringLiteral("clearButton")));
     // Storage stays on.
     QVERIFY(w->container().get<OfflineStorageEnabledController>()->state());
+}
+
+void TestStoragePage::leavingWithTheQuestionOpen()
+{
+    auto w = openWith(5);
+    StorageViewModel *vm = model(*w);
+    tap(*w, w->find(QStringLiteral("storageSwitch")));
+    QVERIFY(spinUntil([&] { return openPopup(*w, QStringLiteral("disableDialog")) != nullptr; }));
+    QObject *dialog = openPopup(*w, QStringLiteral("disableDialog"));
+    // Another branch shows (the page stays alive below it): the question goes, answered no.
+    w->router().go(QStringLiteral("/inbox"));
+    QVERIFY(spinUntil([&] { return !dialog->property("visible").toBool(); }));
+    QVERIFY(w->container().get<OfflineStorageEnabledController>()->state());
+    QCOMPARE(filesOnDisk(), 5 * kMb);
+    // Back on the page, the switch asks again.
+    w->router().go(QStringLiteral("/settings/storage"));
+    QVERIFY(spinUntil([&] { return AccountScreensWorld::shown(w->find(QStringLiteral("storageSwitch"))); }));
+    QCOMPARE(model(*w), vm);
+    tap(*w, w->find(QStringLiteral("storageSwitch")));
+    QVERIFY(spinUntil([&] { return openPopup(*w, QStringLiteral("disableDialog")) != nullptr; }));
+}
+
+void TestStoragePage::questionsInANarrowWindow()
+{
+    // Both questions, on a page made in a narrow window (the titles wrap), lay out without a
+    // binding loop.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("[Bb]inding loop")));
+    auto w = std::make_unique<AccountScreensWorld>(_imap, _smtp, nullptr);
+    w->window().window()->resize(420, 780);
+    w->window().root()->setSize(QSizeF(420, 780));
+    addMailbox(*w, _imap, _smtp, _imap.password());
+    storeFiles(3, 1);
+    storeBodies(*w);
+    QVERIFY(openPage(*w, QStringLiteral("/settings/storage"), QStringLiteral("storageSwitch")));
+    QVERIFY(spinUntil([&] { return model(*w) && model(*w)->usageKnown(); }));
+    for (const auto &[opener, dialog] : {std::pair{QStringLiteral("storageSwitch"), QStringLiteral("disableDialog")},
+                                            std::pair{QStringLiteral("clearButton"), QStringLiteral("clearDialog")}}) {
+        tap(*w, w->find(opener));
+        QVERIFY(spinUntil([&] { return openPopup(*w, dialog) != nullptr; }));
+        w->waitForFrames(4);
+        QObject *popup = openPopup(*w, dialog);
+        QVERIFY(popup->property("width").toReal() <= 420 - 48);
+        QTest::keyClick(w->window().window(), Qt::Key_Escape);
+        QVERIFY(spinUntil([&] { return !popup->property("visible").toBool(); }));
+    }
 }
 
 QTEST_MAIN(TestStoragePage)

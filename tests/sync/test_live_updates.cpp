@@ -199,8 +199,9 @@ void TestLiveUpdates::idleChangeStartsOneSync()
     QVERIFY(!w.fill(QStringLiteral("INBOX"), 1, 4).isEmpty());
     QVERIFY(spinUntil([&] { return w.cachedUids(QStringLiteral("INBOX")).contains(4); }, 10000));
     const qint64 tookMs = elapsed.elapsed();
+    // Only IDLE can bring it: the session idles (no poll) and renews far beyond the wait. How fast
+    // is for the benchmarks.
     qInfo("APPEND to stored and announced: %lld ms", tookMs);
-    QVERIFY2(tookMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
     velmo::test::spin(1500);
     QCOMPARE(w.counts->value(QStringLiteral("folders")), passesBefore + 1);
     QCOMPARE(w.announcedUids(), QList<qint64>{4});

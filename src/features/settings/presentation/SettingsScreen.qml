@@ -103,8 +103,20 @@ FocusScope {
                         objectName: "addAccount"
                         width: accountRows.width
                         title: "Добавить ящик"
-                        icon.name: "add"
-                        icon.color: SorelTheme.tokens.accent
+                        // As wide as the provider marks above, so that its title lines up with the
+                        // addresses.
+                        leading: Component {
+                            Item {
+                                implicitWidth: 36
+                                implicitHeight: 36
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: "add"
+                                    size: 24
+                                    color: SorelTheme.tokens.accent
+                                }
+                            }
+                        }
                         onClicked: addSheet.open()
                     }
                 }

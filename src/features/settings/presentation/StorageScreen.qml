@@ -14,6 +14,15 @@ FocusScope {
         id: vm
     }
 
+    // A question left open would stay over whatever shows next (dialogs sit in the window's
+    // overlay), and the switch could not ask again on return: leaving answers no.
+    onVisibleChanged: {
+        if (!visible) {
+            disableDialog.close()
+            clearDialog.close()
+        }
+    }
+
     AppBar {
         id: bar
         width: parent.width
