@@ -33,7 +33,7 @@ struct SyncPasses {
     SyncPasses(ServiceContainer &c, const QString &accountId)
     {
         auto status = c.get<SyncStatusController>();
-        QObject::connect(status.get(), &SyncStatusController::changed, status.get(),
+        _connection = QObject::connect(status.get(), &SyncStatusController::changed, status.get(),
                          [this, s = status.get(), accountId] {
                              const bool now = s->of(accountId).syncing;
                              if (now && !_syncing)
@@ -42,8 +42,14 @@ struct SyncPasses {
                          });
     }
 
+    // The status outlives a test function's counter: a later pass must not write into its frame.
+    ~SyncPasses() { QObject::disconnect(_connection); }
+    SyncPasses(const SyncPasses &) = delete;
+    SyncPasses &operator=(const SyncPasses &) = delete;
+
 private:
     bool _syncing = false;
+    QMetaObject::Connection _connection;
 };
 
 // A window for the runtime, shown, as the shell's is.

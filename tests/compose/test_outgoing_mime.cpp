@@ -87,6 +87,15 @@ QString encodingOf(GMimeObject *part)
     return v ? QString::fromLatin1(v).toLower() : QString();
 }
 
+// The type's "type/subtype"; GMime hands over a string of its own to free.
+QString mimeTypeOf(GMimeContentType *type)
+{
+    char *v = g_mime_content_type_get_mime_type(type);
+    const QString result = QString::fromUtf8(v);
+    g_free(v);
+    return result;
+}
+
 } // namespace
 
 class TestOutgoingMime : public QObject {
@@ -128,7 +137,7 @@ void TestOutgoingMime::singlePartText()
     GMimeObject *body = g_mime_message_get_mime_part(parsed.message);
     QVERIFY(GMIME_IS_TEXT_PART(body));
     GMimeContentType *type = g_mime_object_get_content_type(body);
-    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_mime_type(type)), QStringLiteral("text/plain"));
+    QCOMPARE(mimeTypeOf(type), QStringLiteral("text/plain"));
     QCOMPARE(QString::fromUtf8(g_mime_content_type_get_parameter(type, "charset")).toLower(),
              QStringLiteral("utf-8"));
     QCOMPARE(encodingOf(body), encoding);
@@ -218,7 +227,7 @@ void TestOutgoingMime::attachmentPart()
     Parsed parsed(raw);
     GMimeObject *root = g_mime_message_get_mime_part(parsed.message);
     QVERIFY(GMIME_IS_MULTIPART(root));
-    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(root))),
+    QCOMPARE(mimeTypeOf(g_mime_object_get_content_type(root)),
              QStringLiteral("multipart/mixed"));
     QCOMPARE(encodingOf(root), eightBit ? QStringLiteral("8bit") : QString());
     GMimeMultipart *mixed = GMIME_MULTIPART(root);
@@ -229,7 +238,7 @@ void TestOutgoingMime::attachmentPart()
     GMimeObject *attachment = g_mime_multipart_get_part(mixed, 1);
     QCOMPARE(encodingOf(attachment), QStringLiteral("base64"));
     QCOMPARE(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(attachment))), QStringLiteral("Отчёт «март» 2024.pdf"));
-    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(attachment))),
+    QCOMPARE(mimeTypeOf(g_mime_object_get_content_type(attachment)),
              expectedType);
     QCOMPARE(partContent(GMIME_PART(attachment)), bytes);
     QVERIFY(!headerBlock(raw).contains("Bcc: x@y"));

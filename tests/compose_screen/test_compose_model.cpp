@@ -31,6 +31,15 @@ using velmo::test::spinUntil;
 
 namespace {
 
+// An array of [name, address] arrays: under clang QJsonArray{QJsonArray{…}} is a copy of the inner one.
+QJsonArray pairs(std::initializer_list<QJsonArray> rows)
+{
+    QJsonArray all;
+    for (const QJsonArray &row : rows)
+        all.append(row);
+    return all;
+}
+
 const QString kAliceSignature = QStringLiteral("\n\nС уважением,\nАлиса\n\nОтправлено из Velmo");
 const qint64 kDate = 1'765'000'000'000;
 
@@ -577,12 +586,12 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     QVERIFY2(parsed.value(QStringLiteral("ok")).toBool(), qPrintable(parsed.value(QStringLiteral("error")).toString()));
     QCOMPARE(parsed.value(QStringLiteral("subject")).toString(), QStringLiteral("Смета на апрель"));
     QCOMPARE(parsed.value(QStringLiteral("to")).toArray(),
-             (QJsonArray{QJsonArray{QStringLiteral("Анна Петрова"), QStringLiteral("anna.petrova@example.org")}}));
-    QCOMPARE(parsed.value(QStringLiteral("cc")).toArray(), (QJsonArray{QJsonArray{QString(), QStringLiteral("carol@example.org")}}));
+             (pairs({QJsonArray{QStringLiteral("Анна Петрова"), QStringLiteral("anna.petrova@example.org")}})));
+    QCOMPARE(parsed.value(QStringLiteral("cc")).toArray(), (pairs({QJsonArray{QString(), QStringLiteral("carol@example.org")}})));
     QCOMPARE(parsed.value(QStringLiteral("bcc")).toArray(), QJsonArray());
     QVERIFY(!mail.data.toLower().contains("\nbcc:"));
     QCOMPARE(parsed.value(QStringLiteral("from")).toArray(),
-             (QJsonArray{QJsonArray{QStringLiteral("Алиса"), QStringLiteral("alice@velmo.test")}}));
+             (pairs({QJsonArray{QStringLiteral("Алиса"), QStringLiteral("alice@velmo.test")}})));
     const QJsonArray parts = parsed.value(QStringLiteral("parts")).toArray();
     QCOMPARE(parts.size(), 2);
     const QString sentText = parts[0].toObject().value(QStringLiteral("text")).toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -39,8 +39,9 @@ ScreensWorld::ScreensWorld(const Dovecot &imap) : imap(imap), world(imap)
     provideMailScreenState(c);
     auto starts = _starts;
     std::shared_ptr<SyncStatusController> status = c.get<SyncStatusController>();
+    // A plain pointer: the connection lives in the controller, and a shared one would keep it forever.
     QObject::connect(status.get(), &SyncStatusController::changed, status.get(),
-                     [starts, status, syncing = std::make_shared<QSet<QString>>()] {
+                     [starts, status = status.get(), syncing = std::make_shared<QSet<QString>>()] {
                          for (auto it = status->state().cbegin(); it != status->state().cend(); ++it) {
                              if (it->syncing && !syncing->contains(it.key())) {
                                  syncing->insert(it.key());

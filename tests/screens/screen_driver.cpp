@@ -194,9 +194,11 @@ void ScreenDriver::settle(int ms)
     QDeadlineTimer deadline(ms);
     // A window that is not drawn (hidden, or nothing changed) still ends the wait.
     QDeadlineTimer limit(ms + 2000);
-    int frames = 0;
-    auto connection = QObject::connect(&_window, &QQuickWindow::frameSwapped, &_window, [&frames] { ++frames; });
-    while ((!deadline.hasExpired() || frames < 2) && !limit.hasExpired()) {
+    // Shared, not on this frame: a swap signalled from the render thread arrives queued, maybe after
+    // the disconnect.
+    auto frames = std::make_shared<int>(0);
+    auto connection = QObject::connect(&_window, &QQuickWindow::frameSwapped, &_window, [frames] { ++*frames; });
+    while ((!deadline.hasExpired() || *frames < 2) && !limit.hasExpired()) {
         _window.update();
         QTest::qWait(16);
     }

@@ -208,7 +208,8 @@ void TestScreenTable::qmlWarnings()
     QVERIFY2(object, qPrintable(component.errorString()));
     QCoreApplication::processEvents();
     // The app's own log lines are not QML's.
-    qCWarning(QLoggingCategory("velmo.relay")) << "relay unreachable";
+    const QLoggingCategory relay("velmo.relay"); // named: the macro keeps a pointer to its category
+    qCWarning(relay) << "relay unreachable";
     qWarning("a plain C++ warning");
     const QStringList seen = warnings.seen();
     QCOMPARE(!seen.isEmpty(), counted);

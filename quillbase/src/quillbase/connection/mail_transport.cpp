@@ -171,10 +171,11 @@ void MailTransport::fail(std::exception_ptr error)
     if (!_failure)
         _failure = error;
     _writeTimer.reset();
-    // Each completion may resume a waiter that drops this transport; take copies first.
+    // Each completion may resume a waiter that drops this transport; take copies first (the error too).
+    const std::exception_ptr failure = _failure;
     Completion<> all[] = {_connected, _encrypted, _readable, _drained};
     for (auto &c : all)
-        c.setError(_failure);
+        c.setError(failure);
 }
 
 void MailTransport::abort(std::exception_ptr reason)

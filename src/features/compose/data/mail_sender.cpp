@@ -91,9 +91,11 @@ QCoro::Task<> MailSender::_record(const OutgoingMessage &message)
     QList<MailContact> recipients = message.to;
     recipients += message.cc;
     recipients += message.bcc;
+    // Resolved before the first suspension: a delivery may outlive the container (see _afterSend).
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    std::shared_ptr<ClassificationService> classification = _container.get<ClassificationService>();
     co_await cache->recordSentTo(std::move(recipients), _clock.nowMs());
-    _container.get<ClassificationService>()->forgetCorrespondents();
+    classification->forgetCorrespondents();
 }
 
 void MailSender::_quietly(std::unique_ptr<SmtpClient> smtp)
@@ -161,7 +163,10 @@ QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const Ou
 
 QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original)
 {
+    // Both resolved before the first suspension: the container may be gone when a read resumes here,
+    // the services it handed out are not.
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
     const std::optional<MailFolder> sent = co_await cache->mailboxByRole(account.id, MailboxRole::sent);
     const bool fileCopy = sent && !account.provider.sentCopyByServer();
     if (!fileCopy && !original)
@@ -189,7 +194,6 @@ QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &m
             co_await remote.setFlag(original->ref.mailbox, uids, MailFlag::answered, true);
         }
     };
-    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
     co_await gateway->use<void>(account, std::move(body));
 }
 
