@@ -35,8 +35,12 @@ void routePages(QQuickItem *item, QList<RoutePage *> &out)
         routePages(child, out);
 }
 
+} // namespace
+
 QQuickItem *findIn(QQuickItem *item, const QString &objectName)
 {
+    if (!item)
+        return nullptr;
     if (item->objectName() == objectName)
         return item;
     for (QQuickItem *child : item->childItems()) {
@@ -45,6 +49,8 @@ QQuickItem *findIn(QQuickItem *item, const QString &objectName)
     }
     return nullptr;
 }
+
+namespace {
 
 void collectShown(QQuickItem *item, QStringList &out)
 {

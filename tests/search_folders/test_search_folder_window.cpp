@@ -43,6 +43,7 @@
 
 using namespace velmo;
 using velmo::test::AccountScreensWorld;
+using velmo::test::findIn;
 using velmo::test::await;
 using velmo::test::spin;
 using velmo::test::spinUntil;
@@ -60,19 +61,6 @@ QByteArray rawMessage(const QString &subject, const QDateTime &date)
     return "From: Bob <bob@example.org>\r\nTo: alice@velmo.test\r\nSubject: =?utf-8?b?" + subject.toUtf8().toBase64()
         + "?=\r\nDate: " + date.toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss +0000")).toLatin1()
         + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nЗдравствуйте.\r\n";
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &objectName)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == objectName)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findIn(child, objectName))
-            return found;
-    }
-    return nullptr;
 }
 
 void collectPrefixed(QQuickItem *item, const QString &prefix, QList<QQuickItem *> &out)
@@ -139,6 +127,19 @@ struct Screens {
         w.waitForFrames();
     }
     QQuickItem *list(const char *name) { return w.find(QString::fromLatin1(name)); }
+    // The search page searched for `word`, or the folder page of the inbox: its list (null when
+    // the page did not open).
+    QQuickItem *openList(bool search, const QString &word)
+    {
+        if (search) {
+            SearchViewModel *vm = openSearch();
+            if (!vm)
+                return nullptr;
+            this->search(vm, word);
+            return list("searchList");
+        }
+        return openFolder(QStringLiteral("INBOX")) ? list("folderList") : nullptr;
+    }
     MessageListModel *rowsOf(QQuickItem *list)
     {
         return qobject_cast<MessageListModel *>(list->property("rows").value<QObject *>());
@@ -391,16 +392,8 @@ private Q_SLOTS:
         const QString word = unique("Выбор");
         QVERIFY(_imap.append(QStringLiteral("INBOX"), rawMessage(word, QDateTime::currentDateTimeUtc())));
         Screens s(_imap, _smtp);
-        QQuickItem *list = nullptr;
-        if (search) {
-            SearchViewModel *vm = s.openSearch();
-            QVERIFY(vm);
-            s.search(vm, word);
-            list = s.list("searchList");
-        } else {
-            QVERIFY(s.openFolder(QStringLiteral("INBOX")));
-            list = s.list("folderList");
-        }
+        QQuickItem *list = s.openList(search, word);
+        QVERIFY(list);
         const QString location = s.w.router().location();
         MessageListModel *rows = s.rowsOf(list);
         QVERIFY(spinUntil([&] { return rows->messageCount() == 1; }, 20000));
@@ -521,16 +514,8 @@ private Q_SLOTS:
         const QString word = unique("Рядом");
         QVERIFY(_imap.append(QStringLiteral("INBOX"), rawMessage(word, QDateTime::currentDateTimeUtc())));
         Screens s(_imap, _smtp);
-        QQuickItem *list = nullptr;
-        if (search) {
-            SearchViewModel *vm = s.openSearch();
-            QVERIFY(vm);
-            s.search(vm, word);
-            list = s.list("searchList");
-        } else {
-            QVERIFY(s.openFolder(QStringLiteral("INBOX")));
-            list = s.list("folderList");
-        }
+        QQuickItem *list = s.openList(search, word);
+        QVERIFY(list);
         // The page's own width counts (the folder sits beside the shell's rail).
         const int beside = int(std::lround(s.window()->width() - s.w.page()->width()));
         s.resize(width + beside);
