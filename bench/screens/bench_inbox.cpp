@@ -4,7 +4,9 @@
 //    that shows rows;
 //  - after 25 new inbox messages were written, the cache revision's bump until the page's list
 //    model has applied them (wall time, and the UI thread's CPU time in it), at the first page of
-//    100 messages and again with the list grown to 1,000;
+//    100 messages and again with the list grown to 1,000; and the list model's own share of it at
+//    1,000 (the UI thread's CPU time of applying the new list, without the query); the UI thread's
+//    CPU time in the frame that shows the new rows;
 //  - resident memory: after the fill, with the page shown, at 1,000 rows, and the peak.
 //
 //   bench_inbox [--messages N] [--runs N]      (QT_QPA_PLATFORM picks the window system)
@@ -154,12 +156,17 @@ int objectsPerConversation(QQuickItem *list)
     return counts.empty() ? 0 : int(median(counts));
 }
 
+// Sleeps in the event loop until `until` holds. The timed form of processEvents never waits (it
+// drops WaitForMoreEvents): its busy loop would count as the UI thread's work and take a core
+// from the database thread being waited for.
 void spin(const std::function<bool()> &until)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(50);
     while (!until()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (t.elapsed() > 120'000) {
             std::fprintf(stderr, "gave up waiting\n");
             std::exit(2);
@@ -245,6 +252,8 @@ struct Page {
 struct Sample {
     double wallMs;
     double uiMs;
+    // The UI thread's CPU time in the frame after it (the rows' delegates made or reused).
+    double frameUiMs;
 };
 
 } // namespace
@@ -334,7 +343,7 @@ int main(int argc, char **argv)
         wall.start();
         revision->bump();
         spin([&] { return applied; });
-        const Sample s{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0};
+        Sample s{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0, 0};
         QObject::disconnect(c);
         if (page.rows->messageCount() < before) {
             std::fprintf(stderr, "the list shrank\n");
@@ -342,16 +351,19 @@ int main(int argc, char **argv)
         }
         // The frame that shows them (its new delegates), outside the timing: the next bump starts
         // on a quiet UI thread.
+        const double frame0 = threadCpuMs();
         waitFrame(*page.window);
+        s.frameUiMs = threadCpuMs() - frame0;
         return s;
     };
     const auto measure = [&](const char *name) {
         bumpOnce(); // warm-up
-        std::vector<double> wall, ui;
+        std::vector<double> wall, ui, frame;
         for (int i = 0; i < o.runs; ++i) {
             const Sample s = bumpOnce();
             wall.push_back(s.wallMs);
             ui.push_back(s.uiMs);
+            frame.push_back(s.frameUiMs);
         }
         const double w = median(wall), u = median(ui);
         const bool ok = w <= kBumpMs && u <= kBumpUiMs;
@@ -359,6 +371,8 @@ int main(int argc, char **argv)
         std::printf("  %-34s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)  target %.0f / %.0f ms  %s\n", name,
                     w, *std::max_element(wall.begin(), wall.end()), u, *std::max_element(ui.begin(), ui.end()), kBumpMs,
                     kBumpUiMs, verdict(ok));
+        std::printf("  %-34s UI thread %5.2f ms (max %5.2f)\n", "  and the frame showing them", median(frame),
+                    *std::max_element(frame.begin(), frame.end()));
     };
     std::printf("\nbump after 25 new inbox messages until the list model applied them, median of %d\n", o.runs);
     measure("first page (limit 100)");
@@ -375,6 +389,28 @@ int main(int argc, char **argv)
     waitFrame(*page.window);
     const double thousandMb = memoryMb("VmRSS:");
     measure(qPrintable(QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
+
+    // The open list's own share of such a bump, without the query: the page's model given the list
+    // with 25 messages more at its head, and back (the UI thread's CPU time of setMessages; the
+    // frames in between are not timed).
+    {
+        const QList<MessageItem> full = page.rows->messages();
+        const QList<MessageItem> fewer = full.mid(25);
+        std::vector<double> grow, shrink;
+        for (int i = 0; i < o.runs; ++i) {
+            double cpu0 = threadCpuMs();
+            page.rows->setMessages(fewer);
+            shrink.push_back(threadCpuMs() - cpu0);
+            waitFrame(*page.window);
+            cpu0 = threadCpuMs();
+            page.rows->setMessages(full);
+            grow.push_back(threadCpuMs() - cpu0);
+            waitFrame(*page.window);
+        }
+        std::printf("  %-34s %6.2f ms (max %6.2f); 25 gone from the head %5.2f ms (max %5.2f)\n",
+                    "the list model alone, 25 new", median(grow), *std::max_element(grow.begin(), grow.end()),
+                    median(shrink), *std::max_element(shrink.begin(), shrink.end()));
+    }
 
     // ---- memory ----
     const double peakMb = memoryMb("VmHWM:");

@@ -65,12 +65,16 @@ double median(std::vector<double> v)
 
 const char *verdict(bool ok) { return ok ? "ok" : "OVER"; }
 
+// Sleeps in the event loop until `until` holds. The timed form of processEvents never waits (it
+// drops WaitForMoreEvents): its busy loop would take a core from the database thread.
 void spin(const std::function<bool()> &until)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(5);
     while (!until()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (t.elapsed() > 120'000) {
             std::fprintf(stderr, "gave up waiting\n");
             std::exit(2);

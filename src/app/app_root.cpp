@@ -39,15 +39,7 @@ struct ServicesOwner {
 
 QCoro::Task<> heldWhile(std::shared_ptr<void> container, std::shared_ptr<void> service, QCoro::Task<> work)
 {
-    struct Release {
-        AppRoot::HeldWork counted;
-        std::shared_ptr<void> container, service;
-        ~Release()
-        {
-            AppRoot::releaseLater(std::move(service));
-            AppRoot::releaseLater(std::move(container));
-        }
-    } release{{}, std::move(container), std::move(service)};
+    AppRoot::HeldWork held(std::move(container), std::move(service));
     co_await std::move(work);
 }
 
@@ -102,7 +94,8 @@ namespace {
 int heldWorkCount = 0; // the GUI thread's only
 } // namespace
 
-AppRoot::HeldWork::HeldWork()
+AppRoot::HeldWork::HeldWork(std::shared_ptr<void> container, std::shared_ptr<void> service)
+    : service(std::move(service)), _container(std::move(container))
 {
     ++heldWorkCount;
 }
@@ -110,6 +103,8 @@ AppRoot::HeldWork::HeldWork()
 AppRoot::HeldWork::~HeldWork()
 {
     --heldWorkCount;
+    releaseLater(std::move(service));
+    releaseLater(std::move(_container));
 }
 
 int AppRoot::heldWorkUnderWay()

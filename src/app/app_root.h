@@ -56,14 +56,20 @@ public:
     static std::shared_ptr<ServiceContainer> holdServices(ServiceContainer &container);
     // Drops `held` on a later turn of the event loop (at once without an application).
     static void releaseLater(std::shared_ptr<void> held);
-    // Counts background work that holds the services (startHolding, the runtime's chores) while
-    // it runs; a container no root owns (a test's) must not end before the count is back at 0.
+    // Background work under way (startHolding, the runtime's chores): while it lives it is counted
+    // and holds the services and `service`, and lets go of both on a later turn (its end runs
+    // inside the callbacks of the services it used). A container no root owns (a test's) must not
+    // end before the count is back at 0.
     class HeldWork {
     public:
-        HeldWork();
+        explicit HeldWork(std::shared_ptr<void> container, std::shared_ptr<void> service = nullptr);
         ~HeldWork();
+        std::shared_ptr<void> service;
         HeldWork(const HeldWork &) = delete;
         HeldWork &operator=(const HeldWork &) = delete;
+
+    private:
+        std::shared_ptr<void> _container;
     };
     static int heldWorkUnderWay();
     // Starts `work` without waiting; until it ends it holds `container`'s services and `service`.

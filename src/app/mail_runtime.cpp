@@ -29,19 +29,6 @@ namespace velmo {
 
 namespace {
 
-// Lets go of a piece of work's share in the services on a later turn: its end runs inside the
-// callbacks of the services it used.
-struct HeldServices {
-    AppRoot::HeldWork counted;
-    std::shared_ptr<ServiceContainer> container;
-    std::shared_ptr<void> service;
-    ~HeldServices()
-    {
-        AppRoot::releaseLater(std::move(service));
-        AppRoot::releaseLater(std::move(container));
-    }
-};
-
 // Starts one piece of background work; a service that cannot even be made is logged like a
 // failure of the work, and the rest goes on. The work holds the app's services until it ends:
 // the window may go first (a close, a test's end) while a relay call or a keyring job is out.
@@ -49,7 +36,7 @@ template<typename T, typename F>
 void startWith(const QString &what, F work)
 {
     auto run = [](QString what, F work) -> QCoro::Task<> {
-        HeldServices held{{}, AppRoot::holdServices(ServiceContainer::instance()), nullptr};
+        AppRoot::HeldWork held(AppRoot::holdServices(ServiceContainer::instance()));
         std::shared_ptr<T> service = ServiceContainer::instance().get<T>();
         held.service = service;
         co_await work(std::move(service));

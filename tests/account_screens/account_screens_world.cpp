@@ -35,8 +35,12 @@ void routePages(QQuickItem *item, QList<RoutePage *> &out)
         routePages(child, out);
 }
 
+} // namespace
+
 QQuickItem *findIn(QQuickItem *item, const QString &objectName)
 {
+    if (!item)
+        return nullptr;
     if (item->objectName() == objectName)
         return item;
     for (QQuickItem *child : item->childItems()) {
@@ -45,6 +49,8 @@ QQuickItem *findIn(QQuickItem *item, const QString &objectName)
     }
     return nullptr;
 }
+
+namespace {
 
 void collectShown(QQuickItem *item, QStringList &out)
 {
@@ -166,6 +172,9 @@ bool AccountScreensWorld::scrollTo(QQuickItem *item)
         const bool down = item->mapToScene(QPointF(0, 0)).y() > 0;
         QWheelEvent wheel(centre, w->mapToGlobal(centre), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Each notch later than the one before, as a real wheel's: Flickable ignores one that is not.
+        QTest::lastMouseTimestamp += 50;
+        wheel.setTimestamp(ulong(QTest::lastMouseTimestamp));
         QGuiApplication::sendEvent(w, &wheel);
         spin(30);
     }

@@ -92,5 +92,7 @@ private:
 
 // The objectName items that are on screen under `item`, depth first.
 QStringList shownNames(QQuickItem *item);
+// The item of that object name under `item`, itself included (null when none, or no item).
+QQuickItem *findIn(QQuickItem *item, const QString &objectName);
 
 } // namespace velmo::test

@@ -218,6 +218,53 @@ private Q_SLOTS:
         QVERIFY(inbox.rows()->rowOfKey(firstKey) > first + 20);
     }
 
+    void rowsScrolledAwayComeBackAsTheirOwn()
+    {
+        // The list reuses delegates: after scrolling to the end and back, each row on screen shows
+        // its own message and selection, and a row left half swiped comes back at rest.
+        QVERIFY(fill(_imap, QStringLiteral("INBOX"), 70));
+        Inbox inbox(_imap);
+        inbox.sync();
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_VERIFY_WITH_TIMEOUT(inbox.rows()->messageCount() == 70, 10000);
+        MessageListModel *rows = inbox.rows();
+        const auto swipeRow = [](QQuickItem *tile) -> QQuickItem * {
+            for (QQuickItem *p = tile; p; p = p->parentItem())
+                if (p->property("collapsing").isValid())
+                    return p;
+            return nullptr;
+        };
+        QQuickItem *held = swipeRow(inbox.tile(rows->keyAt(rows->nextConversation(-1, 1))));
+        QVERIFY(held);
+        QMetaObject::invokeMethod(held, "_hold", Q_ARG(QVariant, -40));
+        QVERIFY(held->property("offset").toDouble() < -1);
+        const QString selectedKey = rows->keyAt(rows->nextConversation(-1, 3));
+        rows->toggleSelection(rows->rowOfKey(selectedKey));
+
+        QQuickItem *list = inbox.list();
+        for (int i = 0; i < 3; ++i) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            QTest::qWait(50);
+            QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+            QTest::qWait(50);
+        }
+        QTest::qWait(100);
+        int checked = 0;
+        for (int row = 0; row < 8; ++row) {
+            if (!rows->isConversation(row))
+                continue;
+            const QString key = rows->keyAt(row);
+            QQuickItem *tile = inbox.tile(key);
+            QVERIFY2(tile, qPrintable(key));
+            QCOMPARE(tile->property("title").toString(), rows->data(rows->index(row), MessageListModel::TitleRole).toString());
+            QCOMPARE(tile->property("subject").toString(), rows->data(rows->index(row), MessageListModel::SubjectRole).toString());
+            QCOMPARE(tile->property("selected").toBool(), key == selectedKey);
+            QCOMPARE(swipeRow(tile)->property("offset").toDouble(), 0.0);
+            ++checked;
+        }
+        QVERIFY(checked >= 4);
+    }
+
     void swipeArchivesAfterFourSecondsAndUndoBringsItBack()
     {
         Inbox inbox(_imap);

@@ -11,6 +11,7 @@
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "message_fixtures.h"
+#include "shared/domain/relative_date.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -190,6 +191,7 @@ private Q_SLOTS:
         QTest::newRow("a draft without recipients") << 2 << "Без получателя" << "me@velmo.test" << true;
         QTest::newRow("from one of the user's addresses, in the inbox") << 3 << "Кому: Борис" << "boris@example.org" << true;
         QTest::newRow("a sender without a name") << 4 << "ivan.petrov" << "ivan.petrov@example.org" << false;
+        QTest::newRow("sent to a Cc only: its name") << 5 << "Кому: Глеб" << "gleb@example.org" << true;
     }
 
     void tiles()
@@ -222,15 +224,54 @@ private Q_SLOTS:
         default:
             break;
         }
+        MessageItem item = m.item();
+        if (which == 5) {
+            item.ref = MessageRef(QStringLiteral("a"), QStringLiteral("Sent"), 1);
+            item.role = MailboxRole::sent;
+            item.summary.cc = {MailContact(QStringLiteral("gleb@example.org"), QStringLiteral("Глеб"))};
+        }
         MessageRowsInput input;
         input.nowMs = kNow;
         input.zone = kUtc;
         input.ownAddresses = {QStringLiteral("me@velmo.test")};
-        const QList<MessageRow> rows = buildMessageRows({m.item()}, input);
+        const QList<MessageRow> rows = buildMessageRows({item}, input);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1].title, title);
         QCOMPARE(rows[1].avatarAddress, avatar);
         QCOMPARE(rows[1].outgoing, outgoing);
+    }
+
+    void datesAndHeadersFollowTheLocalDay()
+    {
+        // Messages every 5 h 7 min from two days ahead to a year and a half back, through the
+        // zone's clock changes: each tile's date and each header read as the date functions give
+        // them for that message alone.
+        const QTimeZone berlin("Europe/Berlin");
+        QVERIFY(berlin.isValid());
+        QList<MessageItem> list;
+        qint64 uid = 1'000'000;
+        for (qint64 ago = -2 * kDay; ago < 560 * kDay; ago += 5 * kHour + 7 * 60 * 1000)
+            list.append(at(uid--, "", ago).item());
+        MessageRowsInput input;
+        input.nowMs = kNow;
+        input.zone = berlin;
+        const QList<MessageRow> rows = buildMessageRows(list, input);
+        QString header;
+        int conversations = 0;
+        QSet<QString> headers;
+        for (const MessageRow &r : rows) {
+            if (r.kind == MessageRow::Kind::day) {
+                header = r.dayText;
+                headers.insert(header);
+                continue;
+            }
+            const qint64 date = r.first().summary.date;
+            QCOMPARE(r.date, shortMailDate(date, kNow, berlin));
+            QCOMPARE(header, dayHeader(date, kNow, berlin));
+            ++conversations;
+        }
+        QCOMPARE(conversations, list.size());
+        QVERIFY(headers.contains(QStringLiteral("Сегодня")) && headers.contains(QStringLiteral("Вчера")));
     }
 
     void accountLabels()

@@ -62,8 +62,14 @@ MailTwoPane {
             boundsBehavior: Flickable.DragAndOvershootBounds
 
             readonly property real remaining: Math.max(0, contentHeight + originY - contentY - height)
-            onContentYChanged: page.vm.scrolled(remaining)
-            onContentHeightChanged: page.vm.scrolled(remaining)
+            // Once the rows are laid out: rows just in stand in the content's height only after
+            // the layout, and what remains before it would page a list that fills the view.
+            function reportRemaining() {
+                forceLayout()
+                page.vm.scrolled(remaining)
+            }
+            onContentYChanged: Qt.callLater(reportRemaining)
+            onContentHeightChanged: Qt.callLater(reportRemaining)
 
             header: Column {
                 width: list.width

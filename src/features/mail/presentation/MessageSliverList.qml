@@ -96,6 +96,9 @@ ListView {
     }
 
     model: rows
+    // Rows scrolled away, or pushed out by new mail, come back as other rows: a delegate is
+    // reused rather than made again.
+    reuseItems: true
     currentIndex: -1
     activeFocusOnTab: true
     keyNavigationEnabled: false
@@ -159,6 +162,20 @@ ListView {
         width: ListView.view ? ListView.view.width : 0
         height: loader.item ? loader.item.implicitHeight : 0
 
+        // From being put aside until it shows its next row: hidden (no stale row for pointers,
+        // finders and screen readers), it takes that row's looks at once (no fades), and a swipe it
+        // was showing is gone.
+        property bool pooled: false
+        visible: !pooled
+        ListView.onPooled: {
+            slot.pooled = true
+            if (slot.kind === "conversation" && loader.item)
+                loader.item.reset()
+        }
+        ListView.onReused: slot.pooled = false
+        // A row removed from the model is put aside only after its roles read undefined: the
+        // tile's bindings fall back to their defaults meanwhile (the `??` below).
+
         Loader {
             id: loader
             width: slot.width
@@ -175,7 +192,7 @@ ListView {
                     x: 16
                     y: 16
                     width: parent.width - 32
-                    text: slot.model.dayText
+                    text: slot.model.dayText ?? ""
                     textStyle: SorelTheme.text.labelLarge
                     color: SorelTheme.tokens.textMuted
                     Accessible.role: Accessible.Heading
@@ -209,28 +226,29 @@ ListView {
                 endAction: slot.model.selecting ? null : removeAction
 
                 MessageTile {
-                    objectName: "tile:" + slot.model.key
+                    objectName: slot.pooled ? "" : "tile:" + slot.model.key
                     message: slot.model.message
-                    title: slot.model.title
-                    subject: slot.model.subject
-                    preview: slot.model.preview
-                    date: slot.model.date
-                    code: slot.model.code
-                    accountLabel: slot.model.accountLabel
-                    avatarName: slot.model.avatarName
-                    avatarAddress: slot.model.avatarAddress
-                    unread: slot.model.unread
-                    hasAttachments: slot.model.hasAttachments
-                    flagged: slot.model.flagged
+                    title: slot.model.title ?? ""
+                    subject: slot.model.subject ?? ""
+                    preview: slot.model.preview ?? ""
+                    date: slot.model.date ?? ""
+                    code: slot.model.code ?? ""
+                    accountLabel: slot.model.accountLabel ?? ""
+                    avatarName: slot.model.avatarName ?? ""
+                    avatarAddress: slot.model.avatarAddress ?? ""
+                    unread: slot.model.unread ?? false
+                    hasAttachments: slot.model.hasAttachments ?? false
+                    flagged: slot.model.flagged ?? false
                     showCategory: list.rows.showCategory
-                    category: slot.model.category
-                    threadSize: slot.model.threadSize
-                    selecting: slot.model.selecting
-                    selected: slot.model.selected
-                    active: slot.model.active
+                    category: slot.model.category ?? 0
+                    threadSize: slot.model.threadSize ?? 1
+                    selecting: slot.model.selecting ?? false
+                    selected: slot.model.selected ?? false
+                    active: slot.model.active ?? false
                     current: list.activeFocus && list.currentIndex === slot.index
-                    expandable: slot.model.expandable
-                    expanded: slot.model.expanded
+                    expandable: slot.model.expandable ?? false
+                    expanded: slot.model.expanded ?? false
+                    still: slot.pooled
                     onTapped: (modifiers) => list.activate(slot.index, modifiers)
                     onLongPressed: { list.currentIndex = slot.index; list.toggleRow(slot.index) }
                     onAvatarTapped: { list.currentIndex = slot.index; list.toggleRow(slot.index) }

@@ -8,6 +8,7 @@ import Velmo
 //   avatarAddress; unread, hasAttachments, flagged, showCategory; category, threadSize
 //   selecting (something is selected anywhere), selected, active (open in the reading pane),
 //   current (the keyboard's row), expandable, expanded
+//   still: changes show at once, without fades (a list reusing the row for another message)
 //   tapped(modifiers), longPressed(), avatarTapped(), threadToggled()
 Item {
     id: tile
@@ -33,6 +34,7 @@ Item {
     property bool current: false
     property bool expandable: false
     property bool expanded: false
+    property bool still: false
 
     signal tapped(int modifiers)
     signal longPressed()
@@ -43,7 +45,10 @@ Item {
     // 1 while anything is selected, 0 otherwise, fading between: the avatar gives way to the
     // selection mark. Set without a fade when the row is made.
     property real _selecting: selecting ? 1 : 0
-    Behavior on _selecting { NumberAnimation { duration: 160 } }
+    Behavior on _selecting {
+        enabled: !tile.still
+        NumberAnimation { duration: 160 }
+    }
 
     // A list makes many rows and shows few of their parts: what most rows do not show (the
     // selection mark, the thread count, the flag, the code, the category) is made only when shown.
@@ -62,7 +67,7 @@ Item {
              : tile.active ? SorelTheme.colors.surfaceContainerHigh
              : SorelTheme.alpha(SorelTheme.colors.surfaceContainerHigh, 0)
         Behavior on color {
-            enabled: !SorelTheme.animating
+            enabled: !SorelTheme.animating && !tile.still
             ColorAnimation { duration: 160 }
         }
     }
@@ -120,7 +125,7 @@ Item {
                 border.width: tile.selected ? 0 : 2
                 border.color: SorelTheme.colors.outline
                 Behavior on color {
-                    enabled: !SorelTheme.animating
+                    enabled: !SorelTheme.animating && !tile.still
                     ColorAnimation { duration: 160 }
                 }
                 Icon {
@@ -129,7 +134,10 @@ Item {
                     size: 16
                     color: SorelTheme.colors.onPrimary
                     opacity: tile.selected ? 1 : 0
-                    Behavior on opacity { NumberAnimation { duration: 160 } }
+                    Behavior on opacity {
+                        enabled: !tile.still
+                        NumberAnimation { duration: 160 }
+                    }
                 }
             }
         }

@@ -163,7 +163,9 @@ void FolderViewModel::_loadMore(int count)
         Q_EMIT listChanged();
         return;
     }
-    if (!_moreOnServer)
+    // The folder's sync fetches the newest mail first: older mail is fetched after it, from where
+    // it left the cache (a list still empty while it runs would fetch the newest twice).
+    if (!_moreOnServer || _syncing > 0)
         return;
     std::optional<EmailAccount> account = _account();
     std::optional<MailFolder> folder = _folder();
@@ -219,6 +221,7 @@ QCoro::Task<> FolderViewModel::_sync()
         co_return;
     std::shared_ptr<MailSync> sync = service<MailSync>();
     std::exception_ptr failure;
+    ++_syncing;
     try {
         QCoro::Task<> run = sync->syncFolder(*account, *folder);
         co_await std::move(run);
@@ -230,6 +233,9 @@ QCoro::Task<> FolderViewModel::_sync()
     _setError(failure);
     QCoro::Task<> total = _readTotal();
     co_await std::move(total);
+    if (!self)
+        co_return;
+    --_syncing;
 }
 
 QCoro::Task<> FolderViewModel::_readTotal()

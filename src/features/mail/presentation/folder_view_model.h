@@ -117,6 +117,8 @@ private:
     std::optional<qint64> _total;
     std::exception_ptr _error;
     bool _refreshing = false;
+    // Syncs of the folder running: no older mail is fetched meanwhile.
+    int _syncing = 0;
 };
 
 } // namespace velmo

@@ -28,11 +28,11 @@ QString FoldersViewModel::roleIcon(MailboxRole role)
     case MailboxRole::inbox:
         return QStringLiteral("inbox");
     case MailboxRole::sent:
-        return QStringLiteral("send");
+        return QStringLiteral("folder-sent");
     case MailboxRole::drafts:
         return QStringLiteral("file");
     case MailboxRole::junk:
-        return QStringLiteral("spam");
+        return QStringLiteral("folder-spam");
     case MailboxRole::trash:
         return QStringLiteral("trash");
     case MailboxRole::archive:

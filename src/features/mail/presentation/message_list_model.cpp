@@ -342,6 +342,26 @@ void MessageListModel::_scheduleMidnight()
     _midnight = clock.singleShot(std::max<qint64>(next - now, 1000), [this] { _rebuild(); });
 }
 
+namespace {
+
+// Most rows a sync compares are equal; the others mostly differ in what the cheap fields hold (a
+// flag, the date, the thread's size), so those are looked at before whole messages.
+bool sameRow(const MessageRow &a, const MessageRow &b)
+{
+    if (a.messages.size() != b.messages.size() || a.expanded != b.expanded || a.date != b.date)
+        return false;
+    if (!a.messages.isEmpty()) {
+        const MailSummary &x = a.messages.first().summary;
+        const MailSummary &y = b.messages.first().summary;
+        if (x.seen != y.seen || x.flagged != y.flagged || x.date != y.date
+            || a.messages.first().threadSize != b.messages.first().threadSize)
+            return false;
+    }
+    return a == b;
+}
+
+} // namespace
+
 void MessageListModel::_apply(QList<MessageRow> next)
 {
     const int before = int(_rows.size());
@@ -365,16 +385,17 @@ void MessageListModel::_apply(QList<MessageRow> next)
         i = first - 1;
     }
 
-    // 2. Walk the new order: keep, move up, or insert runs of new rows.
+    // 2. Walk the new order: keep, move up, or insert runs of new rows. A row taken from `next` is
+    // moved out of it: only later positions of `next` are read after that.
     QSet<QString> currentKeys;
     currentKeys.reserve(_rows.size());
-    for (const MessageRow &r : _rows)
+    for (const MessageRow &r : std::as_const(_rows))
         currentKeys.insert(r.key);
     QList<int> changed;
     for (int i = 0; i < next.size();) {
         if (i < _rows.size() && _rows.at(i).key == next.at(i).key) {
-            if (!(_rows.at(i) == next.at(i))) {
-                _rows[i] = next.at(i);
+            if (!sameRow(_rows.at(i), next.at(i))) {
+                _rows[i] = std::move(next[i]);
                 changed.append(i);
             }
             ++i;
@@ -387,8 +408,8 @@ void MessageListModel::_apply(QList<MessageRow> next)
             beginMoveRows({}, from, from, {}, i);
             _rows.move(from, i);
             endMoveRows();
-            if (!(_rows.at(i) == next.at(i))) {
-                _rows[i] = next.at(i);
+            if (!sameRow(_rows.at(i), next.at(i))) {
+                _rows[i] = std::move(next[i]);
                 changed.append(i);
             }
             ++i;
@@ -398,8 +419,9 @@ void MessageListModel::_apply(QList<MessageRow> next)
         while (end < next.size() && !currentKeys.contains(next.at(end).key))
             ++end;
         beginInsertRows({}, i, end - 1);
+        _rows.insert(i, end - i, MessageRow{});
         for (int k = i; k < end; ++k)
-            _rows.insert(k, next.at(k));
+            _rows[k] = std::move(next[k]);
         endInsertRows();
         i = end;
     }

@@ -2,6 +2,7 @@
 
 #include "shared/domain/relative_date.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 namespace velmo {
@@ -40,33 +41,94 @@ QString tileTitle(const MessageItem &item, bool outgoing)
     return QStringLiteral("Кому: ") + names.join(QStringLiteral(", "));
 }
 
+namespace {
+
+// The texts that depend on a message's calendar day only, for a run of messages of one day: the
+// header, and the short date of every day but today (today's shows the time). One day's bounds
+// cost two time-zone conversions; the list's messages come in date order, so most of them fall into
+// the day just looked up.
+class DayTexts {
+public:
+    DayTexts(qint64 nowMs, const QTimeZone &zone) : _nowMs(nowMs), _zone(zone) {}
+
+    const QString &header(qint64 dateMs)
+    {
+        _place(dateMs);
+        return _header;
+    }
+
+    QString shortDate(qint64 dateMs)
+    {
+        _place(dateMs);
+        return _timeOfDay ? shortMailDate(dateMs, _nowMs, _zone) : _shortDate;
+    }
+
+private:
+    void _place(qint64 dateMs)
+    {
+        if (_known && dateMs >= _startMs && dateMs < _endMs)
+            return;
+        const QDate day = QDateTime::fromMSecsSinceEpoch(dateMs, _zone).date();
+        _startMs = day.startOfDay(_zone).toMSecsSinceEpoch();
+        _endMs = day.addDays(1).startOfDay(_zone).toMSecsSinceEpoch();
+        if (_endMs <= _startMs || dateMs < _startMs || dateMs >= _endMs) {
+            // A day the zone's rules make odd: only this instant is known.
+            _startMs = dateMs;
+            _endMs = dateMs + 1;
+        }
+        _known = true;
+        _header = dayHeader(dateMs, _nowMs, _zone);
+        const QDate today = QDateTime::fromMSecsSinceEpoch(_nowMs, _zone).date();
+        _timeOfDay = day.daysTo(today) < 1;
+        _shortDate = _timeOfDay ? QString() : shortMailDate(dateMs, _nowMs, _zone);
+    }
+
+    qint64 _nowMs;
+    QTimeZone _zone;
+    bool _known = false;
+    qint64 _startMs = 0;
+    qint64 _endMs = 0;
+    QString _header;
+    QString _shortDate;
+    bool _timeOfDay = false;
+};
+
+} // namespace
+
 QList<MessageRow> buildMessageRows(const QList<MessageItem> &messages, const MessageRowsInput &input)
 {
-    // Groups in first-seen order; each collects every listed message of its thread.
-    QList<QList<MessageItem>> groups;
+    // Groups in first-seen order, as positions in `messages`: each collects every listed message of
+    // its thread. The items are copied once, into their row.
+    QList<QList<qsizetype>> groups;
+    QList<QString> groupThread;
     QHash<QString, qsizetype> groupOf;
     groups.reserve(messages.size());
+    groupThread.reserve(messages.size());
     groupOf.reserve(messages.size());
-    for (const MessageItem &m : messages) {
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MessageItem &m = messages.at(i);
         if (!input.hidden.isEmpty() && input.hidden.contains(m.ref.key()))
             continue;
-        const QString thread = m.threadKey();
+        QString thread = m.threadKey();
         const auto it = groupOf.constFind(thread);
         if (it == groupOf.constEnd()) {
             groupOf.insert(thread, groups.size());
-            groups.append({m});
+            groups.append(QList<qsizetype>{i});
+            groupThread.append(std::move(thread));
         } else {
-            groups[*it].append(m);
+            groups[*it].append(i);
         }
     }
 
     QList<MessageRow> rows;
     rows.reserve(groups.size() + groups.size() / 4 + 8);
+    DayTexts days(input.nowMs, input.zone);
     QString lastHeader;
     QSet<QString> headers;
-    for (QList<MessageItem> &group : groups) {
-        const MessageItem &first = group.first();
-        const QString header = dayHeader(first.summary.date, input.nowMs, input.zone);
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        const QList<qsizetype> &group = groups.at(g);
+        const MessageItem &first = messages.at(group.first());
+        const QString &header = days.header(first.summary.date);
         if (rows.isEmpty() || header != lastHeader) {
             MessageRow day;
             day.kind = MessageRow::Kind::day;
@@ -86,26 +148,32 @@ QList<MessageRow> buildMessageRows(const QList<MessageItem> &messages, const Mes
         row.key = first.ref.key();
         row.outgoing = isOutgoing(first, input.ownAddresses);
         row.title = tileTitle(first, row.outgoing);
-        const QList<MailContact> to = recipients(first.summary);
-        const MailContact &avatar = row.outgoing && !to.isEmpty() ? to.first() : first.summary.from;
-        row.avatarName = avatar.displayName();
-        row.avatarAddress = avatar.email();
+        const MailContact *avatar = &first.summary.from;
+        if (row.outgoing) {
+            if (!first.summary.to.isEmpty())
+                avatar = &first.summary.to.first();
+            else if (!first.summary.cc.isEmpty())
+                avatar = &first.summary.cc.first();
+        }
+        row.avatarName = avatar->displayName();
+        row.avatarAddress = avatar->email();
         row.accountLabel = input.accountLabels.value(first.ref.accountId);
-        row.date = shortMailDate(first.summary.date, input.nowMs, input.zone);
+        row.date = days.shortDate(first.summary.date);
         row.expandable = first.threadSize >= 2;
-        const QString thread = first.threadKey();
+        const QString &thread = groupThread.at(g);
         row.expanded = row.expandable && input.expanded.contains(thread);
+        row.messages.reserve(group.size());
+        for (qsizetype i : group)
+            row.messages.append(messages.at(i));
         const bool expanded = row.expanded;
-        MessageRow more;
+        rows.append(std::move(row));
         if (expanded) {
+            MessageRow more;
             more.kind = MessageRow::Kind::thread;
             more.key = QStringLiteral("thread:") + thread;
             more.messages = {first};
-        }
-        row.messages = std::move(group);
-        rows.append(std::move(row));
-        if (expanded)
             rows.append(std::move(more));
+        }
     }
     return rows;
 }
