@@ -6,6 +6,8 @@
 #include "core/async/async.h"
 #include "core/logging/log.h"
 #include "features/compose/data/outbox_controller.h"
+#include "features/mail/data/mail_gateway.h"
+#include "features/mail/data/mail_live_updates.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -52,6 +54,8 @@ AppRoot::~AppRoot()
     const QList<QQuickItem *> pages = childItems();
     for (QQuickItem *child : pages)
         delete child;
+    if (_container)
+        _closeConnections();
     _outbox.reset();
     _installation.reset();
     _container.reset();
@@ -67,6 +71,34 @@ void AppRoot::adopt(std::unique_ptr<ServiceContainer> container,
         _outbox = std::make_unique<OutboxListener>(services(), qmlEngine(this));
     } catch (...) {
         logFailure(lcAppRoot(), QStringLiteral("outbox snack bars"), std::current_exception());
+    }
+}
+
+namespace {
+QCoro::Task<> logOut(std::shared_ptr<MailLiveUpdates> live, std::shared_ptr<MailGateway> gateway)
+{
+    if (live)
+        co_await live->stopAll();
+    if (gateway)
+        co_await gateway->closeAll();
+}
+} // namespace
+
+void AppRoot::_closeConnections()
+{
+    // Before the services end, while the event loop still runs (the pages are gone, so nothing but
+    // the connections runs in it): a watch or a session left open would end with the process,
+    // without its LOGOUT and halfway through its await.
+    ServiceContainer &c = services();
+    try {
+        std::shared_ptr<MailLiveUpdates> live = c.created<MailLiveUpdates>() ? c.get<MailLiveUpdates>() : nullptr;
+        std::shared_ptr<MailGateway> gateway = c.created<MailGateway>() ? c.get<MailGateway>() : nullptr;
+        if (!live && !gateway)
+            return;
+        QCoro::waitFor(withTimeout(Clock::system(), kQuitLogoutMs, logOut(std::move(live), std::move(gateway)), {},
+                                   QStringLiteral("выход из ящиков")));
+    } catch (...) {
+        logFailure(lcAppRoot(), QStringLiteral("выход из ящиков"), std::current_exception());
     }
 }
 

@@ -93,9 +93,12 @@ protected:
 
 private:
     enum class Closing { open, delivering, allowed };
+    static constexpr qint64 kQuitLogoutMs = 2'000;
     // The window asks to close: true when it may close now.
     bool _mayClose();
     QCoro::Task<> _deliverThenClose(QPointer<QQuickWindow> window);
+    // The app ends: the mailboxes' connections log out (at most kQuitLogoutMs).
+    void _closeConnections();
     void _watchWindow(QQuickWindow *window);
 
     std::shared_ptr<ServiceContainer> _container;

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void undoWithinWindowNeverCommits();
     void onlyTheFirstOfCommitAndUndoRuns();
     void droppedRemovalStillCommits();
+    void abandonedRemovalRunsNothingAndGoes();
     void withoutClockWaitsForCommitNow();
     void commitFailureReachesCaller();
     void timerCommitFailureIsOnlyLogged();
@@ -108,6 +109,30 @@ void TestPendingRemoval::droppedRemovalStillCommits()
     clock.advance(4'000);
     QCOMPARE(counts->commits, 1);
     QVERIFY(weak.expired()); // and lets go once committed
+}
+
+void TestPendingRemoval::abandonedRemovalRunsNothingAndGoes()
+{
+    FakeClock clock;
+    auto counts = std::make_shared<Counts>();
+    std::weak_ptr<PendingRemoval> weak;
+    {
+        auto removal = make(counts, &clock);
+        weak = removal;
+    }
+    weak.lock()->abandon();
+    QVERIFY(weak.expired()); // nobody held it: gone with the services
+    clock.advance(4'000);
+
+    // Held by a snack bar: done, and a later undo changes nothing.
+    auto held = make(counts, &clock);
+    held->abandon();
+    QVERIFY(held->done());
+    QVERIFY(!held->timerRunning());
+    test::await(held->undo());
+    clock.advance(4'000);
+    QCOMPARE(counts->commits, 0);
+    QCOMPARE(counts->undos, 0);
 }
 
 void TestPendingRemoval::withoutClockWaitsForCommitNow()

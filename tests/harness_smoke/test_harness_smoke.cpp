@@ -7,7 +7,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -653,16 +653,24 @@ void HarnessSmokeTest::lockedKeyringRefuses()
 void HarnessSmokeTest::notificationsRecorded()
 {
     QVERIFY(_bus.clearNotificationCalls());
-    QDBusInterface notify(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-                          QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
-    QVERIFY2(notify.isValid(), qPrintable(notify.lastError().message()));
-    const QDBusReply<QStringList> caps = notify.call(QStringLiteral("GetCapabilities"));
+    // Plain method calls, as the app makes them (an introspecting QDBusInterface keeps a
+    // meta-object that its connection never frees).
+    const auto invoke = [](const QString &method, const QVariantList &arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message);
+    };
+    const QDBusReply<QStringList> caps = invoke(QStringLiteral("GetCapabilities"));
+    QVERIFY2(caps.isValid(), qPrintable(caps.error().message()));
     QVERIFY(caps.value().contains(QStringLiteral("actions")));
     QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
                       {QStringLiteral("category"), QStringLiteral("email.arrived")}};
-    const QDBusReply<quint32> id = notify.call(QStringLiteral("Notify"), QStringLiteral("Velmo"), quint32(0), QString(),
-                                               QStringLiteral("Новое письмо"), QStringLiteral("От: Боб"),
-                                               QStringList{QStringLiteral("default"), QStringLiteral("Открыть")}, hints, 5000);
+    const QDBusReply<quint32> id = invoke(QStringLiteral("Notify"),
+                                        {QStringLiteral("Velmo"), quint32(0), QString(), QStringLiteral("Новое письмо"),
+                                         QStringLiteral("От: Боб"),
+                                         QStringList{QStringLiteral("default"), QStringLiteral("Открыть")}, hints, 5000});
     QVERIFY2(id.isValid(), qPrintable(id.error().message()));
     QVERIFY(id.value() > 0);
 

@@ -1,6 +1,7 @@
 #include "screens_world.h"
 
 #include "../sync/sync_support.h"
+#include "app/app_root.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/relay_registrar.h"
@@ -62,6 +63,12 @@ ScreensWorld::~ScreensWorld()
     spin(50);
     for (const EmailAccount &a : container().get<AccountsController>()->state())
         await(sync().settled(a.id), 120000);
+    // Loads the screens started without waiting end while their services are still here.
+    QDeadlineTimer held(30000);
+    while (AppRoot::heldWorkUnderWay() > 0 && !held.hasExpired())
+        spin(10);
+    if (AppRoot::heldWorkUnderWay() > 0)
+        qWarning("screens world: %d pieces of background work still under way", AppRoot::heldWorkUnderWay());
 }
 
 MailScreenState &ScreensWorld::state()

@@ -61,7 +61,7 @@ private Q_SLOTS:
         QCOMPARE(entry.value(QStringLiteral("Icon")).toString(), QStringLiteral("ru.dovra.velmo"));
 
         x.requestClose(window);
-        QCOMPARE(runner.waitForExit(), 0);
+        QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));
         QVERIFY(!x.exists(window));
         x.setRootProperty("RESOURCE_MANAGER", "STRING", QByteArray());
     }
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(QColor(firstShownPixel), QColor(kStandInColour));
         QVERIFY(heldTransparent);
         x.requestClose(window);
-        QCOMPARE(runner.waitForExit(), 0);
+        QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));
     }
 
     void exitCodeWhenNoWindow_data()
@@ -138,7 +138,7 @@ private Q_SLOTS:
             everViewable = everViewable || (window != XCB_WINDOW_NONE && x.isViewable(window));
             QTest::qWait(5);
         }
-        QCOMPARE(runner.waitForExit(), 1);
+        QVERIFY2(runner.waitForExit() == 1, qPrintable(runner.output()));
         QVERIFY(!everViewable);
         QVERIFY2(runner.output().contains(reason), qPrintable(runner.output()));
     }
@@ -155,7 +155,7 @@ private Q_SLOTS:
             startAndWaitShown(runner, x, {QStringLiteral("a"), QStringLiteral("b c"), QString(), QStringLiteral("Привет")});
         QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(runner.output()));
         x.requestClose(window);
-        QCOMPARE(runner.waitForExit(), 0);
+        QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));
 
         QFile file(record);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(screen.save(path));
         qInfo("screenshot of the runner's window: %s", qPrintable(path));
         x.requestClose(window);
-        QCOMPARE(runner.waitForExit(), 0);
+        QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));
     }
 };
 

@@ -68,7 +68,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(variant(x, window), std::optional<QByteArray>(expected), 10000);
         }
         x.requestClose(window);
-        QCOMPARE(runner.waitForExit(), 0);
+        QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));
     }
 
     // Switching the desktop between dark and light flips the title bar without a restart; other
@@ -97,7 +97,7 @@ private Q_SLOTS:
 
         QCOMPARE(runner.process().state(), QProcess::Running);
         x.requestClose(window);
-        QCOMPARE(runner.waitForExit(), 0);
+        QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));
     }
 };
 

@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from . import paths
-from .driver import Ui
+from .driver import TIME_FACTOR, Ui
 from .processes import dies_with_us
 
 # Runs as the namespace's root: bind the world's CA folder and hosts file over the system's, then
@@ -68,7 +68,7 @@ class Profile:
             "DBUS_SESSION_BUS_ADDRESS": self.world.bus.info["address"],
             "LANG": "C.UTF-8",
         }
-        for name in ("TZ", "QT_LOGGING_RULES"):
+        for name in ("TZ", "QT_LOGGING_RULES", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
         return env
@@ -142,7 +142,7 @@ class App:
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen(argv, env=env, cwd=self.profile.dir, stdin=subprocess.DEVNULL, stdout=self._log,
                                      stderr=subprocess.STDOUT, preexec_fn=dies_with_us)
-        self.window = self.world.screen.wait_window(self.proc.pid, timeout, alive=lambda: self.proc.poll() is None)
+        self.window = self.world.screen.wait_window(self.proc.pid, timeout * TIME_FACTOR, alive=lambda: self.proc.poll() is None)
         if self.window is None:
             code = self.proc.poll()
             raise RuntimeError("velmo showed no window (exit code %s):\n%s" % (code, self.log()))
@@ -175,7 +175,7 @@ class App:
     def wait_exit(self, timeout=20.0):
         """The exit code, or None when it is still running after `timeout` seconds."""
         try:
-            return self.proc.wait(timeout=timeout)
+            return self.proc.wait(timeout=timeout * TIME_FACTOR)
         except subprocess.TimeoutExpired:
             return None
 

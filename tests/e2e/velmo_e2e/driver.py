@@ -12,6 +12,7 @@ name, then click it with the mouse, press it, type into it or press keys.
     ui.texts()                                 # every showing name and description
 """
 
+import os
 import re
 import subprocess
 import time
@@ -20,6 +21,8 @@ import pyatspi
 
 # Generous: a wait ends as soon as its condition holds, and a loaded two-core machine is slow.
 DEFAULT_TIMEOUT = 15.0
+# Every wait is this many times longer (the sanitizer build runs the app about three times slower).
+TIME_FACTOR = float(os.environ.get("VELMO_E2E_TIME_FACTOR", "1"))
 
 
 def _matches(value, wanted):
@@ -166,7 +169,7 @@ class Ui:
             except Exception:  # noqa: BLE001 - gone or replaced
                 pass
             self._app = None
-        deadline = time.monotonic() + self._app_timeout
+        deadline = time.monotonic() + self._app_timeout * TIME_FACTOR
         while time.monotonic() < deadline:
             desktop = pyatspi.Registry.getDesktop(0)
             for i in range(desktop.childCount):
@@ -228,7 +231,7 @@ class Ui:
     def find(self, name=None, role=None, *, description=None, within=None, showing=True, nth=0,
              timeout=DEFAULT_TIMEOUT):
         """The nth matching element, waiting up to `timeout` seconds for it."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * TIME_FACTOR
         while True:
             found = self._search(name, role, description, within, showing)
             if len(found) > nth:
@@ -244,14 +247,14 @@ class Ui:
         return bool(self.find_all(name, role, **kw))
 
     def wait_gone(self, name=None, role=None, *, timeout=DEFAULT_TIMEOUT, **kw):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * TIME_FACTOR
         while self.find_all(name, role, **kw):
             if time.monotonic() >= deadline:
                 raise AssertionError("%s is still showing after %.1f s" % (_describe(name), timeout))
             time.sleep(0.1)
 
     def wait_until(self, predicate, timeout=DEFAULT_TIMEOUT, what="the condition"):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * TIME_FACTOR
         while True:
             value = predicate()
             if value:

@@ -16,6 +16,14 @@ namespace velmo {
 
 MailActions::MailActions(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
 
+MailActions::~MailActions()
+{
+    for (const std::weak_ptr<PendingRemoval> &r : _removals) {
+        if (const PendingRemovalPtr removal = r.lock())
+            removal->abandon();
+    }
+}
+
 bool MailActions::canMoveToInbox(const MessageItem &item)
 {
     return item.role == MailboxRole::archive || item.role == MailboxRole::trash || item.role == MailboxRole::other;
@@ -116,7 +124,10 @@ QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, RemovalKin
         if (restore)
             co_await restore();
     };
-    co_return PendingRemoval::create(kind, std::move(commit), std::move(undo), &_clock);
+    PendingRemovalPtr removal = PendingRemoval::create(kind, std::move(commit), std::move(undo), &_clock);
+    std::erase_if(_removals, [](const std::weak_ptr<PendingRemoval> &r) { return r.expired(); });
+    _removals.push_back(removal);
+    co_return removal;
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::trash(MessageItem item)

@@ -16,7 +16,9 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmo {
 
@@ -27,6 +29,10 @@ public:
     using Step = std::function<QCoro::Task<>()>;
 
     explicit MailActions(ServiceContainer &container, Clock &clock = Clock::system());
+    // Removals still in their undo window are abandoned: their actions use this object.
+    ~MailActions();
+    MailActions(const MailActions &) = delete;
+    MailActions &operator=(const MailActions &) = delete;
 
     QCoro::Task<PendingRemovalPtr> trash(MessageItem item);
     QCoro::Task<PendingRemovalPtr> archive(MessageItem item);
@@ -58,6 +64,7 @@ private:
 
     ServiceContainer &_container;
     Clock &_clock;
+    std::vector<std::weak_ptr<PendingRemoval>> _removals;
 };
 
 void provideMailActions(ServiceContainer &container);

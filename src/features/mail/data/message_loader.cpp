@@ -50,15 +50,18 @@ QString MessageLoader::_safeFileName(const QString &name)
 
 QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
 {
+    // Every service before the first suspension: a load whose screen has gone may end after the
+    // container.
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
+    std::shared_ptr<MailStorage> storage = _container.get<MailStorage>();
+    const EmailAccount account = requireAccount(_container, item.ref.accountId);
     std::optional<MessageBody> stored = co_await cache->body(item.ref);
     if (stored) {
         startDetached(cache->touchBody(item.ref), lcStorage(), QStringLiteral("время чтения письма"));
         co_return _withHtmlFromPlain(std::move(*stored));
     }
 
-    const EmailAccount account = requireAccount(_container, item.ref.accountId);
-    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
     const QString path = item.ref.mailbox;
     const qint64 uid = item.ref.uid;
     const qint64 size = item.summary.size;
@@ -71,7 +74,6 @@ QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
     for (const MailAttachment &a : fetched.attachments)
         body.attachments.append(AttachmentInfo{a.fetchId, a.fileName, a.mediaType, a.size});
 
-    std::shared_ptr<MailStorage> storage = _container.get<MailStorage>();
     if (storage->enabled()) {
         co_await cache->saveBody(item.ref, body);
         storage->scheduleTrim();
@@ -83,12 +85,12 @@ QCoro::Task<AttachmentFile> MessageLoader::downloadAttachment(MessageItem item, 
 {
     const QString name = _safeFileName(attachment.fileName);
     std::shared_ptr<MailStorage> storage = _container.get<MailStorage>();
+    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
+    const EmailAccount account = requireAccount(_container, item.ref.accountId);
     std::optional<QString> saved = co_await storage->savedAttachment(item.ref, attachment.fetchId, name);
     if (saved)
         co_return AttachmentFile{*saved, attachment.mediaType};
 
-    const EmailAccount account = requireAccount(_container, item.ref.accountId);
-    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
     const QString path = item.ref.mailbox;
     const qint64 uid = item.ref.uid;
     const QString fetchId = attachment.fetchId;

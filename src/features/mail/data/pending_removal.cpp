@@ -59,6 +59,17 @@ QCoro::Task<> PendingRemoval::undo()
     co_await undo();
 }
 
+void PendingRemoval::abandon()
+{
+    const std::shared_ptr<PendingRemoval> self = std::move(_keepAlive);
+    if (_done)
+        return;
+    _done = true;
+    _timer.reset();
+    _commit = nullptr;
+    _undo = nullptr;
+}
+
 void PendingRemoval::startUndo()
 {
     startDetached(undo(), lcActions(), QStringLiteral("отмена удаления"));

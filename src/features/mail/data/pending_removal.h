@@ -44,6 +44,9 @@ public:
     QCoro::Task<> undo();
     // The undo as a callback for snack bars: started without waiting, failures logged.
     Q_INVOKABLE void startUndo();
+    // The services end within the undo window: neither commit nor undo runs (nothing is kept, the
+    // next sync brings the message back), and a removal nobody holds is let go.
+    void abandon();
 
 Q_SIGNALS:
     void doneChanged();

@@ -1,5 +1,8 @@
 #include "features/mail/presentation/cache_value.h"
 
+#include "app/app_root.h"
+#include "features/mail/presentation/inbox_pager.h"
+
 namespace velmo {
 
 CacheValueBase::~CacheValueBase() = default;
@@ -40,7 +43,8 @@ void CacheValueBase::_request()
         return;
     }
     _running = true;
-    _drive();
+    // Held: a load still under way when its screen and then the window go keeps the services.
+    startHeld(_drive(), lcScreens(), QStringLiteral("данные экрана"));
 }
 
 QCoro::Task<> CacheValueBase::_drive()
