@@ -166,7 +166,8 @@ int main(int argc, char **argv)
     QQuickWindow window;
     window.resize(1180, 780);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window))
+        qWarning("bench_compose: the window was not exposed");
     QQuickItem *page = nullptr;
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Velmo\nComposeScreen {}", QUrl(QStringLiteral("qrc:/bench/Page.qml")));

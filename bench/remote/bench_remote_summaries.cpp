@@ -147,6 +147,8 @@ int main(int argc, char **argv)
             for (const ImapFetchResponse &f : responses)
                 n += FetchedMessage::from(f) ? 1 : 0;
             reading.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (n != int(responses.size()))
+                qWarning("bench_remote_summaries: %d of %d answers read", n, int(responses.size()));
         }
         // The same answers parsed and read again from their bytes, without the network: the part
         // of the time that is ours alone.

@@ -136,13 +136,14 @@ int main(int argc, char **argv)
     const int r = o.runs;
     std::printf("inbox page (100 items)\n");
     const std::optional<QString> all;
-    for (const auto &[label, category] : std::vector<std::pair<const char *, std::optional<MailCategory>>>{
+    for (const auto &[label, wanted] : std::vector<std::pair<const char *, std::optional<MailCategory>>>{
              {"no category", std::nullopt},
              {"important", MailCategory::important},
              {"codes", MailCategory::codes},
              {"notifications", MailCategory::notifications},
              {"newsletters", MailCategory::newsletters},
              {"spam tab", MailCategory::spam}}) {
+        const std::optional<MailCategory> category = wanted; // clang 14 captures no structured binding
         const QByteArray allName = QByteArray("all accounts, ") + label;
         const QByteArray oneName = QByteArray("one account, ") + label;
         measure(allName.constData(), r, 2.0, [&] { test::await(cache.inbox(all, category, 100)); });

@@ -88,7 +88,8 @@ AccountScreensWorld::AccountScreensWorld(const Dovecot &imap, const SmtpServer &
     registerUrlLauncherPlugin(registrar);
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "open");
     _window->root()->forceActiveFocus();
-    QTest::qWaitForWindowActive(_window->window());
+    if (!QTest::qWaitForWindowActive(_window->window()))
+        qWarning("account screens world: the window did not become active");
 }
 
 AccountScreensWorld::~AccountScreensWorld()
@@ -107,10 +108,14 @@ AccountScreensWorld::~AccountScreensWorld()
             }
             *finished = true;
         }(app.container.get<MailLiveUpdates>()->stopAll(), done);
-        for (int i = 0; i < 600 && !*done; ++i) {
+        // By the real clock too: under the sanitizers a TLS LOGOUT may take seconds.
+        QDeadlineTimer limit(60000);
+        while (!*done && !limit.hasExpired()) {
             app.clock.advance(1000);
             spin(20);
         }
+        if (!*done)
+            qWarning("account screens world: the watchers did not stop");
     }
 }
 

@@ -114,7 +114,7 @@ public:
     test::QmlWindow &host() { return _window; }
 
 private:
-    test::ScreensWorld &_world;
+    [[maybe_unused]] test::ScreensWorld &_world; // the world the sheet reads outlives it
     test::QmlWindow _window;
     QVariant _ok;
 };

@@ -117,7 +117,8 @@ public:
         screen->setProperty("mailbox", ref.mailbox);
         screen->setProperty("uid", double(ref.uid));
         screen->setProperty("accountId", ref.accountId);
-        QTest::qWaitForWindowExposed(window());
+        if (!QTest::qWaitForWindowExposed(window()))
+            qWarning("message page: the window was not exposed");
     }
     QQuickWindow *window() { return _window.window(); }
     QObject *screen() { return _window.root()->property("screen").value<QObject *>(); }

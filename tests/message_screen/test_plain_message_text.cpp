@@ -32,7 +32,7 @@ QList<Found> linksOf(const QString &text)
 
 namespace QTest {
 template<>
-char *toString(const QList<Found> &links)
+[[maybe_unused]] char *toString(const QList<Found> &links)
 {
     QStringList parts;
     for (const Found &f : links)

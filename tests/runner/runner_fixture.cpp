@@ -199,7 +199,7 @@ int RunnerFixture::waitForExit(int timeoutMs)
 {
     if (!_process)
         return -1;
-    if (_process->state() != QProcess::NotRunning && !_process->waitForFinished(timeoutMs))
+    if (_process->state() != QProcess::NotRunning && !_process->waitForFinished(timeoutMs * VELMO_TIME_FACTOR))
         return -1;
     if (_process->exitStatus() != QProcess::NormalExit)
         return -1;
@@ -231,7 +231,7 @@ xcb_window_t startAndWaitShown(RunnerFixture &runner, XClient &x, const QStringL
             window = x.findWindow(runner.pid());
             return window != XCB_WINDOW_NONE && isShown(x, window);
         },
-        timeoutMs);
+        timeoutMs * VELMO_TIME_FACTOR);
     return shown ? window : xcb_window_t(XCB_WINDOW_NONE);
 }
 

@@ -52,24 +52,23 @@ std::unique_ptr<Timer> SystemClock::singleShot(qint64 ms, std::function<void()> 
 class FakeClock::FakeTimer final : public Timer {
 public:
     FakeTimer(FakeClock *clock, std::pair<qint64, quint64> key)
-        : _clock(clock), _alive(clock->_alive), _key(key)
+        : _clock(clock), _alive(clock->_lifetime.guard()), _key(key)
     {
     }
     ~FakeTimer() override { cancel(); }
     void cancel() override
     {
-        if (auto alive = _alive.lock(); alive && *alive)
+        if (_alive)
             _clock->_timers.erase(_key);
     }
     bool isActive() const override
     {
-        auto alive = _alive.lock();
-        return alive && *alive && _clock->_timers.count(_key);
+        return _alive && _clock->_timers.count(_key);
     }
 
 private:
     FakeClock *_clock;
-    std::weak_ptr<bool> _alive;
+    Lifetime::Guard _alive;
     std::pair<qint64, quint64> _key;
 };
 
@@ -77,7 +76,7 @@ FakeClock::FakeClock(qint64 startMs) : _now(startMs) {}
 
 FakeClock::~FakeClock()
 {
-    *_alive = false;
+    _lifetime.end();
 }
 
 std::unique_ptr<Timer> FakeClock::singleShot(qint64 ms, std::function<void()> fn)

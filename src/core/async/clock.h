@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/lifetime.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -59,7 +61,7 @@ private:
     qint64 _now;
     quint64 _sequence = 0;
     std::map<std::pair<qint64, quint64>, Entry> _timers;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    Lifetime _lifetime;
 };
 
 } // namespace velmo

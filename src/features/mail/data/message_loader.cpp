@@ -19,11 +19,23 @@ bool isBlank(const std::optional<QString> &text)
     return !text || text->trimmed().isEmpty();
 }
 
+// The service when the container provides it, else null.
+template<typename T>
+std::shared_ptr<T> provided(ServiceContainer &container)
+{
+    return container.has<T>() ? container.get<T>() : nullptr;
+}
+
 } // namespace
 
 EmailAccount requireAccount(ServiceContainer &container, const QString &accountId)
 {
-    std::optional<EmailAccount> account = container.get<AccountsController>()->byId(accountId);
+    return requireAccount(*container.get<AccountsController>(), accountId);
+}
+
+EmailAccount requireAccount(const AccountsController &accounts, const QString &accountId)
+{
+    std::optional<EmailAccount> account = accounts.byId(accountId);
     if (!account)
         throw StateError(QStringLiteral("Ящик удалён"), QStringLiteral("no account %1").arg(accountId));
     return *account;
@@ -50,18 +62,21 @@ QString MessageLoader::_safeFileName(const QString &name)
 
 QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
 {
-    // Every service before the first suspension: a load whose screen has gone may end after the
-    // container.
+    // The services before the first suspension: a load whose screen has gone may end after the
+    // container. (A container without one fails where it is needed, as it always did.)
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
-    std::shared_ptr<MailStorage> storage = _container.get<MailStorage>();
-    const EmailAccount account = requireAccount(_container, item.ref.accountId);
+    std::shared_ptr<AccountsController> accounts = provided<AccountsController>(_container);
+    std::shared_ptr<MailGateway> gateway = provided<MailGateway>(_container);
+    std::shared_ptr<MailStorage> storage = provided<MailStorage>(_container);
     std::optional<MessageBody> stored = co_await cache->body(item.ref);
     if (stored) {
         startDetached(cache->touchBody(item.ref), lcStorage(), QStringLiteral("время чтения письма"));
         co_return _withHtmlFromPlain(std::move(*stored));
     }
 
+    const EmailAccount account = requireAccount(accounts ? *accounts : *_container.get<AccountsController>(), item.ref.accountId);
+    if (!gateway)
+        gateway = _container.get<MailGateway>();
     const QString path = item.ref.mailbox;
     const qint64 uid = item.ref.uid;
     const qint64 size = item.summary.size;
@@ -74,6 +89,8 @@ QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
     for (const MailAttachment &a : fetched.attachments)
         body.attachments.append(AttachmentInfo{a.fetchId, a.fileName, a.mediaType, a.size});
 
+    if (!storage)
+        storage = _container.get<MailStorage>();
     if (storage->enabled()) {
         co_await cache->saveBody(item.ref, body);
         storage->scheduleTrim();
@@ -85,12 +102,15 @@ QCoro::Task<AttachmentFile> MessageLoader::downloadAttachment(MessageItem item, 
 {
     const QString name = _safeFileName(attachment.fileName);
     std::shared_ptr<MailStorage> storage = _container.get<MailStorage>();
-    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
-    const EmailAccount account = requireAccount(_container, item.ref.accountId);
+    std::shared_ptr<AccountsController> accounts = provided<AccountsController>(_container);
+    std::shared_ptr<MailGateway> gateway = provided<MailGateway>(_container);
     std::optional<QString> saved = co_await storage->savedAttachment(item.ref, attachment.fetchId, name);
     if (saved)
         co_return AttachmentFile{*saved, attachment.mediaType};
 
+    const EmailAccount account = requireAccount(accounts ? *accounts : *_container.get<AccountsController>(), item.ref.accountId);
+    if (!gateway)
+        gateway = _container.get<MailGateway>();
     const QString path = item.ref.mailbox;
     const qint64 uid = item.ref.uid;
     const QString fetchId = attachment.fetchId;

@@ -12,6 +12,7 @@
 namespace velmo {
 
 struct EmailAccount;
+class AccountsController;
 class ServiceContainer;
 
 // A downloaded attachment: the file and the attachment's media type, for the share sheet.
@@ -41,6 +42,7 @@ private:
 
 // The account with the id; fails with "Ящик удалён" when there is none.
 EmailAccount requireAccount(ServiceContainer &container, const QString &accountId);
+EmailAccount requireAccount(const AccountsController &accounts, const QString &accountId);
 
 void provideMessageLoader(ServiceContainer &container);
 
