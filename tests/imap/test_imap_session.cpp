@@ -37,6 +37,7 @@ private Q_SLOTS:
     void noopPathQuietReturnsFalse();
     void idleRenewsWithDone();
     void closeDuringIdleSendsNoDone();
+    void commandBehindIdleFailsWhenTheConnectionEnds();
     void waitOnClosedSessionFails();
     void lostConnectionIsMailboxConnectionLost();
     void idleThatDoesNotStartTimesOut();
@@ -144,6 +145,23 @@ void TestImapSession::closeDuringIdleSendsNoDone()
     await(session->close()); // a second close sends nothing
     QTest::qWait(50);
     QCOMPARE(server.rawReceived(), sent);
+}
+
+void TestImapSession::commandBehindIdleFailsWhenTheConnectionEnds()
+{
+    FakeClock clock;
+    ScriptedServer server;
+    server.send(kIdleCaps).expect("V0001 SELECT INBOX").send(kSelected).expect("V0002 IDLE").send("+ idling\r\n").pause();
+    auto session = await(openSession(server.port(), clock));
+    auto wait = share(session->waitForChanges());
+    QTRY_VERIFY(session->client().isIdling());
+    auto queued = share(session->client().noop()); // waits for the IDLE to end
+    QTest::qWait(50);
+    QVERIFY(!queued.isDone());
+    session->client().abort();
+    QTRY_VERIFY(queued.isDone()); // failed, not left waiting for a DONE
+    QVERIFY(failureOf(queued));
+    QTRY_VERIFY(wait.isDone());
 }
 
 void TestImapSession::waitOnClosedSessionFails()

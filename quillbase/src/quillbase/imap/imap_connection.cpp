@@ -581,11 +581,15 @@ void ImapConnection::connectionEnded(std::exception_ptr error)
         _transport->abort(error);
     qCDebug(lcImap).noquote() << "connection ended:" << describeForLog(error);
     const Lifetime::Guard alive = _lifetime.guard();
+    // Commands queued behind an IDLE wait for its slot: released, they fail as not connected
+    // instead of waiting for a DONE that can no longer come.
+    Completion<> idleSlot = _idleSlot;
     _greeting.setError(error);
     for (const auto &p : takeInFlight()) {
         p->continuation.setError(error);
         p->done.setError(error);
     }
+    idleSlot.setValue();
     if (!alive)
         return;
     _resumeReader.setValue();

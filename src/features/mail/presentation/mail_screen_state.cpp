@@ -1,5 +1,6 @@
 #include "features/mail/presentation/mail_screen_state.h"
 
+#include "core/async/guarded.h"
 #include "core/errors/velmo_error.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/cache_revision.h"
@@ -39,8 +40,7 @@ ServiceContainer &containerOf(const State &state)
 // After an await: the value that asked may have gone with its last watcher.
 void requireAlive(const Lifetime::Guard &alive)
 {
-    if (!alive)
-        throw CancelledError(QStringLiteral("value dropped"));
+    requireOwner(alive, QStringLiteral("value dropped"));
 }
 
 QCoro::Task<MailScreenState::Folders> foldersOf(State state, QString accountId)
