@@ -103,7 +103,8 @@ void TestRulesPage::forgettingADomainRuleRefilesItsMail()
     QVERIFY(!findShown(w.page(), QStringLiteral("rule-domain:corp.example")));
     QCOMPARE(findShown(w.page(), QStringLiteral("rule-address:anna@mail.ru")), annaRow);
     // The message only the domain rule had moved goes back to what the classifier gives it; the
-    // senders with their own rules keep theirs.
+    // senders with their own rules keep theirs. The refiling follows the row's removal.
+    QVERIFY(spinUntil([&] { return item(w, 4).categorySource == ClassificationSource::heuristics; }));
     const MessageItem refiled = item(w, 4);
     const MailClassifier classifier;
     QCOMPARE(wireName(refiled.category),

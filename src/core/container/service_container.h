@@ -41,6 +41,14 @@ public:
         return std::static_pointer_cast<T>(resolve(typeid(T)));
     }
 
+    // T when it is provided, else null: for work that takes its services before it suspends, in
+    // containers that may lack one it needs only on some paths.
+    template<typename T>
+    std::shared_ptr<T> find()
+    {
+        return has<T>() ? get<T>() : nullptr;
+    }
+
     // Whether a factory or an instance is registered for T.
     template<typename T>
     bool has() const

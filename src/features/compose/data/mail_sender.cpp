@@ -1,6 +1,7 @@
 #include "features/compose/data/mail_sender.h"
 
 #include "quillbase/connection/connect.h"
+#include "quillbase/remote/state_error.h"
 #include "core/analytics/analytics.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
@@ -59,6 +60,11 @@ OutgoingMime MailSender::_build(const OutgoingMessage &message) const
 
 QCoro::Task<> MailSender::send(OutgoingMessage message)
 {
+    // What the steps after the delivery use, taken before the first suspension: a delivery may end
+    // after the container (the page or the window went meanwhile); the services it handed out stay.
+    std::shared_ptr<MailCache> cache = _container.find<MailCache>();
+    std::shared_ptr<ClassificationService> classification = _container.find<ClassificationService>();
+    std::shared_ptr<MailGateway> gateway = _container.find<MailGateway>();
     const OutgoingMime mime = _build(message);
     if (message.account.mailViaRelay())
         co_await _sendViaRelay(message, mime);
@@ -75,25 +81,26 @@ QCoro::Task<> MailSender::send(OutgoingMessage message)
         logAfterSend(std::current_exception());
     }
     try {
-        co_await _record(message);
+        co_await _record(message, cache, classification);
     } catch (...) {
         logAfterSend(std::current_exception());
     }
     try {
-        co_await _afterSend(message.account, mime, message.original);
+        co_await _afterSend(message.account, mime, message.original, cache, gateway);
     } catch (...) {
         logAfterSend(std::current_exception());
     }
 }
 
-QCoro::Task<> MailSender::_record(const OutgoingMessage &message)
+QCoro::Task<> MailSender::_record(const OutgoingMessage &message, std::shared_ptr<MailCache> cache,
+                                  std::shared_ptr<ClassificationService> classification)
 {
     QList<MailContact> recipients = message.to;
     recipients += message.cc;
     recipients += message.bcc;
-    // Resolved before the first suspension: a delivery may outlive the container (see _afterSend).
-    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    std::shared_ptr<ClassificationService> classification = _container.get<ClassificationService>();
+    if (!cache || !classification)
+        throw StateError(QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."),
+                         QStringLiteral("no contacts book to record the recipients in"));
     co_await cache->recordSentTo(std::move(recipients), _clock.nowMs());
     classification->forgetCorrespondents();
 }
@@ -160,12 +167,12 @@ QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const Ou
     }
 }
 
-QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original)
+QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original,
+                                     std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway)
 {
-    // Both resolved before the first suspension: the container may be gone when a read resumes here,
-    // the services it handed out are not.
-    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
+    if (!cache || !gateway)
+        throw StateError(QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."),
+                         QStringLiteral("no mail cache or gateway for the sent copy"));
     const std::optional<MailFolder> sent = co_await cache->mailboxByRole(account.id, MailboxRole::sent);
     const bool fileCopy = sent && !account.provider.sentCopyByServer();
     if (!fileCopy && !original)

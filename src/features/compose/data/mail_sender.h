@@ -21,6 +21,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcSender)
 
 namespace velmo {
 
+class ClassificationService;
+class MailCache;
+class MailGateway;
 class ServiceContainer;
 class SmtpClient;
 
@@ -49,14 +52,16 @@ public:
     QCoro::Task<> _sendViaSmtp(EmailAccount account, const OutgoingMime &mime);
     QCoro::Task<> _sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime);
     // The Sent copy and the answered flag, in one gateway call.
-    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original);
+    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original,
+                             std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway);
 
 protected:
     ServiceContainer &_container;
     Clock &_clock;
 
 private:
-    QCoro::Task<> _record(const OutgoingMessage &message);
+    QCoro::Task<> _record(const OutgoingMessage &message, std::shared_ptr<MailCache> cache,
+                          std::shared_ptr<ClassificationService> classification);
     // QUIT without waiting for it; its errors do not matter.
     static void _quietly(std::unique_ptr<SmtpClient> smtp);
 

@@ -19,13 +19,6 @@ bool isBlank(const std::optional<QString> &text)
     return !text || text->trimmed().isEmpty();
 }
 
-// The service when the container provides it, else null.
-template<typename T>
-std::shared_ptr<T> provided(ServiceContainer &container)
-{
-    return container.has<T>() ? container.get<T>() : nullptr;
-}
-
 } // namespace
 
 EmailAccount requireAccount(ServiceContainer &container, const QString &accountId)
@@ -65,9 +58,9 @@ QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
     // The services before the first suspension: a load whose screen has gone may end after the
     // container. (A container without one fails where it is needed, as it always did.)
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    std::shared_ptr<AccountsController> accounts = provided<AccountsController>(_container);
-    std::shared_ptr<MailGateway> gateway = provided<MailGateway>(_container);
-    std::shared_ptr<MailStorage> storage = provided<MailStorage>(_container);
+    std::shared_ptr<AccountsController> accounts = _container.find<AccountsController>();
+    std::shared_ptr<MailGateway> gateway = _container.find<MailGateway>();
+    std::shared_ptr<MailStorage> storage = _container.find<MailStorage>();
     std::optional<MessageBody> stored = co_await cache->body(item.ref);
     if (stored) {
         startDetached(cache->touchBody(item.ref), lcStorage(), QStringLiteral("время чтения письма"));
@@ -102,8 +95,8 @@ QCoro::Task<AttachmentFile> MessageLoader::downloadAttachment(MessageItem item, 
 {
     const QString name = _safeFileName(attachment.fileName);
     std::shared_ptr<MailStorage> storage = _container.get<MailStorage>();
-    std::shared_ptr<AccountsController> accounts = provided<AccountsController>(_container);
-    std::shared_ptr<MailGateway> gateway = provided<MailGateway>(_container);
+    std::shared_ptr<AccountsController> accounts = _container.find<AccountsController>();
+    std::shared_ptr<MailGateway> gateway = _container.find<MailGateway>();
     std::optional<QString> saved = co_await storage->savedAttachment(item.ref, attachment.fetchId, name);
     if (saved)
         co_return AttachmentFile{*saved, attachment.mediaType};
