@@ -26,12 +26,17 @@ ServiceContainer::ScopedInstance::~ScopedInstance()
     g_installed = _previous;
 }
 
+void ServiceContainer::throwNotProvided(std::type_index type)
+{
+    throw VelmoError(QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."),
+                     QStringLiteral("no provider for %1").arg(QString::fromLatin1(type.name())));
+}
+
 std::shared_ptr<void> ServiceContainer::resolve(std::type_index type)
 {
     auto it = _slots.find(type);
     if (it == _slots.end())
-        throw VelmoError(QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."),
-                         QStringLiteral("no provider for %1").arg(QString::fromLatin1(type.name())));
+        throwNotProvided(type);
     if (it->second.instance)
         return it->second.instance;
     if (it->second.failure)

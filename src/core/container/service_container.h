@@ -49,6 +49,16 @@ public:
         return has<T>() ? get<T>() : nullptr;
     }
 
+    // A service taken earlier with find(), when it is needed: the same failure as get() when the
+    // container did not provide it, without touching the container (it may have ended meanwhile).
+    template<typename T>
+    static std::shared_ptr<T> required(std::shared_ptr<T> service)
+    {
+        if (!service)
+            throwNotProvided(typeid(T));
+        return service;
+    }
+
     // Whether a factory or an instance is registered for T.
     template<typename T>
     bool has() const
@@ -79,6 +89,7 @@ public:
     };
 
 private:
+    [[noreturn]] static void throwNotProvided(std::type_index type);
     struct Slot {
         std::function<std::shared_ptr<void>(ServiceContainer &)> factory;
         std::shared_ptr<void> instance;

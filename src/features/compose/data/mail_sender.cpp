@@ -1,7 +1,6 @@
 #include "features/compose/data/mail_sender.h"
 
 #include "quillbase/connection/connect.h"
-#include "quillbase/remote/state_error.h"
 #include "core/analytics/analytics.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
@@ -98,9 +97,8 @@ QCoro::Task<> MailSender::_record(const OutgoingMessage &message, std::shared_pt
     QList<MailContact> recipients = message.to;
     recipients += message.cc;
     recipients += message.bcc;
-    if (!cache || !classification)
-        throw StateError(QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."),
-                         QStringLiteral("no contacts book to record the recipients in"));
+    cache = ServiceContainer::required(std::move(cache));
+    classification = ServiceContainer::required(std::move(classification));
     co_await cache->recordSentTo(std::move(recipients), _clock.nowMs());
     classification->forgetCorrespondents();
 }
@@ -170,9 +168,8 @@ QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const Ou
 QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original,
                                      std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway)
 {
-    if (!cache || !gateway)
-        throw StateError(QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."),
-                         QStringLiteral("no mail cache or gateway for the sent copy"));
+    cache = ServiceContainer::required(std::move(cache));
+    gateway = ServiceContainer::required(std::move(gateway));
     const std::optional<MailFolder> sent = co_await cache->mailboxByRole(account.id, MailboxRole::sent);
     const bool fileCopy = sent && !account.provider.sentCopyByServer();
     if (!fileCopy && !original)

@@ -56,7 +56,7 @@ QString MessageLoader::_safeFileName(const QString &name)
 QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
 {
     // The services before the first suspension: a load whose screen has gone may end after the
-    // container. (A container without one fails where it is needed, as it always did.)
+    // container. (A container without one fails where it is needed.)
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
     std::shared_ptr<AccountsController> accounts = _container.find<AccountsController>();
     std::shared_ptr<MailGateway> gateway = _container.find<MailGateway>();
@@ -67,9 +67,8 @@ QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
         co_return _withHtmlFromPlain(std::move(*stored));
     }
 
-    const EmailAccount account = requireAccount(accounts ? *accounts : *_container.get<AccountsController>(), item.ref.accountId);
-    if (!gateway)
-        gateway = _container.get<MailGateway>();
+    const EmailAccount account = requireAccount(*ServiceContainer::required(accounts), item.ref.accountId);
+    gateway = ServiceContainer::required(std::move(gateway));
     const QString path = item.ref.mailbox;
     const qint64 uid = item.ref.uid;
     const qint64 size = item.summary.size;
@@ -82,8 +81,7 @@ QCoro::Task<MessageBody> MessageLoader::body(MessageItem item)
     for (const MailAttachment &a : fetched.attachments)
         body.attachments.append(AttachmentInfo{a.fetchId, a.fileName, a.mediaType, a.size});
 
-    if (!storage)
-        storage = _container.get<MailStorage>();
+    storage = ServiceContainer::required(std::move(storage));
     if (storage->enabled()) {
         co_await cache->saveBody(item.ref, body);
         storage->scheduleTrim();
@@ -101,9 +99,8 @@ QCoro::Task<AttachmentFile> MessageLoader::downloadAttachment(MessageItem item, 
     if (saved)
         co_return AttachmentFile{*saved, attachment.mediaType};
 
-    const EmailAccount account = requireAccount(accounts ? *accounts : *_container.get<AccountsController>(), item.ref.accountId);
-    if (!gateway)
-        gateway = _container.get<MailGateway>();
+    const EmailAccount account = requireAccount(*ServiceContainer::required(accounts), item.ref.accountId);
+    gateway = ServiceContainer::required(std::move(gateway));
     const QString path = item.ref.mailbox;
     const qint64 uid = item.ref.uid;
     const QString fetchId = attachment.fetchId;
