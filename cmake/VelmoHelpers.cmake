@@ -162,3 +162,56 @@ function(velmo_finish_targets)
     endif()
   endforeach()
 endfunction()
+
+# velmo_include_root(target base file...): the target's own include folder, <build>/include/<target>,
+# where each of its headers is reachable by its path below `base` (a link to the file). A target sees
+# its own headers and those of the targets it links, no others: an include across the layers finds
+# no file.
+function(velmo_include_root target base)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(file IN LISTS ARGN)
+    get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(file MATCHES "\\.h$")
+      file(RELATIVE_PATH rel ${base} ${file})
+      get_filename_component(dir ${root}/${rel} DIRECTORY)
+      file(MAKE_DIRECTORY ${dir})
+      file(CREATE_LINK ${file} ${root}/${rel} SYMBOLIC)
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# velmo_qml_types(library out): the QML types of a library of the "Velmo" module's C++ (the screens'
+# kit, a feature's screens), one metatypes file per header, for the module to register as its own
+# (its generated registration is the module target's; a linked library's types would only be known,
+# not registered).
+function(velmo_qml_types library out)
+  qt_extract_metatypes(${library})
+  get_target_property(json ${library} INTERFACE_QT_META_TYPES_BUILD_FILE)
+  get_target_property(sources ${library} SOURCES)
+  set(names)
+  set(outputs)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/qml_types/${library})
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.h$")
+      get_filename_component(name ${source} NAME)
+      list(APPEND names ${name})
+      list(APPEND outputs ${dir}/${name}.json)
+    endif()
+  endforeach()
+  list(JOIN names "," joined)
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -DIN=${json} -DOUT_DIR=${dir} -DNAMES=${joined}
+      -P ${PROJECT_SOURCE_DIR}/cmake/split_metatypes.cmake
+    DEPENDS ${json} ${PROJECT_SOURCE_DIR}/cmake/split_metatypes.cmake
+    COMMENT "QML types of ${library}"
+    VERBATIM)
+  set(${out} ${outputs} PARENT_SCOPE)
+endfunction()

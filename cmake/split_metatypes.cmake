@@ -1,0 +1,32 @@
+# cmake -DIN=<library's metatypes.json> -DOUT_DIR=<folder> -DNAMES=<header names, comma-separated>
+#   -P split_metatypes.cmake
+# Writes each header's entry of a library's collected metatypes as <OUT_DIR>/<header>.json, the form
+# `moc --collect-json` reads ("{}" for a header without one), so that the QML module registers the
+# library's QML types as its own.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" NAMES "${NAMES}")
+file(READ "${IN}" text)
+if(text STREQUAL "")
+  set(text "[]")
+endif()
+string(JSON count LENGTH "${text}")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+set(found)
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON entry GET "${text}" ${i})
+    string(JSON input ERROR_VARIABLE missing GET "${entry}" inputFile)
+    if(NOT missing)
+      file(WRITE "${OUT_DIR}/${input}.json.tmp" "${entry}\n")
+      file(COPY_FILE "${OUT_DIR}/${input}.json.tmp" "${OUT_DIR}/${input}.json" ONLY_IF_DIFFERENT)
+      list(APPEND found ${input})
+    endif()
+  endforeach()
+endif()
+foreach(name IN LISTS NAMES)
+  if(NOT name IN_LIST found)
+    file(WRITE "${OUT_DIR}/${name}.json.tmp" "{}\n")
+    file(COPY_FILE "${OUT_DIR}/${name}.json.tmp" "${OUT_DIR}/${name}.json" ONLY_IF_DIFFERENT)
+  endif()
+endforeach()
