@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 
 #include <QCoroTask>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -61,6 +63,21 @@ QCoro::Task<> insertContact(Database &d, int i, std::vector<int> &out)
     out.push_back(i);
 }
 
+// A child process: the last holder of a database is an event that the loop never delivers, so Qt
+// discards it while the application ends.
+int teardownChild(const QString &path)
+{
+    int argc = 1;
+    char name[] = "teardown";
+    char *argv[] = {name, nullptr};
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    std::shared_ptr<Database> db = QCoro::waitFor(Database::open(path));
+    QCoro::waitFor(db->execute(QStringLiteral("CREATE TABLE t (x)")));
+    QMetaObject::invokeMethod(app.get(), [db = std::move(db)] {}, Qt::QueuedConnection);
+    app.reset();
+    return 0;
+}
+
 } // namespace
 
 class TestDatabase : public QObject {
@@ -86,6 +103,7 @@ private Q_SLOTS:
     void textContainsIsLiteral();
     void argumentCountMismatchFails();
     void unsynchronisedFolderRowHasNulls();
+    void lastHolderDiscardedAtTeardownEnds();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -436,5 +454,31 @@ void TestDatabase::unsynchronisedFolderRowHasNulls()
         QVERIFY(v.isNull());
 }
 
-QTEST_GUILESS_MAIN(TestDatabase)
+void TestDatabase::lastHolderDiscardedAtTeardownEnds()
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMO_DB_TEARDOWN_CHILD"), file(QStringLiteral("teardown.db")));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(30000 * VELMO_TIME_FACTOR);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    QVERIFY2(ended, "the application's teardown hung");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("VELMO_DB_TEARDOWN_CHILD"))
+        return teardownChild(qEnvironmentVariable("VELMO_DB_TEARDOWN_CHILD"));
+    QCoreApplication app(argc, argv);
+    TestDatabase test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_database.moc"
