@@ -480,12 +480,10 @@ bool isFoldingSpace(QByteArrayView s)
 
 QString decodeWordBytes(const QByteArray &bytes, const QByteArray &charset)
 {
-    if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii" || charset == "ascii") {
-        const QString text = QString::fromUtf8(bytes);
-        if (!text.contains(QChar::ReplacementCharacter))
-            return text;
-        return mime::decode8bit(bytes); // labelled UTF-8, written in something else
-    }
+    // A declared charset is kept to: bytes it cannot read become U+FFFD, never a guess of
+    // another charset (which turns broken bytes into plausible-looking letters).
+    if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii" || charset == "ascii")
+        return QString::fromUtf8(bytes);
     if (QStringDecoder(charset.constData()).isValid())
         return mailtext::decodeCharset(bytes, QString::fromLatin1(charset));
     return mime::decode8bit(bytes);
