@@ -125,6 +125,8 @@ private Q_SLOTS:
     void replyOverStartTlsWithSentCopy();
     void transferFollowsEightBitMime_data();
     void transferFollowsEightBitMime();
+    void sentCopyIsWhatWentOut_data();
+    void sentCopyIsWhatWentOut();
     void providerKeepsSentMail();
     void copyAlreadyFiledByServer();
     void refusedDeliveryRecordsNothing_data();
@@ -297,6 +299,47 @@ void TestMailSender::transferFollowsEightBitMime()
     QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
     w->clock.advance(2'000);
     await(finished(sending), 20000);
+}
+
+void TestMailSender::sentCopyIsWhatWentOut_data()
+{
+    QTest::addColumn<bool>("eightBitMime");
+    QTest::addColumn<QByteArray>("attachedType"); // how the forwarded message travels
+    QTest::newRow("8BITMIME") << true << QByteArray("Content-Type: message/rfc822");
+    QTest::newRow("7-bit server") << false << QByteArray("Content-Type: application/octet-stream");
+}
+
+void TestMailSender::sentCopyIsWhatWentOut()
+{
+    // A forward of a message with 8-bit text: the Sent folder holds the bytes the server received.
+    QFETCH(bool, eightBitMime);
+    QFETCH(QByteArray, attachedType);
+    test::SmtpServer smtp;
+    startSmtp(smtp, {.eightBitMime = eightBitMime});
+    auto w = world(smtp);
+    const QByteArray eml = QStringLiteral("From: anna@example.org\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
+                                          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                                          "Привет, мир\r\n").toUtf8();
+    QFile file(_files.filePath(QStringLiteral("fwd.eml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(eml);
+    file.close();
+    OutgoingMessage m = message(*w);
+    m.bcc.clear();
+    m.subject = QStringLiteral("Fwd: Привет");
+    m.attachments = {OutgoingAttachment{file.fileName(), QStringLiteral("Привет.eml"), QStringLiteral("message/rfc822"),
+                                        eml.size()}};
+    Completion<> sending = share(w->container.get<MailSender>()->send(m));
+    QVERIFY(smtp.waitForMessages(1, 20000));
+    QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
+    w->clock.advance(2'000);
+    await(finished(sending), 20000);
+
+    const QByteArray sent = smtp.messages().first().data;
+    QVERIFY2(sent.contains(attachedType), sent.constData());
+    const QList<quint32> uids = _imap.uids(QStringLiteral("Sent"));
+    QCOMPARE(uids.size(), 1);
+    QCOMPARE(test::serverMessage(_imap, QStringLiteral("Sent"), uids.first()), sent);
 }
 
 void TestMailSender::providerKeepsSentMail()
