@@ -19,6 +19,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
+#include "quillbase/smtp/smtp_client.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QJsonArray>
@@ -768,9 +769,11 @@ void TestMailSender::nonAsciiLocalPartNeedsSmtpUtf8()
         QCOMPARE(smtp.messages().first().rcptTo, QStringList{QStringLiteral("иван@xn--80a1acny.xn--p1ai")});
         QVERIFY(smtp.messages().first().mailOptions.contains(QStringLiteral("SMTPUTF8")));
     } else {
-        // The server's refusal, in the words the outbox shows.
-        QVERIFY(test::failsWith<ServerResponseError>(failure));
-        QVERIFY(describeMailError(failure).startsWith(QStringLiteral("Сервер отправки ответил ошибкой: ")));
+        // Known from EHLO: the client says why instead of sending a command the server refuses.
+        QVERIFY(test::failsWith<SmtpUtf8AddressError>(failure));
+        QCOMPARE(describeMailError(failure),
+                 QStringLiteral("Сервер отправки не принимает адреса, написанные не латиницей: иван@почта.рф. "
+                                "Отправьте письмо на адрес латиницей."));
         QVERIFY(smtp.messages().isEmpty());
         QVERIFY(await(w->cache->suggestContacts(QString())).isEmpty());
     }
