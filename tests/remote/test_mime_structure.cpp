@@ -325,6 +325,8 @@ void TestMimeStructure::parameters_data()
     QTest::newRow("rfc2047 in a quoted value")
         << QByteArray("name") << QByteArray("=?UTF-8?B?0J7RgtGH0ZHRgi5wZGY=?=") << "Отчёт.pdf";
     QTest::newRow("raw utf-8") << QByteArray("name") << QByteArray("Отчёт.pdf") << "Отчёт.pdf";
+    QTest::newRow("rfc2231 without a charset") << QByteArray("boundary*") << QByteArray("''EeQfGwPcQSOJBaQU") << "EeQfGwPcQSOJBaQU";
+    QTest::newRow("rfc2231 us-ascii, escaped") << QByteArray("boundary*") << QByteArray("us-ascii'en'Ee%51f%3D_") << "EeQf=_";
     QTest::newRow("raw windows-1251") << QByteArray("name") << QByteArray("\xd1\xf7\xe5\xf2.txt") << "Счет.txt";
     QTest::newRow("quote and backslash") << QByteArray("name") << QByteArray("a \"b\" \\c") << "a \"b\" \\c";
 }
@@ -364,6 +366,12 @@ void TestMimeStructure::headerText_data()
     QTest::newRow("language suffix") << QByteArray("=?UTF-8*ru?Q?=D0=94=D0=B0?=") << "Да";
     QTest::newRow("unknown charset read as 8-bit text") << b(QStringLiteral("Раз")).replace("UTF-8", "x-unknown") << "Раз";
     QTest::newRow("not an encoded word") << QByteArray("=?UTF-8?X?abc?= =?UTF-8?B?abc") << "=?UTF-8?X?abc?= =?UTF-8?B?abc";
+    // Bytes the declared charset cannot read are U+FFFD; no other charset is guessed for them.
+    const QString bad(QChar::ReplacementCharacter);
+    QTest::newRow("undecodable bytes in a utf-8 word") << QByteArray("=?UTF-8?B?////?=") << bad + bad + bad;
+    QTest::newRow("one broken byte among good ones") << QByteArray("=?utf-8?Q?=D0=94=FF=D0=B0?=") << QStringLiteral("Д") + bad + QStringLiteral("а");
+    QTest::newRow("windows-1251 bytes labelled utf-8") << b(QStringLiteral("Счет"), "windows-1251").replace("windows-1251", "UTF-8")
+                                                        << bad + bad + bad + bad;
 }
 
 void TestMimeStructure::headerText()

@@ -525,6 +525,8 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     const QByteArray id = QByteArray::number(uid);
     const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID BODYSTRUCTURE)"), kGone);
     const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
+    if (structure && showsWholeMessage(*structure))
+        co_return co_await attachmentFromWhole(path, uid, fetchId);
     const BodyPart *part = structure ? findPart(*structure, fetchId) : nullptr;
     const QByteArray section = fetchId.toLatin1();
     const auto responses = co_await guarded(alive, client().uidFetch(id, "(UID BODY.PEEK[" + section + "])"), kGone);
@@ -539,6 +541,22 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
         throw StateError(kAttachmentNotFound, detail("empty content"));
     const QString encoding = part && part->encoding ? *part->encoding : QStringLiteral("base64");
     co_return attachmentDecode(*bytes, encoding);
+}
+
+QCoro::Task<QByteArray> ImapMailRemote::attachmentFromWhole(QString path, qint64 uid, QString fetchId)
+{
+    // The server read no parts (a boundary it cannot read): the whole-message loader listed the
+    // attachment by the message's own structure, and it is cut from the message here alike.
+    const Lifetime::Guard alive = _lifetime.guard();
+    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
+    const std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
+    if (!raw)
+        throw StateError(kAttachmentNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
+    const MimeMessage message = MimeMessage::parse(*raw);
+    const BodyPart *part = findPart(message.structure(), fetchId);
+    if (!part || !part->content)
+        throw StateError(kAttachmentNotFound, QStringLiteral("no part %1 in UID %2 in %3").arg(fetchId).arg(uid).arg(path));
+    co_return attachmentDecode(*part->content, part->encoding.value_or(QStringLiteral("7bit")));
 }
 
 QCoro::Task<> ImapMailRemote::append(QString path, QByteArray raw)

@@ -61,6 +61,8 @@ private:
     QCoro::Task<> expungeUids(QByteArray uidSet);
     QCoro::Task<MailBody> loadByParts(QString path, qint64 uid);
     QCoro::Task<MailBody> loadWhole(QString path, qint64 uid);
+    // An attachment of a message whose parts the server cannot tell, cut from the whole message.
+    QCoro::Task<QByteArray> attachmentFromWhole(QString path, qint64 uid, QString fetchId);
 
     QPointer<ImapClient> _client;
     bool _gmail;

@@ -49,11 +49,13 @@ public:
 
     // The MIME form of the message, attachments read.
     OutgoingMime _build(const OutgoingMessage &message) const;
-    QCoro::Task<> _sendViaSmtp(EmailAccount account, const OutgoingMime &mime);
+    // Gives the transfer the message went out in.
+    QCoro::Task<OutgoingMime::Transfer> _sendViaSmtp(EmailAccount account, const OutgoingMime &mime);
     QCoro::Task<> _sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime);
-    // The Sent copy and the answered flag, in one gateway call.
-    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original,
-                             std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway);
+    // The Sent copy (in the transfer that went out) and the answered flag, in one gateway call.
+    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, OutgoingMime::Transfer transfer,
+                             std::optional<MessageItem> original, std::shared_ptr<MailCache> cache,
+                             std::shared_ptr<MailGateway> gateway);
 
 protected:
     ServiceContainer &_container;
