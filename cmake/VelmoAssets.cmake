@@ -25,7 +25,7 @@ function(velmo_add_fonts target)
     FILES ${outputs})
 endfunction()
 
-# The icon set: every icon named in src/app/theme/icons.txt, copied from Debian's bootstrap-icons under
+# The icon set: every icon named in src/ui/theme/icons.txt, copied from Debian's bootstrap-icons under
 # our name and embedded at :/Velmo/icons/<name>.svg.
 set(VELMO_ICON_DIR /usr/share/bootstrap-icons/svg CACHE PATH "Where bootstrap-icons installs its SVG files")
 
@@ -55,7 +55,7 @@ endfunction()
 # scripts/tools/shadow_maker.cpp (which compiles the tokens and the shadow table in) and embedded at
 # :/Velmo/shadows/<kind>.png.
 function(velmo_add_shadows target)
-  set(theme ${PROJECT_SOURCE_DIR}/src/app/theme)
+  set(theme ${PROJECT_SOURCE_DIR}/src/ui/theme)
   add_executable(velmo_shadow_maker ${PROJECT_SOURCE_DIR}/scripts/tools/shadow_maker.cpp
     ${theme}/shadow_images.cpp ${theme}/shadow_images.h ${theme}/sorel_tokens.cpp ${theme}/sorel_tokens.h)
   target_include_directories(velmo_shadow_maker PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/quillbase/src)

@@ -10,19 +10,19 @@
 //
 //   bench_compose [--contacts N] [--quote-bytes N] [--keys N] [--runs N]
 
-#include "await.h"
-#include "app/route_extra.h"
 #include "app/ui_module.h"
+#include "await.h"
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/domain/outgoing_message.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
+#include "ui/navigation/route_extra.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

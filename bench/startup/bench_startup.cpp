@@ -8,17 +8,17 @@
 //   bench_startup [--messages N] [--runs N] [--keep DIR]      (QT_QPA_PLATFORM picks the window system)
 
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "app/app_start.h"
 #include "await.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "mail_fixture.h"
 #include "profile_fixture.h"
+#include "ui/navigation/app_router.h"
 
 #include <QDir>
 #include <QElapsedTimer>

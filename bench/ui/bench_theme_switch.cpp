@@ -8,8 +8,8 @@
 //   --no-frames  measures the ticks alone, the window not shown (for a profiler)
 //   --no-gallery the rows alone
 
-#include "app/theme/sorel_theme.h"
 #include "app/ui_module.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QAnimationDriver>
 #include <QGuiApplication>

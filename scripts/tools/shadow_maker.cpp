@@ -1,8 +1,8 @@
-// Writes the theme's shadow images (src/app/theme/shadow_images.h) as PNG files into a folder:
+// Writes the theme's shadow images (src/ui/theme/shadow_images.h) as PNG files into a folder:
 //   shadow_maker <folder>
 // Run by the build; the app embeds the files at :/Velmo/shadows/.
 
-#include "app/theme/shadow_images.h"
+#include "ui/theme/shadow_images.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,13 +1,14 @@
 #include "app/app_root.h"
 
-#include "app/app_router.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "app/outbox_listener.h"
 #include "core/async/async.h"
+#include "core/async/held_work.h"
 #include "core/logging/log.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -32,21 +33,6 @@ AppRoot::AppRoot(QQuickItem *parent) : QQuickItem(parent)
         _watchWindow(window());
 }
 
-namespace {
-
-// Kept in the container a root owns, so work that only has the container can share in it.
-struct ServicesOwner {
-    std::weak_ptr<ServiceContainer> container;
-};
-
-QCoro::Task<> heldWhile(std::shared_ptr<void> container, std::shared_ptr<void> service, QCoro::Task<> work)
-{
-    AppRoot::HeldWork held(std::move(container), std::move(service));
-    co_await std::move(work);
-}
-
-} // namespace
-
 AppRoot::~AppRoot()
 {
     // Pages first, while every service they may still touch exists; then the snack bars; then the
@@ -65,7 +51,7 @@ void AppRoot::adopt(std::unique_ptr<ServiceContainer> container,
                     std::unique_ptr<ServiceContainer::ScopedInstance> installation)
 {
     _container = std::shared_ptr<ServiceContainer>(std::move(container));
-    _container->override<ServicesOwner>(std::make_shared<ServicesOwner>(ServicesOwner{_container}));
+    shareServices(_container);
     _installation = std::move(installation);
     try {
         _outbox = std::make_unique<OutboxListener>(services(), qmlEngine(this));
@@ -105,54 +91,6 @@ void AppRoot::_closeConnections()
 ServiceContainer &AppRoot::services() const
 {
     return _container ? *_container : ServiceContainer::instance();
-}
-
-std::shared_ptr<ServiceContainer> AppRoot::holdServices(ServiceContainer &container)
-{
-    if (!container.has<ServicesOwner>())
-        return nullptr;
-    return container.get<ServicesOwner>()->container.lock();
-}
-
-void AppRoot::releaseLater(std::shared_ptr<void> held)
-{
-    if (!held)
-        return;
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [held = std::move(held)]() mutable { held.reset(); }, Qt::QueuedConnection);
-}
-
-namespace {
-int heldWorkCount = 0; // the GUI thread's only
-} // namespace
-
-AppRoot::HeldWork::HeldWork(std::shared_ptr<void> container, std::shared_ptr<void> service)
-    : service(std::move(service)), _container(std::move(container))
-{
-    ++heldWorkCount;
-}
-
-AppRoot::HeldWork::~HeldWork()
-{
-    --heldWorkCount;
-    releaseLater(std::move(service));
-    releaseLater(std::move(_container));
-}
-
-int AppRoot::heldWorkUnderWay()
-{
-    return heldWorkCount;
-}
-
-void AppRoot::startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
-                           const QLoggingCategory &category, QString what)
-{
-    startDetached(heldWhile(holdServices(container), std::move(service), std::move(work)), category, std::move(what));
-}
-
-void startHeld(QCoro::Task<> work, const QLoggingCategory &category, QString what)
-{
-    AppRoot::startHolding(ServiceContainer::instance(), nullptr, std::move(work), category, std::move(what));
 }
 
 AppRouter *AppRoot::router() const

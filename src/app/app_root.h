@@ -3,7 +3,7 @@
 // The root item of the window (Main.qml is one). It owns the app's service container and keeps it
 // installed as ServiceContainer::instance() while it lives, so the services end with the window's
 // content rather than at static destruction; background work the app started and that is still
-// under way then holds them (holdServices) until it has finished. It also
+// under way then holds them (core/async/held_work.h) until it has finished. It also
 // - turns Esc (when nothing inside took it: a popup, a field), Alt+Left and the mouse's back button
 //   into the router's back action;
 // - holds the outbox's snack bars (OutboxListener) above every page;
@@ -11,10 +11,10 @@
 //   it (it gets popRefused() and the window stays), and while outbox mail waits or is being sent
 //   the window hides and closes only after that mail went out (at most 15 s).
 
-#include "app/app_router.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -27,10 +27,6 @@
 namespace velmo {
 
 class OutboxListener;
-
-// Starts a screen's work without waiting. Until it ends it holds the app's services and counts as
-// held work: a page may close, and the window go, while a server or the keyring answers.
-void startHeld(QCoro::Task<> work, const QLoggingCategory &category, QString what);
 
 class AppRoot : public QQuickItem {
     Q_OBJECT
@@ -50,33 +46,6 @@ public:
                std::unique_ptr<ServiceContainer::ScopedInstance> installation);
     // The container this root's pages read: its own once adopted, else the installed one (tests).
     ServiceContainer &services() const;
-    // A share in the container a root owns (null for one no root owns): work started without
-    // waiting holds it, so its services do not end under it when the root goes first. Let go of
-    // it with releaseLater, never inside a service's own callback.
-    static std::shared_ptr<ServiceContainer> holdServices(ServiceContainer &container);
-    // Drops `held` on a later turn of the event loop (at once without an application).
-    static void releaseLater(std::shared_ptr<void> held);
-    // Background work under way (startHolding, the runtime's chores): while it lives it is counted
-    // and holds the services and `service`, and lets go of both on a later turn (its end runs
-    // inside the callbacks of the services it used). A container no root owns (a test's) must not
-    // end before the count is back at 0.
-    class HeldWork {
-    public:
-        explicit HeldWork(std::shared_ptr<void> container, std::shared_ptr<void> service = nullptr);
-        ~HeldWork();
-        std::shared_ptr<void> service;
-        HeldWork(const HeldWork &) = delete;
-        HeldWork &operator=(const HeldWork &) = delete;
-
-    private:
-        std::shared_ptr<void> _container;
-    };
-    static int heldWorkUnderWay();
-    // Starts `work` without waiting; until it ends it holds `container`'s services and `service`.
-    // A failure is logged under `category` with `what`.
-    static void startHolding(ServiceContainer &container, std::shared_ptr<void> service, QCoro::Task<> work,
-                             const QLoggingCategory &category, QString what);
-
     AppRouter *router() const;
     SnackBarMessenger *messenger() const;
     bool quitting() const { return _closing != Closing::open; }

@@ -1,13 +1,10 @@
 #include "app/app_services.h"
 
-#include "app/app_router.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "core/analytics/analytics.h"
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
 #include "core/settings/settings_controllers.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/google_auth.h"
 #include "features/accounts/data/relay_client.h"
@@ -21,6 +18,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
 #include "features/mail/data/mail_storage.h"
@@ -33,6 +31,8 @@
 #include "features/notifications/data/push_key_store.h"
 #include "features/notifications/data/push_messaging.h"
 #include "features/pairing/data/pairing_service.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
 
 #include <QEventLoop>
 

@@ -1,10 +1,8 @@
 #include "app/mail_runtime.h"
 
-#include "app/app_clock.h"
 #include "app/app_root.h"
-#include "app/app_router.h"
-#include "app/app_routes.h"
 #include "core/async/async.h"
+#include "core/async/held_work.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "core/settings/preferences_store.h"
@@ -18,6 +16,9 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/notifications/data/desktop_notifications.h"
 #include "features/notifications/data/push_messaging.h"
+#include "ui/app_clock.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -36,7 +37,7 @@ template<typename T, typename F>
 void startWith(const QString &what, F work)
 {
     auto run = [](QString what, F work) -> QCoro::Task<> {
-        AppRoot::HeldWork held(AppRoot::holdServices(ServiceContainer::instance()));
+        HeldWork held(holdServices(ServiceContainer::instance()));
         std::shared_ptr<T> service = ServiceContainer::instance().get<T>();
         held.service = service;
         co_await work(std::move(service));
@@ -104,7 +105,7 @@ void MailRuntime::_watchWindow(QQuickWindow *window)
         [this] {
             disconnect(_firstFrame);
             // Its waits hold the services: the shell may go while the notification set-up is out.
-            AppRoot::startHolding(container(), nullptr, _start(), lcRuntime(), QStringLiteral("запуск фоновой работы"));
+            startHolding(container(), nullptr, _start(), lcRuntime(), QStringLiteral("запуск фоновой работы"));
         },
         Qt::QueuedConnection);
     window->update();

@@ -1,13 +1,14 @@
 #include "app/outbox_listener.h"
 
-#include "app/app_clock.h"
 #include "app/app_root.h"
-#include "app/app_router.h"
-#include "app/controls/snack_bar_messenger.h"
-#include "app/route_extra.h"
 #include "core/async/async.h"
+#include "core/async/held_work.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
+#include "ui/app_clock.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/route_extra.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -163,7 +164,7 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
             },
             [self, id] {
                 if (self)
-                    AppRoot::startHolding(self->_container, self->_outbox, self->_outbox->sendNow(id), lcOutbox(),
+                    startHolding(self->_container, self->_outbox, self->_outbox->sendNow(id), lcOutbox(),
                                           QStringLiteral("отправка сейчас"));
             },
             this);
@@ -192,7 +193,7 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
         bar.action = [self, outbox, container, id] {
             if (!self)
                 return;
-            AppRoot::startHolding(*container, outbox, outbox->retry(id), lcOutbox(), QStringLiteral("повторная отправка"));
+            startHolding(*container, outbox, outbox->retry(id), lcOutbox(), QStringLiteral("повторная отправка"));
         };
         bar.durationMs = std::nullopt;
         break;

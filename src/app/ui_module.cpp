@@ -1,6 +1,6 @@
 #include "app/ui_module.h"
 
-#include "app/theme/sorel_theme.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QQmlEngine>
 

@@ -1,7 +1,5 @@
 #include "account_screens_world.h"
 
-#include "app/app_router.h"
-#include "app/route_page.h"
 #include "core/platform/native_channels.h"
 #include "features/accounts/data/account_setup.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -11,6 +9,8 @@
 #include "native_plugins.h"
 #include "plugin_registrar.h"
 #include "sync_support.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/route_page.h"
 
 #include <QDeadlineTimer>
 #include <QQuickWindow>

@@ -3,8 +3,6 @@
 // confirmation dialog, and the save when the window closes without popping the page.
 
 #include "account_screens_world.h"
-#include "app/app_router.h"
-#include "app/app_routes.h"
 #include "await.h"
 #include "core/settings/preferences_store.h"
 #include "features/accounts/data/account_repository.h"
@@ -13,6 +11,8 @@
 #include "features/accounts/domain/signature.h"
 #include "harness.h"
 #include "sync_support.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QSignalSpy>
 #include <QQuickItem>

@@ -10,8 +10,6 @@
 // - signing in again from the account page after a refused login keeps the mailbox.
 
 #include "account_screens_world.h"
-#include "app/app_router.h"
-#include "app/app_routes.h"
 #include "await.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -25,6 +23,8 @@
 #include "harness.h"
 #include "loopback.h"
 #include "sync_support.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,20 +1,20 @@
 #include "app_world.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "app/app_services.h"
 #include "await.h"
-#include "quillbase/connection/connect.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/service_endpoints.h"
 #include "features/accounts/domain/account_secret.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
 #include "features/mail/data/mail_sync.h"
 #include "loopback.h"
+#include "quillbase/connection/connect.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -69,10 +69,10 @@ AppWorld::~AppWorld()
     // Work the app started without waiting (the relay chores, a keyring write) holds no share in
     // this container, which no root owns: it has to end first.
     QDeadlineTimer held(30000);
-    while (AppRoot::heldWorkUnderWay() > 0 && !held.hasExpired())
+    while (heldWorkUnderWay() > 0 && !held.hasExpired())
         QTest::qWait(10);
-    if (AppRoot::heldWorkUnderWay() > 0)
-        qWarning("app world: %d pieces of background work still under way", AppRoot::heldWorkUnderWay());
+    if (heldWorkUnderWay() > 0)
+        qWarning("app world: %d pieces of background work still under way", heldWorkUnderWay());
     installed.reset();
     setTestTrustAnchors({});
     AppPaths::setRoot({});

@@ -1,11 +1,6 @@
 // The route table, the path builders and the router's stacks, over a real account list (a
 // preferences file in a temporary folder and the harness keyring).
 
-#include "app/app_router.h"
-#include "app/app_routes.h"
-#include "app/page_catalog.h"
-#include "app/route_extra.h"
-#include "app/route_table.h"
 #include "await.h"
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
@@ -13,6 +8,11 @@
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "harness.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
+#include "ui/navigation/page_catalog.h"
+#include "ui/navigation/route_extra.h"
+#include "ui/navigation/route_table.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -3,18 +3,18 @@
 // how pages get their parameters, the back keys, and that the services end with the root item.
 
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "app/app_start.h"
-#include "app/route_entry.h"
-#include "app/route_page.h"
 #include "app/ui_module.h"
 #include "await.h"
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_repository.h"
+#include "features/mail/data/mail_database.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/route_entry.h"
+#include "ui/navigation/route_page.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,13 +5,8 @@
 // shell, wide and narrow, light and dark.
 
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "app/app_start.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "app/mail_runtime.h"
-#include "app/page_catalog.h"
-#include "app/route_table.h"
-#include "app/theme/sorel_theme.h"
 #include "await.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
@@ -19,14 +14,19 @@
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
 #include "features/accounts/data/account_repository.h"
-#include "features/accounts/data/service_endpoints.h"
 #include "features/accounts/data/accounts_controller.h"
+#include "features/accounts/data/service_endpoints.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_selection.h"
 #include "harness.h"
 #include "loopback.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/page_catalog.h"
+#include "ui/navigation/route_table.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QDir>
 #include <QQmlEngine>

@@ -3,8 +3,6 @@
 // a fake clock for the poll. The runtime sits in a real (offscreen) window and starts on its
 // first frame, as in the shell.
 
-#include "app/app_router.h"
-#include "app/app_routes.h"
 #include "app/mail_runtime.h"
 #include "app_world.h"
 #include "await.h"
@@ -15,6 +13,8 @@
 #include "features/mail/data/sync_status.h"
 #include "features/notifications/data/desktop_notifications.h"
 #include "features/notifications/data/notification_settings.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

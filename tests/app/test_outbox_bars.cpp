@@ -2,13 +2,13 @@
 // and the harness SMTP server delivering into Dovecot; the snack bars run on the same fake clock.
 
 #include "app/app_root.h"
-#include "app/app_router.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "app/outbox_listener.h"
-#include "app/route_extra.h"
 #include "app_world.h"
 #include "await.h"
 #include "features/compose/data/outbox_controller.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/route_extra.h"
 
 #include <QPlatformSurfaceEvent>
 #include <QQuickWindow>

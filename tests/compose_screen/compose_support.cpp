@@ -1,8 +1,8 @@
 #include "compose_support.h"
 
-#include "app/controls/snack_bar_messenger.h"
 #include "core/platform/native_channels.h"
 #include "features/compose/data/outbox_controller.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QTimer>
 

@@ -7,15 +7,15 @@
 
 #include "../sync/sync_support.h"
 #include "compose_support.h"
-#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/compose/presentation/compose_model.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/message_loader.h"
-#include "app/route_extra.h"
 #include "harness.h"
+#include "quillbase/connection/connect.h"
 #include "shared/domain/relative_date.h"
+#include "ui/navigation/route_extra.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -5,14 +5,9 @@
 // several folders deciding per message; the tab badge; the fresh-code card; the problem banners;
 // the two-pane layout at 840 px; the keys.
 
-#include "app/app_router.h"
-#include "app/app_routes.h"
-#include "app/route_entry.h"
-#include "app/controls/snack_bar_messenger.h"
-#include "app/theme/sorel_theme.h"
 #include "await.h"
-#include "features/accounts/data/accounts_controller.h"
 #include "core/settings/secure_store.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
@@ -25,13 +20,18 @@
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "features/mail/presentation/selected_category.h"
-#include "quillbase/connection/connect.h"
-#include "quillbase/imap/imap_client.h"
-#include "quillbase/connection/mail_credentials.h"
 #include "loopback.h"
 #include "qml_window.h"
+#include "quillbase/connection/connect.h"
+#include "quillbase/connection/mail_credentials.h"
+#include "quillbase/imap/imap_client.h"
 #include "screens_world.h"
 #include "shared/domain/mail_errors.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
+#include "ui/navigation/route_entry.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QJsonArray>
 #include <QQmlEngine>

@@ -1,8 +1,7 @@
 #include "screens_world.h"
 
 #include "../sync/sync_support.h"
-#include "app/app_root.h"
-#include "app/controls/snack_bar_messenger.h"
+#include "core/async/held_work.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/imap_pool.h"
@@ -11,6 +10,7 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
 #include "features/mail/presentation/mail_screen_state.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QJsonObject>
 
@@ -65,10 +65,10 @@ ScreensWorld::~ScreensWorld()
         await(sync().settled(a.id), 120000);
     // Loads the screens started without waiting end while their services are still here.
     QDeadlineTimer held(30000);
-    while (AppRoot::heldWorkUnderWay() > 0 && !held.hasExpired())
+    while (heldWorkUnderWay() > 0 && !held.hasExpired())
         spin(10);
-    if (AppRoot::heldWorkUnderWay() > 0)
-        qWarning("screens world: %d pieces of background work still under way", AppRoot::heldWorkUnderWay());
+    if (heldWorkUnderWay() > 0)
+        qWarning("screens world: %d pieces of background work still under way", heldWorkUnderWay());
 }
 
 MailScreenState &ScreensWorld::state()

@@ -4,12 +4,12 @@
 // repeated action on a message in action or with a pending removal doing nothing.
 
 #include "../sync/sync_support.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/message_action_runner.h"
 #include "screens_world.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,17 +1,17 @@
 // What the actions sheet and the selection bar offer, as tables: MessageActionsFor over folder roles,
 // categories and flags; the sheet's heading, categories and tiles; the undo bar's texts.
 
-#include "app/controls/snack_bar_messenger.h"
 #include "core/container/service_container.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/mail_actions.h"
+#include "features/mail/data/pending_removal.h"
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/mail_screen_state.h"
-#include "features/mail/data/pending_removal.h"
 #include "features/mail/presentation/message_action_runner.h"
 #include "features/mail/presentation/message_actions_for.h"
 #include "features/mail/presentation/message_actions_sheet_model.h"
 #include "features/mail/presentation/qml_message_item.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QTest>
 

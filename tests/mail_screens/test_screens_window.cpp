@@ -6,12 +6,12 @@
 // also saved there as PNGs, light and dark, wide and narrow.
 
 #include "../sync/sync_support.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "qml_window.h"
 #include "screens_world.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QDir>
 #include <QQuickItem>

@@ -4,14 +4,14 @@
 // downloads and the app bar's removals.
 
 #include "../sync/sync_support.h"
-#include "app/app_router.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "screens_world.h"
 #include "test_channels.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
 
 #include <QFile>
 #include <QQmlEngine>

@@ -8,13 +8,13 @@
 // is also saved there, light and dark, wide and narrow.
 
 #include "../sync/sync_support.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "qml_window.h"
 #include "screens_world.h"
 #include "test_channels.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QDir>
 #include <QAccessible>

@@ -2,10 +2,10 @@
 // icons and buttons, the day of a date (across a clock change too), signing out through the dialog,
 // a failed sign-out, and a list that failed to load.
 
-#include "app/app_router.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "features/pairing/presentation/browser_detail.h"
 #include "pairing_world.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -2,14 +2,14 @@
 // code read back with zbarimg, approval with and without mailboxes, the poll's single flight and
 // its end, and the finishes that fail or race a refresh already running.
 
-#include "app/app_router.h"
 #include "await.h"
+#include "core/errors/velmo_error.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/web_accounts.h"
 #include "features/pairing/data/pairing_service.h"
-#include "core/errors/velmo_error.h"
 #include "loopback.h"
 #include "pairing_world.h"
+#include "ui/navigation/app_router.h"
 
 #include <QAccessible>
 #include <QJsonArray>

@@ -10,11 +10,8 @@
 #include "screen_table.h"
 
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "app/app_start.h"
-#include "app/theme/sorel_theme.h"
 #include "await.h"
-#include "quillbase/connection/connect.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -23,6 +20,9 @@
 #include "features/mail/data/mail_sync.h"
 #include "harness.h"
 #include "loopback.h"
+#include "quillbase/connection/connect.h"
+#include "ui/navigation/app_router.h"
+#include "ui/theme/sorel_theme.h"
 #include "x_server.h"
 
 #include <QDeadlineTimer>

@@ -6,10 +6,6 @@
 // stopped server, a pull that stops waiting after 20 s; leaving a page clears the selection.
 
 #include "../sync/sync_support.h"
-#include "app/app_router.h"
-#include "app/app_routes.h"
-#include "app/route_entry.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "core/storage/database.h"
 #include "core/storage/sqlite_connection.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -23,10 +19,14 @@
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/search_view_model.h"
+#include "loopback.h"
 #include "quillbase/imap/imap_client.h"
 #include "quillbase/remote/imap_mail_remote.h"
-#include "loopback.h"
 #include "screens_world.h"
+#include "ui/controls/snack_bar_messenger.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
+#include "ui/navigation/route_entry.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -7,9 +7,6 @@
 
 #include "account_screens_world.h"
 #include "actions_world.h"
-#include "app/app_router.h"
-#include "app/app_routes.h"
-#include "app/route_entry.h"
 #include "await.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/account_secret.h"
@@ -17,16 +14,19 @@
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/presentation/folder_view_model.h"
+#include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/qml_message_item.h"
-#include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "features/mail/presentation/search_view_model.h"
 #include "harness.h"
 #include "loopback.h"
 #include "screens_world.h"
 #include "sync_support.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
+#include "ui/navigation/route_entry.h"
 
 #include <QDateTime>
 #include <QGuiApplication>

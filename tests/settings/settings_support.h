@@ -5,12 +5,12 @@
 // overlay), theme values read as QML reads them, and the texts of a page's item tree.
 
 #include "account_screens_world.h"
-#include "app/app_router.h"
 #include "await.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/account_secret.h"
 #include "harness.h"
 #include "sync_support.h"
+#include "ui/navigation/app_router.h"
 
 #include <QColor>
 #include <QGuiApplication>

@@ -4,7 +4,6 @@
 
 #include "settings_support.h"
 
-#include "app/app_routes.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings_controllers.h"
 #include "features/accounts/data/account_repository.h"
@@ -15,6 +14,7 @@
 #include "features/notifications/data/notification_settings.h"
 #include "features/settings/presentation/settings_view_model.h"
 #include "mail_fixture.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QDBusConnection>
 

@@ -12,6 +12,8 @@ INBOX_COUNT = "SELECT count(*) FROM messages WHERE account_id = ? AND mailbox = 
 MESSAGES = "SELECT mailbox, uid, seen, flagged, category, preview FROM messages ORDER BY 1, 2"
 # Each folder's pass ends by stamping the folder (milliseconds since the epoch).
 FOLDERS_SYNCED = "SELECT path, synced_at FROM mailboxes WHERE account_id = ? AND synced_at IS NOT NULL"
+# The folders a pass syncs (the rest are only listed).
+PASS_FOLDERS = "SELECT path FROM mailboxes WHERE account_id = ? AND role IN ('inbox', 'sent', 'junk')"
 # What the start sets off (its pass, one more when the window's activation came after it) begins
 # within this many seconds of the first pass, however loaded the machine.
 START_SPREAD = 30
@@ -36,6 +38,11 @@ class TestPoll(Flow):
         first = self.passes()[before]
         ui.wait_until(lambda: self.profile.query(INBOX_COUNT, alice["id"]) == [(inbox,)], timeout=40,
                       what="alice's inbox in mail.db")
+        # The rows come before their folder's stamp, and the pass goes on to the other folders.
+        def first_pass_stamped():
+            wanted = {p for (p,) in self.profile.query(PASS_FOLDERS, alice["id"])}
+            return wanted and wanted <= set(dict(self.profile.query(FOLDERS_SYNCED, alice["id"])))
+        ui.wait_until(first_pass_stamped, timeout=40, what="the first pass's folders stamped")
         folders = dict(self.profile.query(FOLDERS_SYNCED, alice["id"]))
         self.assertIn("INBOX", folders)
 

@@ -126,7 +126,7 @@ class Element:
 
     def hover(self):
         x, y = self.centre
-        self.ui.xdotool("mousemove", "--sync", str(x), str(y))
+        self.ui.move_pointer(x, y)
         return self
 
     def press(self):
@@ -310,14 +310,28 @@ class Ui:
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, timeout=20)
 
+    def pointer(self):
+        """Where the pointer stands now, (x, y) on the screen."""
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=True, timeout=20,
+                             capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
+    def move_pointer(self, x, y):
+        """Moves the pointer to (x, y) and waits until it is there. `mousemove --sync` waits for a
+        motion event, and none comes when the pointer already stands there (it then stalls ~15 s)."""
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", str(x), str(y))
+
     def mouse_click(self, x, y, button=1):
-        self.xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
+        self.move_pointer(x, y)
+        self.xdotool("click", str(button))
 
     def back_button(self):
         """The mouse's back button (X button 8) over the window."""
         if self.screen is not None and self.window is not None:
             x, y, w, h = self.screen.geometry(self.window)
-            self.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+            self.move_pointer(x + w // 2, y + h // 2)
         self.xdotool("click", "8")
 
     def key(self, combo):

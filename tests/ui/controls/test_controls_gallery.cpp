@@ -1,8 +1,8 @@
 // The controls' gallery loads in the light and the dark theme, wide and narrow, without a single QML
 // warning. With VELMO_GALLERY_OUT set to a folder, it also writes controls-<theme>[-narrow].png there.
 
-#include "app/theme/sorel_theme.h"
 #include "control_window.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QDir>
 #include <QImage>

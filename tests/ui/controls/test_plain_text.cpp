@@ -2,8 +2,8 @@
 // a listener waits at the address the tags point to and must see no connection. A rich-text Text
 // fed the same tag does connect, so the listener would notice a control that rendered markup.
 
-#include "app/controls/snack_bar_messenger.h"
 #include "control_window.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QQuickItem>
 #include <QRegularExpression>

@@ -2,9 +2,9 @@
 // hide(id) only for the bar on screen, timed and persistent bars, the action, custom content, the
 // bottom inset and the width.
 
-#include "app/controls/snack_bar_messenger.h"
 #include "control_window.h"
 #include "core/async/clock.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>

@@ -1,7 +1,7 @@
 #include "qml_window.h"
 
-#include "app/theme/sorel_theme.h"
 #include "app/ui_module.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>

@@ -3,8 +3,8 @@
 // the two faults (the jump when a drag starts above 80 px, a second firing while collapsing, also when
 // the row is destroyed or reused), and that vertical drags and taps still reach the list and the row.
 
-#include "app/elements/swipe_tracker.h"
 #include "qml_window.h"
+#include "ui/elements/swipe_tracker.h"
 
 #include <QTest>
 

@@ -2,11 +2,11 @@
 // themes (read back from the rendered window), colours that follow the theme, and text from mail shown
 // as plain text without loading anything.
 
-#include "app/elements/mail_categories.h"
-#include "app/elements/sender_initials.h"
-#include "app/theme/svg_icon.h"
-#include "quillbase/records/mail_summary.h"
 #include "qml_window.h"
+#include "quillbase/records/mail_summary.h"
+#include "ui/elements/mail_categories.h"
+#include "ui/elements/sender_initials.h"
+#include "ui/theme/svg_icon.h"
 
 #include <QFontMetricsF>
 #include <QJsonArray>

@@ -13,8 +13,8 @@
 //
 // Without a display and without QT_QPA_PLATFORM, --png renders offscreen.
 
-#include "app/theme/sorel_theme.h"
 #include "app/ui_module.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QAnimationDriver>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
 #include "quick_test_setup.h"
 
-#include "app/theme/sorel_theme.h"
 #include "app/ui_module.h"
+#include "ui/theme/sorel_theme.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>

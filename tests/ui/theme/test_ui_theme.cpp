@@ -1,9 +1,9 @@
 // The design system's values against the design tables, the avatar hash, the theme interpolation,
 // and the system mode: the desktop portal's colour scheme on a private session bus, followed live.
 
-#include "app/theme/sorel_theme.h"
-#include "app/theme/sorel_tokens.h"
 #include "harness.h"
+#include "ui/theme/sorel_theme.h"
+#include "ui/theme/sorel_tokens.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,9 +1,8 @@
 #include "account_settings_view_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "account_screens_log.h"
-#include "app/app_routes.h"
 #include "core/async/async.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -12,6 +11,7 @@
 #include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QPointer>
 

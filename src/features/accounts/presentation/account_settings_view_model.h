@@ -8,8 +8,8 @@
 // login) leave them alone. A save applies the name and signature to the account as stored at that
 // moment, so nothing else of it is undone.
 
-#include "app/screen_model.h"
 #include "features/accounts/domain/email_account.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QQmlParserStatus>

@@ -1,6 +1,6 @@
 #include "add_account_view_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "account_screens_log.h"
 #include "core/async/async.h"
@@ -9,9 +9,9 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/account_secret.h"
 #include "features/accounts/domain/email_account.h"
+#include "provider_texts.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/connection/mail_credentials.h"
-#include "provider_texts.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QPointer>

@@ -9,8 +9,8 @@
 // messages stay until the next one.
 
 #include "features/accounts/data/account_setup.h"
-#include "app/screen_model.h"
 #include "quillbase/connection/mail_provider.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QQmlParserStatus>

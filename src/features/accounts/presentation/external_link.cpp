@@ -1,6 +1,6 @@
 #include "external_link.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "account_screens_log.h"
 #include "core/async/async.h"

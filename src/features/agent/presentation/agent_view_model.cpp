@@ -1,6 +1,6 @@
 #include "agent_view_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/async/async.h"
 #include "core/json/json.h"

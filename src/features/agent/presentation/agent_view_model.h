@@ -5,7 +5,7 @@
 // the page's and starts off. While masked, no text the page shows holds the key: the copy buttons
 // ask for what they copy by name and get the real text.
 
-#include "app/screen_model.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,8 +1,7 @@
 #include "features/compose/presentation/compose_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
-#include "app/route_extra.h"
 #include "core/async/async.h"
 #include "core/logging/log.h"
 #include "core/platform/native_channel_client.h"
@@ -14,6 +13,7 @@
 #include "features/mail/data/message_loader.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/relative_date.h"
+#include "ui/navigation/route_extra.h"
 
 #include <QFileInfo>
 #include <QPointer>

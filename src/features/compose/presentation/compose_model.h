@@ -8,9 +8,9 @@
 // Services (accounts, loader, outbox, cache) are read at each use; coroutines check the model after
 // each await. Nothing is stored: the message lives on only in the outbox entry it becomes.
 
-#include "app/screen_model.h"
 #include "features/compose/domain/outgoing_message.h"
 #include "features/compose/presentation/recipient_field_controller.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "features/compose/presentation/recipient_field_controller.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/async/async.h"
 #include "core/async/clock.h"

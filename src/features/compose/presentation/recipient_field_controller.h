@@ -9,8 +9,8 @@
 // query counts, and only while its text is still what is typed: a slower older query, or one started
 // before the text became a chip, never shows a list for text that is gone.
 
-#include "app/screen_model.h"
 #include "quillbase/records/mail_summary.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "features/mail/presentation/cache_value.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 #include "features/mail/presentation/inbox_pager.h"
 
 namespace velmo {

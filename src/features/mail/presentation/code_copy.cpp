@@ -1,7 +1,7 @@
 #include "features/mail/presentation/code_copy.h"
 
-#include "app/controls/snack_bar_messenger.h"
 #include "core/container/service_container.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

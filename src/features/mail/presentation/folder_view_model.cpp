@@ -1,7 +1,7 @@
 #include "features/mail/presentation/folder_view_model.h"
 
-#include "app/app_root.h"
 #include "core/async/async.h"
+#include "core/async/held_work.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
@@ -173,7 +173,7 @@ void FolderViewModel::_loadMore(int count)
         return;
     _loadingMore = true;
     Q_EMIT listChanged();
-    AppRoot::startHolding(container(), service<MailSync>(), _fetchOlder(std::move(*account), std::move(*folder)), lcScreens(),
+    startHolding(container(), service<MailSync>(), _fetchOlder(std::move(*account), std::move(*folder)), lcScreens(),
                   QStringLiteral("загрузить старые письма"));
 }
 
@@ -209,7 +209,7 @@ QCoro::Task<> FolderViewModel::_fetchOlder(EmailAccount account, MailFolder fold
 
 void FolderViewModel::start()
 {
-    AppRoot::startHolding(container(), service<MailSync>(), _sync(), lcScreens(), QStringLiteral("синхронизировать папку"));
+    startHolding(container(), service<MailSync>(), _sync(), lcScreens(), QStringLiteral("синхронизировать папку"));
 }
 
 QCoro::Task<> FolderViewModel::_sync()
@@ -259,7 +259,7 @@ void FolderViewModel::refresh()
 {
     if (_refreshing)
         return;
-    AppRoot::startHolding(container(), service<MailSync>(), _refresh(), lcScreens(), QStringLiteral("обновить папку"));
+    startHolding(container(), service<MailSync>(), _refresh(), lcScreens(), QStringLiteral("обновить папку"));
 }
 
 QCoro::Task<> FolderViewModel::_refresh()
@@ -270,7 +270,7 @@ QCoro::Task<> FolderViewModel::_refresh()
     // Past the wait the sync goes on by itself, holding the services until it ends.
     const auto wait = [](Completion<> c) -> QCoro::Task<> { co_await c; };
     Completion<> running = share(_sync());
-    AppRoot::startHolding(container(), service<MailSync>(), wait(running), lcScreens(),
+    startHolding(container(), service<MailSync>(), wait(running), lcScreens(),
                           QStringLiteral("синхронизировать папку"));
     try {
         co_await withTimeout(clock(), kRefreshWaitMs, wait(running));

@@ -7,11 +7,11 @@
 // the previous page stay (the new one applies as inserts) and count for paging, and nothing is
 // paged before the first value, so a step neither empties the list nor fetches what the cache holds.
 
-#include "app/screen_model.h"
 #include "features/accounts/domain/email_account.h"
 #include "features/mail/domain/message_item.h"
 #include "features/mail/presentation/mail_values.h"
 #include "features/mail/presentation/message_list_model.h"
+#include "ui/screen_model.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #include "features/mail/presentation/folders_view_model.h"
 
-#include "app/app_routes.h"
-#include "app/app_root.h"
 #include "core/async/async.h"
+#include "core/async/held_work.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/presentation/inbox_pager.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QPointer>
 
@@ -106,7 +106,7 @@ void FoldersViewModel::refresh()
 {
     if (_refreshing)
         return;
-    AppRoot::startHolding(container(), service<MailSync>(), _refresh(), lcScreens(), QStringLiteral("обновить почту"));
+    startHolding(container(), service<MailSync>(), _refresh(), lcScreens(), QStringLiteral("обновить почту"));
 }
 
 QCoro::Task<> FoldersViewModel::_refresh()

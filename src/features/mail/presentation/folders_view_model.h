@@ -3,8 +3,8 @@
 // The "/folders" branch page: one card per mailbox with its folders (the cache's order: by role,
 // then name) and their unread counts, pull-to-refresh of every mailbox, and the way to a folder.
 
-#include "app/screen_model.h"
 #include "features/mail/presentation/mail_values.h"
+#include "ui/screen_model.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/mail/presentation/inbox_pager.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/container/service_container.h"
 #include "core/logging/log.h"

@@ -1,9 +1,7 @@
 #include "features/mail/presentation/inbox_view_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
-#include "app/app_routes.h"
-#include "app/elements/mail_categories.h"
 #include "core/async/async.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_sync.h"
@@ -17,6 +15,8 @@
 #include "features/mail/presentation/selected_category.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
+#include "ui/elements/mail_categories.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QPointer>
 

@@ -6,9 +6,9 @@
 // pull-to-refresh. The tab, the mailbox filter, the pager and the selection are the app's
 // (MailScreenState) and outlive the page.
 
-#include "app/screen_model.h"
 #include "features/mail/presentation/mail_values.h"
 #include "features/mail/presentation/message_list_model.h"
+#include "ui/screen_model.h"
 
 #include <QString>
 #include <QVariant>

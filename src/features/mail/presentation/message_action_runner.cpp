@@ -1,8 +1,7 @@
 #include "features/mail/presentation/message_action_runner.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
-#include "app/controls/snack_bar_messenger.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "features/accounts/data/relay_registrar.h"
@@ -10,6 +9,7 @@
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "shared/domain/mail_errors.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QPointer>
 

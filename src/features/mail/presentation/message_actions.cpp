@@ -1,6 +1,6 @@
 #include "features/mail/presentation/message_actions.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/async/async.h"
 #include "core/container/service_container.h"

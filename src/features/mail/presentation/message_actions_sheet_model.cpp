@@ -1,6 +1,6 @@
 #include "features/mail/presentation/message_actions_sheet_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/async/async.h"
 #include "features/mail/presentation/inbox_pager.h"

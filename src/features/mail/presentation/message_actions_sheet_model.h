@@ -4,8 +4,8 @@
 // for the messages it was opened with. The runner is made with the model, before the sheet shows,
 // so the chosen action runs even after the sheet and the screen under it have gone.
 
-#include "app/screen_model.h"
 #include "features/mail/domain/message_item.h"
+#include "ui/screen_model.h"
 
 #include <QJSValue>
 #include <QString>

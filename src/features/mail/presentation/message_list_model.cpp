@@ -1,8 +1,7 @@
 #include "features/mail/presentation/message_list_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
-#include "app/app_clock.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
@@ -15,6 +14,7 @@
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "shared/domain/relative_date.h"
+#include "ui/app_clock.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #include "features/mail/presentation/message_screen_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/async/async.h"
 #include "core/platform/native_channel_client.h"

@@ -12,9 +12,9 @@
 //   MessageScreenModel { id: model; accountId: page.accountId; mailbox: page.mailbox; uid: page.uid
 //                        readerPane: page.readerPane }
 
-#include "app/screen_model.h"
 #include "features/compose/domain/outgoing_message.h"
 #include "features/mail/domain/message_item.h"
+#include "ui/screen_model.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>

@@ -1,13 +1,13 @@
 #include "features/mail/presentation/reader_pane_scope.h"
 
-#include "app/app_router.h"
-#include "app/app_routes.h"
-#include "app/page_catalog.h"
-#include "app/route_entry.h"
-#include "app/route_table.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/mail/presentation/qml_message_item.h"
+#include "ui/navigation/app_router.h"
+#include "ui/navigation/app_routes.h"
+#include "ui/navigation/page_catalog.h"
+#include "ui/navigation/route_entry.h"
+#include "ui/navigation/route_table.h"
 
 #include <QTimer>
 

@@ -11,8 +11,8 @@
 // passes through widths that never count. Narrowing with a message open clears the pane and, after
 // the frame, pushes that message's page once.
 
-#include "app/route_entry.h"
 #include "features/mail/domain/message_item.h"
+#include "ui/navigation/route_entry.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "features/mail/presentation/search_view_model.h"
 
-#include "app/app_root.h"
 #include "core/async/async.h"
+#include "core/async/held_work.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/mail_screen_state.h"
@@ -93,7 +93,7 @@ void SearchViewModel::searchServers()
         return;
     _debounce.reset();
     _setQuery(query);
-    AppRoot::startHolding(container(), service<MailSync>(), _searchServer(query), lcScreens(), QStringLiteral("искать на серверах"));
+    startHolding(container(), service<MailSync>(), _searchServer(query), lcScreens(), QStringLiteral("искать на серверах"));
 }
 
 QCoro::Task<> SearchViewModel::_searchServer(QString query)

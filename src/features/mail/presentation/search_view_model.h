@@ -5,9 +5,9 @@
 // marks, and the search of the servers' inboxes for older mail. A new query keeps the previous
 // rows until its own results are in, so the list changes by key and never blinks.
 
-#include "app/screen_model.h"
 #include "features/mail/presentation/mail_values.h"
 #include "features/mail/presentation/message_list_model.h"
+#include "ui/screen_model.h"
 
 #include "core/async/clock.h"
 

@@ -1,9 +1,7 @@
 #include "features/pairing/presentation/browsers_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
-#include "app/app_clock.h"
-#include "app/controls/snack_bar_messenger.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "features/pairing/data/pairing_service.h"
@@ -11,6 +9,8 @@
 #include "features/pairing/presentation/browser_detail.h"
 #include "features/pairing/presentation/pairing_screens_log.h"
 #include "shared/domain/mail_errors.h"
+#include "ui/app_clock.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "features/pairing/presentation/web_pairing_view_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/async/async.h"
 #include "features/accounts/data/web_accounts.h"

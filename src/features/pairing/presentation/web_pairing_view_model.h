@@ -8,8 +8,8 @@
 // again: the square shows the expired face ("Код устарел", "Новый код") beside the error card, and
 // nothing renews the code or polls by itself.
 
-#include "app/screen_model.h"
 #include "quillbase/relay/relay_contract.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "rules_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/async/async.h"
 #include "core/container/service_container.h"

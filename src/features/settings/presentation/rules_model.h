@@ -5,8 +5,8 @@
 // revisions meanwhile) and applied by kind and pattern as inserts, removals, moves and changes,
 // never a reset. "Забыть" removes a rule; its row stays (busy) until the re-filed cache drops it.
 
-#include "app/screen_model.h"
 #include "quillbase/classify/sender_rules.h"
+#include "ui/screen_model.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>

@@ -1,8 +1,7 @@
 #include "settings_view_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
-#include "app/app_routes.h"
 #include "core/async/async.h"
 #include "core/settings/settings_controllers.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -15,6 +14,7 @@
 #include "rules_model.h"
 #include "settings_screens_log.h"
 #include "storage_usage_value.h"
+#include "ui/navigation/app_routes.h"
 
 #include <QPointer>
 #include <QVariantMap>

@@ -5,7 +5,7 @@
 // read from its service at each use and re-read on that service's `changed`; the switches only ask
 // their controllers, and show what those hold.
 
-#include "app/screen_model.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QString>

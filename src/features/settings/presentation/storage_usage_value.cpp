@@ -1,6 +1,6 @@
 #include "storage_usage_value.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/container/service_container.h"
 #include "shared/domain/file_size.h"

@@ -1,6 +1,6 @@
 #include "storage_view_model.h"
 
-#include "app/app_root.h"
+#include "core/async/held_work.h"
 
 #include "core/settings/settings_controllers.h"
 #include "features/mail/data/mail_storage.h"

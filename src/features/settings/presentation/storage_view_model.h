@@ -4,8 +4,8 @@
 // The switch is controlled: turning it off only asks (the page's dialog answers with
 // confirmDisable()), so it stays on while the question shows.
 
-#include "app/screen_model.h"
 #include "storage_usage_value.h"
+#include "ui/screen_model.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,0 +1,106 @@
+#include "ui/controls/snack_bar_messenger.h"
+
+#include "core/container/service_container.h"
+#include "ui/app_clock.h"
+
+#include <QQmlEngine>
+
+namespace velmo {
+
+SnackBarMessenger::SnackBarMessenger(Clock &clock, QObject *parent) : QObject(parent), _clock(clock) {}
+
+SnackBarMessenger::~SnackBarMessenger()
+{
+    disconnect(_ownerWatch);
+}
+
+int SnackBarMessenger::show(Bar bar)
+{
+    const int previous = _currentId;
+    clear();
+    if (bar.hasOwner && !bar.owner) {
+        // The owner is already gone: nothing to show for it.
+        if (previous)
+            Q_EMIT hidden(previous);
+        Q_EMIT currentChanged();
+        return 0;
+    }
+    const int id = _nextId++;
+    _currentId = id;
+    if (bar.durationMs) {
+        _timer = _clock.singleShot(std::max<qint64>(0, *bar.durationMs), [this, id] { hide(id); });
+    }
+    if (bar.hasOwner) {
+        _ownerWatch = connect(bar.owner.data(), &QObject::destroyed, this, [this, id] { hide(id); });
+    }
+    _current = std::move(bar);
+    if (previous)
+        Q_EMIT hidden(previous);
+    Q_EMIT currentChanged();
+    return id;
+}
+
+int SnackBarMessenger::showText(const QString &text, qint64 durationMs)
+{
+    Bar bar;
+    bar.text = text;
+    bar.durationMs = durationMs;
+    return show(std::move(bar));
+}
+
+void SnackBarMessenger::clear()
+{
+    _timer.reset();
+    disconnect(_ownerWatch);
+    _ownerWatch = {};
+    _current.reset();
+    _currentId = 0;
+}
+
+void SnackBarMessenger::hideCurrent()
+{
+    if (!_currentId)
+        return;
+    const int id = _currentId;
+    clear();
+    Q_EMIT hidden(id);
+    Q_EMIT currentChanged();
+}
+
+void SnackBarMessenger::hide(int id)
+{
+    if (isShown(id))
+        hideCurrent();
+}
+
+void SnackBarMessenger::triggerAction()
+{
+    if (!_current)
+        return;
+    auto action = std::move(_current->action);
+    const bool owned = _current->hasOwner;
+    QPointer<QObject> owner = _current->owner;
+    hideCurrent();
+    if (action && (!owned || owner))
+        action();
+}
+
+void SnackBarMessenger::setBottomInset(double inset)
+{
+    if (qFuzzyCompare(inset + 1, _bottomInset + 1))
+        return;
+    _bottomInset = inset;
+    Q_EMIT bottomInsetChanged();
+}
+
+void provideSnackBarMessenger(ServiceContainer &container)
+{
+    container.provide<SnackBarMessenger>([](ServiceContainer &c) {
+        auto messenger = std::make_shared<SnackBarMessenger>(appClock(c));
+        // QML reads it through view models; it belongs to the container, never to the JS heap.
+        QQmlEngine::setObjectOwnership(messenger.get(), QQmlEngine::CppOwnership);
+        return messenger;
+    });
+}
+
+} // namespace velmo

@@ -1,0 +1,164 @@
+#include "ui/theme/sorel_theme.h"
+
+#include "core/async/async.h"
+#include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "core/platform/system_color_scheme.h"
+
+#include <QDirIterator>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+namespace velmo {
+
+void SorelTheme::ensureFonts()
+{
+    static const bool loaded = [] {
+        QDirIterator it(QStringLiteral(":/Velmo/fonts"), {QStringLiteral("*.ttf")});
+        int count = 0;
+        while (it.hasNext()) {
+            if (QFontDatabase::addApplicationFont(it.next()) >= 0)
+                ++count;
+        }
+        if (count == 0)
+            qCWarning(lcVelmo) << "the app's fonts are missing; text falls back to the system font";
+        QFont font(SorelTypography::family());
+        font.setPixelSize(14);
+        QGuiApplication::setFont(font);
+        return count > 0;
+    }();
+    Q_UNUSED(loaded);
+}
+
+SorelTheme::SorelTheme(QObject *parent)
+    : QObject(parent), _colorsView(new ThemeColors(this)), _tokensView(new ThemeTokens(this))
+{
+    ensureFonts();
+    _fade.setDuration(kFadeMs);
+    _fade.setStartValue(0.0);
+    _fade.setEndValue(1.0);
+    _fade.setEasingCurve(QEasingCurve::Linear);
+    connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const double t = value.toDouble();
+        _colors = ColorScheme::lerp(_fromColors, _toColors, t);
+        _tokens = _fromTokens.lerp(_toTokens, t);
+        publish();
+    });
+    connect(&_fade, &QVariantAnimation::stateChanged, this, [this] { Q_EMIT animatingChanged(); });
+    connect(&_fade, &QVariantAnimation::finished, this, [this] {
+        _colors = _toColors;
+        _tokens = _toTokens;
+        publish();
+    });
+
+    _system = new platform::SystemColorScheme(this);
+    connect(_system, &platform::SystemColorScheme::schemeChanged, this,
+            [this](platform::SystemColorScheme::Scheme scheme) {
+                setSystemDark(scheme == platform::SystemColorScheme::Scheme::Dark);
+            });
+    _system->start();
+    followController();
+    _dark = _mode == ThemeMode::dark || (_mode == ThemeMode::system && _systemDark);
+    _colors = _dark ? ColorScheme::forDark() : ColorScheme::forLight();
+    _tokens = _dark ? SorelTokens::forDark() : SorelTokens::forLight();
+    _colorsView->set(_colors);
+    _tokensView->set(_tokens);
+}
+
+SorelTheme::~SorelTheme() = default;
+
+void SorelTheme::publish()
+{
+    _colorsView->set(_colors);
+    _tokensView->set(_tokens);
+    Q_EMIT changed();
+}
+
+SorelTheme *SorelTheme::create(QQmlEngine *engine, QJSEngine *)
+{
+    auto *theme = new SorelTheme;
+    QJSEngine::setObjectOwnership(theme, QJSEngine::JavaScriptOwnership);
+    Q_UNUSED(engine);
+    return theme;
+}
+
+void SorelTheme::followController()
+{
+    try {
+        auto controller = ServiceContainer::instance().get<ThemeModeController>();
+        _controller = controller.get();
+        _mode = controller->state();
+        connect(controller.get(), &ThemeModeController::changed, this, [this] {
+            if (!_controller || _controller->state() == _mode)
+                return;
+            _mode = _controller->state();
+            Q_EMIT modeChanged();
+            applyTarget();
+        });
+    } catch (const std::exception &) {
+        // No settings in this process (the preview tool, control tests): the mode is set by hand.
+    }
+}
+
+void SorelTheme::setMode(int mode)
+{
+    const auto wanted = ThemeMode(std::clamp(mode, 0, 2));
+    if (_controller) {
+        // The controller sets its state at once and then writes the preference.
+        startDetached(_controller->set(wanted), lcVelmo(), QStringLiteral("theme mode"));
+    }
+    if (wanted == _mode)
+        return;
+    _mode = wanted;
+    Q_EMIT modeChanged();
+    applyTarget();
+}
+
+void SorelTheme::setSystemDark(bool dark)
+{
+    if (_systemDark == dark)
+        return;
+    _systemDark = dark;
+    applyTarget();
+}
+
+bool SorelTheme::animating() const
+{
+    return _fade.state() == QAbstractAnimation::Running;
+}
+
+void SorelTheme::applyTarget()
+{
+    const bool dark = _mode == ThemeMode::dark || (_mode == ThemeMode::system && _systemDark);
+    if (dark == _dark)
+        return;
+    _dark = dark;
+    Q_EMIT darkChanged();
+    _fromColors = _colors;
+    _fromTokens = _tokens;
+    _toColors = dark ? ColorScheme::forDark() : ColorScheme::forLight();
+    _toTokens = dark ? SorelTokens::forDark() : SorelTokens::forLight();
+    _fade.stop();
+    if (!_animated) {
+        _colors = _toColors;
+        _tokens = _toTokens;
+        publish();
+        return;
+    }
+    _fade.start();
+}
+
+CategoryColors SorelTheme::category(int index) const
+{
+    if (index < 0 || index >= int(allMailCategories.size()))
+        return _tokens.important;
+    return _tokens.category(allMailCategories[size_t(index)]);
+}
+
+QColor SorelTheme::alpha(const QColor &color, double opacity) const
+{
+    return ThemeColors::faded(color, std::clamp(opacity, 0.0, 1.0));
+}
+
+} // namespace velmo
