@@ -2,6 +2,7 @@
 
 #include "app/app_router.h"
 #include "app/controls/snack_bar_messenger.h"
+#include "app/controls/switch_accessible.h"
 #include "app/outbox_listener.h"
 #include "core/async/async.h"
 #include "core/logging/log.h"
@@ -29,6 +30,7 @@ AppRoot::AppRoot(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemIsFocusScope, true);
     setAcceptedMouseButtons(Qt::BackButton);
+    installSwitchAccessibility();
     // Made with a parent already in a window: no scene change will tell us.
     if (window())
         _watchWindow(window());
