@@ -56,13 +56,19 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        // The row reads its title and its line under it; a lone switch its text.
         const QObject *attached = attachedOf(item());
-        if (!attached)
-            return {};
-        if (t == QAccessible::Name)
-            return attached->property("name").toString();
-        if (t == QAccessible::Description)
-            return attached->property("description").toString();
+        if (t == QAccessible::Name) {
+            const QString name = attached ? attached->property("name").toString() : QString();
+            if (!name.isEmpty())
+                return name;
+            const QString title = item()->property("title").toString();
+            return title.isEmpty() ? item()->property("text").toString() : title;
+        }
+        if (t == QAccessible::Description) {
+            const QString description = attached ? attached->property("description").toString() : QString();
+            return description.isEmpty() ? item()->property("subtitle").toString() : description;
+        }
         return {};
     }
     QAccessible::Role role() const override { return QAccessible::CheckBox; }
@@ -103,13 +109,9 @@ public:
             item()->forceActiveFocus(Qt::OtherFocusReason);
             return;
         }
-        QObject *attached = attachedOf(item());
-        if (!attached || !item()->isEnabled())
-            return;
-        if (name == pressAction())
-            QMetaObject::invokeMethod(attached, "pressAction");
-        else if (name == toggleAction())
-            QMetaObject::invokeMethod(attached, "toggleAction");
+        // What a click does: ask the owner for the other state (a greyed switch does nothing).
+        if (name == pressAction() || name == toggleAction())
+            QMetaObject::invokeMethod(item(), "_activate");
     }
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 

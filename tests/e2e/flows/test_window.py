@@ -94,7 +94,7 @@ class TestWindow(Flow):
     def test_close_with_waiting_mail_sends_it_first(self):
         app, ui = self.open_inbox()
         ui.click("Написать", role=BUTTON)
-        ui.find("Кому", role="filler").find(role="text").type("bob@velmo.test ")
+        ui.find("Кому", role="filler").find(role="text").type("bob@velmo.test, ")
         ui.find("Тема", role="text").type("Перед выходом")
         ui.click("Отправить", role=BUTTON)
         bar = ui.find(re.compile(r"^Отправим через \d+ с$"), role="alert", timeout=10)
@@ -215,7 +215,7 @@ class TestWindow(Flow):
         # No click: the next address goes into the same field.
         self.assertTrue(ui.find("Кому", role="filler").find(role="text").focused)
         ui.type("bob@velmo.test, ")
-        ui.find(re.compile(r"^bob@velmo\.test( <bob@velmo\.test>)?$"), timeout=10)
+        ui.find(re.compile(r"<bob@velmo\.test>$"), timeout=10)
         self.assertNoQmlWarnings(app)
         app.stop()
 
