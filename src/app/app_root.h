@@ -66,6 +66,8 @@ private:
     // The window asks to close: true when it may close now.
     bool _mayClose();
     QCoro::Task<> _deliverThenClose(QPointer<QQuickWindow> window);
+    // The page that held the window's close went: close again.
+    void _closeAgain();
     // The app ends: the mailboxes' connections log out (at most kQuitLogoutMs).
     void _closeConnections();
     void _watchWindow(QQuickWindow *window);

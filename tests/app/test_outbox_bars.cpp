@@ -85,6 +85,7 @@ private Q_SLOTS:
     void closeDeliversWaitingMailFirst();
     void closeWithNothingWaitingIsAtOnce();
     void aRefusingPageHoldsTheClose();
+    void theCloseGoesOnOnceTheAskingPageWent();
 
 private:
     test::Dovecot _imap;
@@ -315,6 +316,7 @@ void TestOutboxBars::aRefusingPageHoldsTheClose()
     router->push(QStringLiteral("/compose"));
     RouteEntry *compose = router->top();
     compose->setCanPop(false);
+    compose->setCanQuit(false);
     QSignalSpy refused(compose, &RouteEntry::popRefused);
     QQuickWindow window;
     AppRoot root(window.contentItem());
@@ -325,8 +327,38 @@ void TestOutboxBars::aRefusingPageHoldsTheClose()
     QVERIFY(window.isVisible());
     QVERIFY(!root.quitting());
     // The page let go (the user discarded the draft): the next close goes through.
-    compose->setCanPop(true);
+    compose->setCanQuit(true);
     QVERIFY(window.close());
+}
+
+void TestOutboxBars::theCloseGoesOnOnceTheAskingPageWent()
+{
+    test::AppWorld world(_imap, {.smtp = &_smtp});
+    auto router = world.container.get<AppRouter>();
+    QQuickWindow window;
+    AppRoot root(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // A selection refuses the back action only: one close closes.
+    router->branchStack(0)->top()->setCanPop(false);
+    router->push(QStringLiteral("/compose"));
+    router->top()->setCanQuit(false);
+    QVERIFY(!window.close());
+    // The user stays ("Продолжить"), then sends: the window stays.
+    router->cancelQuit();
+    router->pop();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(window.handle());
+
+    // The user discards the draft: the page goes, and so does the window, with no second close.
+    router->push(QStringLiteral("/compose"));
+    router->top()->setCanQuit(false);
+    QVERIFY(!window.close());
+    QVERIFY(window.handle());
+    router->pop();
+    QTRY_VERIFY(!window.handle());
 }
 
 QTEST_MAIN(TestOutboxBars)

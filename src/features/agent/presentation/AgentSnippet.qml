@@ -17,15 +17,30 @@ AppCard {
 
     RowLayout {
         spacing: 8
-        SelectableText {
-            objectName: snippet.objectName + "Text"
+        // Lines break at spaces only (a header or a key cut in two reads as two words); a word
+        // longer than the line scrolls sideways.
+        Flickable {
+            id: scroller
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 12
-            text: snippet.text
-            textStyle: SorelTheme.text.bodySmall
-            font: Qt.font({ family: "monospace", pixelSize: SorelTheme.text.bodySmall.font.pixelSize })
-            wrapMode: Text.WrapAnywhere
+            implicitHeight: body.implicitHeight
+            contentWidth: Math.max(width, body.contentWidth)
+            contentHeight: body.implicitHeight
+            clip: contentWidth > width
+            interactive: contentWidth > width
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+
+            SelectableText {
+                id: body
+                objectName: snippet.objectName + "Text"
+                width: scroller.width
+                text: snippet.text
+                textStyle: SorelTheme.text.bodySmall
+                font: Qt.font({ family: "monospace", pixelSize: SorelTheme.text.bodySmall.font.pixelSize })
+                wrapMode: Text.WordWrap
+            }
         }
         AgentCopyButton {
             objectName: snippet.objectName + "Copy"

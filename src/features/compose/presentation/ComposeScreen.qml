@@ -13,9 +13,16 @@ Item {
     // something changed, the precise check decides in popRefused().
     property bool _edited: false
     property bool canPop: !_edited
+    // The window's close asks the same question; after "Удалить" the window closes.
+    property bool canQuit: canPop
 
     function popRefused() {
         compose.leave(subject.text, body.text)
+    }
+    // The user stays: a close of the window that asked is forgotten.
+    function _stay() {
+        if (AppNavigation.router)
+            AppNavigation.router.cancelQuit()
     }
     function send() {
         if (compose.canSend)
@@ -361,5 +368,7 @@ Item {
         confirmText: "Удалить"
         destructive: true
         onConfirmed: compose.discard()
+        onCancelled: page._stay()
+        onDismissed: page._stay()
     }
 }
