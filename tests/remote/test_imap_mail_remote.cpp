@@ -686,7 +686,10 @@ void TestImapMailRemote::failedSelectClearsTheCache()
 
 void TestImapMailRemote::foldersWithRoles()
 {
-    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Архив 2023/Inbox")}).value(QStringLiteral("ok")).toBool());
+    auto ok = [&](const QStringList &args) { return _imap.client(args).value(QStringLiteral("ok")).toBool(); };
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Архив 2023/Inbox")}));
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Старое")}));
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Черновой план")}));
     CommandLog log(_imap, *_s.client);
     const QList<RemoteFolder> folders = await(_s.remote->folders());
     QHash<QString, RemoteFolder> byPath;
@@ -702,9 +705,25 @@ void TestImapMailRemote::foldersWithRoles()
     QCOMPARE(byPath.value(QStringLiteral("Архив 2023/Inbox")).name, QStringLiteral("Inbox"));
     QCOMPARE(byPath.value(QStringLiteral("Архив 2023/Inbox")).role, MailboxRole::other);
     QCOMPARE(byPath.value(QStringLiteral("Many")).role, MailboxRole::other);
+    QVERIFY(byPath.contains(QStringLiteral("Старое")));
     QCOMPARE(await(_s.remote->folders()), folders);
-    QCOMPARE(await(_s.remote->folders()), folders); // the kept list is handed out, never given away
-    QCOMPARE(countContaining(CommandLog::commands(log.lines()), " LIST "), 1);
+    QCOMPARE(countContaining(CommandLog::commands(log.lines()), " LIST "), 2);
+
+    // Another client changes the folders while this connection stays open: each call asks anew.
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Новое")}));
+    QVERIFY(ok({QStringLiteral("delete"), QStringLiteral("Старое")}));
+    QVERIFY(ok({QStringLiteral("rename"), QStringLiteral("Черновой план"), QStringLiteral("План")}));
+    QStringList paths;
+    for (const RemoteFolder &f : await(_s.remote->folders()))
+        paths << f.path;
+    QVERIFY(paths.contains(QStringLiteral("Новое")));
+    QVERIFY(paths.contains(QStringLiteral("План")));
+    QVERIFY(!paths.contains(QStringLiteral("Старое")));
+    QVERIFY(!paths.contains(QStringLiteral("Черновой план")));
+    QCOMPARE(paths.size(), folders.size());
+    QVERIFY(_s.client->isConnected());
+    QVERIFY(ok({QStringLiteral("delete"), QStringLiteral("Новое")}));
+    QVERIFY(ok({QStringLiteral("delete"), QStringLiteral("План")}));
 }
 
 void TestImapMailRemote::appendAndRecentRecipients()

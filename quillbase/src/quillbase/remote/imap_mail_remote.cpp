@@ -267,8 +267,8 @@ QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
 QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    if (_folders)
-        co_return QList<RemoteFolder>(*_folders); // coroutine rule 2 (README): a copy
+    // Asked every time: a pooled connection may stay open for hours while folders are created,
+    // deleted and renamed elsewhere.
     const std::vector<ImapMailboxInfo> listed = co_await guarded(alive, client().list(QString(), QStringLiteral("*")), kGone);
     QList<ListedMailbox> boxes;
     for (const ImapMailboxInfo &info : listed) {

@@ -66,6 +66,7 @@ private:
     bool _gmail;
     Clock &_clock;
     std::optional<QString> _selectedPath;
+    // The list of the last LIST, for operations that may do with it.
     std::optional<QList<RemoteFolder>> _folders;
     Lifetime _lifetime;
 };

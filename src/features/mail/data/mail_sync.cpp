@@ -170,7 +170,24 @@ QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
         const int limit = folder.role == MailboxRole::inbox ? kInboxFirstFetch
                           : folder.role == MailboxRole::sent ? kSentFirstFetch
                                                              : kJunkFirstFetch;
-        co_await _syncMailbox(account, remote, folder, limit);
+        std::exception_ptr failure;
+        try {
+            co_await _syncMailbox(account, remote, folder, limit);
+        } catch (...) {
+            failure = std::current_exception();
+            if (!isImapError(failure))
+                throw;
+        }
+        if (!failure)
+            continue;
+        // A folder deleted or renamed elsewhere since the list was read costs only itself; the list
+        // saved anew takes its cached mail away.
+        const QList<MailFolder> now = co_await _refreshFolders(account, remote);
+        const bool listed = std::any_of(now.cbegin(), now.cend(), [&](const MailFolder &f) { return f.path == folder.path; });
+        if (listed)
+            std::rethrow_exception(failure);
+        qCDebug(lcSync).noquote() << logLine(account, failure) + QStringLiteral(" (папки «") + folder.path
+                                         + QStringLiteral("» больше нет)");
     }
     if (stale)
         co_await _refreshPreviews(account, remote, picked);

@@ -1,0 +1,125 @@
+// The mailbox changed elsewhere while the app's connections stay open, against the harness
+// Dovecot with a second client: folders created, deleted and renamed, also between the folder
+// list and the folder's selection.
+
+#include "core/async/clock.h"
+#include "core/logging/log.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_live_updates.h"
+#include "quillbase/connection/connect.h"
+#include "features/mail/data/mail_sync.h"
+#include "features/mail/data/sync_status.h"
+#include "harness.h"
+#include "quillbase/imap/imap_client.h"
+#include "sync_fixture.h"
+#include "sync_support.h"
+
+#include <QTest>
+
+using namespace velmo;
+using velmo::test::await;
+using velmo::test::spinUntil;
+using velmo::test::SyncWorld;
+
+namespace {
+
+bool ok(const QJsonObject &answer)
+{
+    return answer.value(QStringLiteral("ok")).toBool();
+}
+
+QMap<QString, MailboxRole> cachedFolders(SyncWorld &w)
+{
+    QMap<QString, MailboxRole> out;
+    for (const MailFolder &f : await(w.cache->mailboxes(w.account.id)))
+        out.insert(f.path, f.role);
+    return out;
+}
+
+QString errorOf(SyncWorld &w)
+{
+    const AccountSyncState state = w.status->of(w.account.id);
+    return state.error ? describeForLog(state.error) : QString();
+}
+
+} // namespace
+
+class TestLiveMailbox : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void foldersChangedElsewhere();
+
+private:
+    QString nextUser() { return QStringLiteral("live%1@velmo.test").arg(++_users); }
+
+    // Special-use folders exist only once a client creates them, and stay gone when deleted.
+    velmo::test::Dovecot _imap;
+    int _users = 0;
+};
+
+void TestLiveMailbox::initTestCase()
+{
+    velmo::test::DovecotOptions options;
+    options.autoFolders = false;
+    QVERIFY2(_imap.start(options), qPrintable(_imap.error()));
+    setTestTrustAnchors(_imap.caCertificates());
+}
+
+void TestLiveMailbox::foldersChangedElsewhere()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    for (const QString &folder : {QStringLiteral("Sent"), QStringLiteral("Junk"), QStringLiteral("Проекты")})
+        QVERIFY(ok(w.other({QStringLiteral("create"), folder})));
+    QCOMPARE(w.fill(QStringLiteral("INBOX"), 2).size(), 2);
+    QCOMPARE(w.fill(QStringLiteral("Sent"), 2, 10, true).size(), 2);
+    w.syncNow();
+    QCOMPARE(errorOf(w), QString());
+    QCOMPARE(cachedFolders(w).value(QStringLiteral("Проекты")), MailboxRole::other);
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 2);
+    QCOMPARE(w.connects, 1);
+
+    // Created, deleted and renamed elsewhere; the pooled connection stays open between the passes.
+    QVERIFY(ok(w.other({QStringLiteral("create"), QStringLiteral("Новая")})));
+    QVERIFY(ok(w.other({QStringLiteral("delete"), QStringLiteral("Проекты")})));
+    QVERIFY(ok(w.other({QStringLiteral("rename"), QStringLiteral("Sent"), QStringLiteral("Отправленные")})));
+    w.syncNow();
+    QCOMPARE(errorOf(w), QString());
+    QMap<QString, MailboxRole> folders = cachedFolders(w);
+    QVERIFY(folders.contains(QStringLiteral("Новая")));
+    QVERIFY(!folders.contains(QStringLiteral("Проекты")));
+    QVERIFY(!folders.contains(QStringLiteral("Sent")));
+    QCOMPARE(folders.value(QStringLiteral("Отправленные")), MailboxRole::sent);
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 0);
+    QCOMPARE(w.cachedUids(QStringLiteral("Отправленные")).size(), 2);
+    QCOMPARE(w.connects, 1);
+
+    // Gone between the folder list and its selection: only that folder is skipped, the folders
+    // after it are synced and the pass succeeds.
+    QCOMPARE(w.fill(QStringLiteral("INBOX"), 1, 3).size(), 3);
+    QCOMPARE(w.fill(QStringLiteral("Отправленные"), 1, 12, true).size(), 3);
+    bool deleted = false;
+    *w.hook = [&](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op == QLatin1String("status") && !deleted) {
+            deleted = true;
+            if (!ok(w.other({QStringLiteral("delete"), QStringLiteral("Junk")})))
+                qWarning("Junk not deleted");
+        }
+        co_return;
+    };
+    w.syncNow();
+    *w.hook = nullptr;
+    QVERIFY(deleted);
+    QCOMPARE(errorOf(w), QString());
+    folders = cachedFolders(w);
+    QVERIFY(!folders.contains(QStringLiteral("Junk")));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 3);
+    QCOMPARE(w.cachedUids(QStringLiteral("Отправленные")).size(), 3);
+    QCOMPARE(w.connects, 1);
+}
+
+
+QTEST_GUILESS_MAIN(TestLiveMailbox)
+#include "test_live_mailbox.moc"
