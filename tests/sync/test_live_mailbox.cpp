@@ -1,6 +1,6 @@
 // The mailbox changed elsewhere while the app's connections stay open, against the harness
-// Dovecot with a second client: folders created, deleted and renamed, also between the folder
-// list and the folder's selection.
+// Dovecot with a second client: folders created, deleted and renamed (also between the folder
+// list and the folder's selection), flags and expunges reported during IDLE.
 
 #include "core/async/clock.h"
 #include "core/logging/log.h"
@@ -37,6 +37,27 @@ QMap<QString, MailboxRole> cachedFolders(SyncWorld &w)
     return out;
 }
 
+constexpr int kChangeShowsMs = 15000 * VELMO_TIME_FACTOR;
+
+std::optional<MailSummary> cached(SyncWorld &w, qint64 uid)
+{
+    const std::optional<MessageItem> item = await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), uid)));
+    return item ? std::optional<MailSummary>(item->summary) : std::nullopt;
+}
+
+// The watcher's own connection, logged in with the user's password as the app would.
+MailLiveUpdates::ConnectFor connectTo(const velmo::test::Dovecot &imap, const QString &user, int *attempts)
+{
+    const QString password = imap.password(user);
+    return [password, attempts](EmailAccount a) -> QCoro::Task<std::unique_ptr<ImapClient>> {
+        ++*attempts;
+        const PasswordCredentials credentials(a.username, password);
+        const MailConnectOptions options; // coroutine rule 1 (README): named
+        std::unique_ptr<ImapClient> client = co_await connectImap(a.imap, credentials, options);
+        co_return client;
+    };
+}
+
 QString errorOf(SyncWorld &w)
 {
     const AccountSyncState state = w.status->of(w.account.id);
@@ -50,6 +71,7 @@ class TestLiveMailbox : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void foldersChangedElsewhere();
+    void changesDuringIdleSync();
 
 private:
     QString nextUser() { return QStringLiteral("live%1@velmo.test").arg(++_users); }
@@ -118,6 +140,38 @@ void TestLiveMailbox::foldersChangedElsewhere()
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 3);
     QCOMPARE(w.cachedUids(QStringLiteral("Отправленные")).size(), 3);
     QCOMPARE(w.connects, 1);
+}
+
+void TestLiveMailbox::changesDuringIdleSync()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    QCOMPARE(w.fill(QStringLiteral("INBOX"), 4).size(), 4);
+    QVERIFY(ok(w.other({QStringLiteral("create"), QStringLiteral("Папка")})));
+    w.syncNow();
+    QVERIFY(cached(w, 2) && !cached(w, 2)->seen && !cached(w, 2)->flagged);
+
+    int attempts = 0;
+    MailLiveUpdates live(w.container, connectTo(_imap, w.user, &attempts));
+    live.watch(w.accounts->state());
+    auto watcher = live.watcher(w.account.id);
+    QVERIFY(spinUntil([&] { return watcher->hasSession(); }));
+    QVERIFY(spinUntil([&] { return _imap.commandLog(w.user).contains("IDLE"); }));
+    const int passes = w.counts->value(QStringLiteral("folders"));
+
+    // Nothing arrives: only the reports of these changes can bring them before the next poll.
+    QVERIFY(ok(w.other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("2"), QStringLiteral("--add"),
+                        QStringLiteral("\\Seen \\Flagged")})));
+    QVERIFY(spinUntil([&] { return cached(w, 2) && cached(w, 2)->seen && cached(w, 2)->flagged; }, kChangeShowsMs));
+    QVERIFY(ok(w.other({QStringLiteral("expunge"), QStringLiteral("INBOX"), QStringLiteral("3")})));
+    QVERIFY(spinUntil([&] { return !w.cachedUids(QStringLiteral("INBOX")).contains(3); }, kChangeShowsMs));
+    QVERIFY(ok(w.other({QStringLiteral("move"), QStringLiteral("INBOX"), QStringLiteral("4"), QStringLiteral("Папка")})));
+    QVERIFY(spinUntil([&] { return !w.cachedUids(QStringLiteral("INBOX")).contains(4); }, kChangeShowsMs));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), (QList<qint64>{1, 2}));
+    QVERIFY(w.counts->value(QStringLiteral("folders")) > passes);
+    QCOMPARE(attempts, 1);
+    QVERIFY(w.announced.isEmpty());
+    await(live.stopAll());
 }
 
 
