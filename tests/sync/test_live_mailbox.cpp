@@ -1,6 +1,7 @@
 // The mailbox changed elsewhere while the app's connections stay open, against the harness
 // Dovecot with a second client: folders created, deleted and renamed (also between the folder
-// list and the folder's selection), flags and expunges reported during IDLE.
+// list and the folder's selection), flags and expunges reported during IDLE, and an outage of
+// the server under a running watcher.
 
 #include "core/async/clock.h"
 #include "core/logging/log.h"
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void initTestCase();
     void foldersChangedElsewhere();
     void changesDuringIdleSync();
+    void outageUnderRunningWatcher();
 
 private:
     QString nextUser() { return QStringLiteral("live%1@velmo.test").arg(++_users); }
@@ -171,6 +173,41 @@ void TestLiveMailbox::changesDuringIdleSync()
     QVERIFY(w.counts->value(QStringLiteral("folders")) > passes);
     QCOMPARE(attempts, 1);
     QVERIFY(w.announced.isEmpty());
+    await(live.stopAll());
+}
+
+void TestLiveMailbox::outageUnderRunningWatcher()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    QCOMPARE(w.fill(QStringLiteral("INBOX"), 1).size(), 1);
+    w.syncNow();
+
+    // The back-off runs on this clock: the watcher reconnects only when the test lets it.
+    FakeClock clock;
+    int attempts = 0;
+    MailLiveUpdates live(w.container, connectTo(_imap, w.user, &attempts), clock);
+    live.watch(w.accounts->state());
+    auto watcher = live.watcher(w.account.id);
+    QVERIFY(spinUntil([&] { return watcher->hasSession(); }));
+    QVERIFY(spinUntil([&] { return _imap.commandLog(w.user).contains("IDLE"); }));
+
+    QVERIFY2(_imap.takeDown(), qPrintable(_imap.error()));
+    QVERIFY(spinUntil([&] { return !watcher->hasSession() && clock.pendingTimers() == 1; }, kChangeShowsMs));
+    w.syncNow(); // the regular poll, while the server is away
+    QVERIFY(!errorOf(w).isEmpty());
+    QVERIFY2(_imap.bringUp(), qPrintable(_imap.error()));
+    QCOMPARE(w.fill(QStringLiteral("INBOX"), 1, 2).size(), 2); // arrives before the watcher is back
+    velmo::test::spin(300);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), QList<qint64>{1});
+
+    clock.advance(InboxWatcher::_backoff(0));
+    QVERIFY(spinUntil([&] { return w.cachedUids(QStringLiteral("INBOX")).contains(2); }, kChangeShowsMs));
+    QVERIFY(spinUntil([&] { return !w.status->of(w.account.id).syncing; }, kChangeShowsMs));
+    QCOMPARE(errorOf(w), QString());
+    QCOMPARE(attempts, 2);
+    QCOMPARE(w.announcedUids(), QList<qint64>{2});
+    QVERIFY(watcher->hasSession());
     await(live.stopAll());
 }
 
