@@ -481,11 +481,8 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
 QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
-    const std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
-    if (!raw)
-        throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
-    const MimeMessage message = MimeMessage::parse(*raw);
+    const QByteArray raw = co_await guarded(alive, wholeMessage(path, uid), kGone);
+    const MimeMessage message = MimeMessage::parse(raw);
     const BodyPart &root = message.structure();
     const BodyLayout layout = layoutBody(root);
 
@@ -523,22 +520,62 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
         throw StateError(kAttachmentNotFound, QStringLiteral("malformed fetch id"));
     co_await guarded(alive, select(path), kGone);
     const QByteArray id = QByteArray::number(uid);
-    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID BODYSTRUCTURE)"), kGone);
-    const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
+    const auto detail = [&](const char *why) {
+        return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
+    };
+    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID RFC822.SIZE BODYSTRUCTURE)"), kGone);
+    const ImapFetchResponse *found = responseFor(structureResponses, uid);
+    const std::optional<BodyPart> structure = structureOf(found);
+    const ImapValue *sizeValue = found ? found->value("RFC822.SIZE") : nullptr;
+    const qint64 size = sizeValue ? sizeValue->number().value_or(0) : 0;
+    // A body loaded whole listed its attachments by our own reading of the message, which for
+    // malformed structures numbers parts unlike the server: such a part comes from those bytes.
+    std::optional<QByteArray> raw;
+    if ((size >= 1 && size <= kWholeMessageLimit) || !structure || showsWholeMessage(*structure))
+        raw = co_await guarded(alive, wholeMessage(path, uid), kGone);
+    if (raw) {
+        const MimeMessage message = MimeMessage::parse(*raw);
+        const BodyPart *part = findPart(message.structure(), fetchId);
+        if (!part)
+            throw StateError(kAttachmentNotFound, detail("no such part in the message"));
+        if (part->content) {
+            QByteArray bytes = attachmentDecode(*part->content, part->encoding.value_or(QString()));
+            if (bytes.isEmpty() && !part->content->trimmed().isEmpty())
+                throw StateError(kAttachmentNotFound, detail("content that decodes to nothing"));
+            co_return bytes;
+        }
+        // An attached message is given by the server, where its part agrees with ours.
+        if (!part->isMessage())
+            throw StateError(kAttachmentNotFound, detail("no content"));
+        const BodyPart *theirs = structure ? findPart(*structure, fetchId) : nullptr;
+        if (!theirs || !theirs->isMessage())
+            throw StateError(kAttachmentNotFound, detail("the server numbers the parts otherwise"));
+    }
+    // Loaded by parts: the entries carry the server's own part numbers.
     const BodyPart *part = structure ? findPart(*structure, fetchId) : nullptr;
     const QByteArray section = fetchId.toLatin1();
     const auto responses = co_await guarded(alive, client().uidFetch(id, "(UID BODY.PEEK[" + section + "])"), kGone);
     const std::optional<QByteArray> bytes = sectionBytes(responseFor(responses, uid), section);
-    const auto detail = [&](const char *why) {
-        return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
-    };
     if (!bytes)
         throw StateError(kAttachmentNotFound, detail("no content"));
     // Nothing where the structure promised content (or knows no such part) is not an empty file.
     if (bytes->isEmpty() && (!part || part->size.value_or(0) > 0))
         throw StateError(kAttachmentNotFound, detail("empty content"));
     const QString encoding = part && part->encoding ? *part->encoding : QStringLiteral("base64");
-    co_return attachmentDecode(*bytes, encoding);
+    QByteArray decoded = attachmentDecode(*bytes, encoding);
+    if (decoded.isEmpty() && !bytes->trimmed().isEmpty())
+        throw StateError(kAttachmentNotFound, detail("content that decodes to nothing"));
+    co_return decoded;
+}
+
+QCoro::Task<QByteArray> ImapMailRemote::wholeMessage(QString path, qint64 uid)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
+    std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
+    if (!raw)
+        throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
+    co_return std::move(*raw);
 }
 
 QCoro::Task<> ImapMailRemote::append(QString path, QByteArray raw)

@@ -61,6 +61,8 @@ private:
     QCoro::Task<> expungeUids(QByteArray uidSet);
     QCoro::Task<MailBody> loadByParts(QString path, qint64 uid);
     QCoro::Task<MailBody> loadWhole(QString path, qint64 uid);
+    // BODY.PEEK[] of the message.
+    QCoro::Task<QByteArray> wholeMessage(QString path, qint64 uid);
 
     QPointer<ImapClient> _client;
     bool _gmail;
