@@ -1,7 +1,7 @@
 // The mailbox changed elsewhere while the app's connections stay open, against the harness
 // Dovecot with a second client: folders created, deleted and renamed (also between the folder
-// list and the folder's selection), flags and expunges reported during IDLE, and an outage of
-// the server under a running watcher.
+// list and the folder's selection), flags and expunges reported during IDLE, an outage of the
+// server under a running watcher, and the same changes synced with and without CONDSTORE.
 
 #include "core/async/clock.h"
 #include "core/logging/log.h"
@@ -74,6 +74,7 @@ private Q_SLOTS:
     void foldersChangedElsewhere();
     void changesDuringIdleSync();
     void outageUnderRunningWatcher();
+    void condstoreOnAndOffSameCache();
 
 private:
     QString nextUser() { return QStringLiteral("live%1@velmo.test").arg(++_users); }
@@ -211,6 +212,91 @@ void TestLiveMailbox::outageUnderRunningWatcher()
     await(live.stopAll());
 }
 
+namespace {
+
+// Every cached message of the inbox with its flags, and the folder's stored state.
+QString inboxSnapshot(SyncWorld &w)
+{
+    QStringList rows;
+    for (qint64 uid : w.cachedUids(QStringLiteral("INBOX"))) {
+        const MailSummary m = *cached(w, uid);
+        rows << QStringLiteral("%1:%2%3%4").arg(uid).arg(m.seen ? "s" : "-", m.flagged ? "f" : "-", m.answered ? "a" : "-");
+    }
+    const std::optional<MailboxState> state = w.state(QStringLiteral("INBOX"));
+    rows << QStringLiteral("oldest %1 next %2 total %3")
+                .arg(state->oldestUid.value_or(-1))
+                .arg(state->uidNext.value_or(-1))
+                .arg(state->total.value_or(-1));
+    return rows.join(QLatin1Char(' '));
+}
+
+// Changes made elsewhere and here, each followed by a pass: flags, expunges and moves elsewhere,
+// new mail, a row gone only here (a failed removal), and a pass with nothing new.
+QStringList changeScenario(SyncWorld &w)
+{
+    QStringList snapshots;
+    auto other = [&](const QStringList &args) {
+        if (!ok(w.other(args)))
+            qWarning("second client failed: %s", qPrintable(args.join(QLatin1Char(' '))));
+    };
+    w.fill(QStringLiteral("INBOX"), 30);
+    other({QStringLiteral("create"), QStringLiteral("Папка")});
+    w.syncNow();
+    snapshots << inboxSnapshot(w);
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("3"), QStringLiteral("--add"), QStringLiteral("\\Seen")});
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("5"), QStringLiteral("--add"), QStringLiteral("\\Flagged \\Answered")});
+    other({QStringLiteral("expunge"), QStringLiteral("INBOX"), QStringLiteral("10"), QStringLiteral("11")});
+    other({QStringLiteral("move"), QStringLiteral("INBOX"), QStringLiteral("12"), QStringLiteral("Папка")});
+    w.fill(QStringLiteral("INBOX"), 2, 31);
+    w.syncNow();
+    snapshots << inboxSnapshot(w);
+    await(w.cache->deleteMessages(w.account.id, QStringLiteral("INBOX"), {15}));
+    w.syncNow();
+    snapshots << inboxSnapshot(w);
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("3"), QStringLiteral("--remove"), QStringLiteral("\\Seen")});
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("20"), QStringLiteral("--add"), QStringLiteral("\\Seen")});
+    other({QStringLiteral("expunge"), QStringLiteral("INBOX"), QStringLiteral("21")});
+    w.syncNow();
+    snapshots << inboxSnapshot(w);
+    w.syncNow();
+    snapshots << inboxSnapshot(w);
+    return snapshots;
+}
+
+} // namespace
+
+void TestLiveMailbox::condstoreOnAndOffSameCache()
+{
+    velmo::test::Dovecot plain;
+    velmo::test::DovecotOptions options;
+    options.autoFolders = false;
+    options.condstore = false;
+    QVERIFY2(plain.start(options), qPrintable(plain.error()));
+
+    SyncWorld withModSeq(_imap, nextUser());
+    SyncWorld without(plain, QStringLiteral("plain@velmo.test"));
+    QVERIFY2(withModSeq.ok(), qPrintable(withModSeq.error));
+    QVERIFY2(without.ok(), qPrintable(without.error));
+    const QStringList a = changeScenario(withModSeq);
+    const QStringList b = changeScenario(without);
+    QCOMPARE(a, b);
+    // And what the cache holds is right, not only alike.
+    QVERIFY(a[1].contains(QStringLiteral(" 3:s-- ")));
+    QVERIFY(a[1].contains(QStringLiteral(" 5:-fa ")));
+    QVERIFY(!a[1].contains(QStringLiteral(" 10:")) && !a[1].contains(QStringLiteral(" 11:")) && !a[1].contains(QStringLiteral(" 12:")));
+    QVERIFY(a[1].contains(QStringLiteral(" 32:")));
+    QVERIFY(a[2].contains(QStringLiteral(" 15:")));
+    QVERIFY(a[3].contains(QStringLiteral(" 3:--- ")) && a[3].contains(QStringLiteral(" 20:s-- ")));
+    QVERIFY(!a[3].contains(QStringLiteral(" 21:")));
+
+    // Only the server with mod-sequences was asked for changes alone.
+    QVERIFY(_imap.commandLog(withModSeq.user).contains("CHANGEDSINCE"));
+    QVERIFY(_imap.commandLog(withModSeq.user).contains("ENABLE QRESYNC"));
+    QVERIFY(!plain.commandLog(without.user).contains("CHANGEDSINCE"));
+    QVERIFY(!plain.commandLog(without.user).contains("ENABLE"));
+    QVERIFY(withModSeq.state(QStringLiteral("INBOX"))->highestModSeq.has_value());
+    QVERIFY(!without.state(QStringLiteral("INBOX"))->highestModSeq.has_value());
+}
 
 QTEST_GUILESS_MAIN(TestLiveMailbox)
 #include "test_live_mailbox.moc"

@@ -245,11 +245,39 @@ QCoro::Task<qint64> ImapMailRemote::select(QString path, bool refresh)
         && c.selectedMailbox().path == path;
     if (cached && !refresh)
         co_return c.selectedMailbox().exists;
+    if (!_enableTried)
+        co_await guarded(alive, enableExtensions(), kGone);
     // Cleared first: a failed SELECT leaves no mailbox selected on the server either.
     _selectedPath.reset();
     const ImapMailboxState state = co_await guarded(alive, c.select(path), kGone);
     _selectedPath = path;
     co_return state.exists;
+}
+
+QCoro::Task<> ImapMailRemote::enableExtensions()
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    _enableTried = true;
+    ImapClient &c = client();
+    const bool qresync = c.hasCapability("QRESYNC");
+    if (!qresync && !c.hasCapability("CONDSTORE"))
+        co_return;
+    bool enabled = false;
+    try {
+        const ImapResult r = co_await guarded(alive, c.execute(ImapCommand("ENABLE").raw(qresync ? "QRESYNC" : "CONDSTORE")), kGone);
+        for (const ImapResponse &u : r.untagged) {
+            if (u.name != "ENABLED")
+                continue;
+            for (const ImapValue &v : u.data)
+                enabled = enabled || v.isAtom(qresync ? "QRESYNC" : "CONDSTORE");
+        }
+    } catch (const ServerResponseError &) {
+        // Refused: the server goes on without mod-sequences, and so do we.
+    }
+    if (!alive)
+        co_return;
+    _condstore = enabled;
+    _qresync = enabled && qresync;
 }
 
 QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
@@ -261,6 +289,8 @@ QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
     s.uidValidity = box.uidValidity;
     s.uidNext = box.uidNext;
     s.exists = box.exists;
+    if (_condstore)
+        s.highestModSeq = box.highestModSeq;
     co_return s;
 }
 
@@ -368,6 +398,63 @@ QCoro::Task<QMap<qint64, FlagState>> ImapMailRemote::flags(QString path, qint64 
         if (!uid || *uid < fromUid)
             continue;
         out.insert(*uid, FlagState{r.hasFlag("\\Seen"), r.hasFlag("\\Flagged"), r.hasFlag("\\Answered")});
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<MailboxChanges>> ImapMailRemote::changesSince(QString path, qint64 fromUid, qint64 modSeq)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
+    // A mailbox without mod-sequences (NOMODSEQ) has no HIGHESTMODSEQ either.
+    if (!_condstore || !client().selectedMailbox().highestModSeq)
+        co_return std::nullopt;
+    const qint64 current = *client().selectedMailbox().highestModSeq;
+    const QByteArray range = QByteArray::number(std::max<qint64>(fromUid, 1)) + ":*";
+    MailboxChanges out;
+    out.vanishedKnown = _qresync;
+    if (current != modSeq) {
+        const QByteArray modifiers = "(CHANGEDSINCE " + QByteArray::number(modSeq) + (_qresync ? " VANISHED)" : ")");
+        ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID FETCH").raw(range).raw("(UID FLAGS)").raw(modifiers)), kGone);
+        for (ImapResponse &u : r.untagged) {
+            if (u.name == "VANISHED") {
+                if (u.data.empty())
+                    continue;
+                const auto ranges = parseImapSequenceSet(u.data.back().bytes());
+                if (!ranges)
+                    throw MailProtocolError(QStringLiteral("VANISHED without a UID set"));
+                out.vanished.insert(out.vanished.end(), ranges->begin(), ranges->end());
+                continue;
+            }
+            const std::optional<ImapFetchResponse> f = ImapFetchResponse::from(std::move(u));
+            const std::optional<qint64> uid = f ? f->uid() : std::nullopt;
+            if (!uid || *uid < fromUid)
+                continue;
+            out.flags.insert(*uid, FlagState{f->hasFlag("\\Seen"), f->hasFlag("\\Flagged"), f->hasFlag("\\Answered")});
+        }
+    }
+    if (_qresync && client().hasCapability("ESEARCH")) {
+        // Every expunge is reported: the count shows what the cache lost otherwise.
+        const ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID SEARCH RETURN (COUNT) UID").raw(range)), kGone);
+        qint64 count = 0;
+        for (const ImapResponse &u : r.untagged) {
+            if (u.name != "ESEARCH")
+                continue;
+            for (size_t i = 0; i + 1 < u.data.size(); ++i) {
+                if (u.data[i].isAtom("COUNT"))
+                    count = u.data[i + 1].number().value_or(0);
+            }
+        }
+        out.count = count;
+    } else {
+        std::vector<qint64> found = co_await guarded(alive, client().search(ImapCommand("UID SEARCH UID").raw(range)), kGone);
+        QList<qint64> uids;
+        uids.reserve(qsizetype(found.size()));
+        for (qint64 uid : found) {
+            if (uid >= fromUid)
+                uids.append(uid);
+        }
+        out.uids = std::move(uids);
     }
     co_return out;
 }
