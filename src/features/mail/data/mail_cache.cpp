@@ -320,6 +320,13 @@ QCoro::Task<> MailCache::saveMailboxState(QString accountId, QString path, QStri
         std::move(args));
 }
 
+QCoro::Task<> MailCache::saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq)
+{
+    SqlArgs args{SqlValue(highestModSeq), accountId, path};
+    co_await _db->execute(QStringLiteral("UPDATE mailboxes SET highest_modseq = ? WHERE account_id = ? AND path = ?"),
+                          std::move(args));
+}
+
 QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
 {
     if (values.isEmpty())
@@ -593,13 +600,14 @@ QCoro::Task<std::optional<MailboxState>> MailCache::mailboxState(QString account
 {
     SqlArgs args{accountId, path};
     const SqlResult rows = co_await _db->query(
-        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total FROM mailboxes WHERE account_id = ? AND "
-                       "path = ?"),
+        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, highest_modseq FROM mailboxes WHERE "
+                       "account_id = ? AND path = ?"),
         std::move(args));
     if (rows.rows.empty())
         co_return std::nullopt;
     const auto &r = rows.rows.front();
-    co_return MailboxState{r[0].optionalInt(), r[1].optionalInt(), r[2].optionalInt(), r[3].optionalInt()};
+    co_return MailboxState{r[0].optionalInt(), r[1].optionalInt(), r[2].optionalInt(), r[3].optionalInt(),
+                           r[4].optionalInt()};
 }
 
 QCoro::Task<QSet<qint64>> MailCache::uids(QString accountId, QString path, std::optional<qint64> fromUid)

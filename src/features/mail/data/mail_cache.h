@@ -34,6 +34,8 @@ struct MailboxState {
     std::optional<qint64> uidNext;
     std::optional<qint64> oldestUid;
     std::optional<qint64> total;
+    // The server's HIGHESTMODSEQ when the folder was last synced; none without CONDSTORE.
+    std::optional<qint64> highestModSeq;
 
     friend bool operator==(const MailboxState &, const MailboxState &) = default;
 };
@@ -73,6 +75,8 @@ public:
     // Folders missing from the list go, with their messages and bodies; the others are inserted or
     // renamed. An empty list removes every folder row and keeps the messages (no list is no news).
     QCoro::Task<> saveMailboxes(QString accountId, QList<MailFolder> folders);
+    // Kept apart from saveMailboxState: only a whole sync of the folder may move it on.
+    QCoro::Task<> saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq);
     QCoro::Task<> saveMailboxState(QString accountId, QString path, QString name, std::optional<qint64> oldestUid,
                                    MailboxRole role, qint64 total, std::optional<qint64> uidNext,
                                    qint64 uidValidity);
