@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 
+#include "app/app_clock.h"
 #include "app/app_router.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "app/outbox_listener.h"
@@ -8,6 +9,7 @@
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
+#include "shared/domain/mail_errors.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -155,6 +157,29 @@ void startHeld(QCoro::Task<> work, const QLoggingCategory &category, QString wha
     AppRoot::startHolding(ServiceContainer::instance(), nullptr, std::move(work), category, std::move(what));
 }
 
+namespace {
+QCoro::Task<> reported(QCoro::Task<> work, std::shared_ptr<SnackBarMessenger> messenger,
+                       const QLoggingCategory *category, QString what)
+{
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        logFailure(*category, what, failure);
+        if (messenger)
+            messenger->showText(describeMailError(failure));
+    }
+}
+} // namespace
+
+void startHeldReported(QCoro::Task<> work, const QLoggingCategory &category, QString what)
+{
+    ServiceContainer &c = ServiceContainer::instance();
+    std::shared_ptr<SnackBarMessenger> messenger = c.find<SnackBarMessenger>();
+    QCoro::Task<> watched = reported(std::move(work), std::move(messenger), &category, what);
+    AppRoot::startHolding(c, nullptr, std::move(watched), category, std::move(what));
+}
+
 AppRouter *AppRoot::router() const
 {
     try {
@@ -227,10 +252,11 @@ bool AppRoot::_mayClose()
     if (!c.created<OutboxController>())
         return true;
     std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
+    // A failed entry gets one more try too; what still does not go is kept for the next start.
     const bool waiting = std::any_of(outbox->state().cbegin(), outbox->state().cend(), [](const OutboxEntryPtr &e) {
-        return e->status() == OutboxStatus::scheduled || e->status() == OutboxStatus::sending;
+        return e->status() != OutboxStatus::sent;
     });
-    if (!waiting)
+    if (!waiting && !outbox->delivering())
         return true;
     _closing = Closing::delivering;
     Q_EMIT quittingChanged();
@@ -241,11 +267,26 @@ bool AppRoot::_mayClose()
 QCoro::Task<> AppRoot::_deliverThenClose(QPointer<QQuickWindow> window)
 {
     QPointer<AppRoot> self(this);
-    std::shared_ptr<OutboxController> outbox = services().get<OutboxController>();
-    // Out of the user's way while the mail goes; the app ends as soon as it went.
-    if (window)
+    ServiceContainer &c = services();
+    std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
+    std::shared_ptr<SnackBarMessenger> messenger = c.get<SnackBarMessenger>();
+    Clock &clock = appClock(c);
+    // Started first: its bars ("Отправляем…") come before the one that says why the window waits.
+    QCoro::Task<bool> delivery = outbox->deliverBeforeQuit(OutboxController::kQuitWaitMs);
+    const qsizetype count = std::count_if(outbox->state().cbegin(), outbox->state().cend(),
+                                          [](const OutboxEntryPtr &e) { return e->status() == OutboxStatus::sending; });
+    // Only a Sent copy still under way: nothing to tell.
+    if (count > 0) {
+        messenger->showText(count > 1 ? QStringLiteral("Отправляем письма перед закрытием…")
+                                      : QStringLiteral("Отправляем письмо перед закрытием…"),
+                            kQuitNoticeMs + 1000);
+        // The user reads it; then out of their way while the mail goes; the app ends once it went.
+        QCoro::Task<> notice = sleep(clock, kQuitNoticeMs);
+        co_await std::move(notice);
+    }
+    if (self && window)
         window->hide();
-    const bool all = co_await outbox->deliverBeforeQuit(OutboxController::kQuitWaitMs);
+    const bool all = co_await std::move(delivery);
     if (!all)
         qCWarning(lcAppRoot) << "closing with outbox mail still under way";
     if (!self || !window)

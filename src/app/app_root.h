@@ -8,8 +8,9 @@
 //   into the router's back action;
 // - holds the outbox's snack bars (OutboxListener) above every page;
 // - stands between the window's close and the end of the app: a page that refuses pops may refuse
-//   it (it gets popRefused() and the window stays), and while outbox mail waits or is being sent
-//   the window hides and closes only after that mail went out (at most 15 s).
+//   it (it gets popRefused() and the window stays), and while outbox mail waits, is being sent or
+//   failed the window says that it sends it, hides and closes only after that mail went out or
+//   failed again (at most 15 s; the outbox keeps what did not go for the next start).
 
 #include "app/app_router.h"
 #include "app/controls/snack_bar_messenger.h"
@@ -31,6 +32,9 @@ class OutboxListener;
 // Starts a screen's work without waiting. Until it ends it holds the app's services and counts as
 // held work: a page may close, and the window go, while a server or the keyring answers.
 void startHeld(QCoro::Task<> work, const QLoggingCategory &category, QString what);
+// The same for work the user asked for: a failure is also shown, describeMailError's text in a snack
+// bar, so that nothing fails without a word.
+void startHeldReported(QCoro::Task<> work, const QLoggingCategory &category, QString what);
 
 class AppRoot : public QQuickItem {
     Q_OBJECT
@@ -41,6 +45,9 @@ class AppRoot : public QQuickItem {
     Q_PROPERTY(bool quitting READ quitting NOTIFY quittingChanged)
 
 public:
+    // How long a closing window stays, saying that mail goes out, before it hides for the delivery.
+    static constexpr qint64 kQuitNoticeMs = 1'500;
+
     explicit AppRoot(QQuickItem *parent = nullptr);
     ~AppRoot() override;
 
