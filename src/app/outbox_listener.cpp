@@ -69,9 +69,24 @@ OutboxListener::OutboxListener(ServiceContainer &container, QQmlEngine *engine, 
     _messenger = _container.get<SnackBarMessenger>();
     connect(_outbox.get(), &OutboxController::changed, this, &OutboxListener::_changed);
     connect(_messenger.get(), &SnackBarMessenger::hidden, this, &OutboxListener::_barHidden);
-    // Kept from an earlier run: on screen from the start.
-    if (!_outbox->state().isEmpty())
-        _changed({}, _outbox->state());
+    // Kept from an earlier run: on screen from the start, once the window that draws the bars is
+    // made (a bar's content made before it would get none of its properties).
+    if (!_outbox->state().isEmpty()) {
+        QPointer<OutboxListener> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (!self)
+                    return;
+                for (const OutboxEntryPtr &e : self->_outbox->state()) {
+                    const bool reachable = e->status() == OutboxStatus::failed || e->status() == OutboxStatus::scheduled;
+                    if (reachable && !self->_barOf.contains(e->id()) && !self->_displaced.contains(e->id()))
+                        self->_displaced.append(e->id());
+                }
+                self->_showDisplaced();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 OutboxListener::~OutboxListener()

@@ -338,7 +338,7 @@ void TestOutboxBars::keptEntriesShowAtStart()
     b.listener.reset();
     b.world.container.override<OutboxController>(outbox);
     OutboxListener listener(b.world.container, nullptr);
-    QCOMPARE(b.text(), QStringLiteral("Не отправлено. ") + OutboxController::notSentBeforeCloseText());
+    QTRY_COMPARE(b.text(), QStringLiteral("Не отправлено. ") + OutboxController::notSentBeforeCloseText());
     listener.failedActions(entry->id())->edit();
     QVERIFY(outbox->state().isEmpty());
     QVERIFY(!QFile::exists(file)); // taken back: nothing left to keep

@@ -35,7 +35,11 @@ class TestOutbox(Flow):
     def discard_compose(self, ui):
         # The message came back from the outbox: leaving asks, even untouched.
         ui.key("Escape")
-        ui.click("Удалить", role=BUTTON)
+        heading = ui.find("Удалить черновик?")
+        # The dialog's own button, under its title (a message pane behind may have one too).
+        below = [b for b in ui.find_all("Удалить", role=BUTTON) if b.extents[1] > heading.extents[1]]
+        self.assertTrue(below, ui.tree())
+        below[0].click()
         ui.wait_gone("Тема", role=FIELD)
 
     def test_two_sends_and_an_undo_bar_each_stay_cancellable(self):
