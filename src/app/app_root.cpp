@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 
+#include "ui/app_clock.h"
 #include "ui/controls/switch_accessible.h"
 #include "app/outbox_listener.h"
 #include "core/async/async.h"
@@ -219,10 +220,11 @@ bool AppRoot::_mayClose()
     if (!c.created<OutboxController>())
         return true;
     std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
+    // A failed entry gets one more try too; what still does not go is kept for the next start.
     const bool waiting = std::any_of(outbox->state().cbegin(), outbox->state().cend(), [](const OutboxEntryPtr &e) {
-        return e->status() == OutboxStatus::scheduled || e->status() == OutboxStatus::sending;
+        return e->status() != OutboxStatus::sent;
     });
-    if (!waiting)
+    if (!waiting && !outbox->delivering())
         return true;
     _closing = Closing::delivering;
     Q_EMIT quittingChanged();
@@ -245,11 +247,26 @@ void AppRoot::_closeAgain()
 QCoro::Task<> AppRoot::_deliverThenClose(QPointer<QQuickWindow> window)
 {
     QPointer<AppRoot> self(this);
-    std::shared_ptr<OutboxController> outbox = services().get<OutboxController>();
-    // Out of the user's way while the mail goes; the app ends as soon as it went.
-    if (window)
+    ServiceContainer &c = services();
+    std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
+    std::shared_ptr<SnackBarMessenger> messenger = c.get<SnackBarMessenger>();
+    Clock &clock = appClock(c);
+    // Started first: its bars ("Отправляем…") come before the one that says why the window waits.
+    QCoro::Task<bool> delivery = outbox->deliverBeforeQuit(OutboxController::kQuitWaitMs);
+    const qsizetype count = std::count_if(outbox->state().cbegin(), outbox->state().cend(),
+                                          [](const OutboxEntryPtr &e) { return e->status() == OutboxStatus::sending; });
+    // Only a Sent copy still under way: nothing to tell.
+    if (count > 0) {
+        messenger->showText(count > 1 ? QStringLiteral("Отправляем письма перед закрытием…")
+                                      : QStringLiteral("Отправляем письмо перед закрытием…"),
+                            kQuitNoticeMs + 1000);
+        // The user reads it; then out of their way while the mail goes; the app ends once it went.
+        QCoro::Task<> notice = sleep(clock, kQuitNoticeMs);
+        co_await std::move(notice);
+    }
+    if (self && window)
         window->hide();
-    const bool all = co_await outbox->deliverBeforeQuit(OutboxController::kQuitWaitMs);
+    const bool all = co_await std::move(delivery);
     if (!all)
         qCWarning(lcAppRoot) << "closing with outbox mail still under way";
     if (!self || !window)

@@ -30,7 +30,7 @@ class RecordingSender : public MailSender {
 public:
     using MailSender::MailSender;
     QList<OutgoingMessage> sent;
-    QCoro::Task<> send(OutgoingMessage message) override
+    QCoro::Task<> send(OutgoingMessage message, Accepted) override
     {
         sent.push_back(std::move(message));
         co_return;

@@ -59,6 +59,13 @@ OutgoingMime MailSender::_build(const OutgoingMessage &message) const
 
 QCoro::Task<> MailSender::send(OutgoingMessage message)
 {
+    Accepted none;
+    QCoro::Task<> sending = send(std::move(message), std::move(none));
+    co_await std::move(sending);
+}
+
+QCoro::Task<> MailSender::send(OutgoingMessage message, Accepted accepted)
+{
     // What the steps after the delivery use, taken before the first suspension: a delivery may end
     // after the container (the page or the window went meanwhile); the services it handed out stay.
     std::shared_ptr<MailCache> cache = _container.find<MailCache>();
@@ -73,6 +80,12 @@ QCoro::Task<> MailSender::send(OutgoingMessage message)
         transfer = co_await _sendViaSmtp(message.account, mime);
 
     // Accepted by the server: from here on nothing may fail the send.
+    try {
+        if (accepted)
+            accepted();
+    } catch (...) {
+        logAfterSend(std::current_exception());
+    }
     try {
         Analytics::Parameters parameters;
         parameters.insert(QStringLiteral("kind"), message.original ? QStringLiteral("reply") : QStringLiteral("new"));

@@ -40,9 +40,14 @@ public:
     explicit MailSender(ServiceContainer &container, Clock &clock = Clock::system());
     virtual ~MailSender();
 
-    // Completes when the message was handed over and the bookkeeping after it is done; fails only
-    // when delivery failed (then nothing was recorded).
-    virtual QCoro::Task<> send(OutgoingMessage message);
+    // Runs once, the moment the server (or the relay) accepted the message, before the bookkeeping.
+    using Accepted = std::function<void()>;
+
+    // Completes when the message was handed over and the bookkeeping after it is done (the Sent copy
+    // waits its 2 s first, so a caller that tells the user says "sent" at `accepted`); fails only
+    // when delivery failed (then nothing was recorded and `accepted` never ran).
+    virtual QCoro::Task<> send(OutgoingMessage message, Accepted accepted);
+    QCoro::Task<> send(OutgoingMessage message);
 
     // Tests put a stand-in here.
     void setRelaySend(RelaySend relaySend) { _relaySend = std::move(relaySend); }

@@ -12,7 +12,7 @@ Item {
     // Nothing changed since opening: closing (also the window's) goes without a question. Once
     // something changed, the precise check decides in popRefused().
     property bool _edited: false
-    property bool canPop: !_edited
+    property bool canPop: !_edited && !compose.restoring
     // The window's close asks the same question; after "Удалить" the window closes.
     property bool canQuit: canPop
 

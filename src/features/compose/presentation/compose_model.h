@@ -33,6 +33,8 @@ class ComposeModel : public ScreenModel {
     Q_PROPERTY(QString initialSubject READ initialSubject NOTIFY requestChanged)
     Q_PROPERTY(QString initialText READ initialText NOTIFY requestChanged)
     Q_PROPERTY(bool focusText READ focusText NOTIFY requestChanged)
+    // A message taken back from the outbox: the user's own text from the start, never left unasked.
+    Q_PROPERTY(bool restoring READ restoring NOTIFY requestChanged)
     // {id, email} of every mailbox, in list order.
     Q_PROPERTY(QVariantList accounts READ accountList NOTIFY accountsChanged)
     Q_PROPERTY(QString accountId READ accountId NOTIFY accountChanged)
@@ -59,6 +61,7 @@ public:
     const QString &initialSubject() const { return _initialSubject; }
     const QString &initialText() const { return _initialBody; }
     bool focusText() const { return !_lists[0].isEmpty(); }
+    bool restoring() const { return _request.restore.has_value(); }
     QVariantList accountList() const;
     QString accountId() const { return _account.id; }
     const EmailAccount &account() const { return _account; }
