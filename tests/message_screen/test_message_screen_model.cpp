@@ -4,6 +4,7 @@
 // downloads and the app bar's removals.
 
 #include "../sync/sync_support.h"
+#include "core/platform/app_paths.h"
 #include "app/app_router.h"
 #include "app/controls/snack_bar_messenger.h"
 #include "features/mail/data/mail_actions.h"
@@ -14,6 +15,7 @@
 #include "test_channels.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
@@ -383,7 +385,22 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
     const QByteArray fetches = test::commandsSince(_imap, before);
     // One download: the structure once, the part once.
     QVERIFY2(count(fetches, "BODYSTRUCTURE") == 1 && count(fetches, "BODY.PEEK[") == 1, fetches.constData());
-    QCOMPARE(s.channels.share->methods, QStringList{QStringLiteral("shareFile")});
+    // A click opens the file, which keeps its own name in the app's cache folder.
+    QCOMPARE(s.channels.share->methods, QStringList{QStringLiteral("openFile")});
+    QCOMPARE(s.channels.share->opened.size(), 1);
+    const QFileInfo file(s.channels.share->opened.first());
+    QCOMPARE(file.fileName(), QStringLiteral("data.bin"));
+    QVERIFY2(file.absoluteFilePath().startsWith(AppPaths::cacheDir() + QLatin1Char('/')), qPrintable(file.absoluteFilePath()));
+    QFile opened(file.absoluteFilePath());
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(opened.readAll(), bytes);
+
+    // "Сохранить копию": the stored file, no second download, saved where the user chose.
+    const QByteArray beforeSave = _imap.commandLog();
+    s.model->saveAttachment(item.ref.key(), QVariant(), attachment);
+    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 2; }));
+    QCOMPARE(s.channels.share->methods.last(), QStringLiteral("shareFile"));
+    QCOMPARE(count(test::commandsSince(_imap, beforeSave), "BODY.PEEK["), 0);
     QCOMPARE(s.channels.share->saved.size(), 1);
     QFile saved(s.channels.share->saved.first());
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -391,8 +408,8 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
 
     // Dismissed is no error; the card can be used again.
     s.channels.share->saveFolder.clear();
-    s.model->openAttachment(item.ref.key(), QVariant(), attachment);
-    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 2; }));
+    s.model->saveAttachment(item.ref.key(), QVariant(), attachment);
+    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 3; }));
     QCOMPARE(f.messenger().currentId(), 0);
 }
 

@@ -244,11 +244,22 @@ void TestMessageScreenWindow::attachmentClickedTwiceIsFetchedOnce()
     QQuickItem *card = p.find(QStringLiteral("attachment0"));
     p.click(card);
     p.click(card);
-    QVERIFY(spinUntil([&] { return p.channels->share->saved.size() == 1 && p.model()->downloading().isEmpty(); }));
+    QVERIFY(spinUntil([&] { return p.channels->share->opened.size() == 1 && p.model()->downloading().isEmpty(); }));
     spin(50);
     const QByteArray commands = test::commandsSince(_imap, before);
     QVERIFY2(count(commands, "BODY.PEEK[") == 1, commands.constData());
-    QCOMPARE(p.channels->share->saved.size(), 1);
+    QCOMPARE(p.channels->share->methods, QStringList{QStringLiteral("openFile")});
+    QFile opened(p.channels->share->opened.first());
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(opened.readAll(), bytes);
+
+    // The card's second button saves a copy instead.
+    QQuickItem *save = p.find(QStringLiteral("attachmentSave0"));
+    QVERIFY(save && save->isVisible());
+    QCOMPARE(save->property("tooltip").toString(), QStringLiteral("Сохранить копию"));
+    p.click(save);
+    QVERIFY(spinUntil([&] { return p.channels->share->saved.size() == 1 && p.model()->downloading().isEmpty(); }));
+    QCOMPARE(p.channels->share->methods, (QStringList{QStringLiteral("openFile"), QStringLiteral("shareFile")}));
     QFile saved(p.channels->share->saved.first());
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), bytes);

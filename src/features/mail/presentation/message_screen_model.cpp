@@ -508,6 +508,16 @@ QCoro::Task<> MessageScreenModel::_launch(QString uri)
 
 void MessageScreenModel::openAttachment(const QString &key, const QVariant &message, const QVariantMap &attachment)
 {
+    _attachment(key, message, attachment, true);
+}
+
+void MessageScreenModel::saveAttachment(const QString &key, const QVariant &message, const QVariantMap &attachment)
+{
+    _attachment(key, message, attachment, false);
+}
+
+void MessageScreenModel::_attachment(const QString &key, const QVariant &message, const QVariantMap &attachment, bool open)
+{
     std::optional<MessageItem> item = messageItemFrom(message);
     if (!item && key == _ref.key())
         item = _shown;
@@ -525,10 +535,10 @@ void MessageScreenModel::openAttachment(const QString &key, const QVariant &mess
         return;
     _downloading.insert(id);
     Q_EMIT flagsChanged();
-    startHeld(_download(id, *item, info), lcScreens(), QStringLiteral("вложение"));
+    startHeld(_download(id, *item, info, open), lcScreens(), QStringLiteral("вложение"));
 }
 
-QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, AttachmentInfo attachment)
+QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, AttachmentInfo attachment, bool open)
 {
     QPointer<MessageScreenModel> self(this);
     std::shared_ptr<SnackBarMessenger> bar = messenger();
@@ -540,11 +550,13 @@ QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, Attach
         const AttachmentFile file = co_await loader->downloadAttachment(item, attachment);
         if (!self)
             co_return;
-        // Saved where the user chooses, never opened; a closed dialog ("dismissed") is no error.
+        // Opened in the application the user picks, or saved where the user chooses; a closed
+        // chooser or dialog ("dismissed") is no error.
         QVariantMap arguments;
         arguments.insert(QStringLiteral("path"), file.path);
         arguments.insert(QStringLiteral("mediaType"), file.mediaType);
-        co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), QStringLiteral("shareFile"), arguments);
+        const QString method = open ? QStringLiteral("openFile") : QStringLiteral("shareFile");
+        co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), method, arguments);
     } catch (...) {
         if (self && bar)
             showActionError(*bar, std::current_exception());
