@@ -33,6 +33,7 @@
 #include "screens_world.h"
 #include "shared/domain/mail_errors.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QQmlEngine>
 #include <QPointer>
@@ -263,6 +264,44 @@ private Q_SLOTS:
             ++checked;
         }
         QVERIFY(checked >= 4);
+    }
+
+    // Scrolled to its end over and over while the cache holds 200 messages: the list grows from the
+    // cache by 50 at a time and no page of older mail is asked of the server until all 200 show.
+    void scrollingToTheEndAsksNoServerWhileTheCacheHasMore()
+    {
+        QVERIFY(fill(_imap, QStringLiteral("INBOX"), 260));
+        Inbox inbox(_imap);
+        inbox.sync();
+        const std::optional<MailFolder> folder = [&]() -> std::optional<MailFolder> {
+            for (const MailFolder &f : await(inbox.w.world.cache->mailboxes(inbox.w.world.account.id)))
+                if (f.role == MailboxRole::inbox)
+                    return f;
+            return std::nullopt;
+        }();
+        QVERIFY(folder);
+        for (int page = 0; page < 2; ++page) // 50 older messages a page
+            QVERIFY(await(inbox.w.sync().loadOlder(inbox.w.world.account, *folder), 120000));
+        QCOMPARE(await(inbox.w.world.cache->inbox(std::nullopt, std::nullopt, 1000)).size(), 200);
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_VERIFY_WITH_TIMEOUT(inbox.rows()->messageCount() == 100, 10000);
+
+        const QByteArray before = _imap.commandLog();
+        QQuickItem *list = inbox.list();
+        QElapsedTimer clock;
+        clock.start();
+        bool nudge = false;
+        // Every turn of the event loop a little further down at the end, as a wheel does.
+        while (inbox.rows()->messageCount() < 200 && clock.elapsed() < 30000) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            if ((nudge = !nudge))
+                list->setProperty("contentY", list->property("contentY").toDouble() - 2);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QCOMPARE(inbox.rows()->messageCount(), 200);
+        QTest::qWait(200);
+        const QByteArray commands = test::commandsSince(_imap, before);
+        QVERIFY2(!commands.contains("UID SEARCH UID 1:"), commands.constData());
     }
 
     void swipeArchivesAfterFourSecondsAndUndoBringsItBack()
