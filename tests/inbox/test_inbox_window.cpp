@@ -342,14 +342,21 @@ private Q_SLOTS:
         const QByteArray thread = "References: <root@velmo.test>\r\n";
         const MessageItem older = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
         const MessageItem newer = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
+        const MessageItem other = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Убрать"), 1700000300));
         QVERIFY(inbox.show({420, 780}));
-        QTRY_VERIFY(inbox.tile(newer.ref.key()));
+        QTRY_VERIFY(inbox.tile(newer.ref.key()) && inbox.tile(other.ref.key()));
         QCOMPARE(inbox.rows()->messagesAt(inbox.rows()->rowOfKey(newer.ref.key())).size(), 2);
+        // An undo bar is up when the conversation is marked read: it stays, nothing replaces it.
+        inbox.swipe(inbox.tile(other.ref.key()), -150);
+        QTRY_COMPARE(inbox.w.messenger().actionText(), QStringLiteral("Отменить"));
+        const int undo = inbox.w.messenger().currentId();
         inbox.swipe(inbox.tile(newer.ref.key()), 150);
         QTRY_VERIFY_WITH_TIMEOUT(test::serverFlags(_imap, QStringLiteral("INBOX"), older.ref.uid).contains(QStringLiteral("\\Seen"))
                                      && test::serverFlags(_imap, QStringLiteral("INBOX"), newer.ref.uid).contains(QStringLiteral("\\Seen")),
                                  10000);
         QTRY_VERIFY(!inbox.tile(newer.ref.key())->property("unread").toBool());
+        QCOMPARE(inbox.w.messenger().currentId(), undo);
+        QCOMPARE(inbox.w.messenger().text(), QStringLiteral("Письмо в архиве"));
     }
 
     // The parts a tile makes only when it shows them answer the mouse as before: the thread count
