@@ -121,6 +121,7 @@ private Q_SLOTS:
     void mailLinkOpensCompose();
     void webLinkGoesToTheLauncher();
     void attachmentDownloadsOnce();
+    void removalClosesOnlyOnceDone();
     void doubleRemovalRemovesOnce();
 
 private:
@@ -129,7 +130,7 @@ private:
 
 void TestMessageScreenModel::initTestCase()
 {
-    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+    QVERIFY2(_imap.start({.extraUsers = {QStringLiteral("bob@velmo.test")}}), qPrintable(_imap.error()));
 }
 
 void TestMessageScreenModel::marksOnce_data()
@@ -411,6 +412,47 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
     s.model->saveAttachment(item.ref.key(), QVariant(), attachment);
     QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 3; }));
     QCOMPARE(f.messenger().currentId(), 0);
+}
+
+void TestMessageScreenModel::removalClosesOnlyOnceDone()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    // Bob's cached folders have no inbox: his archived message cannot go back there.
+    const EmailAccount bob = f.addAccount(QStringLiteral("acc-bob"), QStringLiteral("bob@velmo.test"));
+    f.saveFolders(bob.id, {QStringLiteral("Trash"), QStringLiteral("Archive")});
+    const MessageItem stuck = f.deliver(bob, QStringLiteral("Archive"), mail(unique("назад"), unique("b")));
+    ReaderPaneScope pane;
+    pane.open(stuck.ref);
+    {
+        Screen s(f, stuck.ref, &pane);
+        QVERIFY(s.content());
+        s.model->archiveOrRestore(); // "Во «Входящие»"
+        QVERIFY(spinUntil([&] { return f.messenger().currentId() != 0; }));
+        QCOMPARE(f.messenger().text(), QStringLiteral("У ящика нет папки «Входящие»"));
+        spin(50);
+        QCOMPARE(pane.openKey(), stuck.ref.key()); // still open, under the error
+        QVERIFY(f.world.cached(stuck.ref));
+    }
+
+    // A removal that works: the pane closes once the message has left the cache, with its undo bar.
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), mail(unique("в архив"), unique("a")));
+    pane.open(item.ref);
+    Screen s(f, item.ref, &pane);
+    QVERIFY(s.content());
+    bool goneWhenClosed = false;
+    QString barWhenClosed;
+    connect(&pane, &ReaderPaneScope::openChanged, this, [&] {
+        if (pane.openKey().isEmpty() && barWhenClosed.isEmpty()) {
+            goneWhenClosed = !f.world.cached(item.ref).has_value();
+            barWhenClosed = f.messenger().text();
+        }
+    });
+    s.model->archiveOrRestore();
+    QVERIFY(spinUntil([&] { return pane.openKey().isEmpty(); }));
+    QVERIFY(goneWhenClosed);
+    QCOMPARE(barWhenClosed, QStringLiteral("Письмо в архиве"));
+    QCOMPARE(f.messenger().actionText(), QStringLiteral("Отменить"));
 }
 
 void TestMessageScreenModel::doubleRemovalRemovesOnce()

@@ -434,16 +434,22 @@ void MessageScreenModel::_runAction(int action, bool removal)
     if (!_shown)
         return;
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container());
-    MessageActionRunner::OnRemoved onRemoved;
     if (removal) {
-        QPointer<MessageScreenModel> self(this);
-        onRemoved = [self] {
-            if (self)
-                self->close();
-        };
+        startHeld(_removeShown(runner, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
+        return;
     }
-    startHeld(runner->run({*_shown}, MessageAction(action), std::move(onRemoved)), lcScreens(),
-                  QStringLiteral("действие с письмом"));
+    startHeld(runner->run({*_shown}, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
+}
+
+QCoro::Task<> MessageScreenModel::_removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action)
+{
+    // The screen closes once the message has gone (its undo bar is up); after a failure it stays
+    // open under the error.
+    QPointer<MessageScreenModel> self(this);
+    QCoro::Task<bool> removal = runner->runChecked({*_shown}, action);
+    const bool removed = co_await std::move(removal);
+    if (self && removed)
+        self->close();
 }
 
 void MessageScreenModel::toggleFlag()

@@ -28,10 +28,13 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace velmo {
 
+enum class MessageAction;
+class MessageActionRunner;
 class MessageBodyValue;
 class MessageItemValue;
 class ReaderPaneScope;
@@ -227,6 +230,7 @@ private:
     void _updateCards();
     void _compose(ComposeMode mode);
     void _runAction(int action, bool removal);
+    QCoro::Task<> _removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action);
     QCoro::Task<> _launch(QString uri);
     void _attachment(const QString &key, const QVariant &message, const QVariantMap &attachment, bool open);
     QCoro::Task<> _download(QString id, MessageItem item, AttachmentInfo attachment, bool open);
