@@ -97,6 +97,7 @@ public:
     static QString _prefixed(const QString &prefix, const QString &subject);
     static QList<MailContact> _unique(const QList<MailContact> &contacts);
     static QString _signatureBlock(const EmailAccount &account);
+    static QString _replyHeader(const MailSummary &original);
 
 Q_SIGNALS:
     void requestChanged();
@@ -133,6 +134,8 @@ private:
     QString _initialSubject;
     QString _initialBody;
     QString _header; // the reply or forward header the screen wrote under the signature
+    // A restored reply whose header the user changed: no block is known to be the screen's own.
+    bool _swapOff = false;
     bool _copiesShown = false;
     QList<OutgoingAttachment> _attachments;
     int _fetching = 0;
