@@ -526,7 +526,14 @@ void TestComposeModel::pickerGivesPathsOnly()
     QVERIFY(spinUntil([&] { return w->picker->calls == 1; }));
     spin(50);
     QCOMPARE(w->picker->lastArguments.value(QStringLiteral("multiple")).toBool(), true);
+    QCOMPARE(w->picker->lastArguments.value(QStringLiteral("images")).toBool(), false);
     QTEST(int(model.attachments().size()), "attached");
+    // "Фото из галереи" asks the same picker for pictures only.
+    w->picker->paths.clear();
+    model.pickImages();
+    QVERIFY(spinUntil([&] { return w->picker->calls == 2; }));
+    QCOMPARE(w->picker->lastArguments.value(QStringLiteral("images")).toBool(), true);
+    spin(50);
     QCOMPARE(model.isDirty(QString(), model.initialText()), !model.attachments().isEmpty());
     if (model.attachments().size() == 2) {
         QCOMPARE(model.attachments()[0], (OutgoingAttachment{doc, QStringLiteral("Отчёт за март.PDF"), QStringLiteral("application/pdf"), 5}));

@@ -276,7 +276,24 @@ private Q_SLOTS:
         QCOMPARE(outcome->result.toStringList(), QStringList());
     }
 
-    // Sharing an attachment saves a copy where the user says; the file is never opened.
+    // The gallery's picker offers pictures only.
+    void pickImages()
+    {
+        auto outcome = start(engine(), QString::fromLatin1(channels::kFilePicker), QStringLiteral("pickFiles"),
+                             {{QStringLiteral("multiple"), true}, {QStringLiteral("images"), true}});
+        QObject *dialog = openDialog(channels::kFilePicker);
+        QVERIFY(dialog);
+        const QStringList filters = dialog->property("nameFilters").toStringList();
+        QCOMPARE(filters.size(), 1);
+        for (const char *pattern : {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.webp"})
+            QVERIFY2(filters.first().contains(QLatin1String(pattern)), qPrintable(filters.first()));
+        QVERIFY(!filters.first().contains(QLatin1String("*.*")));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(outcome->result.toStringList(), QStringList());
+    }
+
+    // Sharing an attachment saves a copy where the user says; the file is not opened.
     void shareSavesACopy()
     {
         _urls.opened.clear();

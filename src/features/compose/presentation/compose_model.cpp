@@ -413,10 +413,17 @@ void ComposeModel::pickFiles()
 {
     if (_picking)
         return;
-    startHeld(_pickFiles(), lcCompose(), QStringLiteral("выбор файлов"));
+    startHeld(_pickFiles(false), lcCompose(), QStringLiteral("выбор файлов"));
 }
 
-QCoro::Task<> ComposeModel::_pickFiles()
+void ComposeModel::pickImages()
+{
+    if (_picking)
+        return;
+    startHeld(_pickFiles(true), lcCompose(), QStringLiteral("выбор фото"));
+}
+
+QCoro::Task<> ComposeModel::_pickFiles(bool images)
 {
     QPointer<ComposeModel> self(this);
     _picking = true;
@@ -424,6 +431,8 @@ QCoro::Task<> ComposeModel::_pickFiles()
     try {
         QVariantMap arguments;
         arguments.insert(QStringLiteral("multiple"), true);
+        if (images)
+            arguments.insert(QStringLiteral("images"), true);
         QObject *host = channelHost ? channelHost.data() : qmlEngine(this);
         const QString channel = QString::fromLatin1(channels::kFilePicker);
         const QString method = QStringLiteral("pickFiles");

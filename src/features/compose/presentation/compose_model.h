@@ -86,6 +86,8 @@ public:
     Q_INVOKABLE void leave(const QString &subject, const QString &text);
     Q_INVOKABLE void discard();
     Q_INVOKABLE void pickFiles();
+    // "Фото из галереи": the same picker, offering pictures only.
+    Q_INVOKABLE void pickImages();
     Q_INVOKABLE void removeAttachment(int index);
     // Files chosen by the user, in order.
     QCoro::Task<> addFiles(QStringList paths);
@@ -117,7 +119,7 @@ Q_SIGNALS:
 private:
     void _prefill(const ComposeRequest &request);
     QCoro::Task<> _forwardAttachments(ComposeRequest request);
-    QCoro::Task<> _pickFiles();
+    QCoro::Task<> _pickFiles(bool images);
     void _setList(int field, const QList<MailContact> &contacts);
     void _addAttachment(OutgoingAttachment attachment);
     void _setFetching(int fetching);
