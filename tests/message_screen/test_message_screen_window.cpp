@@ -165,6 +165,7 @@ private Q_SLOTS:
     void longTextIsLaidOutWhereShown();
     void longThreadMakesCardsWhereShown();
     void selectionIsCopied();
+    void ownMailShowsNoCategory();
     void escapeClosesThePane();
     void screenshots();
 
@@ -421,6 +422,21 @@ void TestMessageScreenWindow::selectionIsCopied()
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(p.window(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Первое"));
+}
+
+// The user's own sent mail and drafts wear no category and no reason; mail in the inbox does.
+void TestMessageScreenWindow::ownMailShowsNoCategory()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    for (const QString &folder : {QStringLiteral("Sent"), QStringLiteral("Drafts"), QStringLiteral("INBOX")}) {
+        const MessageItem item = f.world.deliver(folder, message(unique("своё"), "Текст.\r\n"), MailCategory::codes);
+        Page p(item.ref, false);
+        QVERIFY(p.content());
+        const bool shown = folder == QLatin1String("INBOX");
+        QCOMPARE(p.find(QStringLiteral("categoryRow")) != nullptr, shown);
+        QCOMPARE(p.find(QStringLiteral("categoryBadge")) != nullptr, shown);
+    }
 }
 
 void TestMessageScreenWindow::escapeClosesThePane()

@@ -77,6 +77,7 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {SelectedRole, "selected"},
         {ActiveRole, "active"},
         {MessageCountRole, "messageCount"},
+        {SentOrDraftRole, "sentOrDraft"},
     };
 }
 
@@ -153,6 +154,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return row.kind == MessageRow::Kind::conversation && !_activeKey.isEmpty() && _activeKey == row.key;
     case MessageCountRole:
         return int(row.messages.size());
+    case SentOrDraftRole:
+        // The user's own mail: the classifier's categories are for what arrives.
+        return first.role == MailboxRole::sent || first.role == MailboxRole::drafts;
     default:
         return {};
     }

@@ -80,6 +80,7 @@ public:
         SelectedRole,
         ActiveRole,        // the reading pane shows this message
         MessageCountRole,  // listed messages of the conversation
+        SentOrDraftRole,   // the first message is in a sent or drafts folder: no category is shown
     };
     Q_ENUM(Role)
 
