@@ -331,17 +331,12 @@ Item {
             SheetHandle { anchors.horizontalCenter: parent.horizontalCenter }
             ListRow {
                 width: parent.width
+                objectName: "pickImages"
                 title: "Фото из галереи"
                 icon.name: "image"
-                onClicked: { pickSheet.close(); compose.pickFiles() }
+                onClicked: { pickSheet.close(); compose.pickImages() }
             }
-            ListRow {
-                width: parent.width
-                title: "Снять на камеру"
-                icon.name: "camera"
-                // No camera on the desktop: the pick ends with nothing.
-                onClicked: pickSheet.close()
-            }
+            // "Снять на камеру" is left out: this build offers no camera.
             ListRow {
                 width: parent.width
                 title: "Файл"
