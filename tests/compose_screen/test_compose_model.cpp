@@ -609,10 +609,13 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     QCOMPARE(_smtp.messages().size(), 0);
     w->world.clock.advance(1000);
     QVERIFY(_smtp.waitForMessages(1));
-    // The Sent copy waits 2 s on the sender's clock; then the entry counts as sent.
+    // Sent as soon as the server took it; the Sent copy follows after 2 s on the sender's clock.
+    QVERIFY(spinUntil([&] {
+        return w->outbox().state().isEmpty() || w->outbox().state().first()->status() == OutboxStatus::sent;
+    }));
     QVERIFY(spinUntil([&] {
         w->world.clock.advance(100);
-        return w->outbox().state().first()->status() == OutboxStatus::sent;
+        return !w->outbox().delivering();
     }));
     spin(200);
     QCOMPARE(_smtp.messages().size(), 1);

@@ -209,8 +209,8 @@ void AccountSettingsViewModel::save()
     EmailAccount::Changes changes;
     changes.senderName = name;
     changes.signature = std::optional<std::optional<QString>>(signature);
-    startHeld(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
-                  QStringLiteral("account settings"));
+    startHeldReported(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
+                      QStringLiteral("account settings"));
 }
 
 void AccountSettingsViewModel::setNotifications(bool enabled)
@@ -222,8 +222,8 @@ void AccountSettingsViewModel::setNotifications(bool enabled)
         return;
     EmailAccount::Changes changes;
     changes.notificationsEnabled = enabled;
-    startHeld(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
-                  QStringLiteral("notifications switch"));
+    startHeldReported(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
+                      QStringLiteral("notifications switch"));
 }
 
 void AccountSettingsViewModel::signInAgain()
@@ -237,7 +237,7 @@ void AccountSettingsViewModel::remove()
 {
     if (!_account)
         return;
-    startHeld(_remove(_account->id), lcAccountScreens(), QStringLiteral("remove account"));
+    startHeldReported(_remove(_account->id), lcAccountScreens(), QStringLiteral("remove account"));
 }
 
 QCoro::Task<> AccountSettingsViewModel::_remove(QString id)
