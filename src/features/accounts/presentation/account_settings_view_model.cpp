@@ -1,6 +1,7 @@
 #include "account_settings_view_model.h"
 
 #include "core/async/held_work.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include "account_screens_log.h"
 #include "core/async/async.h"

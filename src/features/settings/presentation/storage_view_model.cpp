@@ -1,6 +1,7 @@
 #include "storage_view_model.h"
 
 #include "core/async/held_work.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include "core/settings/settings_controllers.h"
 #include "features/mail/data/mail_storage.h"
