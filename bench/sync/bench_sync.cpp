@@ -5,7 +5,7 @@
 // messages, on a Dovecot with CONDSTORE/QRESYNC and on one without, with the bytes each pass sent
 // and received. Prints the median of each.
 //
-//   bench_sync [--big N] [--sizes 10000,100000] [--only-modseq]
+//   bench_sync [--big N] [--sizes 10000,100000] [--condstore on|off] [--only-modseq]
 
 #include "core/logging/log.h"
 #include "core/settings/preferences_store.h"
@@ -162,10 +162,10 @@ bool largeCacheCost(velmo::test::Dovecot &imap, const QString &user, int count, 
 
 // The target: with CONDSTORE the pass over 100,000 cached messages costs at most 1.5 times the
 // pass over 10,000, and under 100 ms.
-int largeCaches(const QList<int> &sizes)
+int largeCaches(const QList<int> &sizes, const QList<bool> &modes)
 {
     std::printf("\nkeeping a large cache in sync (one inbox, every message cached):\n");
-    for (const bool condstore : {true, false}) {
+    for (const bool condstore : modes) {
         velmo::test::Dovecot imap;
         velmo::test::DovecotOptions options;
         options.condstore = condstore;
@@ -205,8 +205,11 @@ int main(int argc, char **argv)
     }
     const bool onlyModSeq = args.contains(QStringLiteral("--only-modseq"));
     QLoggingCategory::setFilterRules(QStringLiteral("velmo.*.debug=false"));
+    QList<bool> modes{true, false};
+    if (const qsizetype i = args.indexOf(QStringLiteral("--condstore")); i >= 0 && i + 1 < args.size())
+        modes = {args.at(i + 1) == QLatin1String("on")};
     if (onlyModSeq)
-        return largeCaches(sizes);
+        return largeCaches(sizes, modes);
 
     velmo::test::Dovecot imap;
     if (!imap.start()) {
@@ -261,5 +264,5 @@ int main(int argc, char **argv)
     for (int i = 0; i < 7; ++i)
         large.push_back(timedMs([&] { w.syncNow(); }));
     print(qPrintable(QStringLiteral("repeat pass with %1 cached inbox messages").arg(cached)), large, 1000);
-    return largeCaches(sizes);
+    return largeCaches(sizes, modes);
 }

@@ -266,6 +266,27 @@ QCoro::Task<> MailCache::deleteMessages(QString accountId, QString path, QList<q
     _changed();
 }
 
+QCoro::Task<> MailCache::deleteUidRanges(QString accountId, QString path, std::vector<std::pair<qint64, qint64>> ranges)
+{
+    if (ranges.empty())
+        co_return;
+    const QString statement
+        = QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ? AND uid BETWEEN ? AND ?");
+    std::vector<SqlStatement> batch;
+    for (const auto &[low, high] : ranges)
+        batch.push_back({statement, {accountId, path, low, high}});
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<qint64> MailCache::countFrom(QString accountId, QString path, qint64 fromUid)
+{
+    SqlArgs args{accountId, path, fromUid};
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ? AND mailbox = ? AND uid >= ?"), std::move(args));
+    co_return rows.rows.empty() ? 0 : rows.rows.front()[0].toInt();
+}
+
 QCoro::Task<> MailCache::clearMailbox(QString accountId, QString path)
 {
     SqlArgs args{accountId, path};

@@ -379,6 +379,18 @@ QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remo
                                          qint64 uidValidity, std::optional<qint64> restoreBelow, MailboxChanges changes)
 {
     auto cache = _container.get<MailCache>();
+    if (changes.vanishedKnown && changes.count && !changes.uids) {
+        // Every expunge is reported: the work follows what changed, never the size of the cache.
+        _requireKnown(account);
+        co_await cache->deleteUidRanges(account.id, folder.path, changes.vanished);
+        // A count that differs means rows that went only here (or mail not stored yet).
+        if (co_await cache->countFrom(account.id, folder.path, fromUid) != *changes.count)
+            co_return false;
+        QMap<qint64, FlagState> flags = changes.flags; // rows that are not cached stay untouched
+        _requireKnown(account);
+        co_await cache->updateFlags(account.id, folder.path, std::move(flags));
+        co_return true;
+    }
     const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, fromUid);
     QList<qint64> gone;
     QList<qint64> missing;
@@ -392,20 +404,6 @@ QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remo
             if (!cached.contains(uid) && restoreBelow && uid < *restoreBelow)
                 missing.append(uid);
         }
-    } else if (changes.vanishedKnown && changes.count) {
-        const auto vanished = [&](qint64 uid) {
-            return std::any_of(changes.vanished.cbegin(), changes.vanished.cend(),
-                               [uid](const std::pair<qint64, qint64> &r) { return uid >= r.first && uid <= r.second; });
-        };
-        if (!changes.vanished.empty()) {
-            for (qint64 uid : cached) {
-                if (vanished(uid))
-                    gone.append(uid);
-            }
-        }
-        // Every expunge was reported: a count that differs means rows that went only here.
-        if (qsizetype(cached.size()) - gone.size() != *changes.count)
-            co_return false;
     } else {
         co_return false;
     }
