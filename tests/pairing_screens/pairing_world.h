@@ -9,6 +9,7 @@
 #include "features/accounts/data/service_endpoints.h"
 #include "harness.h"
 #include "sync_support.h"
+#include "ui/navigation/app_router.h"
 
 #include <QImage>
 #include <QProcess>
