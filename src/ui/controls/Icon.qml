@@ -1,7 +1,7 @@
 import QtQuick
 import Velmo
 
-// An icon of the app's set (src/app/theme/icons.txt) at `size` logical pixels in `color`.
+// An icon of the app's set (src/ui/theme/icons.txt) at `size` logical pixels in `color`.
 SvgIcon {
     property real size: 24
     width: size

@@ -1,7 +1,7 @@
 #pragma once
 
 // Which QML file draws a page type. A screen joins the app by its file alone: the first
-// "<PageType>.qml" anywhere in the Velmo module (src/app/, src/features/*/presentation/) is the
+// "<PageType>.qml" anywhere in the Velmo module (src/ui/, src/app/, src/features/*/presentation/) is the
 // page; until one exists the route shows PlaceholderPage.
 
 #include <QString>
