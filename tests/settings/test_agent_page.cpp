@@ -196,7 +196,8 @@ void TestAgentPage::accessByTheCopiedKey()
     tap(*w, w->find(QStringLiteral("showKey")));
     QCOMPARE(w->find(QStringLiteral("keyText"))->property("text").toString(), key);
 
-    // In a narrow window the set-ups break at spaces only (a word longer than the line scrolls).
+    // In a narrow window no line of a set-up is broken (Qt's word wrap would also break after a
+    // key's hyphens): each line stays whole and a line longer than the card scrolls sideways.
     QQuickWindow *window = w->window().window();
     const QSize wide = window->size();
     window->resize(420, wide.height());
@@ -204,10 +205,15 @@ void TestAgentPage::accessByTheCopiedKey()
     for (const QString &name : {QStringLiteral("commandSnippetText"), QStringLiteral("configSnippetText")}) {
         QQuickItem *text = w->find(name);
         QVERIFY(text);
-        const bool wrapped = spinUntil([&] { return text->property("text").toString().contains(key) && text->property("lineCount").toInt() > 2; });
-        QVERIFY2(wrapped, qPrintable(QStringLiteral("%1 lines, %2 wide: %3").arg(text->property("lineCount").toInt()).arg(text->width()).arg(text->property("text").toString())));
+        QVERIFY(spinUntil([&] { return text->property("text").toString().contains(key); }));
+        const QString shown = text->property("text").toString();
+        QCOMPARE(text->property("lineCount").toInt(), int(shown.count(QLatin1Char('\n'))) + 1);
         QString why;
         QVERIFY2(breaksAtSpacesOnly(text, &why), qPrintable(name + QStringLiteral(": ") + why));
+        QQuickItem *scroller = text->parentItem() ? text->parentItem()->parentItem() : nullptr;
+        QVERIFY(scroller && scroller->inherits("QQuickFlickable"));
+        QVERIFY(spinUntil([&] { return scroller->property("interactive").toBool(); }));
+        QVERIFY(scroller->property("contentWidth").toReal() > scroller->width());
     }
     window->resize(wide);
     w->window().root()->setSize(wide);

@@ -17,8 +17,8 @@ AppCard {
 
     RowLayout {
         spacing: 8
-        // Lines break at spaces only (a header or a key cut in two reads as two words); a word
-        // longer than the line scrolls sideways.
+        // Lines are never broken (Qt's word wrap also breaks after a key's hyphens, and a header
+        // or a key cut in two reads as two words): a line longer than the card scrolls sideways.
         Flickable {
             id: scroller
             Layout.fillWidth: true
@@ -35,11 +35,11 @@ AppCard {
             SelectableText {
                 id: body
                 objectName: snippet.objectName + "Text"
-                width: scroller.width
+                width: Math.max(scroller.width, implicitWidth)
                 text: snippet.text
                 textStyle: SorelTheme.text.bodySmall
                 font: Qt.font({ family: "monospace", pixelSize: SorelTheme.text.bodySmall.font.pixelSize })
-                wrapMode: Text.WordWrap
+                wrapMode: TextEdit.NoWrap
             }
         }
         AgentCopyButton {
