@@ -1,3 +1,4 @@
+#include "../harness/child_run.h"
 #include "core/async/async.h"
 #include "core/async/held_work.h"
 #include "core/async/serial_queue.h"
@@ -5,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QProcess>
 #include <QPointer>
 #include <QTest>
 
@@ -388,21 +388,8 @@ void TestAsync::lifetimeGuard()
 
 void TestAsync::releasedAfterTheLoopEndedDoesNotHangTheExit()
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELMO_RELEASE_AT_EXIT_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForStarted());
-    const bool ended = child.waitForFinished(30000 * VELMO_TIME_FACTOR);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished();
-    }
-    QVERIFY2(ended, "the application's end hung");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    QString why;
+    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_RELEASE_AT_EXIT_CHILD"), QStringLiteral("1"), 30000 * VELMO_TIME_FACTOR, &why), qPrintable(why));
 }
 
 int main(int argc, char **argv)

@@ -1,3 +1,4 @@
+#include "../harness/child_run.h"
 #include "await.h"
 #include "core/platform/app_paths.h"
 #include "core/storage/database.h"
@@ -9,7 +10,6 @@
 #include <QCoroTask>
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -494,21 +494,8 @@ void TestDatabase::unsynchronisedFolderRowHasNulls()
 
 void TestDatabase::lastHolderDiscardedAtTeardownEnds()
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELMO_DB_TEARDOWN_CHILD"), file(QStringLiteral("teardown.db")));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForStarted());
-    const bool ended = child.waitForFinished(30000 * VELMO_TIME_FACTOR);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished();
-    }
-    QVERIFY2(ended, "the application's teardown hung");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    QString why;
+    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_DB_TEARDOWN_CHILD"), file(QStringLiteral("teardown.db")), 30000 * VELMO_TIME_FACTOR, &why), qPrintable(why));
 }
 
 int main(int argc, char **argv)

@@ -363,6 +363,13 @@ QCoro::Task<> MailSync::_reconcile(EmailAccount account, MailRemote &remote, Mai
         else if (restoreBelow && it.key() < *restoreBelow)
             missing.append(it.key());
     }
+    co_await _applyDiff(account, remote, folder, uidValidity, std::move(gone), std::move(missing), std::move(known));
+}
+
+QCoro::Task<> MailSync::_applyDiff(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
+                                   QList<qint64> gone, QList<qint64> missing, QMap<qint64, FlagState> known)
+{
+    auto cache = _container.get<MailCache>();
     if (!gone.isEmpty()) {
         _requireKnown(account);
         co_await cache->deleteMessages(account.id, folder.path, gone);
@@ -407,20 +414,13 @@ QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remo
     } else {
         co_return false;
     }
+    const QSet<qint64> goneSet(gone.cbegin(), gone.cend());
     QMap<qint64, FlagState> known;
     for (auto it = changes.flags.cbegin(); it != changes.flags.cend(); ++it) {
-        if (cached.contains(it.key()) && !gone.contains(it.key()))
+        if (cached.contains(it.key()) && !goneSet.contains(it.key()))
             known.insert(it.key(), it.value());
     }
-    if (!gone.isEmpty()) {
-        _requireKnown(account);
-        co_await cache->deleteMessages(account.id, folder.path, gone);
-    }
-    co_await _store(account, remote, folder, uidValidity, missing);
-    if (!known.isEmpty()) {
-        _requireKnown(account);
-        co_await cache->updateFlags(account.id, folder.path, known);
-    }
+    co_await _applyDiff(account, remote, folder, uidValidity, std::move(gone), std::move(missing), std::move(known));
     co_return true;
 }
 
