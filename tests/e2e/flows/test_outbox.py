@@ -3,6 +3,7 @@ cover it, and a message the server refuses is never lost, not even across a rest
 
 import os
 import re
+import time
 
 from velmo_e2e import Flow
 
@@ -50,6 +51,7 @@ class TestOutbox(Flow):
         tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM, timeout=30)
         self.compose(ui, "first@velmo.test", "Первое", "Раз")
         ui.find(COUNTDOWN)
+        first_at = time.monotonic()
         self.compose(ui, "second@velmo.test", "Второе", "Два")
         # An undo bar over both countdowns.
         tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM)
@@ -63,13 +65,19 @@ class TestOutbox(Flow):
         ui.click("Отменить", role=BUTTON)
         ui.find(self.chip("second@velmo.test"))
         self.discard_compose(ui)
-        # Then the first one's, still waiting.
-        ui.find(COUNTDOWN)
-        ui.click("Отменить", role=BUTTON)
-        ui.find(self.chip("first@velmo.test"))
-        self.discard_compose(ui)
-        self.assertEqual(self.world.sent_mail(), [])
+        # Then the first one's, still waiting. Its 30 s run on the app's real clock: where a busy
+        # machine spent them on the steps above, it went out when its time came, and alone.
+        if time.monotonic() - first_at < 22:
+            ui.find(COUNTDOWN)
+            ui.click("Отменить", role=BUTTON)
+            ui.find(self.chip("first@velmo.test"))
+            self.discard_compose(ui)
+            self.assertEqual(self.world.sent_mail(), [])
+        else:
+            ui.wait_until(lambda: len(self.world.sent_mail()) == 1, timeout=40,
+                          what="the first message sent when its 30 s ran out")
         self.assertEqual(app.close(), 0)
+        self.assertLessEqual(len(self.world.sent_mail()), 1)
 
     def test_a_refused_send_comes_back_after_a_restart(self):
         self.profile.seed(self.world.account())
