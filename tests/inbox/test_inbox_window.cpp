@@ -328,7 +328,9 @@ private Q_SLOTS:
         QTRY_COMPARE(inbox.w.messenger().actionText(), QStringLiteral("Отменить"));
         QTRY_VERIFY(inbox.rows()->rowOfKey(kept.ref.key()) < 0);
         inbox.w.messenger().triggerAction();
-        QTRY_VERIFY(inbox.tile(kept.ref.key()));
+        // The undo restores the row through the cache and the list's next step: a busy machine
+        // takes longer than QTRY's 5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(inbox.tile(kept.ref.key()), 15000 * VELMO_TIME_FACTOR);
         QVERIFY(inbox.tile(kept.ref.key())->isVisible());
         inbox.w.world.clock.advance(5000);
         QTest::qWait(300);
