@@ -80,8 +80,11 @@ function(velmo_add_test name)
     set(T_TIMEOUT 300)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${VELMO_TIMEOUT_FACTOR}")
+  # QTest's own watchdog (5 min a function) would end a slow function on a busy machine before
+  # the test's time-out: the time-out is the one limit.
+  math(EXPR T_FUNCTION_MS "${T_TIMEOUT} * 1000")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};QTEST_FUNCTION_TIMEOUT=${T_FUNCTION_MS}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

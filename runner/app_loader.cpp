@@ -16,7 +16,17 @@ bool AppLoader::load()
         _error = _library->errorString();
         return false;
     }
+    // Optional: a library without it gives no reason.
+    _startError = reinterpret_cast<VelmoAppStartError>(_library->resolve("velmo_app_start_error"));
     return true;
+}
+
+QString AppLoader::startError() const
+{
+    if (!_startError)
+        return {};
+    const char *text = _startError();
+    return text ? QString::fromUtf8(text) : QString();
 }
 
 } // namespace velmo

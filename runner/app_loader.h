@@ -17,6 +17,8 @@ public:
     // False with errorString() set when the library or its entry function is missing.
     bool load();
     VelmoAppMain entry() const { return _entry; }
+    // Why the entry gave no root item, for the user; "" when the library does not say.
+    QString startError() const;
     QString errorString() const { return _error; }
     const QString &libraryPath() const { return _path; }
 
@@ -24,6 +26,7 @@ private:
     QString _path;
     std::unique_ptr<QLibrary> _library;
     VelmoAppMain _entry = nullptr;
+    VelmoAppStartError _startError = nullptr;
     QString _error;
 };
 

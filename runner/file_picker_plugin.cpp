@@ -10,8 +10,9 @@ namespace velmo {
 
 namespace {
 
-// "pickFiles" {multiple: bool, title: text}: the paths of the chosen local files, empty when the user
-// dismissed the dialog. One dialog at a time.
+// "pickFiles" {multiple: bool, title: text, images: bool}: the paths of the chosen local files, empty
+// when the user dismissed the dialog; `images` offers pictures only, from the pictures folder. One
+// dialog at a time.
 class FilePickerChannel : public NativeChannel {
 public:
     FilePickerChannel(QQmlEngine *engine, QQuickWindow *window) : _engine(engine), _window(window) {}
@@ -27,7 +28,11 @@ protected:
         request.mode = arguments.value(QStringLiteral("multiple")).toBool() ? FileDialogRequest::Mode::OpenFiles
                                                                             : FileDialogRequest::Mode::OpenFile;
         request.title = arguments.value(QStringLiteral("title")).toString();
-        request.folder = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+        const bool images = arguments.value(QStringLiteral("images")).toBool();
+        request.folder = QUrl::fromLocalFile(
+            QStandardPaths::writableLocation(images ? QStandardPaths::PicturesLocation : QStandardPaths::HomeLocation));
+        if (images)
+            request.nameFilters = {QStringLiteral("Изображения (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic *.heif *.tif *.tiff)")};
         QString error;
         const bool opened = openFileDialog(
             _engine, _window, this, request,

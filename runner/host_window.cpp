@@ -28,6 +28,7 @@ bool HostWindow::afterCreate()
     _controller = std::make_unique<ViewController>(_project, window()->size());
     if (!_controller->engine() || !_controller->view()) {
         qCCritical(lcHostWindow).noquote() << "the app could not be started:" << _controller->errorString();
+        _startFailure = _controller->userError();
         return false;
     }
     registerNativePlugins(_controller->engine(), window());

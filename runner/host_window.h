@@ -20,6 +20,8 @@ public:
     ~HostWindow() override;
 
     ViewController *viewController() const { return _controller.get(); }
+    // Why the app did not start, for the user ("" while it did or the window is not open yet).
+    QString startFailure() const { return _startFailure; }
     // True once the first frame was drawn and the window shown.
     bool isShown() const { return _shown; }
 
@@ -37,6 +39,7 @@ private:
     std::unique_ptr<ViewController> _controller;
     QMetaObject::Connection _firstFrame;
     bool _shown = false;
+    QString _startFailure;
 };
 
 } // namespace velmo

@@ -4,6 +4,7 @@
 #include "host_window.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "start_failure_dialog.h"
 
 #include <QGuiApplication>
 
@@ -61,7 +62,14 @@ int runVelmo(int argc, char **argv)
         QGuiApplication::exec();
         exitCode = 0;
     }
+    QString failure = exitCode ? window->startFailure() : QString();
     window.reset();
+    // The reason is in the log too; the user, who started it from a menu, reads it here.
+    if (exitCode) {
+        if (failure.isEmpty())
+            failure = QStringLiteral("Окно Velmo не создалось.");
+        showStartFailure(failure);
+    }
     return exitCode;
 }
 

@@ -1,3 +1,4 @@
+#include "core/platform/file_opener.h"
 #include "file_dialog.h"
 #include "native_channel.h"
 #include "native_plugins.h"
@@ -5,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -37,9 +39,11 @@ QString copyFile(const QString &source, const QString &target)
     return {};
 }
 
-// "shareFile" {path: text}: offers to save a copy of the file where the user chooses. The file is
-// never opened by another program: mail attachments come from strangers. Answers {"status": "saved",
-// "path": target} or {"status": "dismissed"}.
+// "openFile" {path: text}: lets the user pick the application that opens the file (the desktop's
+// "open with" chooser; without one, the default application). Answers {"status": "opened", "via":
+// "portal" | "default"} or {"status": "dismissed"}.
+// "shareFile" {path: text}: offers to save a copy of the file where the user chooses. Answers
+// {"status": "saved", "path": target} or {"status": "dismissed"}.
 class ShareChannel : public NativeChannel {
 public:
     ShareChannel(QQmlEngine *engine, QQuickWindow *window) : _engine(engine), _window(window) {}
@@ -47,12 +51,15 @@ public:
 protected:
     void handle(const QString &method, const QVariantMap &arguments, const Call &call) override
     {
-        if (method != QLatin1String("shareFile"))
+        const bool open = method == QLatin1String("openFile");
+        if (!open && method != QLatin1String("shareFile"))
             return refuseUnknown(method, call);
         const QString source = arguments.value(QStringLiteral("path")).toString();
         const QFileInfo info(source);
         if (source.isEmpty() || !info.isFile() || !info.isReadable())
             return call.fail(QStringLiteral("not-found"), QStringLiteral("файл не найден: %1").arg(source));
+        if (open)
+            return openFile(source, call);
         FileDialogRequest request;
         request.mode = FileDialogRequest::Mode::SaveFile;
         request.title = QStringLiteral("Сохранить файл");
@@ -77,6 +84,25 @@ protected:
     }
 
 private:
+    void openFile(const QString &path, const Call &call)
+    {
+        // The chooser belongs to our window (X11 only; elsewhere the portal places it itself).
+        QString parent;
+        if (_window && QGuiApplication::platformName() == QLatin1String("xcb"))
+            parent = QStringLiteral("x11:%1").arg(_window->winId(), 0, 16);
+        platform::openFileWithChooser(path, parent, this, [call](const platform::FileOpenOutcome &outcome) {
+            switch (outcome.status) {
+            case platform::FileOpenOutcome::Status::opened:
+                return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("opened")},
+                                                {QStringLiteral("via"), outcome.via}});
+            case platform::FileOpenOutcome::Status::dismissed:
+                return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}});
+            case platform::FileOpenOutcome::Status::failed:
+                return call.fail(QStringLiteral("open-failed"), outcome.error);
+            }
+        });
+    }
+
     QQmlEngine *_engine;
     QPointer<QQuickWindow> _window;
 };

@@ -10,6 +10,7 @@ ViewController::ViewController(const EngineProject &project, QSize size)
 {
     if (!_loader.load()) {
         _error = QStringLiteral("cannot load %1: %2").arg(_loader.libraryPath(), _loader.errorString());
+        _userError = QStringLiteral("Файлы Velmo повреждены или их нет. Установите Velmo заново.");
         return;
     }
     _engine = std::make_unique<QQmlEngine>();
@@ -18,6 +19,7 @@ ViewController::ViewController(const EngineProject &project, QSize size)
     QQuickItem *root = _loader.entry()(_engine.get(), int(_argv.size()), _argv.data());
     if (!root) {
         _error = QStringLiteral("the app made no root item");
+        _userError = _loader.startError();
         return;
     }
     root->setSize(size);

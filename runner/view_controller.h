@@ -31,6 +31,8 @@ public:
     QQuickItem *view() const { return _view; }
     // Why the engine or the view is missing.
     QString errorString() const { return _error; }
+    // The same for the user, in Russian.
+    QString userError() const { return _userError; }
 
 private:
     AppLoader _loader;
@@ -39,6 +41,7 @@ private:
     std::vector<std::string> _arguments;
     std::vector<const char *> _argv;
     QString _error;
+    QString _userError;
 };
 
 } // namespace velmo

@@ -5,7 +5,8 @@
 // and the UI thread's CPU time for the frame (the machine's load barely moves it; the wall time it
 // does). Targets: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB), ≤ 30 ms (split and links of 1 MB).
 //
-//   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software bench_message_screen [--runs N]
+//   bench_message_screen [--runs N]   (offscreen, software rendering unless QT_QPA_PLATFORM and
+//                                      QT_QUICK_BACKEND say otherwise)
 
 #include "../../tests/sync/sync_support.h"
 #include "features/mail/presentation/message_screen_model.h"
@@ -119,6 +120,11 @@ Frame firstFrame(const MessageRef &ref)
 
 int main(int argc, char **argv)
 {
+    // Runs without a display, and measures the same renderer on every machine.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     int runs = 7;
     const QStringList args = app.arguments();

@@ -1,10 +1,18 @@
 // Synchronisation against the harness Dovecot: a first sync of one account (100 inbox, 30 spam and
 // 50 sent messages with previews), an unchanged repeat pass, and a repeat pass over 10,000 cached
-// inbox messages after paging them in. Prints the median of each.
+// inbox messages after paging them in. Then the cost of keeping a large cache in sync: an
+// unchanged pass and a pass after 10 flag changes elsewhere, over 10,000 and 100,000 cached inbox
+// messages, on a Dovecot with CONDSTORE/QRESYNC and on one without, with the bytes each pass sent
+// and received. Prints the median of each.
 //
-//   bench_sync [--big N]    (N inbox messages for the last figure; default 10000)
+//   bench_sync [--big N] [--sizes 10000,100000] [--condstore on|off] [--only-modseq]
 
+#include "core/logging/log.h"
+#include "core/settings/preferences_store.h"
+#include "features/mail/data/sync_status.h"
 #include "features/mail/data/imap_pool.h"
+#include "features/mail/data/mail_cache.h"
+#include "quillbase/imap/imap_client.h"
 #include "features/mail/data/mail_sync.h"
 #include "harness.h"
 #include "sync_fixture.h"
@@ -46,7 +54,141 @@ void print(const char *what, const std::vector<double> &runs, double targetMs)
     std::fflush(stdout);
 }
 
+struct PassCost {
+    std::vector<double> ms;
+    std::vector<qint64> sent;
+    std::vector<qint64> received;
+};
+
+qint64 medianBytes(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void printCost(const QString &what, const PassCost &cost)
+{
+    std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f, %zu runs)  sent %lld B, received %lld B\n",
+                qPrintable(what), median(cost.ms), *std::min_element(cost.ms.begin(), cost.ms.end()),
+                *std::max_element(cost.ms.begin(), cost.ms.end()), cost.ms.size(), medianBytes(cost.sent),
+                medianBytes(cost.received));
+    std::fflush(stdout);
+}
+
+// One account whose inbox holds `count` messages, all of them cached, after one pass that stored
+// the folder's state. Returns the unchanged and the 10-changes pass (median 100,000 run: 5 runs).
+bool largeCacheCost(velmo::test::Dovecot &imap, const QString &user, int count, PassCost &unchanged, PassCost &changed)
+{
+    SyncWorld w(imap, user);
+    if (!w.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(w.error));
+        return false;
+    }
+    const QJsonObject filled = velmo::test::runScript(
+        QStringLiteral("../sync/mailbox_filler.py"),
+        {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, QStringLiteral("INBOX"),
+         QString::number(count), QStringLiteral("--batch"), QStringLiteral("1000")},
+        {}, 1800000);
+    const QJsonArray uidList = filled.value(QStringLiteral("uids")).toArray();
+    if (uidList.size() != count) {
+        std::fprintf(stderr, "filling %d messages failed: %s\n", count, qPrintable(filled.value(QStringLiteral("error")).toString()));
+        return false;
+    }
+    // The cache as months of syncing would have left it, written directly (paging 100,000
+    // messages in 50 at a time is not what is measured).
+    const qint64 uidValidity
+        = w.other({QStringLiteral("status"), QStringLiteral("INBOX")}).value(QStringLiteral("uidvalidity")).toInteger();
+    QList<std::pair<Classification, MailSummary>> chunk;
+    for (qsizetype i = 0; i < uidList.size(); ++i) {
+        MailSummary m;
+        m.uid = uidList[i].toInteger();
+        m.from = MailContact(QStringLiteral("anna@example.org"), QStringLiteral("Анна"));
+        m.subject = QStringLiteral("Письмо %1").arg(m.uid);
+        m.preview = QStringLiteral("Здравствуйте! Это письмо номер %1").arg(m.uid);
+        m.date = 1700000000000LL + m.uid * 60000;
+        m.messageId = QStringLiteral("<m%1@example.org>").arg(m.uid);
+        chunk.append({Classification{}, m});
+        if (chunk.size() == 2000 || i + 1 == uidList.size()) {
+            await(w.cache->upsertMessages(w.account.id, QStringLiteral("INBOX"), chunk, MailboxRole::inbox, uidValidity), 600000);
+            chunk.clear();
+        }
+    }
+    await(w.cache->saveMailboxState(w.account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), 1, MailboxRole::inbox,
+                                    count, count + 1, uidValidity));
+    await(w.preferences->setInt(MailSync::kPreviewVersionPrefix + w.account.id, MailSync::kPreviewVersion));
+    await(w.preferences->setBool(MailSync::kContactsImportedPrefix + w.account.id, true));
+    // The first pass compares everything once and stores HIGHESTMODSEQ where there is one.
+    ImapClient *client = nullptr;
+    *w.hook = [&client](QString, ImapClient &c) -> QCoro::Task<> {
+        client = &c;
+        co_return;
+    };
+    w.syncNow();
+    if (!client || qsizetype(w.cachedUids(QStringLiteral("INBOX")).size()) != count) {
+        const std::exception_ptr error = w.status->of(w.account.id).error;
+        std::fprintf(stderr, "the first pass over %d cached messages failed (%lld cached): %s\n", count,
+                     qint64(w.cachedUids(QStringLiteral("INBOX")).size()), qPrintable(error ? describeForLog(error) : QString()));
+        return false;
+    }
+    auto measured = [&](PassCost &cost) {
+        ImapClient *before = client;
+        const qint64 sent = client->bytesSent();
+        const qint64 received = client->bytesReceived();
+        cost.ms.push_back(timedMs([&] { w.syncNow(); }));
+        if (client == before) { // the same pooled connection
+            cost.sent.push_back(client->bytesSent() - sent);
+            cost.received.push_back(client->bytesReceived() - received);
+        }
+    };
+    for (int run = 0; run < 5; ++run)
+        measured(unchanged);
+    for (int run = 0; run < 5; ++run) {
+        QStringList flagged;
+        for (int k = 0; k < 10; ++k)
+            flagged << QString::number(1 + (qint64(k) * count / 10 + run * 7) % count);
+        QStringList args{QStringLiteral("flags"), QStringLiteral("INBOX")};
+        args << flagged.join(QLatin1Char(',')) << (run % 2 ? QStringLiteral("--remove") : QStringLiteral("--add"))
+             << QStringLiteral("\\Seen");
+        if (!w.other(args).value(QStringLiteral("ok")).toBool()) {
+            std::fprintf(stderr, "the second client could not change flags\n");
+            return false;
+        }
+        measured(changed);
+    }
+    return true;
+}
+
 } // namespace
+
+// The target: with CONDSTORE the pass over 100,000 cached messages costs at most 1.5 times the
+// pass over 10,000, and under 100 ms.
+int largeCaches(const QList<int> &sizes, const QList<bool> &modes)
+{
+    std::printf("\nkeeping a large cache in sync (one inbox, every message cached):\n");
+    for (const bool condstore : modes) {
+        velmo::test::Dovecot imap;
+        velmo::test::DovecotOptions options;
+        options.condstore = condstore;
+        if (!imap.start(options)) {
+            std::fprintf(stderr, "Dovecot: %s\n", qPrintable(imap.error()));
+            return 1;
+        }
+        const char *mode = condstore ? "CONDSTORE+QRESYNC" : "without CONDSTORE";
+        QMap<int, double> unchangedMs;
+        for (int count : sizes) {
+            PassCost unchanged, changed;
+            if (!largeCacheCost(imap, QStringLiteral("large%1@velmo.test").arg(count), count, unchanged, changed))
+                return 1;
+            printCost(QStringLiteral("%1, %2 cached: unchanged pass").arg(QLatin1String(mode)).arg(count), unchanged);
+            printCost(QStringLiteral("%1, %2 cached: pass after 10 flag changes").arg(QLatin1String(mode)).arg(count), changed);
+            unchangedMs.insert(count, median(unchanged.ms));
+        }
+        if (condstore && unchangedMs.contains(10000) && unchangedMs.contains(100000))
+            std::printf("%-58s %.2f (target <= 1.5; 100,000 pass target < 100 ms)\n", "CONDSTORE: 100,000 / 10,000 unchanged pass",
+                        unchangedMs[100000] / unchangedMs[10000]);
+    }
+    return 0;
+}
 
 int main(int argc, char **argv)
 {
@@ -55,7 +197,19 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (const qsizetype i = args.indexOf(QStringLiteral("--big")); i >= 0 && i + 1 < args.size())
         big = args.at(i + 1).toInt();
+    QList<int> sizes{10000, 100000};
+    if (const qsizetype i = args.indexOf(QStringLiteral("--sizes")); i >= 0 && i + 1 < args.size()) {
+        sizes.clear();
+        for (const QString &n : args.at(i + 1).split(QLatin1Char(',')))
+            sizes << n.toInt();
+    }
+    const bool onlyModSeq = args.contains(QStringLiteral("--only-modseq"));
     QLoggingCategory::setFilterRules(QStringLiteral("velmo.*.debug=false"));
+    QList<bool> modes{true, false};
+    if (const qsizetype i = args.indexOf(QStringLiteral("--condstore")); i >= 0 && i + 1 < args.size())
+        modes = {args.at(i + 1) == QLatin1String("on")};
+    if (onlyModSeq)
+        return largeCaches(sizes, modes);
 
     velmo::test::Dovecot imap;
     if (!imap.start()) {
@@ -110,5 +264,5 @@ int main(int argc, char **argv)
     for (int i = 0; i < 7; ++i)
         large.push_back(timedMs([&] { w.syncNow(); }));
     print(qPrintable(QStringLiteral("repeat pass with %1 cached inbox messages").arg(cached)), large, 1000);
-    return 0;
+    return largeCaches(sizes, modes);
 }

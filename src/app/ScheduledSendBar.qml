@@ -7,6 +7,8 @@ Item {
 
     // A ScheduledSendCountdown (set by the snack-bar host from the bar's properties).
     property QtObject countdown: null
+    // What the bar shows now (also its accessible name).
+    readonly property string text: countdown ? countdown.text : ""
 
     implicitWidth: 600
     implicitHeight: Math.max(48, row.implicitHeight + 8)
@@ -17,7 +19,7 @@ Item {
         anchors.right: row.left
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        text: bar.countdown ? bar.countdown.text : ""
+        text: bar.text
         textStyle: SorelTheme.text.bodyMedium
         color: SorelTheme.colors.onInverseSurface
     }

@@ -1,5 +1,7 @@
 #include "app/app_root.h"
 
+#include "ui/app_clock.h"
+#include "ui/controls/switch_accessible.h"
 #include "app/outbox_listener.h"
 #include "core/async/async.h"
 #include "core/async/held_work.h"
@@ -13,7 +15,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMetaProperty>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -28,13 +32,61 @@ AppRoot::AppRoot(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemIsFocusScope, true);
     setAcceptedMouseButtons(Qt::BackButton);
+    installSwitchAccessibility();
     // Made with a parent already in a window: no scene change will tell us.
     if (window())
         _watchWindow(window());
 }
 
+namespace {
+
+bool isPopup(const QObject *object)
+{
+    return object->inherits("QQuickPopup");
+}
+
+bool within(const QObject *object, const QObject *ancestor)
+{
+    for (const QObject *o = object; o; o = o->parent())
+        if (o == ancestor)
+            return true;
+    return false;
+}
+
+// Every popup still open closes at once, without its exit transition: a transition that outlived
+// its items (the window's teardown) would write into them while they are destroyed. Popups made
+// outside this item (sheets hung on the window's content) go too, while the engine still exists.
+void closePopupsNow(QQuickItem *root)
+{
+    QList<QPointer<QObject>> popups;
+    QList<QObject *> candidates = root->findChildren<QObject *>();
+    if (QQuickWindow *window = root->window())
+        candidates += window->contentItem()->findChildren<QObject *>();
+    for (QObject *object : std::as_const(candidates))
+        if (isPopup(object) && !popups.contains(object))
+            popups.append(object);
+    for (const QPointer<QObject> &popup : std::as_const(popups)) {
+        if (!popup)
+            continue;
+        const QMetaObject *meta = popup->metaObject();
+        for (const char *transition : {"enter", "exit"}) {
+            const QMetaProperty property = meta->property(meta->indexOfProperty(transition));
+            if (property.isValid())
+                property.write(popup, QVariant(property.metaType()));
+        }
+        if (popup->property("visible").toBool())
+            QMetaObject::invokeMethod(popup, "close");
+    }
+    for (const QPointer<QObject> &popup : std::as_const(popups))
+        if (popup && !within(popup, root))
+            delete popup.data();
+}
+
+} // namespace
+
 AppRoot::~AppRoot()
 {
+    closePopupsNow(this);
     // Pages first, while every service they may still touch exists; then the snack bars; then the
     // services, no longer installed as the app's (work still under way holds them until it ends).
     const QList<QQuickItem *> pages = childItems();
@@ -159,16 +211,20 @@ bool AppRoot::_mayClose()
     if (_closing == Closing::delivering)
         return false;
     AppRouter *r = services().created<AppRouter>() ? router() : nullptr;
-    if (r && r->refuseQuit())
-        return false; // the page asks the user; closing again goes on from there
+    if (r && r->refuseQuit()) {
+        // The page asks the user; once it went, the close goes on by itself.
+        connect(r, &AppRouter::quitResumed, this, &AppRoot::_closeAgain, Qt::UniqueConnection);
+        return false;
+    }
     ServiceContainer &c = services();
     if (!c.created<OutboxController>())
         return true;
     std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
+    // A failed entry gets one more try too; what still does not go is kept for the next start.
     const bool waiting = std::any_of(outbox->state().cbegin(), outbox->state().cend(), [](const OutboxEntryPtr &e) {
-        return e->status() == OutboxStatus::scheduled || e->status() == OutboxStatus::sending;
+        return e->status() != OutboxStatus::sent;
     });
-    if (!waiting)
+    if (!waiting && !outbox->delivering())
         return true;
     _closing = Closing::delivering;
     Q_EMIT quittingChanged();
@@ -176,14 +232,41 @@ bool AppRoot::_mayClose()
     return false;
 }
 
+void AppRoot::_closeAgain()
+{
+    // A turn later: the page that held the close is still on its way out.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (_window && _closing == Closing::open)
+                _window->close();
+        },
+        Qt::QueuedConnection);
+}
+
 QCoro::Task<> AppRoot::_deliverThenClose(QPointer<QQuickWindow> window)
 {
     QPointer<AppRoot> self(this);
-    std::shared_ptr<OutboxController> outbox = services().get<OutboxController>();
-    // Out of the user's way while the mail goes; the app ends as soon as it went.
-    if (window)
+    ServiceContainer &c = services();
+    std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
+    std::shared_ptr<SnackBarMessenger> messenger = c.get<SnackBarMessenger>();
+    Clock &clock = appClock(c);
+    // Started first: its bars ("Отправляем…") come before the one that says why the window waits.
+    QCoro::Task<bool> delivery = outbox->deliverBeforeQuit(OutboxController::kQuitWaitMs);
+    const qsizetype count = std::count_if(outbox->state().cbegin(), outbox->state().cend(),
+                                          [](const OutboxEntryPtr &e) { return e->status() == OutboxStatus::sending; });
+    // Only a Sent copy still under way: nothing to tell.
+    if (count > 0) {
+        messenger->showText(count > 1 ? QStringLiteral("Отправляем письма перед закрытием…")
+                                      : QStringLiteral("Отправляем письмо перед закрытием…"),
+                            kQuitNoticeMs + 1000);
+        // The user reads it; then out of their way while the mail goes; the app ends once it went.
+        QCoro::Task<> notice = sleep(clock, kQuitNoticeMs);
+        co_await std::move(notice);
+    }
+    if (self && window)
         window->hide();
-    const bool all = co_await outbox->deliverBeforeQuit(OutboxController::kQuitWaitMs);
+    const bool all = co_await std::move(delivery);
     if (!all)
         qCWarning(lcAppRoot) << "closing with outbox mail still under way";
     if (!self || !window)

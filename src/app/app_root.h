@@ -8,8 +8,9 @@
 //   into the router's back action;
 // - holds the outbox's snack bars (OutboxListener) above every page;
 // - stands between the window's close and the end of the app: a page that refuses pops may refuse
-//   it (it gets popRefused() and the window stays), and while outbox mail waits or is being sent
-//   the window hides and closes only after that mail went out (at most 15 s).
+//   it (it gets popRefused() and the window stays), and while outbox mail waits, is being sent or
+//   failed the window says that it sends it, hides and closes only after that mail went out or
+//   failed again (at most 15 s; the outbox keeps what did not go for the next start).
 
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
@@ -37,6 +38,9 @@ class AppRoot : public QQuickItem {
     Q_PROPERTY(bool quitting READ quitting NOTIFY quittingChanged)
 
 public:
+    // How long a closing window stays, saying that mail goes out, before it hides for the delivery.
+    static constexpr qint64 kQuitNoticeMs = 1'500;
+
     explicit AppRoot(QQuickItem *parent = nullptr);
     ~AppRoot() override;
 
@@ -66,6 +70,8 @@ private:
     // The window asks to close: true when it may close now.
     bool _mayClose();
     QCoro::Task<> _deliverThenClose(QPointer<QQuickWindow> window);
+    // The page that held the window's close went: close again.
+    void _closeAgain();
     // The app ends: the mailboxes' connections log out (at most kQuitLogoutMs).
     void _closeConnections();
     void _watchWindow(QQuickWindow *window);

@@ -5,6 +5,7 @@
 #include "app/ui_module.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
+#include "shared/domain/mail_errors.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -39,8 +40,13 @@ void useRussian(QQmlEngine &engine)
 
 } // namespace
 
-QQuickItem *createAppRoot(QQmlEngine &engine, const std::function<void(ServiceContainer &)> &adjust)
+QQuickItem *createAppRoot(QQmlEngine &engine, const std::function<void(ServiceContainer &)> &adjust, QString *failure)
 {
+    const auto fail = [failure](const QString &why) {
+        if (failure)
+            *failure = why;
+    };
+    fail(QStringLiteral("Окно Velmo не создалось."));
     useRussian(engine);
     useVelmoModule(engine);
 
@@ -53,6 +59,7 @@ QQuickItem *createAppRoot(QQmlEngine &engine, const std::function<void(ServiceCo
         runToEnd(openAppStores(*container));
     } catch (...) {
         logFailure(lcVelmo(), QStringLiteral("the app could not start"), std::current_exception());
+        fail(describeMailError(std::current_exception()));
         return nullptr;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 class QQmlEngine;
@@ -16,6 +18,8 @@ class ServiceContainer;
 // the result is null: the runner then shows no window and exits with 1.
 // `adjust` runs on the container after every service is registered and before the stores open:
 // tests and tools point services at their own peers there.
-QQuickItem *createAppRoot(QQmlEngine &engine, const std::function<void(ServiceContainer &)> &adjust = {});
+// Without a root, `failure` (when given) gets the reason for the user (describeMailError's text).
+QQuickItem *createAppRoot(QQmlEngine &engine, const std::function<void(ServiceContainer &)> &adjust = {},
+                          QString *failure = nullptr);
 
 } // namespace velmo

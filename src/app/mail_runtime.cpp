@@ -104,6 +104,9 @@ void MailRuntime::_watchWindow(QQuickWindow *window)
         window, &QQuickWindow::frameSwapped, this,
         [this] {
             disconnect(_firstFrame);
+            // Two frames may be swapped before the first of these queued calls runs: one start.
+            if (_startBegun)
+                return;
             // Its waits hold the services: the shell may go while the notification set-up is out.
             startHolding(container(), nullptr, _start(), lcRuntime(), QStringLiteral("запуск фоновой работы"));
         },

@@ -70,6 +70,24 @@ OutboxListener::OutboxListener(ServiceContainer &container, QQmlEngine *engine, 
     _messenger = _container.get<SnackBarMessenger>();
     connect(_outbox.get(), &OutboxController::changed, this, &OutboxListener::_changed);
     connect(_messenger.get(), &SnackBarMessenger::hidden, this, &OutboxListener::_barHidden);
+    // Kept from an earlier run: on screen from the start, once the window that draws the bars is
+    // made (a bar's content made before it would get none of its properties).
+    if (!_outbox->state().isEmpty()) {
+        QPointer<OutboxListener> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (!self)
+                    return;
+                for (const OutboxEntryPtr &e : self->_outbox->state()) {
+                    const bool reachable = e->status() == OutboxStatus::failed || e->status() == OutboxStatus::scheduled;
+                    if (reachable && !self->_barOf.contains(e->id()) && !self->_displaced.contains(e->id()))
+                        self->_displaced.append(e->id());
+                }
+                self->_showDisplaced();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 OutboxListener::~OutboxListener()
@@ -78,7 +96,10 @@ OutboxListener::~OutboxListener()
     disconnect(_messenger.get(), nullptr, this, nullptr);
     for (const auto &countdown : std::as_const(_countdowns))
         delete countdown.data();
-    delete _component;
+    for (const auto &failure : std::as_const(_failures))
+        delete failure.data();
+    delete _countdownBar;
+    delete _failedBar;
 }
 
 QString OutboxListener::failedText(const OutboxEntry &entry)
@@ -92,6 +113,14 @@ ScheduledSendCountdown *OutboxListener::countdown(int entryId) const
     if (bar == _barOf.constEnd())
         return nullptr;
     return _countdowns.value(*bar).data();
+}
+
+FailedSendActions *OutboxListener::failedActions(int entryId) const
+{
+    const auto bar = _barOf.constFind(entryId);
+    if (bar == _barOf.constEnd())
+        return nullptr;
+    return _failures.value(*bar).data();
 }
 
 int OutboxListener::_entryOfBar(int barId) const
@@ -111,7 +140,7 @@ void OutboxListener::_changed(const QList<OutboxEntryPtr> &previous, const QList
     for (const OutboxEntryPtr &e : current)
         now.insert(e->id());
 
-    // An entry that left takes its own bar along (a waiting one); the "sent" bar stays its 4 s.
+    // An entry that left takes its own bar along (a waiting or failed one); the "sent" bar stays its 4 s.
     for (const OutboxEntryPtr &e : previous) {
         if (now.contains(e->id()))
             continue;
@@ -119,7 +148,7 @@ void OutboxListener::_changed(const QList<OutboxEntryPtr> &previous, const QList
         if (bar != _barOf.constEnd()) {
             const int barId = *bar;
             _barOf.remove(e->id());
-            if (e->status() == OutboxStatus::scheduled)
+            if (e->status() == OutboxStatus::scheduled || e->status() == OutboxStatus::failed)
                 _messenger->hide(barId);
         }
         _displaced.removeAll(e->id());
@@ -144,6 +173,12 @@ void OutboxListener::_changed(const QList<OutboxEntryPtr> &previous, const QList
                 Qt::QueuedConnection);
         }
     }
+    // A message taken out (cancelled, reopened) left the screen empty: the next waiting or failed
+    // one comes back.
+    if (_messenger->currentId() == 0 && !_displaced.isEmpty() && !_reshowQueued) {
+        _reshowQueued = true;
+        QMetaObject::invokeMethod(this, &OutboxListener::_showDisplaced, Qt::QueuedConnection);
+    }
 }
 
 void OutboxListener::_show(const OutboxEntryPtr &entry)
@@ -153,6 +188,7 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
     bar.owner = this;
     bar.hasOwner = true;
     ScheduledSendCountdown *countdown = nullptr;
+    FailedSendActions *failure = nullptr;
     switch (entry->status()) {
     case OutboxStatus::scheduled: {
         QPointer<OutboxListener> self(this);
@@ -170,11 +206,13 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
             this);
         QQmlEngine::setObjectOwnership(countdown, QQmlEngine::CppOwnership);
         bar.text = countdown->text();
-        bar.content = _countdownComponent();
+        bar.content = _component(_countdownBar, "qrc:/Velmo/app/ScheduledSendBar.qml");
         bar.contentProperties = {{QStringLiteral("countdown"), QVariant::fromValue<QObject *>(countdown)}};
-        // A second past the wait: at its end the status change replaces the bar, rather than the
-        // bar timing out and the screen going empty for a moment first.
-        bar.durationMs = kCountdownMs + 1000;
+        // A second past the wait (what is left of it, for a bar that comes back): at its end the
+        // status change replaces the bar, rather than the bar timing out and the screen going empty
+        // for a moment first.
+        const qint64 left = std::clamp<qint64>(entry->sendAt() - appClock(_container).nowMs(), 0, kCountdownMs);
+        bar.durationMs = left + 1000;
         break;
     }
     case OutboxStatus::sending:
@@ -186,15 +224,26 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
     case OutboxStatus::failed: {
         bar.text = failedText(*entry);
         bar.actionText = QStringLiteral("Повторить");
-        auto outbox = _outbox;
-        ServiceContainer *container = &_container;
         // The bar may outlive this listener (it hides with it, but its action can be queued).
         QPointer<OutboxListener> self(this);
-        bar.action = [self, outbox, container, id] {
-            if (!self)
-                return;
-            startHolding(*container, outbox, outbox->retry(id), lcOutbox(), QStringLiteral("повторная отправка"));
+        bar.action = [self, id] {
+            if (self)
+                self->_retry(id);
         };
+        failure = new FailedSendActions(
+            bar.text,
+            [self, id] {
+                if (self)
+                    self->_cancel(id);
+            },
+            [self, id] {
+                if (self)
+                    self->_retry(id);
+            },
+            this);
+        QQmlEngine::setObjectOwnership(failure, QQmlEngine::CppOwnership);
+        bar.content = _component(_failedBar, "qrc:/Velmo/app/FailedSendBar.qml");
+        bar.contentProperties = {{QStringLiteral("failure"), QVariant::fromValue<QObject *>(failure)}};
         bar.durationMs = std::nullopt;
         break;
     }
@@ -202,45 +251,60 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
     const int barId = _messenger->show(std::move(bar));
     if (barId == 0) {
         delete countdown;
+        delete failure;
         return;
     }
     _barOf.insert(id, barId);
     if (countdown)
         _countdowns.insert(barId, countdown);
+    if (failure)
+        _failures.insert(barId, failure);
 }
 
 void OutboxListener::_barHidden(int barId)
 {
     if (auto countdown = _countdowns.take(barId))
         countdown->deleteLater();
+    if (auto failure = _failures.take(barId))
+        failure->deleteLater();
+    bool dismissed = false;
     const int entryId = _entryOfBar(barId);
     if (entryId >= 0) {
         _barOf.remove(entryId);
         const OutboxEntryPtr entry = _outbox->entry(entryId);
-        // Replaced (another bar is on screen already), not dismissed or used: it comes back.
-        if (entry && entry->status() == OutboxStatus::failed && _messenger->currentId() != 0
-            && !_displaced.contains(entryId))
+        // Its bar went while the message still waits or failed: replaced by another bar (then it
+        // comes back when the screen is free), or dismissed by the user (then after the next bar;
+        // the action's own change of status takes it off the list again).
+        if (entry && (entry->status() == OutboxStatus::failed || entry->status() == OutboxStatus::scheduled)) {
+            dismissed = _messenger->currentId() == 0;
+            _displaced.removeAll(entryId);
             _displaced.append(entryId);
+        }
     }
-    if (_messenger->currentId() == 0 && !_displaced.isEmpty() && !_reshowQueued) {
+    if (!dismissed && _messenger->currentId() == 0 && !_displaced.isEmpty() && !_reshowQueued) {
         _reshowQueued = true;
-        QMetaObject::invokeMethod(this, &OutboxListener::_showDisplacedFailure, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &OutboxListener::_showDisplaced, Qt::QueuedConnection);
     }
 }
 
-void OutboxListener::_showDisplacedFailure()
+void OutboxListener::_showDisplaced()
 {
     _reshowQueued = false;
     if (_messenger->currentId() != 0)
-        return; // something else took the screen meanwhile; its end brings the failure back
+        return; // something else took the screen meanwhile; its end brings the bar back
     while (!_displaced.isEmpty()) {
         const int id = _displaced.takeLast();
         const OutboxEntryPtr entry = _outbox->entry(id);
-        if (entry && entry->status() == OutboxStatus::failed) {
+        if (entry && (entry->status() == OutboxStatus::failed || entry->status() == OutboxStatus::scheduled)) {
             _show(entry);
             return;
         }
     }
+}
+
+void OutboxListener::_retry(int entryId)
+{
+    startHolding(_container, _outbox, _outbox->retry(entryId), lcOutbox(), QStringLiteral("повторная отправка"));
 }
 
 void OutboxListener::_cancel(int entryId)
@@ -258,17 +322,16 @@ void OutboxListener::_cancel(int entryId)
     }
 }
 
-QQmlComponent *OutboxListener::_countdownComponent()
+QQmlComponent *OutboxListener::_component(QQmlComponent *&slot, const char *url)
 {
-    if (!_component && _engine)
-        _component = new QQmlComponent(_engine.data(), QUrl(QStringLiteral("qrc:/Velmo/app/ScheduledSendBar.qml")),
-                                       QQmlComponent::PreferSynchronous);
-    if (_component && _component->isError()) {
-        for (const auto &e : _component->errors())
+    if (!slot && _engine)
+        slot = new QQmlComponent(_engine.data(), QUrl(QString::fromLatin1(url)), QQmlComponent::PreferSynchronous);
+    if (slot && slot->isError()) {
+        for (const auto &e : slot->errors())
             qCCritical(lcOutbox).noquote() << e.toString();
         return nullptr;
     }
-    return _component;
+    return slot;
 }
 
 } // namespace velmo

@@ -7,11 +7,14 @@
 //   sending    "Отправляем…" (4 s)
 //   sent       "Письмо отправлено" (4 s); the entry then leaves the outbox, a turn later (the
 //              outbox's signal must not be re-entered)
-//   failed     "Не отправлено. <reason>" with "Повторить", until used, dismissed or replaced
+//   failed     "Не отправлено. <reason>" with "Изменить" (back into compose, out of the outbox) and
+//              "Повторить", until used, dismissed or replaced
 //
-// An entry that leaves the outbox takes only its own bar with it. A failure whose bar another one
-// replaced comes back once the screen is free again, for as long as the entry stays failed, so the
-// message never drops out of reach.
+// An entry that leaves the outbox takes only its own bar with it. A waiting or failed entry whose bar
+// another one replaced comes back once the screen is free again (a countdown with the seconds it has
+// left), for as long as the entry stays waiting or failed, so the message never drops out of reach;
+// one the user dismissed comes back after the next bar. Entries the outbox already holds when the
+// listener starts (kept from an earlier run) show at once.
 
 #include "core/async/clock.h"
 #include "features/compose/data/outbox_controller.h"
@@ -71,6 +74,37 @@ private:
     int _seconds = 0;
 };
 
+// What the failed bar shows and does.
+class FailedSendActions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the outbox's snack bars")
+    Q_PROPERTY(QString text READ text CONSTANT)
+
+public:
+    FailedSendActions(QString text, std::function<void()> edit, std::function<void()> retry, QObject *parent = nullptr)
+        : QObject(parent), _text(std::move(text)), _edit(std::move(edit)), _retry(std::move(retry))
+    {
+    }
+    QString text() const { return _text; }
+    // Takes the message out of the outbox and opens it in compose.
+    Q_INVOKABLE void edit()
+    {
+        if (_edit)
+            _edit();
+    }
+    Q_INVOKABLE void retry()
+    {
+        if (_retry)
+            _retry();
+    }
+
+private:
+    QString _text;
+    std::function<void()> _edit;
+    std::function<void()> _retry;
+};
+
 class OutboxListener : public QObject {
     Q_OBJECT
 public:
@@ -85,24 +119,29 @@ public:
 
     // The countdown on screen for an entry; null when its bar is not shown.
     ScheduledSendCountdown *countdown(int entryId) const;
+    // The failed bar's actions on screen for an entry; null when its bar is not shown.
+    FailedSendActions *failedActions(int entryId) const;
 
 private:
     void _changed(const QList<OutboxEntryPtr> &previous, const QList<OutboxEntryPtr> &current);
     void _show(const OutboxEntryPtr &entry);
     void _barHidden(int barId);
-    void _showDisplacedFailure();
+    void _showDisplaced();
     void _cancel(int entryId);
+    void _retry(int entryId);
     int _entryOfBar(int barId) const;
-    QQmlComponent *_countdownComponent();
+    QQmlComponent *_component(QQmlComponent *&slot, const char *url);
 
     ServiceContainer &_container;
     QPointer<QQmlEngine> _engine;
     std::shared_ptr<OutboxController> _outbox;
     std::shared_ptr<SnackBarMessenger> _messenger;
-    QQmlComponent *_component = nullptr;
+    QQmlComponent *_countdownBar = nullptr;
+    QQmlComponent *_failedBar = nullptr;
     QHash<int, int> _barOf;                 // entry id -> its bar on screen
     QHash<int, QPointer<ScheduledSendCountdown>> _countdowns; // bar id -> countdown
-    QList<int> _displaced;                  // failed entries whose bar was replaced, oldest first
+    QHash<int, QPointer<FailedSendActions>> _failures;        // bar id -> failed bar's actions
+    QList<int> _displaced;                  // waiting or failed entries whose bar went, oldest first
     bool _reshowQueued = false;
 };
 

@@ -287,6 +287,9 @@ void TestAddAccountFlow::welcomeOffersEveryProvider()
     w.click(cells.last());
     QCOMPARE(w.router().location(), QStringLiteral("/add?provider=custom"));
     QTRY_COMPARE(w.textOf(QStringLiteral("headline")), QStringLiteral("Подключите любой ящик с IMAP и SMTP"));
+    // The address has the focus: the first Esc leaves the field, the second (nothing typed) goes back.
+    w.key(Qt::Key_Escape);
+    QCOMPARE(w.router().location(), QStringLiteral("/add?provider=custom"));
     w.key(Qt::Key_Escape);
     QCOMPARE(w.router().location(), QStringLiteral("/welcome"));
 
@@ -494,12 +497,15 @@ void TestAddAccountFlow::keys()
     QVERIFY(w.find(QStringLiteral("address"))->hasActiveFocus());
     w.key(Qt::Key_Tab);
     QVERIFY(w.find(QStringLiteral("password"))->hasActiveFocus());
-    // Enter in the password submits: the form's messages appear under the fields.
+    // Enter in the password submits: the form's messages appear under the fields, and the first
+    // field in error takes the focus.
     w.key(Qt::Key_Return);
     QCOMPARE(model->property("addressError").toString(), QStringLiteral("Введите адрес почты"));
     QCOMPARE(model->property("passwordError").toString(), QStringLiteral("Введите пароль"));
     QVERIFY(!model->property("busy").toBool());
+    QTRY_VERIFY(w.find(QStringLiteral("address"))->hasActiveFocus());
     // The eye shows the password and hides it again; the focus stays in the field.
+    QVERIFY(w.focusField(QStringLiteral("password")));
     w.type(QStringLiteral("s3cret"));
     QQuickItem *password = w.find(QStringLiteral("password"));
     QQuickItem *eye = password->findChild<QQuickItem *>(QStringLiteral("trailing"));
@@ -514,16 +520,49 @@ void TestAddAccountFlow::keys()
     QVERIFY(w.fill(QStringLiteral("imapHost"), QString()));
     w.key(Qt::Key_Return);
     QCOMPARE(model->property("imapHostError").toString(), QStringLiteral("Заполните поле"));
-    // STARTTLS puts its port over a typed one; SSL/TLS puts 993 back.
+    // STARTTLS puts its port over a typed one; SSL/TLS puts 993 back; the chosen one clicked again
+    // keeps a typed port.
     QVERIFY(w.fill(QStringLiteral("imapPort"), QStringLiteral("1993")));
     w.chooseSegment(QStringLiteral("imapSecurity"), 1);
     QCOMPARE(w.textOf(QStringLiteral("imapPort")), QStringLiteral("143"));
     w.chooseSegment(QStringLiteral("imapSecurity"), 0);
     QCOMPARE(w.textOf(QStringLiteral("imapPort")), QStringLiteral("993"));
-    // Esc in a field and Alt+Left go back.
+    QVERIFY(w.fill(QStringLiteral("imapPort"), QStringLiteral("10993")));
+    w.chooseSegment(QStringLiteral("imapSecurity"), 0);
+    QCOMPARE(w.textOf(QStringLiteral("imapPort")), QStringLiteral("10993"));
+    // With input typed, Esc in a field leaves the field; the back action then asks, and "Продолжить"
+    // keeps everything.
+    const QString addAccount = w.router().location();
+    QObject *leave = nullptr;
+    for (QObject *o : w.page()->findChildren<QObject *>()) {
+        if (o->property("title").toString() == QStringLiteral("Не добавлять ящик?")
+            && o->metaObject()->indexOfSignal("confirmed()") >= 0)
+            leave = o;
+    }
+    QVERIFY(leave);
     QVERIFY(w.focusField(QStringLiteral("address")));
     w.key(Qt::Key_Escape);
-    QCOMPARE(w.router().location(), QStringLiteral("/welcome"));
+    QCOMPARE(w.router().location(), addAccount);
+    QVERIFY(!w.find(QStringLiteral("address"))->hasActiveFocus());
+    QVERIFY(!leave->property("visible").toBool());
+    w.key(Qt::Key_Escape);
+    QTRY_VERIFY(leave->property("visible").toBool());
+    QCOMPARE(w.router().location(), addAccount);
+    w.key(Qt::Key_Escape); // the dialog's own Esc: nothing lost
+    QTRY_VERIFY(!leave->property("visible").toBool());
+    QCOMPARE(w.router().location(), addAccount);
+    QCOMPARE(w.textOf(QStringLiteral("address")), QStringLiteral("ivan"));
+    QCOMPARE(w.textOf(QStringLiteral("password")), QStringLiteral("s3cret"));
+    // Alt+Left and the mouse's back button ask too; confirmed, the page goes.
+    w.key(Qt::Key_Left, Qt::AltModifier);
+    QTRY_VERIFY(leave->property("visible").toBool());
+    w.key(Qt::Key_Escape);
+    QTRY_VERIFY(!leave->property("visible").toBool());
+    QTest::mouseClick(w.window().window(), Qt::BackButton, Qt::NoModifier, QPoint(300, 300));
+    QTRY_VERIFY(leave->property("visible").toBool());
+    QMetaObject::invokeMethod(leave, "confirmed");
+    QTRY_COMPARE(w.router().location(), QStringLiteral("/welcome"));
+    // An empty form goes at once.
     w.router().push(AppRoutes::addAccount(MailProvider::gmail));
     QTRY_VERIFY(w.find(QStringLiteral("address")));
     w.key(Qt::Key_Left, Qt::AltModifier);

@@ -179,10 +179,13 @@ void TestAddAccountRules::securityChoiceSetsThePort()
     QCOMPARE(model.smtpPort(), QStringLiteral("587"));
     model.chooseSmtpSecurity(0);
     QCOMPARE(model.smtpPort(), QStringLiteral("465"));
-    // Choosing the chosen segment again still puts its port back.
+    // Clicking the chosen segment again is no change: a port typed meanwhile stays.
     model.setSmtpPort(QStringLiteral("25"));
     model.chooseSmtpSecurity(0);
-    QCOMPARE(model.smtpPort(), QStringLiteral("465"));
+    QCOMPARE(model.smtpPort(), QStringLiteral("25"));
+    model.setImapPort(QStringLiteral("10993"));
+    model.chooseImapSecurity(0);
+    QCOMPARE(model.imapPort(), QStringLiteral("10993"));
 }
 
 void TestAddAccountRules::manualBlockIsPrefilledOnlyWhereEmpty()

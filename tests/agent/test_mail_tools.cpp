@@ -30,7 +30,7 @@ class RecordingSender : public MailSender {
 public:
     using MailSender::MailSender;
     QList<OutgoingMessage> sent;
-    QCoro::Task<> send(OutgoingMessage message) override
+    QCoro::Task<> send(OutgoingMessage message, Accepted) override
     {
         sent.push_back(std::move(message));
         co_return;
@@ -350,6 +350,9 @@ void TestMailTools::readMessage_data()
     const QString big = QString(39999, QLatin1Char('a')) + QString::fromUcs4(U"😀") + QStringLiteral("tail");
     QTest::newRow("plain trimmed") << "  Привет\n\n" << "<p>html</p>" << "Привет" << false;
     QTest::newRow("blank plain: html") << " \n\t" << "<p>Из <b>HTML</b></p>" << "Из HTML" << false;
+    QTest::newRow("CRLF parts joined with LF, a bare CR")
+        << "Первая часть\r\nнаша\r\n\n\n----------\n\nВторая\rстрока\r\n" << ""
+        << "Первая часть\nнаша\n\n\n----------\n\nВторая\nстрока" << false;
     QTest::newRow("exactly 40000") << QString(40000, QLatin1Char('b')) << "" << QString(40000, QLatin1Char('b')) << false;
     QTest::newRow("cut before a surrogate pair")
         << big << "" << QString(39999, QLatin1Char('a')) + QStringLiteral("…") << true;

@@ -412,20 +412,39 @@ void TestAppRouter::pagesMayRefuseBackAndQuit()
     r.push(QStringLiteral("/compose"));
     RouteEntry *compose = r.top();
     QSignalSpy refused(compose, &RouteEntry::popRefused);
+    QSignalSpy resumed(&r, &AppRouter::quitResumed);
     compose->setCanPop(false);
 
     QVERIFY(!r.maybePop());
     QCOMPARE(refused.count(), 1);
     QCOMPARE(r.location(), QStringLiteral("/compose"));
+    // Refusing the back action alone (a selection to clear) never holds the window.
+    QVERIFY(!r.refuseQuit());
+    QCOMPARE(refused.count(), 1);
+    compose->setCanQuit(false);
     QVERIFY(r.refuseQuit());
     QCOMPARE(refused.count(), 2);
 
-    r.pop(); // the page's own decision, after asking
+    // The user stays: a later pop (a send) does not close the window.
+    r.cancelQuit();
+    r.pop();
+    QCOMPARE(resumed.count(), 0);
     QCOMPARE(r.location(), QStringLiteral("/settings/agent"));
     QVERIFY(!r.refuseQuit());
 
+    // The page's own decision after asking (the draft discarded): the close goes on.
+    r.push(QStringLiteral("/compose"));
+    r.top()->setCanQuit(false);
+    QVERIFY(r.refuseQuit());
+    r.push(QStringLiteral("/message/a/1")); // not the page that asked
+    r.pop();
+    QCOMPARE(resumed.count(), 0);
+    r.pop();
+    QCOMPARE(resumed.count(), 1);
+    QVERIFY(!r.refuseQuit());
+
     // A refusing page under others still holds the quit.
-    r.branchStack(2)->top()->setCanPop(false);
+    r.branchStack(2)->top()->setCanQuit(false);
     r.push(QStringLiteral("/message/a/1"));
     QVERIFY(r.refuseQuit());
 }

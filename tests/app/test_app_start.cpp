@@ -187,6 +187,10 @@ void TestAppStart::pagesGetTheirParametersAsProperties()
     QCOMPARE(shown->property("refusals").toInt(), 1);
     shown->setProperty("dirty", false);
     QVERIFY(entry.canPop());
+    // canQuit follows the page too.
+    QVERIFY(entry.canQuit());
+    shown->setProperty("asksAtQuit", true);
+    QVERIFY(!entry.canQuit());
 }
 
 void TestAppStart::backKeysPop_data()

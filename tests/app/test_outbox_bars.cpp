@@ -5,10 +5,15 @@
 #include "app/outbox_listener.h"
 #include "app_world.h"
 #include "await.h"
+#include "core/platform/app_paths.h"
+#include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
 #include "ui/controls/snack_bar_messenger.h"
 #include "ui/navigation/app_router.h"
 #include "ui/navigation/route_extra.h"
+#include "features/mail/data/mail_sync.h"
+
+#include <QFile>
 
 #include <QPlatformSurfaceEvent>
 #include <QQuickWindow>
@@ -81,10 +86,16 @@ private Q_SLOTS:
     void failureOffersRetryUntilUsed();
     void anEntryLeavingTakesOnlyItsOwnBar();
     void aReplacedFailureComesBack();
+    void replacedCountdownsComeBackWithTheirSeconds();
+    void aFailedEntryReopensInCompose();
+    void sentIsAnnouncedWhenTheServerTookIt();
+    void keptEntriesShowAtStart();
     void sentEntryLeavesAfterTheSignal();
     void closeDeliversWaitingMailFirst();
+    void closeKeepsWhatCouldNotGo();
     void closeWithNothingWaitingIsAtOnce();
     void aRefusingPageHoldsTheClose();
+    void theCloseGoesOnOnceTheAskingPageWent();
 
 private:
     test::Dovecot _imap;
@@ -221,13 +232,117 @@ void TestOutboxBars::aReplacedFailureComesBack()
     b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
     QTRY_COMPARE(b.text(), failed);
 
-    // Dismissed by the user, it stays away.
+    // Dismissed by the user, it goes, and comes back after the next bar: the message stays in reach
+    // until it is sent or taken back into compose.
     b.messenger->dismiss();
-    b.messenger->showText(QStringLiteral("Письмо в архиве"));
-    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
     QTest::qWait(50);
     QCOMPARE(b.messenger->currentId(), 0);
+    b.messenger->showText(QStringLiteral("Письмо в архиве"));
+    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
+    QTRY_COMPARE(b.text(), failed);
     QCOMPARE(b.status(id), OutboxStatus::failed);
+}
+
+void TestOutboxBars::replacedCountdownsComeBackWithTheirSeconds()
+{
+    Bars b(_imap, _smtp);
+    auto router = b.world.container.get<AppRouter>();
+    const OutgoingMessage firstMessage = b.message(QStringLiteral("Первое"));
+    const int first = b.outbox->send(firstMessage);
+    b.world.clock.advance(5000);
+    const int second = b.outbox->send(b.message(QStringLiteral("Второе")));
+    QVERIFY(!b.listener->countdown(first)); // replaced
+    b.world.clock.advance(2000);
+    // An undo bar over both.
+    b.messenger->showText(QStringLiteral("Письмо удалено"));
+    QVERIFY(!b.listener->countdown(second));
+    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs); // t = 11 s
+    // The newer one is back first, with what is left of its wait.
+    QTRY_VERIFY(b.listener->countdown(second));
+    QCOMPARE(b.text(), QStringLiteral("Отправим через 24 с"));
+    b.listener->countdown(second)->cancel();
+    QCOMPARE(router->location(), QStringLiteral("/compose"));
+    // Then the first one: it can still be cancelled, 19 s before it goes.
+    QTRY_VERIFY(b.listener->countdown(first));
+    QCOMPARE(b.listener->countdown(first)->text(), QStringLiteral("Отправим через 19 с"));
+    // Swiped away by the user: it comes back after the next bar, not at once.
+    b.messenger->dismiss();
+    QTest::qWait(50);
+    QCOMPARE(b.messenger->currentId(), 0);
+    b.messenger->showText(QStringLiteral("Скопировано"));
+    b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs); // t = 15 s
+    QTRY_VERIFY(b.listener->countdown(first));
+    QCOMPARE(b.text(), QStringLiteral("Отправим через 15 с"));
+    b.listener->countdown(first)->cancel();
+    QVERIFY(b.outbox->state().isEmpty());
+    QCOMPARE(router->top()->properties().value("request").value<ComposeRequest>(),
+             ComposeRequest::restoring(firstMessage));
+    b.world.clock.advance(60000);
+    QTest::qWait(100);
+    QCOMPARE(_smtp.messages().size(), 0);
+}
+
+void TestOutboxBars::aFailedEntryReopensInCompose()
+{
+    Bars b(_imap, _smtp);
+    auto router = b.world.container.get<AppRouter>();
+    const OutgoingMessage message = b.message(QStringLiteral("Никому"), kRejected);
+    const int id = b.outbox->send(message);
+    await(b.outbox->sendNow(id));
+    QCOMPARE(b.status(id), OutboxStatus::failed);
+    FailedSendActions *actions = b.listener->failedActions(id);
+    QVERIFY(actions);
+    QCOMPARE(actions->text(), b.text());
+    actions->edit();
+    QCOMPARE(b.messenger->currentId(), 0);
+    QVERIFY(b.outbox->state().isEmpty());
+    QCOMPARE(router->location(), QStringLiteral("/compose"));
+    QCOMPARE(router->top()->properties().value("request").value<ComposeRequest>(), ComposeRequest::restoring(message));
+}
+
+void TestOutboxBars::sentIsAnnouncedWhenTheServerTookIt()
+{
+    // The account has a Sent folder, so a copy is filed 2 s (on the fake clock) after delivery: the
+    // bar says "sent" before that.
+    Bars b(_imap, _smtp);
+    b.world.addAccount();
+    await(b.world.container.get<MailSync>()->syncAccount(b.world.account), 30000); // the Sent folder known
+    OutgoingMessage m = b.message(QStringLiteral("Сразу"));
+    const int id = b.outbox->send(m);
+    Completion<> delivery = share(b.outbox->sendNow(id));
+    QTRY_COMPARE_WITH_TIMEOUT(b.text(), QStringLiteral("Письмо отправлено"), 20000);
+    QVERIFY(_smtp.waitForMessages(1, 10000));
+    QTRY_VERIFY(b.outbox->state().isEmpty());
+    QVERIFY(b.outbox->delivering()); // the Sent copy's wait is still on
+    b.world.clock.advance(MailSender::kSentCopyDelayMs); // whichever clock the sender waits on
+    QTRY_VERIFY_WITH_TIMEOUT(!b.outbox->delivering(), 20000);
+    await(delivery);
+}
+
+void TestOutboxBars::keptEntriesShowAtStart()
+{
+    Bars b(_imap, _smtp);
+    const QString file = b.world.root() + QStringLiteral("/kept-outbox.json");
+    const OutgoingMessage message = b.message(QStringLiteral("Из прошлого раза"), kRejected);
+    {
+        OutboxController before(b.world.container, b.world.clock, file);
+        before.send(message);
+        QVERIFY(QFile::exists(file)); // kept while it waits: a crash loses nothing
+    }
+    // The next start: the message is back as a failed entry, its bar on screen, and it reopens.
+    auto outbox = std::make_shared<OutboxController>(b.world.container, b.world.clock, file);
+    QCOMPARE(outbox->state().size(), 1);
+    const OutboxEntryPtr entry = outbox->state().first();
+    QCOMPARE(entry->status(), OutboxStatus::failed);
+    QCOMPARE(entry->message(), message);
+    QCOMPARE(entry->errorText(), OutboxController::notSentBeforeCloseText());
+    b.listener.reset();
+    b.world.container.override<OutboxController>(outbox);
+    OutboxListener listener(b.world.container, nullptr);
+    QTRY_COMPARE(b.text(), QStringLiteral("Не отправлено. ") + OutboxController::notSentBeforeCloseText());
+    listener.failedActions(entry->id())->edit();
+    QVERIFY(outbox->state().isEmpty());
+    QVERIFY(!QFile::exists(file)); // taken back: nothing left to keep
 }
 
 void TestOutboxBars::sentEntryLeavesAfterTheSignal()
@@ -287,13 +402,57 @@ void TestOutboxBars::closeDeliversWaitingMailFirst()
 
     QVERIFY(!window.close()); // held
     QVERIFY(root.quitting());
-    QVERIFY(!window.isVisible()); // out of sight while the mail goes
+    // The window says why it stays, then goes out of sight while the mail goes.
+    auto messenger = world.container.get<SnackBarMessenger>();
+    QCOMPARE(messenger->text(), QStringLiteral("Отправляем письмо перед закрытием…"));
+    QVERIFY(window.isVisible());
+    world.clock.advance(AppRoot::kQuitNoticeMs);
+    QTRY_VERIFY(!window.isVisible());
     QVERIFY(window.handle());
     QTRY_VERIFY_WITH_TIMEOUT(!window.handle(), 20000);
     QVERIFY(!atDestruction.contains(OutboxStatus::scheduled));
     QVERIFY(!atDestruction.contains(OutboxStatus::sending));
     QVERIFY(_smtp.waitForMessages(1, 5000));
     QCOMPARE(_smtp.messages().first().rcptTo, QStringList{"bob@velmo.test"});
+}
+
+void TestOutboxBars::closeKeepsWhatCouldNotGo()
+{
+    // A message the server refuses, its bar dismissed: the close tries it once more, and what still
+    // did not go is in the outbox's file for the next start.
+    test::AppWorld world(_imap, {.smtp = &_smtp});
+    auto outbox = world.container.get<OutboxController>();
+    OutgoingMessage m;
+    m.account = world.account;
+    m.to = {MailContact(kRejected)};
+    m.subject = QStringLiteral("Не пропадёт");
+    m.text = QStringLiteral("Текст, который нельзя терять");
+    const int id = outbox->send(m);
+    await(outbox->sendNow(id));
+    QCOMPARE(outbox->entry(id)->status(), OutboxStatus::failed);
+    int attempts = 0;
+    const QMetaObject::Connection counting = connect(outbox.get(), &OutboxController::changed, this,
+            [&](const QList<OutboxEntryPtr> &, const QList<OutboxEntryPtr> &current) {
+                for (const OutboxEntryPtr &e : current)
+                    attempts += e->status() == OutboxStatus::sending;
+            });
+
+    QQuickWindow window;
+    AppRoot root(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.close());
+    world.clock.advance(AppRoot::kQuitNoticeMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.handle(), 20000);
+    disconnect(counting);
+    QCOMPARE(attempts, 1); // tried once more
+    const QString file = AppPaths::supportDir() + QStringLiteral("/outbox.json");
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    const auto entries = OutboxController::readKept(kept.readAll());
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().first, m);
+    QVERIFY(entries.first().second && !entries.first().second->isEmpty()); // the server's reason
 }
 
 void TestOutboxBars::closeWithNothingWaitingIsAtOnce()
@@ -315,6 +474,7 @@ void TestOutboxBars::aRefusingPageHoldsTheClose()
     router->push(QStringLiteral("/compose"));
     RouteEntry *compose = router->top();
     compose->setCanPop(false);
+    compose->setCanQuit(false);
     QSignalSpy refused(compose, &RouteEntry::popRefused);
     QQuickWindow window;
     AppRoot root(window.contentItem());
@@ -325,8 +485,38 @@ void TestOutboxBars::aRefusingPageHoldsTheClose()
     QVERIFY(window.isVisible());
     QVERIFY(!root.quitting());
     // The page let go (the user discarded the draft): the next close goes through.
-    compose->setCanPop(true);
+    compose->setCanQuit(true);
     QVERIFY(window.close());
+}
+
+void TestOutboxBars::theCloseGoesOnOnceTheAskingPageWent()
+{
+    test::AppWorld world(_imap, {.smtp = &_smtp});
+    auto router = world.container.get<AppRouter>();
+    QQuickWindow window;
+    AppRoot root(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // A selection refuses the back action only: one close closes.
+    router->branchStack(0)->top()->setCanPop(false);
+    router->push(QStringLiteral("/compose"));
+    router->top()->setCanQuit(false);
+    QVERIFY(!window.close());
+    // The user stays ("Продолжить"), then sends: the window stays.
+    router->cancelQuit();
+    router->pop();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(window.handle());
+
+    // The user discards the draft: the page goes, and so does the window, with no second close.
+    router->push(QStringLiteral("/compose"));
+    router->top()->setCanQuit(false);
+    QVERIFY(!window.close());
+    QVERIFY(window.handle());
+    router->pop();
+    QTRY_VERIFY(!window.handle());
 }
 
 QTEST_MAIN(TestOutboxBars)

@@ -19,6 +19,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
+#include "quillbase/smtp/smtp_client.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QJsonArray>
@@ -125,6 +126,8 @@ private Q_SLOTS:
     void replyOverStartTlsWithSentCopy();
     void transferFollowsEightBitMime_data();
     void transferFollowsEightBitMime();
+    void sentCopyIsWhatWentOut_data();
+    void sentCopyIsWhatWentOut();
     void providerKeepsSentMail();
     void copyAlreadyFiledByServer();
     void refusedDeliveryRecordsNothing_data();
@@ -297,6 +300,47 @@ void TestMailSender::transferFollowsEightBitMime()
     QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
     w->clock.advance(2'000);
     await(finished(sending), 20000);
+}
+
+void TestMailSender::sentCopyIsWhatWentOut_data()
+{
+    QTest::addColumn<bool>("eightBitMime");
+    QTest::addColumn<QByteArray>("attachedType"); // how the forwarded message travels
+    QTest::newRow("8BITMIME") << true << QByteArray("Content-Type: message/rfc822");
+    QTest::newRow("7-bit server") << false << QByteArray("Content-Type: application/octet-stream");
+}
+
+void TestMailSender::sentCopyIsWhatWentOut()
+{
+    // A forward of a message with 8-bit text: the Sent folder holds the bytes the server received.
+    QFETCH(bool, eightBitMime);
+    QFETCH(QByteArray, attachedType);
+    test::SmtpServer smtp;
+    startSmtp(smtp, {.eightBitMime = eightBitMime});
+    auto w = world(smtp);
+    const QByteArray eml = QStringLiteral("From: anna@example.org\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
+                                          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                                          "Привет, мир\r\n").toUtf8();
+    QFile file(_files.filePath(QStringLiteral("fwd.eml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(eml);
+    file.close();
+    OutgoingMessage m = message(*w);
+    m.bcc.clear();
+    m.subject = QStringLiteral("Fwd: Привет");
+    m.attachments = {OutgoingAttachment{file.fileName(), QStringLiteral("Привет.eml"), QStringLiteral("message/rfc822"),
+                                        eml.size()}};
+    Completion<> sending = share(w->container.get<MailSender>()->send(m));
+    QVERIFY(smtp.waitForMessages(1, 20000));
+    QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
+    w->clock.advance(2'000);
+    await(finished(sending), 20000);
+
+    const QByteArray sent = smtp.messages().first().data;
+    QVERIFY2(sent.contains(attachedType), sent.constData());
+    const QList<quint32> uids = _imap.uids(QStringLiteral("Sent"));
+    QCOMPARE(uids.size(), 1);
+    QCOMPARE(test::serverMessage(_imap, QStringLiteral("Sent"), uids.first()), sent);
 }
 
 void TestMailSender::providerKeepsSentMail()
@@ -725,9 +769,11 @@ void TestMailSender::nonAsciiLocalPartNeedsSmtpUtf8()
         QCOMPARE(smtp.messages().first().rcptTo, QStringList{QStringLiteral("иван@xn--80a1acny.xn--p1ai")});
         QVERIFY(smtp.messages().first().mailOptions.contains(QStringLiteral("SMTPUTF8")));
     } else {
-        // The server's refusal, in the words the outbox shows.
-        QVERIFY(test::failsWith<ServerResponseError>(failure));
-        QVERIFY(describeMailError(failure).startsWith(QStringLiteral("Сервер отправки ответил ошибкой: ")));
+        // Known from EHLO: the client says why instead of sending a command the server refuses.
+        QVERIFY(test::failsWith<SmtpUtf8AddressError>(failure));
+        QCOMPARE(describeMailError(failure),
+                 QStringLiteral("Сервер отправки не принимает адреса, написанные не латиницей: иван@почта.рф. "
+                                "Отправьте письмо на адрес латиницей."));
         QVERIFY(smtp.messages().isEmpty());
         QVERIFY(await(w->cache->suggestContacts(QString())).isEmpty());
     }

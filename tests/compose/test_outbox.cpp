@@ -28,7 +28,7 @@ public:
     bool holdNext = false; // deliveries wait until released
     std::exception_ptr failNext;
 
-    QCoro::Task<> send(OutgoingMessage message) override
+    QCoro::Task<> send(OutgoingMessage message, Accepted) override
     {
         auto call = std::make_shared<Call>(Call{std::move(message), {}});
         calls.push_back(call);

@@ -152,6 +152,12 @@ void TestOutboxAttachments::forwardKeepsItsAttachment()
     QVERIFY(spinUntil([&] { return outbox.entry(id)->status() != OutboxStatus::sending; }, 20000));
     QCOMPARE(outbox.entry(id)->status(), OutboxStatus::sent);
     QCOMPARE(attachmentOf(_smtp.messages().first().data, "data.bin"), original);
+    // "Sent" comes when the server took it; the delivery, and its hold on the files, ends with the
+    // Sent copy (2 s on the sender's clock).
+    QVERIFY(spinUntil([&] {
+        w.clock.advance(100);
+        return !outbox.delivering();
+    }, 20000));
 
     // Sent: the file is storage like any other again.
     if (clear)

@@ -325,7 +325,7 @@ void TestComposeModel::senderSwitch_data()
 {
     QTest::addColumn<ComposeRequest>("request");
     QTest::addColumn<QString>("from");
-    QTest::addColumn<QString>("edit"); // "" none, "drop-signature", "append"
+    QTest::addColumn<QString>("edit"); // "" none, "drop-signature", "append", "header" (rewritten)
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("expected"); // the text after the switch
     QTest::addColumn<bool>("dirty");
@@ -334,6 +334,9 @@ void TestComposeModel::senderSwitch_data()
     const QString header = quoteHeader();
     ComposeRequest reply = answering(ComposeMode::reply, original(QStringLiteral("Планы")), quoted);
     reply.accountId = QStringLiteral("acc-1");
+    QTest::newRow("reply, header edited") << reply << "acc-1" << "header" << "acc-bare"
+                                          << kAliceSignature + QStringLiteral("\n\nБорис писал:\n> вопрос\n> \n> Отправлено из Velmo")
+                                          << true;
     QTest::newRow("untouched reply") << reply << "acc-1" << "" << "acc-bare"
                                      << QStringLiteral("\n\nОтправлено из Velmo") + header + QStringLiteral("> вопрос\n> \n> Отправлено из Velmo")
                                      << false;
@@ -352,6 +355,32 @@ void TestComposeModel::senderSwitch_data()
                               + quoted;
     QTest::newRow("forward, own signature deleted") << forward << "acc-bare" << "drop-signature" << "acc-1" << forwarded << true;
     QTest::newRow("forward, signature kept") << forward << "acc-bare" << "" << "acc-1" << kAliceSignature + forwarded << false;
+
+    // A cancelled send reopened: its own block stands above the header it was written with, never
+    // the forwarded or quoted original's; a header the user changed leaves the text alone.
+    const auto restoring = [](const QString &account, const QString &text, std::optional<MessageItem> answered) {
+        OutgoingMessage m;
+        m.account.id = account;
+        m.to = {contact(QStringLiteral("bob@example.org"))};
+        m.text = text;
+        m.original = std::move(answered);
+        return ComposeRequest::restoring(m);
+    };
+    const QString bare = QStringLiteral("\n\nОтправлено из Velmo");
+    QTest::newRow("restored forward, own signature deleted")
+        << restoring(QStringLiteral("acc-bare"), forwarded, std::nullopt) << "acc-bare" << "" << "acc-1" << forwarded << true;
+    QTest::newRow("restored forward, signature kept")
+        << restoring(QStringLiteral("acc-bare"), bare + forwarded, std::nullopt) << "acc-bare" << "" << "acc-1"
+        << kAliceSignature + forwarded << true;
+    const QString replied = QStringLiteral("> вопрос\n> \n> Отправлено из Velmo");
+    const MessageItem planned = original(QStringLiteral("Планы"));
+    QTest::newRow("restored reply") << restoring(QStringLiteral("acc-bare"), bare + header + replied, planned) << "acc-bare"
+                                    << "" << "acc-1" << kAliceSignature + header + replied << true;
+    QTest::newRow("restored reply, own signature deleted")
+        << restoring(QStringLiteral("acc-bare"), header + replied, planned) << "acc-bare" << "" << "acc-1" << header + replied << true;
+    const QString edited = QStringLiteral("\n\nБорис писал:\n");
+    QTest::newRow("restored reply, header edited")
+        << restoring(QStringLiteral("acc-bare"), edited + replied, planned) << "acc-bare" << "" << "acc-1" << edited + replied << true;
 
     // New mail: the block the screen wrote is the last one, not the one the user typed above it.
     ComposeRequest blank;
@@ -376,6 +405,8 @@ void TestComposeModel::senderSwitch()
         text.remove(0, QStringLiteral("\n\nОтправлено из Velmo").size());
     else if (edit == QLatin1String("append"))
         text.prepend(QStringLiteral("цитата:\n\nОтправлено из Velmo"));
+    else if (edit == QLatin1String("header"))
+        text.replace(quoteHeader(), QStringLiteral("\n\nБорис писал:\n"));
     const QString after = model.switchAccount(to, text);
     QTEST(after, "expected");
     QCOMPARE(model.accountId(), to);
@@ -495,7 +526,14 @@ void TestComposeModel::pickerGivesPathsOnly()
     QVERIFY(spinUntil([&] { return w->picker->calls == 1; }));
     spin(50);
     QCOMPARE(w->picker->lastArguments.value(QStringLiteral("multiple")).toBool(), true);
+    QCOMPARE(w->picker->lastArguments.value(QStringLiteral("images")).toBool(), false);
     QTEST(int(model.attachments().size()), "attached");
+    // "Фото из галереи" asks the same picker for pictures only.
+    w->picker->paths.clear();
+    model.pickImages();
+    QVERIFY(spinUntil([&] { return w->picker->calls == 2; }));
+    QCOMPARE(w->picker->lastArguments.value(QStringLiteral("images")).toBool(), true);
+    spin(50);
     QCOMPARE(model.isDirty(QString(), model.initialText()), !model.attachments().isEmpty());
     if (model.attachments().size() == 2) {
         QCOMPARE(model.attachments()[0], (OutgoingAttachment{doc, QStringLiteral("Отчёт за март.PDF"), QStringLiteral("application/pdf"), 5}));
@@ -571,10 +609,13 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     QCOMPARE(_smtp.messages().size(), 0);
     w->world.clock.advance(1000);
     QVERIFY(_smtp.waitForMessages(1));
-    // The Sent copy waits 2 s on the sender's clock; then the entry counts as sent.
+    // Sent as soon as the server took it; the Sent copy follows after 2 s on the sender's clock.
+    QVERIFY(spinUntil([&] {
+        return w->outbox().state().isEmpty() || w->outbox().state().first()->status() == OutboxStatus::sent;
+    }));
     QVERIFY(spinUntil([&] {
         w->world.clock.advance(100);
-        return w->outbox().state().first()->status() == OutboxStatus::sent;
+        return !w->outbox().delivering();
     }));
     spin(200);
     QCOMPARE(_smtp.messages().size(), 1);

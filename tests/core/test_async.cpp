@@ -1,7 +1,10 @@
+#include "../harness/child_run.h"
 #include "core/async/async.h"
+#include "core/async/held_work.h"
 #include "core/async/serial_queue.h"
 #include "core/logging/log.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QPointer>
 #include <QTest>
@@ -33,9 +36,31 @@ QCoro::Task<> capture(Completion<T> c, std::optional<T> *out, bool *failed)
 }
 } // namespace
 
+namespace {
+
+// Posts a deletion as it ends, as a service's QObjects do.
+struct PostsWhenDropped {
+    ~PostsWhenDropped() { (new QObject)->deleteLater(); }
+};
+
+// A child process: work's services are let go of later, and the application ends before that turn.
+int releaseAtExitChild()
+{
+    int argc = 1;
+    char name[] = "release-at-exit";
+    char *argv[] = {name, nullptr};
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    releaseLater(std::make_shared<PostsWhenDropped>());
+    app.reset();
+    return 0;
+}
+
+} // namespace
+
 class TestAsync : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void releasedAfterTheLoopEndedDoesNotHangTheExit();
     void singleFlightSharesOneRun();
     void singleFlightRemovesEntryOnFailure();
     void singleFlightWaiterCanStartFreshRun();
@@ -361,5 +386,18 @@ void TestAsync::lifetimeGuard()
     QVERIFY(copy.guard().alive());
 }
 
-QTEST_GUILESS_MAIN(TestAsync)
+void TestAsync::releasedAfterTheLoopEndedDoesNotHangTheExit()
+{
+    QString why;
+    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_RELEASE_AT_EXIT_CHILD"), QStringLiteral("1"), 30000 * VELMO_TIME_FACTOR, &why), qPrintable(why));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("VELMO_RELEASE_AT_EXIT_CHILD"))
+        return releaseAtExitChild();
+    QCoreApplication app(argc, argv);
+    TestAsync test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_async.moc"

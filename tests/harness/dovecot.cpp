@@ -5,6 +5,13 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace velmo::test {
 
@@ -36,6 +43,10 @@ bool Dovecot::start(DovecotOptions options)
         args << QStringLiteral("--no-idle");
     if (!options.moveAndUidplus)
         args << QStringLiteral("--no-move-uidplus");
+    if (!options.condstore)
+        args << QStringLiteral("--no-condstore");
+    if (!options.autoFolders)
+        args << QStringLiteral("--no-auto-folders");
     for (const QString &name : options.certificateNames)
         args << QStringLiteral("--cert-name") << name;
     args << QStringLiteral("--start-timeout") << QStringLiteral("25");
@@ -116,6 +127,65 @@ bool Dovecot::kick(const QString &user)
     if (!r.value(QStringLiteral("ok")).toBool()) {
         _error = r.value(QStringLiteral("error")).toString();
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Waits until the harness script's state file says the server is down (or up) and its TLS port
+// refuses (or accepts) connections.
+bool waitForOutage(const QString &baseDir, quint16 port, bool down, QString &error)
+{
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QFile file(baseDir + QStringLiteral("/state.json"));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+            if (state.value(QStringLiteral("down")).toBool() == down) {
+                QTcpSocket probe;
+                probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+                const bool accepted = probe.waitForConnected(1000);
+                probe.abort();
+                if (accepted != down)
+                    return true;
+            }
+        }
+        QThread::msleep(50);
+    }
+    error = down ? QStringLiteral("Dovecot did not stop") : QStringLiteral("Dovecot did not come back");
+    return false;
+}
+
+} // namespace
+
+bool Dovecot::takeDown()
+{
+    const qint64 script = qint64(_server.ready().value(QStringLiteral("script_pid")).toInteger());
+    if (script <= 0 || ::kill(pid_t(script), SIGUSR1) != 0) {
+        _error = QStringLiteral("no Dovecot to take down");
+        return false;
+    }
+    return waitForOutage(baseDir(), tlsPort(), true, _error);
+}
+
+bool Dovecot::bringUp()
+{
+    const qint64 script = qint64(_server.ready().value(QStringLiteral("script_pid")).toInteger());
+    if (script <= 0 || ::kill(pid_t(script), SIGUSR2) != 0) {
+        _error = QStringLiteral("no Dovecot to bring up");
+        return false;
+    }
+    if (!waitForOutage(baseDir(), tlsPort(), false, _error))
+        return false;
+    // The ports answer before the login processes do: up means a client can log in.
+    QDeadlineTimer deadline(30000);
+    while (!client({QStringLiteral("status"), QStringLiteral("INBOX")}).value(QStringLiteral("ok")).toBool()) {
+        if (deadline.hasExpired()) {
+            _error = QStringLiteral("Dovecot came back but refuses logins");
+            return false;
+        }
+        QThread::msleep(100);
     }
     return true;
 }

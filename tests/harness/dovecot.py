@@ -2,10 +2,11 @@
 """A private Dovecot IMAP server for tests.
 
   dovecot.py [start] [--dir DIR] [--user NAME[:PASSWORD]]... [--no-idle] [--no-move-uidplus]
-             [--cert-name NAME]... [--ready-file FILE] [--keep]
+             [--no-condstore] [--no-auto-folders] [--cert-name NAME]... [--ready-file FILE] [--keep]
       Starts Dovecot on two free loopback ports (implicit TLS and STARTTLS), prints one JSON
       line when it accepts connections, and runs until SIGTERM/SIGINT or EOF on stdin (when
       stdin is a pipe). Then it stops Dovecot and removes DIR (a given DIR only with --clean).
+      SIGUSR1 stops Dovecot for an outage, SIGUSR2 starts it again on the same ports and mail.
   dovecot.py kick --dir DIR USER           disconnects every session of USER
   dovecot.py add-user --dir DIR USER [PASSWORD]
   dovecot.py doveadm --dir DIR ARGS...     runs doveadm against this instance
@@ -136,9 +137,10 @@ def add_user(base, ident, name, password):
     os.replace(tmp, users_file(base))
 
 
-def write_config(base, ident, tls_port, plain_port, capability, cert, key):
+def write_config(base, ident, tls_port, plain_port, capability, cert, key, auto_folders=True):
+    auto = "    auto = subscribe\n" if auto_folders else ""
     special = "".join(
-        "  mailbox %s {\n    special_use = %s\n    auto = subscribe\n  }\n" % (name, use)
+        "  mailbox %s {\n    special_use = %s\n%s  }\n" % (name, use, auto)
         for name, use in SPECIAL_FOLDERS)
     cap_line = "imap_capability = %s\n" % capability if capability else ""
     chroot = "  chroot =\n"
@@ -170,6 +172,7 @@ login_greeting = Velmo test IMAP ready.
 mail_location = maildir:~/Maildir:LAYOUT=fs
 mail_max_userip_connections = 200
 mailbox_idle_check_interval = 1 secs
+mail_fsync = never
 imap_idle_notify_interval = 2 mins
 rawlog_dir = %h/rawlog
 {cap_line}
@@ -217,10 +220,12 @@ service stats {{
     return path
 
 
-def capability_for(idle, move_uidplus):
-    if idle and move_uidplus:
+def capability_for(idle, move_uidplus, condstore=True):
+    if idle and move_uidplus and condstore:
         return ""
     drop = set()
+    if not condstore:
+        drop.update({"CONDSTORE", "QRESYNC"})
     if not idle:
         drop.add("IDLE")
     if not move_uidplus:
@@ -309,6 +314,15 @@ def load_state(base):
         return json.load(f)
 
 
+def save_state(base, **changes):
+    """Updates the state file, keeping what add-user wrote there meanwhile."""
+    state = load_state(base)
+    state.update(changes)
+    with open(state_path(base) + ".tmp", "w", encoding="utf-8") as f:
+        json.dump(state, f)
+    os.replace(state_path(base) + ".tmp", state_path(base))
+
+
 def cmd_start(args):
     hc.die_with_parent()
     created = args.dir is None
@@ -347,7 +361,7 @@ def cmd_start(args):
         for name, pw in users:
             add_user(base, ident, name, pw)
         ca_file, cert, key = hc.make_tls(os.path.join(base, "tls"), args.cert_name or hc.DEFAULT_CERT_NAMES)
-        capability = capability_for(not args.no_idle, not args.no_move_uidplus)
+        capability = capability_for(not args.no_idle, not args.no_move_uidplus, not args.no_condstore)
 
         deadline = time.monotonic() + args.start_timeout
         attempt = 0
@@ -356,7 +370,8 @@ def cmd_start(args):
             tls_port, plain_port = hc.free_port(), hc.free_port()
             while plain_port == tls_port:
                 plain_port = hc.free_port()
-            conf = write_config(base, ident, tls_port, plain_port, capability, cert, key)
+            conf = write_config(base, ident, tls_port, plain_port, capability, cert, key,
+                                not args.no_auto_folders)
             with open(os.path.join(base, "dovecot.log"), "a"):
                 pass
             stderr = open(os.path.join(base, "dovecot.stderr"), "ab")
@@ -394,15 +409,42 @@ def cmd_start(args):
             "doveadm": [DOVEADM, "-c", conf],
             "idle": not args.no_idle,
             "move_uidplus": not args.no_move_uidplus,
+            "condstore": not args.no_condstore,
         }
         with open(state_path(base), "w", encoding="utf-8") as f:
             json.dump(info, f)
         hc.emit(info, args.ready_file)
         started.set()
 
+        # An outage on request: SIGUSR1 stops Dovecot, SIGUSR2 starts it again on the same ports
+        # and mail; the state file says which ("down": true while stopped).
+        wanted = {"down": False}
+
+        def on_outage(signum, frame):
+            wanted["down"] = signum == signal.SIGUSR1
+
+        signal.signal(signal.SIGUSR1, on_outage)
+        signal.signal(signal.SIGUSR2, on_outage)
         hc.watch_stdin(stopping.set)
         while not stopping.is_set():
-            if proc.poll() is not None:
+            if wanted["down"] and proc is not None:
+                with lock:
+                    stop_dovecot(proc)
+                    proc = None
+                save_state(base, down=True)
+            elif not wanted["down"] and proc is None:
+                stderr = open(os.path.join(base, "dovecot.stderr"), "ab")
+                with lock:
+                    proc = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdin=subprocess.DEVNULL,
+                                            stdout=stderr, stderr=stderr, start_new_session=True,
+                                            preexec_fn=hc.child_dies_with_us)
+                stderr.close()
+                if not wait_ready(proc, tls_port, plain_port, ca_file, time.monotonic() + 20):
+                    sys.stderr.write("dovecot did not come back:\n%s\n" % log_tail(base))
+                    cleanup()
+                    return 1
+                save_state(base, down=False, pid=proc.pid)
+            if proc is not None and proc.poll() is not None:
                 sys.stderr.write("dovecot exited unexpectedly:\n%s\n" % log_tail(base))
                 cleanup()
                 return 1
@@ -471,6 +513,9 @@ def main(argv):
     s.add_argument("--user", action="append", help="NAME[:PASSWORD], repeatable; the first is the main user")
     s.add_argument("--no-idle", action="store_true")
     s.add_argument("--no-move-uidplus", action="store_true")
+    s.add_argument("--no-condstore", action="store_true", help="CONDSTORE and QRESYNC not advertised")
+    s.add_argument("--no-auto-folders", action="store_true",
+                   help="the special-use folders are not created; once created they carry their flag")
     s.add_argument("--cert-name", action="append",
                    help="name (IP or DNS) the server certificate carries; default 127.0.0.1 and localhost")
     s.add_argument("--ready-file")

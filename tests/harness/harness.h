@@ -67,6 +67,10 @@ struct DovecotOptions
 {
     bool idle = true;            // false: IDLE is not advertised
     bool moveAndUidplus = true;  // false: neither MOVE nor UIDPLUS is advertised
+    bool condstore = true;       // false: neither CONDSTORE nor QRESYNC is advertised
+    // false: Sent, Drafts, Junk, Trash and Archive are not created (nor made again after a
+    // delete); a folder of one of those names that a client creates carries its special-use flag.
+    bool autoFolders = true;
     // More users beside alice@velmo.test: "name" (password "<local part>-secret") or
     // "name:password".
     QStringList extraUsers;
@@ -102,6 +106,10 @@ public:
     QString logText() const;                         // Dovecot's log, for failure messages
 
     bool kick(const QString &user);                  // ends every session of that user
+    // An outage: Dovecot stops (its connections drop, its ports refuse) and starts again on the
+    // same ports with the same mail. Each returns once the server is down, or answers again.
+    bool takeDown();
+    bool bringUp();
     bool addUser(const QString &user, const QString &password);
 
     // Runs imap_client.py against this server (as user(), or --user NAME in args) and returns

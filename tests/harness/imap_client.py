@@ -251,6 +251,14 @@ def do_append(c, a):
     return {"ok": True, "folder": a.folder, "uid": uid, "uidvalidity": uv, "size": len(data)}
 
 
+def uid_or_set(text):
+    if re.fullmatch(r"[0-9]+", text):
+        return int(text)
+    if not re.fullmatch(r"[0-9]+(:[0-9]+)?(,[0-9]+(:[0-9]+)?)*", text):
+        raise argparse.ArgumentTypeError("not a UID set: %r" % text)
+    return text
+
+
 def do_flags(c, a):
     c.select(a.folder)
     for op, value in (("FLAGS.SILENT", a.set), ("+FLAGS.SILENT", a.add), ("-FLAGS.SILENT", a.remove)):
@@ -430,7 +438,7 @@ def main(argv):
     s.add_argument("--date")
     s = sub.add_parser("flags")
     s.add_argument("folder")
-    s.add_argument("uid", type=int)
+    s.add_argument("uid", type=uid_or_set, help="a UID, or a UID set such as 3,5:7")
     s.add_argument("--add")
     s.add_argument("--remove")
     s.add_argument("--set")

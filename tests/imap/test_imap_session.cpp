@@ -1,5 +1,4 @@
-// The inbox watch session on a fake clock against a scripted server: which EXISTS reports end a
-// wait, the NOOP path, IDLE renewal with DONE, close() during a wait, lost connections.
+// The inbox watch session on a fake clock against a scripted server: which reports end a wait, the NOOP path, IDLE renewal with DONE, close() during a wait, lost connections.
 #include "await.h"
 #include "fake_server.h"
 #include "quillbase/imap/imap_mailbox_session.h"
@@ -48,8 +47,13 @@ void TestImapSession::existsReports_data()
     QTest::addColumn<QByteArray>("reports");
     QTest::addColumn<bool>("ends");
     QTest::newRow("larger count") << QByteArray("* 6 EXISTS\r\n") << true;
-    QTest::newRow("same count (flag change)") << QByteArray("* 5 EXISTS\r\n* 3 FETCH (FLAGS (\\Seen))\r\n") << false;
-    QTest::newRow("expunge") << QByteArray("* 2 EXPUNGE\r\n* 4 EXISTS\r\n") << false;
+    QTest::newRow("same count") << QByteArray("* 5 EXISTS\r\n") << false;
+    QTest::newRow("keep-alive and recent") << QByteArray("* OK Still here\r\n* 0 RECENT\r\n") << false;
+    // Changes made elsewhere end the wait as new mail does.
+    QTest::newRow("flag change") << QByteArray("* 5 EXISTS\r\n* 3 FETCH (FLAGS (\\Seen))\r\n") << true;
+    QTest::newRow("flag change with modseq") << QByteArray("* 3 FETCH (UID 8 FLAGS (\\Flagged) MODSEQ (12))\r\n") << true;
+    QTest::newRow("expunge") << QByteArray("* 2 EXPUNGE\r\n* 4 EXISTS\r\n") << true;
+    QTest::newRow("vanished") << QByteArray("* VANISHED 8:9\r\n") << true;
     QTest::newRow("expunge then new mail") << QByteArray("* 2 EXPUNGE\r\n* 5 EXISTS\r\n") << true;
 }
 

@@ -71,7 +71,7 @@ private Q_SLOTS:
     void smtpAuthChoice();
     void smtpSendsOverStartTls();
     void smtpWrongPassword();
-    void idleWakesOnAppendNotOnFlags();
+    void idleWakesOnAppendAndOnFlags();
     void noopPathWithoutIdle();
     void kickedSessionLosesConnection();
 
@@ -303,7 +303,7 @@ void TestMailServers::smtpWrongPassword()
     QTRY_COMPARE(openSockets(), before);
 }
 
-void TestMailServers::idleWakesOnAppendNotOnFlags()
+void TestMailServers::idleWakesOnAppendAndOnFlags()
 {
     FakeClock clock; // the session's long limits; Dovecot runs in real time
     quint32 existing = 0;
@@ -312,14 +312,17 @@ void TestMailServers::idleWakesOnAppendNotOnFlags()
                                     PasswordCredentials(_imap.user(), _imap.password()),
                                     trusting(_imap.caCertificates(), clock)));
     auto session = await(ImapMailboxSession::open(std::move(client), clock));
-    auto wait = share(session->waitForChanges());
+    // A flag set elsewhere is a change too (a message read on the phone).
+    auto flagged = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
     QVERIFY(_imap.client({"flags", "INBOX", QString::number(existing), "--add=\\Flagged"}).value("ok").toBool());
-    QTest::qWait(1500); // Dovecot reports the flag change within a second
-    QVERIFY(!wait.isDone());
+    QTRY_VERIFY_WITH_TIMEOUT(flagged.isDone(), 10000);
+    QVERIFY(await(flagged));
+    auto appended = share(session->waitForChanges());
+    QTRY_VERIFY(session->client().isIdling());
     QVERIFY(_imap.append(QStringLiteral("INBOX"), message("during idle")));
-    QTRY_VERIFY_WITH_TIMEOUT(wait.isDone(), 10000);
-    QVERIFY(await(wait));
+    QTRY_VERIFY_WITH_TIMEOUT(appended.isDone(), 10000);
+    QVERIFY(await(appended));
     QVERIFY(_imap.commandLog().contains("DONE"));
     await(session->close());
 }

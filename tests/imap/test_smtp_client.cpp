@@ -62,6 +62,7 @@ private Q_SLOTS:
     void refusedRecipientResets();
     void envelopeUsesALabels_data();
     void envelopeUsesALabels();
+    void wideAddressWithoutSmtpUtf8();
     void addressInjectionRefused_data();
     void addressInjectionRefused();
     void startTlsFailsClosed_data();
@@ -273,6 +274,21 @@ void TestSmtpClient::envelopeUsesALabels()
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     if (to.startsWith(QStringLiteral("иван")))
         QVERIFY(server.rawReceived().contains(QStringLiteral("RCPT TO:<иван@").toUtf8()));
+}
+
+void TestSmtpClient::wideAddressWithoutSmtpUtf8()
+{
+    // The EHLO reply lacks SMTPUTF8: the address the server would refuse is never sent.
+    ScriptedServer server;
+    server.send("220 hi\r\n").expect("EHLO .*").send("250-smtp.test\r\n250 8BITMIME\r\n");
+    SmtpClient smtp(Clock::system(), options());
+    await(open(smtp, server.port()));
+    auto e = failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("a@y.ru"), QStringLiteral("иван@почта.рф")},
+                                     "Subject: x\r\n\r\nhi"));
+    QVERIFY(velmo::test::failsWith<SmtpUtf8AddressError>(e));
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    QVERIFY(!server.rawReceived().contains("MAIL FROM"));
+    QVERIFY(smtp.isConnected());
 }
 
 void TestSmtpClient::addressInjectionRefused_data()

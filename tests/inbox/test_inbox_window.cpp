@@ -33,6 +33,7 @@
 #include "ui/navigation/route_entry.h"
 #include "ui/theme/sorel_theme.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QQmlEngine>
 #include <QPointer>
@@ -265,6 +266,44 @@ private Q_SLOTS:
         QVERIFY(checked >= 4);
     }
 
+    // Scrolled to its end over and over while the cache holds 200 messages: the list grows from the
+    // cache by 50 at a time and no page of older mail is asked of the server until all 200 show.
+    void scrollingToTheEndAsksNoServerWhileTheCacheHasMore()
+    {
+        QVERIFY(fill(_imap, QStringLiteral("INBOX"), 260));
+        Inbox inbox(_imap);
+        inbox.sync();
+        const std::optional<MailFolder> folder = [&]() -> std::optional<MailFolder> {
+            for (const MailFolder &f : await(inbox.w.world.cache->mailboxes(inbox.w.world.account.id)))
+                if (f.role == MailboxRole::inbox)
+                    return f;
+            return std::nullopt;
+        }();
+        QVERIFY(folder);
+        for (int page = 0; page < 2; ++page) // 50 older messages a page
+            QVERIFY(await(inbox.w.sync().loadOlder(inbox.w.world.account, *folder), 120000));
+        QCOMPARE(await(inbox.w.world.cache->inbox(std::nullopt, std::nullopt, 1000)).size(), 200);
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_VERIFY_WITH_TIMEOUT(inbox.rows()->messageCount() == 100, 10000);
+
+        const QByteArray before = _imap.commandLog();
+        QQuickItem *list = inbox.list();
+        QElapsedTimer clock;
+        clock.start();
+        bool nudge = false;
+        // Every turn of the event loop a little further down at the end, as a wheel does.
+        while (inbox.rows()->messageCount() < 200 && clock.elapsed() < 30000) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            if ((nudge = !nudge))
+                list->setProperty("contentY", list->property("contentY").toDouble() - 2);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QCOMPARE(inbox.rows()->messageCount(), 200);
+        QTest::qWait(200);
+        const QByteArray commands = test::commandsSince(_imap, before);
+        QVERIFY2(!commands.contains("UID SEARCH UID 1:"), commands.constData());
+    }
+
     void swipeArchivesAfterFourSecondsAndUndoBringsItBack()
     {
         Inbox inbox(_imap);
@@ -289,7 +328,9 @@ private Q_SLOTS:
         QTRY_COMPARE(inbox.w.messenger().actionText(), QStringLiteral("Отменить"));
         QTRY_VERIFY(inbox.rows()->rowOfKey(kept.ref.key()) < 0);
         inbox.w.messenger().triggerAction();
-        QTRY_VERIFY(inbox.tile(kept.ref.key()));
+        // The undo restores the row through the cache and the list's next step: a busy machine
+        // takes longer than QTRY's 5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(inbox.tile(kept.ref.key()), 15000 * VELMO_TIME_FACTOR);
         QVERIFY(inbox.tile(kept.ref.key())->isVisible());
         inbox.w.world.clock.advance(5000);
         QTest::qWait(300);
@@ -303,14 +344,21 @@ private Q_SLOTS:
         const QByteArray thread = "References: <root@velmo.test>\r\n";
         const MessageItem older = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
         const MessageItem newer = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
+        const MessageItem other = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Убрать"), 1700000300));
         QVERIFY(inbox.show({420, 780}));
-        QTRY_VERIFY(inbox.tile(newer.ref.key()));
+        QTRY_VERIFY(inbox.tile(newer.ref.key()) && inbox.tile(other.ref.key()));
         QCOMPARE(inbox.rows()->messagesAt(inbox.rows()->rowOfKey(newer.ref.key())).size(), 2);
+        // An undo bar is up when the conversation is marked read: it stays, nothing replaces it.
+        inbox.swipe(inbox.tile(other.ref.key()), -150);
+        QTRY_COMPARE(inbox.w.messenger().actionText(), QStringLiteral("Отменить"));
+        const int undo = inbox.w.messenger().currentId();
         inbox.swipe(inbox.tile(newer.ref.key()), 150);
         QTRY_VERIFY_WITH_TIMEOUT(test::serverFlags(_imap, QStringLiteral("INBOX"), older.ref.uid).contains(QStringLiteral("\\Seen"))
                                      && test::serverFlags(_imap, QStringLiteral("INBOX"), newer.ref.uid).contains(QStringLiteral("\\Seen")),
                                  10000);
         QTRY_VERIFY(!inbox.tile(newer.ref.key())->property("unread").toBool());
+        QCOMPARE(inbox.w.messenger().currentId(), undo);
+        QCOMPARE(inbox.w.messenger().text(), QStringLiteral("Письмо в архиве"));
     }
 
     // The parts a tile makes only when it shows them answer the mouse as before: the thread count

@@ -241,6 +241,35 @@ private Q_SLOTS:
         QCOMPARE(rows[1].outgoing, outgoing);
     }
 
+    // The classifier's categories are for what arrives: the user's own sent mail and drafts show
+    // none, even where tiles show categories (the all tab, search); the inbox keeps them, also for
+    // mail from one of the user's own addresses.
+    void sentAndDraftsShowNoCategory()
+    {
+        MessageListModel model;
+        model.setShowCategory(true);
+        Msg inbox = at(1, "", kHour);
+        Msg fromSelf = at(2, "", kHour);
+        fromSelf.from = QStringLiteral("me@velmo.test");
+        Msg sent = at(3, "", kHour);
+        sent.folder = QStringLiteral("Sent");
+        sent.role = MailboxRole::sent;
+        sent.category = MailCategory::codes;
+        Msg draft = at(4, "", kHour);
+        draft.folder = QStringLiteral("Drafts");
+        draft.role = MailboxRole::drafts;
+        draft.category = MailCategory::codes;
+        model.setMessages(items({inbox, fromSelf, sent, draft}));
+        const auto sentOrDraft = [&](const QString &key) {
+            return model.data(model.index(model.rowOfKey(key)), MessageListModel::SentOrDraftRole).toBool();
+        };
+        QCOMPARE(sentOrDraft(QStringLiteral("a|INBOX|1")), false);
+        QCOMPARE(sentOrDraft(QStringLiteral("a|INBOX|2")), false);
+        QCOMPARE(sentOrDraft(QStringLiteral("a|Sent|3")), true);
+        QCOMPARE(sentOrDraft(QStringLiteral("a|Drafts|4")), true);
+        QVERIFY(model.roleNames().value(MessageListModel::SentOrDraftRole) == "sentOrDraft");
+    }
+
     void datesAndHeadersFollowTheLocalDay()
     {
         // Messages every 5 h 7 min from two days ahead to a year and a half back, through the

@@ -270,15 +270,26 @@ void TestMailScreenState::inboxFollowsOnlyThePagerLimit()
     QVERIFY(!value.computing());
     QCOMPARE(value.runs(), runs);
     await(load);
-    QVERIFY(!pager.loading());
+    // A list follows the limit: loading lasts until the list with the page is in.
+    int countWhenLoaded = -1;
+    connect(&pager, &InboxPager::changed, this, [&] {
+        if (!pager.loading() && countWhenLoaded < 0)
+            countWhenLoaded = inbox.count();
+    });
+    QVERIFY(spinUntil([&] { return !pager.loading(); }));
     QVERIFY(spinUntil([&] { return settled(inbox); }));
     const int afterLoad = value.runs();
     QVERIFY(afterLoad > runs);
     QCOMPARE(inbox.count(), 50); // the page below the oldest cached UID
+    QCOMPARE(countWhenLoaded, 50);
 
-    // The limit alone: one run.
+    // The limit alone: one run, loading until it is in; a call meanwhile changes nothing.
     await(pager.loadMore(pager.limit()));
-    QVERIFY(spinUntil([&] { return value.runs() == afterLoad + 1; }));
+    QVERIFY(pager.loading());
+    const InboxPagerState during = pager.state();
+    await(pager.loadMore(0));
+    QCOMPARE(pager.state(), during);
+    QVERIFY(spinUntil([&] { return value.runs() == afterLoad + 1 && !pager.loading(); }));
 }
 
 void TestMailScreenState::pager_data()

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void initTestCase();
     void archivingFourOffersOneUndo();
     void oneFailureShowsInPlaceOfTheUndo();
+    void swipeStopsAtTheFirstFailure();
+    void readSwipeKeepsTheUndoBar();
     void undoBarLeavesOnceItsRemovalsCommitted();
     void reports_data();
     void reports();
@@ -129,6 +131,51 @@ void TestMessageActionRunner::oneFailureShowsInPlaceOfTheUndo()
         return inbox.contains(s1) && inbox.contains(s2);
     }, 30000));
     QVERIFY(subjectsIn(_imap, kBob, QStringLiteral("Archive")).contains(bobs));
+}
+
+void TestMessageActionRunner::swipeStopsAtTheFirstFailure()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const EmailAccount bob = f.addAccount(QStringLiteral("acc-bob"), kBob);
+    f.saveFolders(bob.id, {QStringLiteral("Trash"), QStringLiteral("Archive")});
+    const QString s1 = unique("назад"), s2 = unique("назад");
+    const MessageItem a1 = f.world.deliver(QStringLiteral("Archive"), test::simpleMessage(s1));
+    const MessageItem b = f.deliver(bob, QStringLiteral("Archive"), test::simpleMessage(unique("у Боба")));
+    const MessageItem a2 = f.world.deliver(QStringLiteral("Archive"), test::simpleMessage(s2));
+
+    await(MessageActionRunner::of(f.container())->swipe({a1, b, a2}, MessageAction::toInbox));
+    SnackBarMessenger &bar = f.messenger();
+    // The one moved before the failure keeps its undo; the one after it was never touched.
+    QCOMPARE(bar.text(), QStringLiteral("У ящика нет папки «Входящие»"));
+    QCOMPARE(bar.actionText(), QStringLiteral("Отменить"));
+    QVERIFY(!f.world.cached(a1.ref));
+    QVERIFY(f.world.cached(b.ref));
+    QVERIFY(f.world.cached(a2.ref));
+    bar.triggerAction();
+    QVERIFY(spinUntil([&] { return f.world.cached(a1.ref).has_value(); }));
+    f.world.clock.advance(5'000);
+    spin(300);
+    QVERIFY(!subjectsIn(_imap, _imap.user(), QStringLiteral("INBOX")).contains(s1));
+}
+
+// A read swipe shows nothing, so the undo bar on screen stays; its failure is shown.
+void TestMessageActionRunner::readSwipeKeepsTheUndoBar()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const MessageItem gone = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("архив")));
+    await(MessageActionRunner::of(f.container())->run({gone}, MessageAction::archive));
+    SnackBarMessenger &bar = f.messenger();
+    const int undo = bar.currentId();
+    QCOMPARE(bar.actionText(), QStringLiteral("Отменить"));
+    const QList<MessageItem> conversation{f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть"))),
+                                          f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть")))};
+    await(MessageActionRunner::of(f.container())->swipe(conversation, MessageAction::markRead));
+    for (const MessageItem &m : conversation)
+        QVERIFY(f.world.cached(m.ref)->summary.seen);
+    QCOMPARE(bar.currentId(), undo);
+    QCOMPARE(bar.text(), QStringLiteral("Письмо в архиве"));
 }
 
 void TestMessageActionRunner::undoBarLeavesOnceItsRemovalsCommitted()

@@ -3,7 +3,8 @@
 // The runner's native channels as test objects under their own names, beneath the registry object
 // that the app looks for in its QML engine. The url launcher records what it was asked to open
 // (and refuses when told to); the share channel saves a byte copy of the file into a folder, as the
-// runner's does once the user picked a place, or answers "dismissed".
+// runner's does once the user picked a place, or answers "dismissed", and records the files it was
+// asked to open.
 
 #include "core/platform/native_channels.h"
 
@@ -30,6 +31,8 @@ public:
     // The share channel: where the copies go; empty answers "dismissed".
     QString saveFolder;
     QStringList saved;
+    // The share channel: the files "openFile" was given.
+    QStringList opened;
 
     Q_INVOKABLE int invoke(const QString &method, const QVariantMap &args)
     {
@@ -39,6 +42,9 @@ public:
         QVariantMap reply;
         if (!failCode.isEmpty()) {
             reply = {{QStringLiteral("error"), failCode}, {QStringLiteral("message"), failMessage}};
+        } else if (method == QLatin1String("openFile")) {
+            opened << args.value(QStringLiteral("path")).toString();
+            reply = {{QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), QStringLiteral("opened")}}}};
         } else if (method == QLatin1String("shareFile")) {
             if (saveFolder.isEmpty()) {
                 reply = {{QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}}}};

@@ -4,6 +4,7 @@
 // downloads and the app bar's removals.
 
 #include "../sync/sync_support.h"
+#include "core/platform/app_paths.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/message_screen_model.h"
@@ -14,6 +15,7 @@
 #include "ui/navigation/app_router.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +121,7 @@ private Q_SLOTS:
     void mailLinkOpensCompose();
     void webLinkGoesToTheLauncher();
     void attachmentDownloadsOnce();
+    void removalClosesOnlyOnceDone();
     void doubleRemovalRemovesOnce();
 
 private:
@@ -127,7 +130,7 @@ private:
 
 void TestMessageScreenModel::initTestCase()
 {
-    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+    QVERIFY2(_imap.start({.extraUsers = {QStringLiteral("bob@velmo.test")}}), qPrintable(_imap.error()));
 }
 
 void TestMessageScreenModel::marksOnce_data()
@@ -383,7 +386,22 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
     const QByteArray fetches = test::commandsSince(_imap, before);
     // One download: the structure once, the part once.
     QVERIFY2(count(fetches, "BODYSTRUCTURE") == 1 && count(fetches, "BODY.PEEK[") == 1, fetches.constData());
-    QCOMPARE(s.channels.share->methods, QStringList{QStringLiteral("shareFile")});
+    // A click opens the file, which keeps its own name in the app's cache folder.
+    QCOMPARE(s.channels.share->methods, QStringList{QStringLiteral("openFile")});
+    QCOMPARE(s.channels.share->opened.size(), 1);
+    const QFileInfo file(s.channels.share->opened.first());
+    QCOMPARE(file.fileName(), QStringLiteral("data.bin"));
+    QVERIFY2(file.absoluteFilePath().startsWith(AppPaths::cacheDir() + QLatin1Char('/')), qPrintable(file.absoluteFilePath()));
+    QFile opened(file.absoluteFilePath());
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(opened.readAll(), bytes);
+
+    // "Сохранить копию": the stored file, no second download, saved where the user chose.
+    const QByteArray beforeSave = _imap.commandLog();
+    s.model->saveAttachment(item.ref.key(), QVariant(), attachment);
+    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 2; }));
+    QCOMPARE(s.channels.share->methods.last(), QStringLiteral("shareFile"));
+    QCOMPARE(count(test::commandsSince(_imap, beforeSave), "BODY.PEEK["), 0);
     QCOMPARE(s.channels.share->saved.size(), 1);
     QFile saved(s.channels.share->saved.first());
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -391,9 +409,50 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
 
     // Dismissed is no error; the card can be used again.
     s.channels.share->saveFolder.clear();
-    s.model->openAttachment(item.ref.key(), QVariant(), attachment);
-    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 2; }));
+    s.model->saveAttachment(item.ref.key(), QVariant(), attachment);
+    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 3; }));
     QCOMPARE(f.messenger().currentId(), 0);
+}
+
+void TestMessageScreenModel::removalClosesOnlyOnceDone()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    // Bob's cached folders have no inbox: his archived message cannot go back there.
+    const EmailAccount bob = f.addAccount(QStringLiteral("acc-bob"), QStringLiteral("bob@velmo.test"));
+    f.saveFolders(bob.id, {QStringLiteral("Trash"), QStringLiteral("Archive")});
+    const MessageItem stuck = f.deliver(bob, QStringLiteral("Archive"), mail(unique("назад"), unique("b")));
+    ReaderPaneScope pane;
+    pane.open(stuck.ref);
+    {
+        Screen s(f, stuck.ref, &pane);
+        QVERIFY(s.content());
+        s.model->archiveOrRestore(); // "Во «Входящие»"
+        QVERIFY(spinUntil([&] { return f.messenger().currentId() != 0; }));
+        QCOMPARE(f.messenger().text(), QStringLiteral("У ящика нет папки «Входящие»"));
+        spin(50);
+        QCOMPARE(pane.openKey(), stuck.ref.key()); // still open, under the error
+        QVERIFY(f.world.cached(stuck.ref));
+    }
+
+    // A removal that works: the pane closes once the message has left the cache, with its undo bar.
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), mail(unique("в архив"), unique("a")));
+    pane.open(item.ref);
+    Screen s(f, item.ref, &pane);
+    QVERIFY(s.content());
+    bool goneWhenClosed = false;
+    QString barWhenClosed;
+    connect(&pane, &ReaderPaneScope::openChanged, this, [&] {
+        if (pane.openKey().isEmpty() && barWhenClosed.isEmpty()) {
+            goneWhenClosed = !f.world.cached(item.ref).has_value();
+            barWhenClosed = f.messenger().text();
+        }
+    });
+    s.model->archiveOrRestore();
+    QVERIFY(spinUntil([&] { return pane.openKey().isEmpty(); }));
+    QVERIFY(goneWhenClosed);
+    QCOMPARE(barWhenClosed, QStringLiteral("Письмо в архиве"));
+    QCOMPARE(f.messenger().actionText(), QStringLiteral("Отменить"));
 }
 
 void TestMessageScreenModel::doubleRemovalRemovesOnce()

@@ -165,6 +165,8 @@ private Q_SLOTS:
     void longTextIsLaidOutWhereShown();
     void longThreadMakesCardsWhereShown();
     void selectionIsCopied();
+    void selectionRunsAcrossBlocks();
+    void ownMailShowsNoCategory();
     void escapeClosesThePane();
     void screenshots();
 
@@ -244,11 +246,22 @@ void TestMessageScreenWindow::attachmentClickedTwiceIsFetchedOnce()
     QQuickItem *card = p.find(QStringLiteral("attachment0"));
     p.click(card);
     p.click(card);
-    QVERIFY(spinUntil([&] { return p.channels->share->saved.size() == 1 && p.model()->downloading().isEmpty(); }));
+    QVERIFY(spinUntil([&] { return p.channels->share->opened.size() == 1 && p.model()->downloading().isEmpty(); }));
     spin(50);
     const QByteArray commands = test::commandsSince(_imap, before);
     QVERIFY2(count(commands, "BODY.PEEK[") == 1, commands.constData());
-    QCOMPARE(p.channels->share->saved.size(), 1);
+    QCOMPARE(p.channels->share->methods, QStringList{QStringLiteral("openFile")});
+    QFile opened(p.channels->share->opened.first());
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(opened.readAll(), bytes);
+
+    // The card's second button saves a copy instead.
+    QQuickItem *save = p.find(QStringLiteral("attachmentSave0"));
+    QVERIFY(save && save->isVisible());
+    QCOMPARE(save->property("tooltip").toString(), QStringLiteral("Сохранить копию"));
+    p.click(save);
+    QVERIFY(spinUntil([&] { return p.channels->share->saved.size() == 1 && p.model()->downloading().isEmpty(); }));
+    QCOMPARE(p.channels->share->methods, (QStringList{QStringLiteral("openFile"), QStringLiteral("shareFile")}));
     QFile saved(p.channels->share->saved.first());
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), bytes);
@@ -410,6 +423,84 @@ void TestMessageScreenWindow::selectionIsCopied()
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(p.window(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Первое"));
+}
+
+// A 100 KB text in many blocks: Ctrl+A and Ctrl+C copy all of it, in order; a mouse drag from one
+// block into the next copies across the cut.
+void TestMessageScreenWindow::selectionRunsAcrossBlocks()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    QByteArray raw;
+    for (int i = 0; raw.size() < 100'000; ++i) {
+        raw += "Абзац " + QByteArray::number(i) + " длинного письма: обычные слова, цифры 12345 и знаки.\r\n";
+        if (i % 9 == 8)
+            raw += "\r\n";
+    }
+    const QString body = QString::fromUtf8(raw).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed();
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("длинное"), raw));
+    Page p(item.ref, false, {760, 1600}); // the first two blocks on screen
+    QVERIFY(p.content());
+    p.window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(p.window()));
+    QQuickItem *view = p.find(QStringLiteral("plainMessageView"));
+    QVERIFY(view);
+    QObject *blocks = view->property("bodyBlocks").value<QObject *>();
+    QVERIFY(blocks->property("count").toInt() > 30);
+
+    QQuickItem *first = p.find(QStringLiteral("messageText"));
+    QVERIFY(first);
+    p.click(first);
+    QTest::keyClick(p.window(), Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(p.window(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), body.size());
+    QCOMPARE(QGuiApplication::clipboard()->text(), body);
+    // What shows is selected too.
+    QCOMPARE(first->property("selectedText").toString().size(), first->property("length").toInt());
+
+    // A drag from the first block's tenth character into the second block.
+    QQuickItem *second = nullptr;
+    for (QQuickItem *b : allIn(view, QStringLiteral("messageBlock"))) {
+        if (!second || b->mapToScene(QPointF(0, 0)).y() < second->mapToScene(QPointF(0, 0)).y())
+            second = b;
+    }
+    QVERIFY(second);
+    QVERIFY(second->mapToScene(QPointF(0, 20)).y() < p.window()->height());
+    QRectF from;
+    QMetaObject::invokeMethod(first, "positionToRectangle", Q_RETURN_ARG(QRectF, from), Q_ARG(int, 10));
+    const QPoint a = first->mapToScene(QPointF(from.left() + 1, from.center().y())).toPoint();
+    const QPoint b = second->mapToScene(QPointF(second->width() / 2, 8)).toPoint();
+    int end = -1;
+    QMetaObject::invokeMethod(second, "positionAt", Q_RETURN_ARG(int, end), Q_ARG(qreal, second->width() / 2), Q_ARG(qreal, 8.0));
+    QVERIFY(end > 0);
+    QTest::mousePress(p.window(), Qt::LeftButton, {}, a);
+    for (int i = 1; i <= 10; ++i)
+        QTest::mouseMove(p.window(), a + (b - a) * i / 10);
+    QTest::mouseRelease(p.window(), Qt::LeftButton, {}, b);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(p.window(), Qt::Key_C, Qt::ControlModifier);
+    const QString firstText = first->property("text").toString();
+    const QString secondText = second->property("text").toString();
+    const qsizetype secondAt = body.indexOf(secondText.left(200), firstText.size() - 1);
+    QVERIFY(secondAt > 0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), body.mid(10, secondAt + end - 10));
+    QVERIFY(second->property("selectedText").toString().size() == end);
+}
+
+// The user's own sent mail and drafts wear no category and no reason; mail in the inbox does.
+void TestMessageScreenWindow::ownMailShowsNoCategory()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    for (const QString &folder : {QStringLiteral("Sent"), QStringLiteral("Drafts"), QStringLiteral("INBOX")}) {
+        const MessageItem item = f.world.deliver(folder, message(unique("своё"), "Текст.\r\n"), MailCategory::codes);
+        Page p(item.ref, false);
+        QVERIFY(p.content());
+        const bool shown = folder == QLatin1String("INBOX");
+        QCOMPARE(p.find(QStringLiteral("categoryRow")) != nullptr, shown);
+        QCOMPARE(p.find(QStringLiteral("categoryBadge")) != nullptr, shown);
+    }
 }
 
 void TestMessageScreenWindow::escapeClosesThePane()

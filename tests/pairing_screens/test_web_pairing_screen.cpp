@@ -7,6 +7,8 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/web_accounts.h"
 #include "features/pairing/data/pairing_service.h"
+#include "features/pairing/presentation/web_pairing_view_model.h"
+#include "core/errors/velmo_error.h"
 #include "loopback.h"
 #include "pairing_world.h"
 #include "ui/navigation/app_router.h"
@@ -48,6 +50,7 @@ private Q_SLOTS:
     void qrCodeDecodes();
     void approval_data();
     void approval();
+    void mailboxesAlreadyHere();
     void polling_data();
     void polling();
     void finishFailures_data();
@@ -153,6 +156,29 @@ void TestWebPairingScreen::approval_data()
     QTest::newRow("no mailbox chosen") << false;
 }
 
+void TestWebPairingScreen::mailboxesAlreadyHere()
+{
+    // The phone paired once; paired again, it sends the same mailbox.
+    auto w = world();
+    const QJsonArray chosen{relayEntry(QStringLiteral("r1"), QStringLiteral("petr@mail.ru"))};
+    QVERIFY(openShowing(*w));
+    QVERIFY(_relay.approvePairing(QStringLiteral("pair-1"), chosen));
+    tick(*w);
+    QVERIFY(w->w().waitForLocation(QStringLiteral("/inbox")));
+    w->w().router().push(QStringLiteral("/welcome/phone"));
+    QVERIFY(waitForState(*w, QStringLiteral("showing")));
+    QVERIFY(_relay.approvePairing(QStringLiteral("pair-2"), chosen));
+    tick(*w);
+    QVERIFY(waitForState(*w, QStringLiteral("present")));
+    QVERIFY(test::AccountScreensWorld::shown(w->w().find(QStringLiteral("presentText"))));
+    QCOMPARE(w->w().textOf(QStringLiteral("presentText")), WebPairingViewModel::alreadyHereText());
+    QVERIFY(!w->w().find(QStringLiteral("errorCard"))->isVisible());
+    QVERIFY(!w->w().find(QStringLiteral("qrExpired"))->isVisible());
+    QCOMPARE(w->container().get<AccountsController>()->state().size(), 1);
+    w->w().click(w->w().find(QStringLiteral("openInboxButton")));
+    QVERIFY(w->w().waitForLocation(QStringLiteral("/inbox")));
+}
+
 void TestWebPairingScreen::approval()
 {
     QFETCH(bool, withMailbox);
@@ -204,6 +230,7 @@ void TestWebPairingScreen::polling_data()
     QTest::newRow("no status") << QStringLiteral("missing");
     QTest::newRow("the page closed while a request hangs") << QStringLiteral("closed");
     QTest::newRow("no relay") << QStringLiteral("no relay");
+    QTest::newRow("the relay refuses, then Повторить") << QStringLiteral("refused");
 }
 
 void TestWebPairingScreen::polling()
@@ -216,9 +243,32 @@ void TestWebPairingScreen::polling()
         QVERIFY(w->open(QStringLiteral("/welcome/phone")));
         QTRY_COMPARE(w->w().textOf(QStringLiteral("errorText")),
                      QStringLiteral("Сервер Velmo не ответил. Попробуйте ещё раз чуть позже."));
-        QCOMPARE(state(*w), QStringLiteral("asking"));
-        QVERIFY(test::AccountScreensWorld::shown(w->w().find(QStringLiteral("qrProgress"))));
+        // The spinner ends: the square offers to try again, and nothing polls without a pairing.
+        QCOMPARE(state(*w), QStringLiteral("failed"));
+        QVERIFY(!w->w().find(QStringLiteral("qrProgress"))->isVisible());
+        QVERIFY(test::AccountScreensWorld::shown(w->w().find(QStringLiteral("retryButton"))));
         QVERIFY(test::AccountScreensWorld::shown(w->w().find(QStringLiteral("errorCard"))));
+        return;
+    }
+    if (kind == QLatin1String("refused")) {
+        QVERIFY(_relay.inject({.method = "POST", .path = "/v1/pairings", .status = 503, .times = 1}));
+        auto w = world();
+        QVERIFY(w->open(QStringLiteral("/welcome/phone")));
+        QVERIFY(waitForState(*w, QStringLiteral("failed")));
+        QVERIFY(!w->w().textOf(QStringLiteral("errorText")).isEmpty());
+        QVERIFY(!w->w().find(QStringLiteral("qrProgress"))->isVisible());
+        const qsizetype opened = _relay.requests(QStringLiteral("POST"), QStringLiteral("/v1/pairings")).size();
+        tick(*w, 6000);
+        QCOMPARE(statusRequests(), 0);
+        QCOMPARE(_relay.requests(QStringLiteral("POST"), QStringLiteral("/v1/pairings")).size(), opened);
+        // "Повторить" asks again: the code shows and its poll starts.
+        w->w().click(w->w().find(QStringLiteral("retryButton")));
+        QVERIFY(waitForState(*w, QStringLiteral("showing")));
+        QVERIFY(!w->w().find(QStringLiteral("errorCard"))->isVisible());
+        const QImage card = w->grab(w->w().find(QStringLiteral("qrCard")));
+        QVERIFY(!test::decodeQr(card).isEmpty());
+        tick(*w);
+        QTRY_COMPARE(statusRequests(), 1);
         return;
     }
 

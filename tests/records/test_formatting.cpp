@@ -1,5 +1,6 @@
 #include "core/async/async.h"
 #include "core/errors/velmo_error.h"
+#include "core/storage/storage_errors.h"
 #include "loopback.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
@@ -285,6 +286,14 @@ void TestFormatting::errors_data()
         QTest::addRow("state error: %s", text) << make<StateError>(QString::fromUtf8(text)) << QString::fromUtf8(text);
     }
     QTest::newRow("a later error kind") << make<LaterOwnError>() << QStringLiteral("Папка переименована на сервере");
+    // A full disk says so, whether SQLite or a file write found it; other storage failures do not.
+    const QString diskFull = QStringLiteral("На диске закончилось место, почта на этом компьютере не сохраняется. "
+                                            "Освободите место на диске — письма на сервере целы.");
+    QTest::newRow("SQLITE_FULL") << make<DatabaseError>(13, QStringLiteral("database or disk is full")) << diskFull;
+    QTest::newRow("SQLITE_FULL, extended code") << make<DatabaseError>(13 | (1 << 8), QString()) << diskFull;
+    QTest::newRow("file write, ENOSPC") << make<DiskFullError>(QStringLiteral("cannot write x.part")) << diskFull;
+    QTest::newRow("other database error") << make<DatabaseError>(11, QStringLiteral("database disk image is malformed"))
+                                          << QStringLiteral("Не удалось прочитать или сохранить почту на этом компьютере.");
     QTest::newRow("format error") << make<FormatError>(QStringLiteral("field \"uid\"")) << FormatError({}).message();
     QTest::newRow("foreign error") << make<std::runtime_error>("boom") << kGeneric;
     QTest::newRow("bad_alloc") << MakeError([] { return std::make_exception_ptr(std::bad_alloc()); }) << kGeneric;

@@ -486,6 +486,78 @@ QList<Sample> oddMessages()
         s.hasPlain = true;
         out << s;
     }
+    // Each of these three also comes above the size that the whole-message loader takes, padded
+    // with an epilogue (which no reader shows).
+    for (const qsizetype pad : {qsizetype(0), qsizetype(210 * 1024)}) {
+        const char *suffix = pad ? "-large" : "";
+        QByteArray epilogue;
+        while (epilogue.size() < pad)
+            epilogue += "epilogue text that no reader shows\r\n";
+        const QByteArray pdf = noise(900, 51);
+        {
+            // Kept by an archive: an mbox separator line before the header.
+            Sample s = odd(("mbox-from-line" + QByteArray(suffix)).constData(), QStringLiteral("Из архива"),
+                           "From shop@shop.test Tue Apr  2 10:00:00 2024\r\n" + kHead + "Subject: "
+                               + encodedWord(QStringLiteral("Из архива")) + "\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                               "--m\r\n" + plainHead + "Текст из архива.\r\n"
+                               "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(pdf) + "--m--\r\n" + epilogue);
+            s.from = QStringLiteral("shop@shop.test/Магазин");
+            s.preview = QStringLiteral("Текст из архива.");
+            s.plain = QStringLiteral("Текст из архива.");
+            s.hasPlain = true;
+            s.hasAttachments = true;
+            s.attachments = {{QStringLiteral("2"), QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), pdf}};
+            out << s;
+        }
+        {
+            // The boundary and the charset as RFC 2231 parameters, which the server does not read.
+            Sample s = odd(("rfc2231-boundary" + QByteArray(suffix)).constData(), QStringLiteral("Boundary 2231"),
+                           kHead + "Subject: Boundary 2231\r\nContent-Type: multipart/mixed; boundary*=''EeQfGwPcQSOJBaQU\r\n\r\n"
+                                   "--EeQfGwPcQSOJBaQU\r\nContent-Type: text/plain; charset*=utf-8''utf-8\r\n"
+                                   "Content-Transfer-Encoding: 8bit\r\n\r\nГраница по RFC 2231.\r\n"
+                                   "--EeQfGwPcQSOJBaQU\r\nContent-Type: application/pdf; name=\"b.pdf\"\r\n"
+                                   "Content-Disposition: attachment; filename=\"b.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                               + base64Lines(pdf) + "--EeQfGwPcQSOJBaQU--\r\n" + epilogue);
+            s.preview = QStringLiteral("Граница по RFC 2231.");
+            s.plain = QStringLiteral("Граница по RFC 2231.");
+            s.hasPlain = true;
+            s.attachments = {{QStringLiteral("2"), QStringLiteral("b.pdf"), QStringLiteral("application/pdf"), pdf}};
+            out << s;
+        }
+        {
+            // A continued boundary parameter.
+            Sample s = odd(("rfc2231-boundary-continued" + QByteArray(suffix)).constData(), QStringLiteral("Continued"),
+                           kHead + "Subject: Continued\r\nContent-Type: multipart/alternative;\r\n boundary*0*=us-ascii'en'Ee%51f;\r\n"
+                                   " boundary*1=GwPc\r\n\r\n"
+                                   "--EeQfGwPc\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Продолжение <b>границы</b>.</p>\r\n"
+                                   "--EeQfGwPc--\r\n" + epilogue);
+            s.preview = QStringLiteral("Продолжение границы .");
+            s.hasHtml = true;
+            s.htmlContains = {QStringLiteral("<p>Продолжение <b>границы</b>.</p>")};
+            out << s;
+        }
+        {
+            // A valid multipart whose one part is empty.
+            Sample s = odd(("one-empty-part" + QByteArray(suffix)).constData(), QStringLiteral("Empty part"),
+                           kHead + "Subject: Empty part\r\nContent-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n\r\n"
+                                   "--BOUNDARY\r\n\r\n--BOUNDARY--\r\n" + epilogue);
+            s.preview = QString();
+            s.plain = QString();
+            s.hasPlain = true;
+            out << s;
+        }
+    }
+    {
+        // A first line "From …" that no header follows: the message has no header at all.
+        Sample s = odd("from-line-without-header", QString(),
+                       QStringLiteral("From the desk of the director\r\nсегодня без заголовков\r\n").toUtf8());
+        s.preview = QStringLiteral("From the desk of the director сегодня без заголовков");
+        s.plain = QStringLiteral("From the desk of the director\r\nсегодня без заголовков\r\n");
+        s.hasPlain = true;
+        s.from = QStringLiteral("");
+        out << s;
+    }
     return out;
 }
 

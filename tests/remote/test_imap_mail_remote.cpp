@@ -134,6 +134,46 @@ QString attachmentsText(const QList<MailAttachment> &list)
     return out.join(QLatin1Char(';'));
 }
 
+QByteArray base64Lines(const QByteArray &bytes)
+{
+    const QByteArray text = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); i += 76)
+        out += text.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray attachmentPart(const QByteArray &name, const QByteArray &type, const QByteArray &bytes)
+{
+    return "Content-Type: " + type + "; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\"" + name
+        + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(bytes);
+}
+
+// Structures that mailers really send and that parsers number differently: a nested multipart
+// that reuses its parent's boundary, and empty parts between boundaries. `extra` adds one more
+// attachment (a large one makes the message load by parts).
+QByteArray malformedMessage(const QString &fault, const QByteArray &pdf, const QByteArray &extra)
+{
+    const QByteArray head = "From: a@velmo.test\r\nTo: b@velmo.test\r\nSubject: " + fault.toLatin1()
+        + "\r\nMessage-ID: <" + fault.toLatin1() + "@velmo.test>\r\nMIME-Version: 1.0\r\n";
+    const QByteArray more = extra.isEmpty() ? QByteArray() : attachmentPart("big.bin", "application/octet-stream", extra);
+    if (fault == QLatin1String("reused-boundary")) {
+        return head + "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
+            "--XX\r\nContent-Type: multipart/alternative; boundary=\"XX\"\r\n\r\n"
+            "--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nТекст письма\r\n"
+            "--XX\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Текст письма</p>\r\n"
+            "--XX--\r\n"
+            "--XX\r\n" + attachmentPart("report.pdf", "application/pdf", pdf)
+            + (more.isEmpty() ? QByteArray() : "--XX\r\n" + more) + "--XX--\r\n";
+    }
+    return head + "Content-Type: multipart/mixed; boundary=\"YY\"\r\n\r\n"
+        "--YY\r\n--YY\r\n\r\n"
+        "--YY\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nТекст письма\r\n"
+        "--YY\r\n\r\n"
+        "--YY\r\n" + attachmentPart("report.pdf", "application/pdf", pdf)
+        + (more.isEmpty() ? QByteArray() : "--YY\r\n" + more) + "--YY--\r\n";
+}
+
 QString outline(const BodyPart &p)
 {
     QString s = QStringLiteral("%1 %2 %3 %4 %5").arg(p.fetchId.isEmpty() ? QStringLiteral("-") : p.fetchId, p.mediaType(),
@@ -159,6 +199,8 @@ private Q_SLOTS:
     void largeInlineImageIsListed();
     void attachmentsByteExact();
     void attachmentFailures();
+    void malformedStructureAttachments_data();
+    void malformedStructureAttachments();
     void oddMessages_data();
     void oddMessages();
     void deepNestingStillLoads();
@@ -416,6 +458,77 @@ void TestImapMailRemote::attachmentFailures()
     auto missing = failureOf<StateError>(_s.remote->body(QStringLiteral("INBOX"), 999999, 100));
     QVERIFY(missing);
     QCOMPARE(missing->message(), QStringLiteral("Письмо не найдено на сервере"));
+}
+
+void TestImapMailRemote::malformedStructureAttachments_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("large");
+    // Whether our reading numbers the parts unlike Dovecot (the reused boundary it reads alike).
+    QTest::addColumn<bool>("numberedOtherwise");
+    for (const QString &fault : {QStringLiteral("reused-boundary"), QStringLiteral("empty-parts")}) {
+        const bool otherwise = fault == QLatin1String("empty-parts");
+        QTest::newRow(qPrintable(fault + QStringLiteral(", loaded whole"))) << fault << false << otherwise;
+        QTest::newRow(qPrintable(fault + QStringLiteral(", loaded by parts"))) << fault << true << otherwise;
+    }
+}
+
+void TestImapMailRemote::malformedStructureAttachments()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, large);
+    QFETCH(bool, numberedOtherwise);
+    QByteArray pdf = "%PDF-1.4\n";
+    for (int i = 0; i < 3000; ++i)
+        pdf += char((i * 7 + 3) % 256);
+    QByteArray big;
+    if (large) {
+        for (int i = 0; i < 240000; ++i)
+            big += char((i * 13 + 5) % 256);
+    }
+    const QByteArray raw = malformedMessage(fault, pdf, big);
+    QCOMPARE(raw.size() > ImapMailRemote::kWholeMessageLimit, large);
+    const QString folder = QStringLiteral("Malformed");
+    _imap.client({QStringLiteral("create"), folder});
+    quint32 uid = 0;
+    QVERIFY(_imap.append(folder, raw, {}, {}, &uid));
+    await(_s.remote->status(folder)); // as a sync does before it stores the message
+
+    // The fault: our reading and the server's may number the attachment differently.
+    const auto r = await(_s.client->uidFetch(QByteArray::number(uid), "(UID BODYSTRUCTURE)"));
+    QCOMPARE(r.size(), size_t(1));
+    const auto server = parseBodyStructure(*r[0].value("BODYSTRUCTURE"));
+    QVERIFY(server);
+    const MimeMessage local = MimeMessage::parse(raw);
+    auto pdfId = [](const BodyPart &root) {
+        for (const MailAttachment &a : layoutBody(root).attachments) {
+            if (a.fileName == QLatin1String("report.pdf"))
+                return a.fetchId;
+        }
+        return QString();
+    };
+    QVERIFY2((pdfId(local.structure()) != pdfId(*server)) == numberedOtherwise,
+             qPrintable(outline(local.structure()) + QStringLiteral("\n---\n") + outline(*server)));
+
+    // Each listed attachment downloads byte for byte, by whichever numbering listed it.
+    const MailBody body = await(_s.remote->body(folder, uid, raw.size()));
+    QMap<QString, QByteArray> expected{{QStringLiteral("report.pdf"), pdf}};
+    if (large)
+        expected.insert(QStringLiteral("big.bin"), big);
+    QMap<QString, QByteArray> got;
+    for (const MailAttachment &a : body.attachments) {
+        if (expected.contains(a.fileName))
+            got.insert(a.fileName, await(_s.remote->attachment(folder, uid, a.fetchId)));
+    }
+    QCOMPARE(got.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(": ") + attachmentsText(body.attachments)));
+    // Also on a connection that did not load the body first.
+    Session other = openSession(_imap);
+    for (const MailAttachment &a : body.attachments) {
+        if (expected.contains(a.fileName))
+            QVERIFY(await(other.remote->attachment(folder, uid, a.fetchId)) == expected.value(a.fileName));
+    }
 }
 
 void TestImapMailRemote::oddMessages_data()
@@ -686,7 +799,10 @@ void TestImapMailRemote::failedSelectClearsTheCache()
 
 void TestImapMailRemote::foldersWithRoles()
 {
-    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Архив 2023/Inbox")}).value(QStringLiteral("ok")).toBool());
+    auto ok = [&](const QStringList &args) { return _imap.client(args).value(QStringLiteral("ok")).toBool(); };
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Архив 2023/Inbox")}));
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Старое")}));
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Черновой план")}));
     CommandLog log(_imap, *_s.client);
     const QList<RemoteFolder> folders = await(_s.remote->folders());
     QHash<QString, RemoteFolder> byPath;
@@ -702,9 +818,25 @@ void TestImapMailRemote::foldersWithRoles()
     QCOMPARE(byPath.value(QStringLiteral("Архив 2023/Inbox")).name, QStringLiteral("Inbox"));
     QCOMPARE(byPath.value(QStringLiteral("Архив 2023/Inbox")).role, MailboxRole::other);
     QCOMPARE(byPath.value(QStringLiteral("Many")).role, MailboxRole::other);
+    QVERIFY(byPath.contains(QStringLiteral("Старое")));
     QCOMPARE(await(_s.remote->folders()), folders);
-    QCOMPARE(await(_s.remote->folders()), folders); // the kept list is handed out, never given away
-    QCOMPARE(countContaining(CommandLog::commands(log.lines()), " LIST "), 1);
+    QCOMPARE(countContaining(CommandLog::commands(log.lines()), " LIST "), 2);
+
+    // Another client changes the folders while this connection stays open: each call asks anew.
+    QVERIFY(ok({QStringLiteral("create"), QStringLiteral("Новое")}));
+    QVERIFY(ok({QStringLiteral("delete"), QStringLiteral("Старое")}));
+    QVERIFY(ok({QStringLiteral("rename"), QStringLiteral("Черновой план"), QStringLiteral("План")}));
+    QStringList paths;
+    for (const RemoteFolder &f : await(_s.remote->folders()))
+        paths << f.path;
+    QVERIFY(paths.contains(QStringLiteral("Новое")));
+    QVERIFY(paths.contains(QStringLiteral("План")));
+    QVERIFY(!paths.contains(QStringLiteral("Старое")));
+    QVERIFY(!paths.contains(QStringLiteral("Черновой план")));
+    QCOMPARE(paths.size(), folders.size());
+    QVERIFY(_s.client->isConnected());
+    QVERIFY(ok({QStringLiteral("delete"), QStringLiteral("Новое")}));
+    QVERIFY(ok({QStringLiteral("delete"), QStringLiteral("План")}));
 }
 
 void TestImapMailRemote::appendAndRecentRecipients()

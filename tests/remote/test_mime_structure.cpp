@@ -62,6 +62,8 @@ private Q_SLOTS:
     void structureNumbers();
     void layout_data();
     void layout();
+    void base64SizeIsTheFiles_data();
+    void base64SizeIsTheFiles();
     void previewPart_data();
     void previewPart();
     void envelope();
@@ -136,15 +138,15 @@ void TestMimeStructure::layout_data()
         << "1" << "" << "" << "1|notes.txt|text/plain|44";
     QTest::newRow("type without subtype is plain text")
         << QByteArray(R"(("text" "" ("charset" "us-ascii") NIL NIL "7bit" 7 1 NIL NIL NIL NIL))") << "1" << "" << "" << "";
-    QTest::newRow("base64 attachment size is three quarters")
+    QTest::newRow("base64 attachment size leaves out the line breaks")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("application" "pdf" ("name" "x.pdf") NIL NIL "base64" 1000 NIL ("attachment" ("filename" "Отчёт.pdf")) NIL NIL) "mixed" NIL NIL NIL NIL))")
-        << "1" << "" << "" << "2|Отчёт.pdf|application/pdf|750";
+        << "1" << "" << "" << "2|Отчёт.pdf|application/pdf|732";
     QTest::newRow("no name, no type")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("" "" NIL NIL NIL "8bit" 33 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
         << "1" << "" << "" << "2|Вложение|text/plain|33";
     QTest::newRow("small inline image is embedded, large one listed")
         << QByteArray(R"((("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("image" "png" NIL "<logo@x>" NIL "base64" 2000 NIL ("inline" NIL) NIL NIL)("image" "jpeg" ("name" "big.jpg") "<big@x>" NIL "base64" 2796203 NIL NIL NIL NIL) "related" NIL NIL NIL NIL))")
-        << "" << "1" << "logo@x" << "3|big.jpg|image/jpeg|2097152";
+        << "" << "1" << "logo@x" << "3|big.jpg|image/jpeg|2043380";
     QTest::newRow("an embedded message is listed under its subject")
         << QByteArray(R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("message" "rfc822" NIL NIL NIL "7bit" 200 )"
                       R"((NIL "=?UTF-8?B?0J7RgtGH0ZHRgiA=?= =?UTF-8?B?0LfQsCDQvNCw0Lk=?=" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
@@ -169,7 +171,7 @@ void TestMimeStructure::layout_data()
         << "" << "1" << "" << "2|Вложение|image/gif|45";
     QTest::newRow("only an attachment")
         << QByteArray(R"(("application" "pdf" ("name" "a.pdf") NIL NIL "base64" 4000 NIL ("attachment" ("filename" "a.pdf")) NIL NIL))")
-        << "" << "" << "" << "1|a.pdf|application/pdf|3000";
+        << "" << "" << "" << "1|a.pdf|application/pdf|2923";
 }
 
 void TestMimeStructure::layout()
@@ -325,6 +327,8 @@ void TestMimeStructure::parameters_data()
     QTest::newRow("rfc2047 in a quoted value")
         << QByteArray("name") << QByteArray("=?UTF-8?B?0J7RgtGH0ZHRgi5wZGY=?=") << "Отчёт.pdf";
     QTest::newRow("raw utf-8") << QByteArray("name") << QByteArray("Отчёт.pdf") << "Отчёт.pdf";
+    QTest::newRow("rfc2231 without a charset") << QByteArray("boundary*") << QByteArray("''EeQfGwPcQSOJBaQU") << "EeQfGwPcQSOJBaQU";
+    QTest::newRow("rfc2231 us-ascii, escaped") << QByteArray("boundary*") << QByteArray("us-ascii'en'Ee%51f%3D_") << "EeQf=_";
     QTest::newRow("raw windows-1251") << QByteArray("name") << QByteArray("\xd1\xf7\xe5\xf2.txt") << "Счет.txt";
     QTest::newRow("quote and backslash") << QByteArray("name") << QByteArray("a \"b\" \\c") << "a \"b\" \\c";
 }
@@ -364,6 +368,12 @@ void TestMimeStructure::headerText_data()
     QTest::newRow("language suffix") << QByteArray("=?UTF-8*ru?Q?=D0=94=D0=B0?=") << "Да";
     QTest::newRow("unknown charset read as 8-bit text") << b(QStringLiteral("Раз")).replace("UTF-8", "x-unknown") << "Раз";
     QTest::newRow("not an encoded word") << QByteArray("=?UTF-8?X?abc?= =?UTF-8?B?abc") << "=?UTF-8?X?abc?= =?UTF-8?B?abc";
+    // Bytes the declared charset cannot read are U+FFFD; no other charset is guessed for them.
+    const QString bad(QChar::ReplacementCharacter);
+    QTest::newRow("undecodable bytes in a utf-8 word") << QByteArray("=?UTF-8?B?////?=") << bad + bad + bad;
+    QTest::newRow("one broken byte among good ones") << QByteArray("=?utf-8?Q?=D0=94=FF=D0=B0?=") << QStringLiteral("Д") + bad + QStringLiteral("а");
+    QTest::newRow("windows-1251 bytes labelled utf-8") << b(QStringLiteral("Счет"), "windows-1251").replace("windows-1251", "UTF-8")
+                                                        << bad + bad + bad + bad;
 }
 
 void TestMimeStructure::headerText()
@@ -553,6 +563,30 @@ void TestMimeStructure::malformedStructures()
     QFETCH(QByteArray, structure);
     const ImapFetchResponse f = fetchLine("* 1 FETCH (UID 1 BODYSTRUCTURE " + structure + ")\r\n");
     QVERIFY(!parseBodyStructure(*f.value("BODYSTRUCTURE")));
+}
+
+void TestMimeStructure::base64SizeIsTheFiles_data()
+{
+    QTest::addColumn<int>("bytes");
+    for (const int n : {0, 1, 2, 3, 57, 58, 114, 86'002, 3'000'000})
+        QTest::newRow(qPrintable(QString::number(n))) << n;
+}
+
+void TestMimeStructure::base64SizeIsTheFiles()
+{
+    // The part as mail programs write it: 76 characters a line, CRLF between the lines (the
+    // break before the boundary belongs to the boundary).
+    QFETCH(int, bytes);
+    const QByteArray encoded = QByteArray(bytes, 'x').toBase64();
+    QByteArray body;
+    for (qsizetype at = 0; at < encoded.size(); at += 76) {
+        if (at > 0)
+            body += "\r\n";
+        body += encoded.mid(at, 76);
+    }
+    const qint64 size = base64DecodedSize(body.size());
+    // The padding is all that is left to guess.
+    QVERIFY2(size >= bytes && size <= bytes + 2, qPrintable(QString::number(size)));
 }
 
 QTEST_GUILESS_MAIN(TestMimeStructure)

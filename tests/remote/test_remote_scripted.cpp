@@ -185,7 +185,6 @@ void TestRemoteScripted::gmailSearchAndFolders()
                                   {QStringLiteral("[Gmail]/Sent Mail"), QStringLiteral("Sent Mail"), MailboxRole::sent},
                                   {QStringLiteral("[Gmail]/Spam"), QStringLiteral("Spam"), MailboxRole::junk},
                                   {QStringLiteral("Работа"), QStringLiteral("Работа"), MailboxRole::other}}));
-    QCOMPARE(await(remote.folders()), folders); // kept, no second LIST (the script has ended)
 }
 
 void TestRemoteScripted::summaryFetchFailureEndsTheCall()

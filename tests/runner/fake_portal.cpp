@@ -1,7 +1,10 @@
-// A stand-in for the desktop portal's settings interface on a private session bus.
-//   fake_portal --scheme N [--legacy]
+// A stand-in for the desktop portal's settings and "open with" interfaces on a private session bus.
+//   fake_portal --scheme N [--legacy] [--open-response R]
 // answers org.freedesktop.appearance / color-scheme with N (--legacy: Read only, no ReadOne, like
-// portals before version 2) and prints "ready" once it owns the portal's name. Lines on stdin:
+// portals before version 2) and prints "ready" once it owns the portal's name. OpenURI.OpenFile
+// prints one line "open-file {json}" (parent_window, options, the path and bytes of the file it was
+// handed) and answers its request with Response R (0 done, 1 dismissed, 2 failed; default 0). Lines
+// on stdin:
 //   set N    changes the value and sends SettingChanged
 //   noise    sends SettingChanged for another key of the same group
 
@@ -9,8 +12,16 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -27,6 +38,8 @@ public:
         Q_EMIT SettingChanged(kGroup, kKey, QDBusVariant(QVariant::fromValue(scheme)));
     }
     void noise() { Q_EMIT SettingChanged(kGroup, QStringLiteral("contrast"), QDBusVariant(QVariant::fromValue(1u))); }
+    // The call being answered, also through an adaptor of this object.
+    QDBusMessage callMessage() const { return message(); }
 
 public Q_SLOTS:
     QDBusVariant ReadOne(const QString &group, const QString &key)
@@ -65,17 +78,64 @@ private:
     bool _legacy;
 };
 
+// The call's context belongs to the object the adaptor serves.
+class OpenUri : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    OpenUri(QObject *portal, uint response) : QDBusAbstractAdaptor(portal), _response(response) {}
+
+public Q_SLOTS:
+    QDBusObjectPath OpenFile(const QString &parentWindow, const QDBusUnixFileDescriptor &fd, const QVariantMap &options)
+    {
+        QString sender = static_cast<Settings *>(parent())->callMessage().service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/')
+            + (token.isEmpty() ? QStringLiteral("t%1").arg(++_requests) : token);
+        QJsonObject call{{QStringLiteral("parent_window"), parentWindow}};
+        QJsonObject given;
+        for (auto it = options.cbegin(); it != options.cend(); ++it)
+            given.insert(it.key(), QJsonValue::fromVariant(it.value()));
+        call.insert(QStringLiteral("options"), given);
+        const QString link = QStringLiteral("/proc/self/fd/%1").arg(fd.fileDescriptor());
+        call.insert(QStringLiteral("path"), QFile::symLinkTarget(link));
+        QFile file;
+        if (fd.isValid() && file.open(fd.fileDescriptor(), QIODevice::ReadOnly))
+            call.insert(QStringLiteral("content_b64"), QString::fromLatin1(file.readAll().toBase64()));
+        std::printf("open-file %s\n", QJsonDocument(call).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+        // The answer follows the reply, as the portal's does once the user has chosen.
+        const uint response = _response;
+        QTimer::singleShot(0, this, [request, response] {
+            QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                             QStringLiteral("Response"));
+            signal << response << QVariantMap();
+            QDBusConnection::sessionBus().send(signal);
+        });
+        return QDBusObjectPath(request);
+    }
+
+private:
+    uint _response;
+    int _requests = 0;
+};
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     qRegisterMetaType<QDBusVariant>();
+    qRegisterMetaType<QDBusUnixFileDescriptor>();
     const QStringList args = app.arguments();
     const int at = args.indexOf(QStringLiteral("--scheme"));
     Settings settings(at > 0 && at + 1 < args.size() ? args[at + 1].toUInt() : 0,
                       args.contains(QStringLiteral("--legacy")));
+    const int response = args.indexOf(QStringLiteral("--open-response"));
+    new OpenUri(&settings, response > 0 && response + 1 < args.size() ? args[response + 1].toUInt() : 0);
     auto bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &settings,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                | QDBusConnection::ExportAdaptors)
         || !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "fake_portal: %s\n", qPrintable(bus.lastError().message()));
         return 1;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <csignal>
@@ -76,17 +77,31 @@ bool PrivateBus::start()
     return true;
 }
 
-FakePortal::~FakePortal()
+FakePortal::~FakePortal() { stop(); }
+
+void FakePortal::stop()
 {
     if (_process) {
         _process->closeWriteChannel();
         if (!_process->waitForFinished(3000))
             _process->kill();
         _process->waitForFinished(3000);
+        _process.reset();
     }
 }
 
-bool FakePortal::start(const QString &busAddress, uint scheme, bool legacy)
+QJsonObject FakePortal::nextOpenFile(int timeoutMs)
+{
+    // The event loop runs meanwhile: the call is made from it.
+    if (!_process || !QTest::qWaitFor([this] { return _process->canReadLine(); }, timeoutMs))
+        return {};
+    const QByteArray line = _process->readLine().trimmed();
+    if (!line.startsWith("open-file "))
+        return {};
+    return QJsonDocument::fromJson(line.mid(10)).object();
+}
+
+bool FakePortal::start(const QString &busAddress, uint scheme, bool legacy, uint openResponse)
 {
     _process = std::make_unique<QProcess>();
     dieWithParent(*_process);
@@ -97,6 +112,7 @@ bool FakePortal::start(const QString &busAddress, uint scheme, bool legacy)
     QStringList args{QStringLiteral("--scheme"), QString::number(scheme)};
     if (legacy)
         args << QStringLiteral("--legacy");
+    args << QStringLiteral("--open-response") << QString::number(openResponse);
     _process->start(QStringLiteral(VELMO_FAKE_PORTAL), args);
     QByteArray line;
     if (!_process->waitForStarted(10000) || !readLine(*_process, &line, 10000) || line != "ready") {

@@ -9,6 +9,7 @@
 #include "host_window.h"
 #include "native_plugins.h"
 #include "plugin_registrar.h"
+#include "runner_fixture.h"
 #include "x_server.h"
 
 #include <QCoroTask>
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -156,7 +158,7 @@ private Q_SLOTS:
         auto missing = start(engine(), QStringLiteral("velmo/camera"), QStringLiteral("scan"));
         QVERIFY(missing->done);
         QCOMPARE(missing->errorCode, QStringLiteral("missing-channel"));
-        auto unknown = start(engine(), QString::fromLatin1(channels::kShare), QStringLiteral("openFile"));
+        auto unknown = start(engine(), QString::fromLatin1(channels::kShare), QStringLiteral("printFile"));
         QVERIFY(!unknown->done); // answers come later, never inside the call
         QTRY_VERIFY(unknown->done);
         QCOMPARE(unknown->errorCode, QString::fromLatin1(channels::kUnknownMethod));
@@ -274,7 +276,24 @@ private Q_SLOTS:
         QCOMPARE(outcome->result.toStringList(), QStringList());
     }
 
-    // Sharing an attachment saves a copy where the user says; the file is never opened.
+    // The gallery's picker offers pictures only.
+    void pickImages()
+    {
+        auto outcome = start(engine(), QString::fromLatin1(channels::kFilePicker), QStringLiteral("pickFiles"),
+                             {{QStringLiteral("multiple"), true}, {QStringLiteral("images"), true}});
+        QObject *dialog = openDialog(channels::kFilePicker);
+        QVERIFY(dialog);
+        const QStringList filters = dialog->property("nameFilters").toStringList();
+        QCOMPARE(filters.size(), 1);
+        for (const char *pattern : {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.webp"})
+            QVERIFY2(filters.first().contains(QLatin1String(pattern)), qPrintable(filters.first()));
+        QVERIFY(!filters.first().contains(QLatin1String("*.*")));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(outcome->result.toStringList(), QStringList());
+    }
+
+    // Sharing an attachment saves a copy where the user says; the file is not opened.
     void shareSavesACopy()
     {
         _urls.opened.clear();
@@ -320,6 +339,78 @@ private Q_SLOTS:
                              {{QStringLiteral("path"), _files.filePath(QStringLiteral("gone.txt"))}});
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->errorCode, QStringLiteral("not-found"));
+    }
+
+    // No portal on the bus: the desktop's default application gets the file, which is no longer
+    // executable.
+    void openFileWithoutAPortal()
+    {
+        _urls.opened.clear();
+        const QString path = writeFile(QStringLiteral("отчёт.sh"), "#!/bin/sh\necho attachment\n");
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser));
+        auto outcome = start(engine(), QString::fromLatin1(channels::kShare), QStringLiteral("openFile"),
+                             {{QStringLiteral("path"), path}});
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
+        QCOMPARE(outcome->errorCode, QString());
+        const QVariantMap result = outcome->result.toMap();
+        QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("opened"));
+        QCOMPARE(result.value(QStringLiteral("via")).toString(), QStringLiteral("default"));
+        QCOMPARE(_urls.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QVERIFY(!(QFile::permissions(path) & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)));
+    }
+
+    void openFileThroughThePortal_data()
+    {
+        QTest::addColumn<uint>("response");
+        QTest::addColumn<QString>("status"); // or the error code
+        QTest::newRow("opened") << 0u << QStringLiteral("opened");
+        QTest::newRow("chooser closed") << 1u << QStringLiteral("dismissed");
+        QTest::newRow("failed") << 2u << QStringLiteral("open-failed");
+    }
+
+    // With a portal, its "open with" chooser gets the file itself (as a descriptor), asks the user,
+    // and belongs to our window; the default application is not asked.
+    void openFileThroughThePortal()
+    {
+        QFETCH(uint, response);
+        QFETCH(QString, status);
+        test::FakePortal portal;
+        QVERIFY2(portal.start(_bus.address(), 0, false, response), qPrintable(portal.error()));
+        _urls.opened.clear();
+        const QString path = writeFile(QStringLiteral("счёт %1.pdf").arg(response), "%PDF-1.4 счёт");
+        auto outcome = start(engine(), QString::fromLatin1(channels::kShare), QStringLiteral("openFile"),
+                             {{QStringLiteral("path"), path}});
+        const QJsonObject call = portal.nextOpenFile(20000);
+        QVERIFY(!call.isEmpty());
+        QCOMPARE(call.value(QStringLiteral("path")).toString(), QFileInfo(path).canonicalFilePath());
+        QCOMPARE(QByteArray::fromBase64(call.value(QStringLiteral("content_b64")).toString().toLatin1()),
+                 QByteArray("%PDF-1.4 счёт"));
+        const QJsonObject options = call.value(QStringLiteral("options")).toObject();
+        QCOMPARE(options.value(QStringLiteral("ask")).toBool(), true);
+        QVERIFY(!options.value(QStringLiteral("handle_token")).toString().isEmpty());
+        QCOMPARE(call.value(QStringLiteral("parent_window")).toString(),
+                 QStringLiteral("x11:%1").arg(_host->window()->winId(), 0, 16));
+
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+        if (status == QLatin1String("open-failed")) {
+            QCOMPARE(outcome->errorCode, status);
+        } else {
+            QCOMPARE(outcome->errorCode, QString());
+            QCOMPARE(outcome->result.toMap().value(QStringLiteral("status")).toString(), status);
+            if (status == QLatin1String("opened"))
+                QCOMPARE(outcome->result.toMap().value(QStringLiteral("via")).toString(), QStringLiteral("portal"));
+        }
+        QVERIFY(_urls.opened.isEmpty());
+    }
+
+    void openMissingFile()
+    {
+        _urls.opened.clear();
+        auto outcome = start(engine(), QString::fromLatin1(channels::kShare), QStringLiteral("openFile"),
+                             {{QStringLiteral("path"), _files.filePath(QStringLiteral("gone.pdf"))}});
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(outcome->errorCode, QStringLiteral("not-found"));
+        QVERIFY(_urls.opened.isEmpty());
     }
 
     // Another window on top and active: bringing ours to the front raises and activates it.

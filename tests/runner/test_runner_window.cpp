@@ -116,7 +116,8 @@ private Q_SLOTS:
         QTest::newRow("no display") << AppLibrary::StandIn << false << true << QStringLiteral("could not connect to display");
     }
 
-    // Without an app the window cannot be created: exit code 1, and nothing was ever shown.
+    // Without an app the window cannot be created: exit code 1, after a small window that says why
+    // (with a display), and the main window was never shown.
     void exitCodeWhenNoWindow()
     {
         QFETCH(AppLibrary, app);
@@ -131,16 +132,30 @@ private Q_SLOTS:
         if (noDisplay)
             runner.environment().insert(QStringLiteral("DISPLAY"), QStringLiteral(":65000"));
         QVERIFY(runner.start());
-        bool everViewable = false;
+        bool mainViewable = false;
+        bool dialogShown = false;
         QDeadlineTimer deadline(20000);
         while (runner.process().state() == QProcess::Running && !deadline.hasExpired()) {
             const xcb_window_t window = x.findWindow(runner.pid());
-            everViewable = everViewable || (window != XCB_WINDOW_NONE && x.isViewable(window));
+            if (window != XCB_WINDOW_NONE && x.isViewable(window)) {
+                const std::optional<QRect> area = x.geometry(window);
+                // The dialog is 460 wide; the main window 1180.
+                if (area && area->width() < 1000) {
+                    if (!dialogShown)
+                        x.requestClose(window);
+                    dialogShown = true;
+                } else {
+                    mainViewable = true;
+                }
+            }
             QTest::qWait(5);
         }
         QVERIFY2(runner.waitForExit() == 1, qPrintable(runner.output()));
-        QVERIFY(!everViewable);
+        QVERIFY(!mainViewable);
+        QCOMPARE(dialogShown, !noDisplay);
         QVERIFY2(runner.output().contains(reason), qPrintable(runner.output()));
+        if (appFails)
+            QVERIFY2(runner.output().contains(QStringLiteral("Почтовая база не открылась.")), qPrintable(runner.output()));
     }
 
     // The arguments after the program name reach the app's entry point as UTF-8, in order.

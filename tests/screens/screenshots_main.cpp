@@ -276,6 +276,8 @@ int main(int argc, char **argv)
     }
     velmo::test::SmtpOptions smtpOptions;
     smtpOptions.deliverTo = &imap;
+    // The failed-send bar's row sends to it.
+    smtpOptions.rejectRecipients = {QStringLiteral("nobody@velmo.test")};
     if (!smtp.start(smtpOptions)) {
         say(smtp.error());
         return 1;

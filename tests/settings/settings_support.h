@@ -117,6 +117,7 @@ inline bool wheelIntoView(AccountScreensWorld &w, QQuickItem *item)
         return r.top() >= shown.top() && r.bottom() <= shown.bottom();
     };
     constexpr qreal kSnackBarRoom = 96;
+    int stills = 0;
     for (int i = 0; i < 60 && !inside(kSnackBarRoom); ++i) {
         const QRectF shown = viewportOf(view);
         const QPointF at = shown.center();
@@ -133,8 +134,13 @@ inline bool wheelIntoView(AccountScreensWorld &w, QQuickItem *item)
         const bool moved = spinUntil([&] { return view->property("contentY").toReal() != before; }, 600);
         rest();
         w.waitForFrames();
-        if (!moved)
-            break; // at the end of the view
+        if (moved) {
+            stills = 0;
+            continue;
+        }
+        // At the end of the view; a busy machine may also leave one notch unanswered in time.
+        if (view->property(down ? "atYEnd" : "atYBeginning").toBool() || ++stills >= 3)
+            break;
     }
     return inside(0);
 }

@@ -15,10 +15,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTcpServer>
 
 #include <QCoroProcess>
+
+#include <algorithm>
 
 using namespace velmo;
 using namespace velmo::test;
@@ -74,6 +78,24 @@ int initializeStatus(quint16 port, const QString &key)
         + "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     return QCoro::waitFor(velmo::testing::exchange(port, {request})).status;
+}
+
+// Every line of a wrapped text after the first starts after a space or a line break.
+bool breaksAtSpacesOnly(QQuickItem *item, QString *why)
+{
+    const QString text = item->property("text").toString();
+    const int lines = item->property("lineCount").toInt();
+    const qreal lineHeight = item->property("contentHeight").toReal() / std::max(1, lines);
+    for (int i = 1; i < lines; ++i) {
+        int at = -1;
+        QMetaObject::invokeMethod(item, "positionAt", Q_RETURN_ARG(int, at), Q_ARG(qreal, 1.0),
+                                  Q_ARG(qreal, (i + 0.5) * lineHeight));
+        if (at <= 0 || at > text.size() || !text.at(at - 1).isSpace()) {
+            *why = QStringLiteral("line %1 starts inside a word: %2|%3").arg(i).arg(text.mid(std::max(0, at - 12), 12), text.mid(at, 12));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -173,6 +195,28 @@ void TestAgentPage::accessByTheCopiedKey()
     // Shown, the key reads in clear; the flag is the page's.
     tap(*w, w->find(QStringLiteral("showKey")));
     QCOMPARE(w->find(QStringLiteral("keyText"))->property("text").toString(), key);
+
+    // In a narrow window no line of a set-up is broken (Qt's word wrap would also break after a
+    // key's hyphens): each line stays whole and a line longer than the card scrolls sideways.
+    QQuickWindow *window = w->window().window();
+    const QSize wide = window->size();
+    window->resize(420, wide.height());
+    w->window().root()->setSize(QSizeF(420, wide.height()));
+    for (const QString &name : {QStringLiteral("commandSnippetText"), QStringLiteral("configSnippetText")}) {
+        QQuickItem *text = w->find(name);
+        QVERIFY(text);
+        QVERIFY(spinUntil([&] { return text->property("text").toString().contains(key); }));
+        const QString shown = text->property("text").toString();
+        QCOMPARE(text->property("lineCount").toInt(), int(shown.count(QLatin1Char('\n'))) + 1);
+        QString why;
+        QVERIFY2(breaksAtSpacesOnly(text, &why), qPrintable(name + QStringLiteral(": ") + why));
+        QQuickItem *scroller = text->parentItem() ? text->parentItem()->parentItem() : nullptr;
+        QVERIFY(scroller && scroller->inherits("QQuickFlickable"));
+        QVERIFY(spinUntil([&] { return scroller->property("interactive").toBool(); }));
+        QVERIFY(scroller->property("contentWidth").toReal() > scroller->width());
+    }
+    window->resize(wide);
+    w->window().root()->setSize(wide);
 
     // A new key: the old one is refused with 401, the page and both set-ups show the new one.
     tap(*w, w->find(QStringLiteral("newKey")));

@@ -10,6 +10,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
+#include "features/mail/data/message_loader.h"
 #include "features/notifications/data/desktop_notifications.h"
 #include "features/notifications/data/notification_settings.h"
 #include "features/settings/presentation/settings_view_model.h"
@@ -192,10 +193,22 @@ void TestSettingsPage::storageLine()
 {
     AccountScreensWorld w(_imap, _smtp, nullptr);
     addMailbox(w, _imap, _smtp, _imap.password());
+    const EmailAccount mailbox = w.container().get<AccountsController>()->state().first();
     QVERIFY(openPage(w, QStringLiteral("/settings"), QStringLiteral("storageRow")));
     QVERIFY(spinUntil([&] { return w.find(QStringLiteral("storageRow"))->property("subtitle") == QStringLiteral("0 МБ из 250 МБ"); }));
+    // A message read meanwhile stores its body: the line follows, without leaving the page.
+    const qint64 uid = w.app.deliver(QStringLiteral("Прочитано"));
+    await(w.container().get<MailSync>()->syncAccount(mailbox), 30000);
+    const std::optional<MessageItem> read =
+        await(w.container().get<MailCache>()->message(MessageRef(mailbox.id, QStringLiteral("INBOX"), uid)));
+    QVERIFY(read);
+    await(w.container().get<MessageLoader>()->body(*read), 30000);
+    QVERIFY(spinUntil([&] {
+        const QString line = w.find(QStringLiteral("storageRow"))->property("subtitle").toString();
+        return line != QStringLiteral("0 МБ из 250 МБ") && line.endsWith(QStringLiteral(" из 250 МБ"));
+    }));
     await(w.container().get<OfflineStorageLimitController>()->set(2048));
-    QVERIFY(spinUntil([&] { return w.find(QStringLiteral("storageRow"))->property("subtitle") == QStringLiteral("0 МБ из 2 ГБ"); }));
+    QVERIFY(spinUntil([&] { return w.find(QStringLiteral("storageRow"))->property("subtitle").toString().endsWith(QStringLiteral(" из 2 ГБ")); }));
     await(w.container().get<OfflineStorageEnabledController>()->set(false));
     QVERIFY(spinUntil([&] {
         return w.find(QStringLiteral("storageRow"))->property("subtitle") == QStringLiteral("Не хранятся — без интернета не откроются");

@@ -1,3 +1,4 @@
+#include "../harness/child_run.h"
 #include "await.h"
 #include "core/platform/app_paths.h"
 #include "core/storage/database.h"
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <QCoroTask>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,12 +34,26 @@ void rawExec(const QString &path, const QString &sql)
     QVERIFY2(rc == SQLITE_OK, qPrintable(message));
 }
 
+// The statements of a file of an earlier version: mailboxes without highest_modseq (version 3).
+QStringList earlierStatements()
+{
+    QStringList statements = MailDatabase::createStatements();
+    for (QString &s : statements)
+        s.remove(QStringLiteral("  highest_modseq INTEGER,\n"));
+    return statements;
+}
+
 // The schema of a version-1 file: every table, the first three indexes.
 QString versionOneSchema()
 {
-    QStringList statements = MailDatabase::createStatements();
+    QStringList statements = earlierStatements();
     statements.removeLast(); // messages_by_thread came with version 2
     return statements.join(QStringLiteral(";\n")) + QStringLiteral(";\nPRAGMA user_version = 1;");
+}
+
+QString versionTwoSchema()
+{
+    return earlierStatements().join(QStringLiteral(";\n")) + QStringLiteral(";\nPRAGMA user_version = 2;");
 }
 
 QStringList names(const SqlResult &r, const QString &column)
@@ -61,17 +77,33 @@ QCoro::Task<> insertContact(Database &d, int i, std::vector<int> &out)
     out.push_back(i);
 }
 
+// A child process: the last holder of a database is an event that the loop never delivers, so Qt
+// discards it while the application ends.
+int teardownChild(const QString &path)
+{
+    int argc = 1;
+    char name[] = "teardown";
+    char *argv[] = {name, nullptr};
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    std::shared_ptr<Database> db = QCoro::waitFor(Database::open(path));
+    QCoro::waitFor(db->execute(QStringLiteral("CREATE TABLE t (x)")));
+    QMetaObject::invokeMethod(app.get(), [db = std::move(db)] {}, Qt::QueuedConnection);
+    app.reset();
+    return 0;
+}
+
 } // namespace
 
 class TestDatabase : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void freshFileHasSchemaVersionTwo();
+    void freshFileHasSchemaVersionThree();
     void columns_data();
     void columns();
     void connectionSettings();
     void versionOneIsUpgradedAndKeepsRows();
+    void versionTwoGainsTheModSeqAndKeepsRows();
     void laterVersionIsLeftAlone();
     void databaseInSupportFolder();
     void oneInstancePerFile();
@@ -86,6 +118,7 @@ private Q_SLOTS:
     void textContainsIsLiteral();
     void argumentCountMismatchFails();
     void unsynchronisedFolderRowHasNulls();
+    void lastHolderDiscardedAtTeardownEnds();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -99,11 +132,11 @@ void TestDatabase::init()
     AppPaths::setRoot(_dir->path());
 }
 
-void TestDatabase::freshFileHasSchemaVersionTwo()
+void TestDatabase::freshFileHasSchemaVersionThree()
 {
     auto db = openMail(file());
-    QCOMPARE(db->version(), 2);
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 2);
+    QCOMPARE(db->version(), 3);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 3);
     const auto tables = test::await(db->query(
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")));
     QCOMPARE(names(tables, QStringLiteral("name")),
@@ -163,7 +196,8 @@ void TestDatabase::columns_data()
                                << QStringList{"account_id|TEXT|1||1", "path|TEXT|1||2", "name|TEXT|1||0",
                                               "role|TEXT|1||0", "uid_validity|INTEGER|0||0",
                                               "uid_next|INTEGER|0||0", "oldest_uid|INTEGER|0||0",
-                                              "total|INTEGER|0||0", "synced_at|INTEGER|0||0"};
+                                              "total|INTEGER|0||0", "synced_at|INTEGER|0||0",
+                                              "highest_modseq|INTEGER|0||0"};
     QTest::newRow("bodies") << "bodies"
                             << QStringList{"account_id|TEXT|1||1", "mailbox|TEXT|1||2", "uid|INTEGER|1||3",
                                            "html|TEXT|0||0", "plain|TEXT|0||0",
@@ -219,7 +253,7 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
                       "INSERT INTO contacts (email, sent_count) VALUES ('y@example.com', 3);"
                       "INSERT INTO sender_rules VALUES ('address', 'x@example.com', 'spam', 5);"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 2);
+    QCOMPARE(db->version(), 3);
     const auto idx = test::await(
         db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_by_thread'")));
     QCOMPARE(idx.rows.size(), size_t(1));
@@ -228,19 +262,41 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT sent_count FROM contacts"))).rows[0][0].toInt(), 3);
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT category FROM sender_rules"))).rows[0][0].toString(),
              QStringLiteral("spam"));
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 2);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 3);
+}
+
+void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
+{
+    const QString path = file();
+    rawExec(path, versionTwoSchema());
+    rawExec(path, QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role, uid_validity, uid_next, oldest_uid,"
+                                 " total) VALUES ('a1', 'INBOX', 'INBOX', 'inbox', 9, 501, 40, 100);"
+                                 "INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, category,"
+                                 " category_source) VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 'important',"
+                                 " 'heuristics');"));
+    auto db = openMail(path);
+    QCOMPARE(db->version(), 3);
+    const auto row = test::await(db->query(
+        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, highest_modseq FROM mailboxes")));
+    QCOMPARE(row.rows.size(), size_t(1));
+    QCOMPARE(row.rows[0][1].toInt(), 501);
+    QVERIFY(row.rows[0][4].isNull());
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT uid FROM messages"))).rows[0][0].toInt(), 7);
+    test::await(db->execute(QStringLiteral("UPDATE mailboxes SET highest_modseq = 12345678901")));
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT highest_modseq FROM mailboxes"))).rows[0][0].toInt(),
+             12345678901LL);
 }
 
 void TestDatabase::laterVersionIsLeftAlone()
 {
     const QString path = file();
-    // A later release's file: another shape entirely, version 3.
+    // A later release's file: another shape entirely, version 4.
     rawExec(path, QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);"
                                  "INSERT INTO messages (body) VALUES ('kept');"
-                                 "PRAGMA user_version = 3;"));
+                                 "PRAGMA user_version = 4;"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 3);
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 3);
+    QCOMPARE(db->version(), 4);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 4);
     const auto objects = test::await(db->query(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")));
     QCOMPARE(names(objects, QStringLiteral("name")), QStringList{QStringLiteral("messages")});
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT body FROM messages"))).rows[0][0].toString(),
@@ -436,5 +492,18 @@ void TestDatabase::unsynchronisedFolderRowHasNulls()
         QVERIFY(v.isNull());
 }
 
-QTEST_GUILESS_MAIN(TestDatabase)
+void TestDatabase::lastHolderDiscardedAtTeardownEnds()
+{
+    QString why;
+    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_DB_TEARDOWN_CHILD"), file(QStringLiteral("teardown.db")), 30000 * VELMO_TIME_FACTOR, &why), qPrintable(why));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("VELMO_DB_TEARDOWN_CHILD"))
+        return teardownChild(qEnvironmentVariable("VELMO_DB_TEARDOWN_CHILD"));
+    QCoreApplication app(argc, argv);
+    TestDatabase test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_database.moc"

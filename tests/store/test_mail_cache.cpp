@@ -764,6 +764,14 @@ void TestMailCache::mailboxStateAndUids()
     QCOMPARE(test::await(_cache->uids(A1, INBOX)), (QSet<qint64>{1, 2, 3, 4, 5, 6, 7}));
     QCOMPARE(test::await(_cache->uids(A1, INBOX, 5)), (QSet<qint64>{5, 6, 7}));
     QCOMPARE(test::await(_cache->uids(A2, JUNK)), QSet<qint64>());
+    // What a pass with reported changes reads and removes, by UID range.
+    QCOMPARE(test::await(_cache->countFrom(A1, INBOX, 5)), 3);
+    QCOMPARE(test::await(_cache->countFrom(A1, INBOX, 8)), 0);
+    const QSet<qint64> otherAccount = test::await(_cache->uids(A2, INBOX));
+    test::await(_cache->deleteUidRanges(A1, INBOX, {{2, 3}, {6, 100}}));
+    QCOMPARE(test::await(_cache->uids(A1, INBOX)), (QSet<qint64>{1, 4, 5}));
+    QCOMPARE(test::await(_cache->countFrom(A1, INBOX, 1)), 3);
+    QCOMPARE(test::await(_cache->uids(A2, INBOX)), otherAccount);
     test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
     QCOMPARE(test::await(_cache->mailboxState(A1, INBOX)), (MailboxState{}));
 }

@@ -141,7 +141,7 @@ void TestQueryPlans::speedIndexesReturnAtEveryOpen()
     const auto names = test::await(db->query(QStringLiteral(
         "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('messages_by_search', 'messages_by_role_date')")));
     QCOMPARE(names.rows[0][0].toInt(), 2);
-    QCOMPARE(db->version(), 2);
+    QCOMPARE(db->version(), MailDatabase::kSchemaVersion);
 }
 
 QTEST_GUILESS_MAIN(TestQueryPlans)

@@ -2,8 +2,9 @@
 """Fills a folder of the harness Dovecot with generated messages over one IMAP session (the same
 independent client as imap_client.py).
 
-Usage: mailbox_filler.py --dir DOVECOT_DIR [--user U] FOLDER COUNT [--start N] [--seen]
-Message n (from --start on) has the subject "Письмо n", a sender among a few, a dated header and a
+Usage: mailbox_filler.py --dir DOVECOT_DIR [--user U] FOLDER COUNT [--start N] [--seen] [--batch B]
+With --batch, B messages go in one APPEND (MULTIAPPEND with LITERAL+, which the harness Dovecot
+offers): fast enough for folders of 100,000 messages. Message n (from --start on) has the subject "Письмо n", a sender among a few, a dated header and a
 short text body. Prints {"ok": true, "uids": [...]} with the UIDs the folder has afterwards.
 """
 
@@ -45,6 +46,27 @@ def message(n):
     return "\r\n".join(lines).encode("utf-8")
 
 
+def multi_append(m, folder, seen, numbers, batch):
+    """APPEND of `batch` messages a command, each a non-synchronising literal."""
+    numbers = list(numbers)
+    flag = b"(\\Seen) " if seen else b""
+    for i in range(0, len(numbers), batch):
+        tag = b"F%d" % i
+        out = [tag + b" APPEND " + folder.encode()]
+        for n in numbers[i:i + batch]:
+            body = message(n)
+            out.append(b" " + flag + b"{%d+}\r\n" % len(body) + body)
+        m.send(b"".join(out) + b"\r\n")
+        while True:
+            line = m.readline()
+            if not line:
+                raise RuntimeError("connection closed during APPEND")
+            if line.startswith(tag + b" "):
+                if not line.startswith(tag + b" OK"):
+                    raise RuntimeError("APPEND: %r" % line)
+                break
+
+
 def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("--dir", required=True)
@@ -53,6 +75,7 @@ def main(argv):
     p.add_argument("count", type=int)
     p.add_argument("--start", type=int, default=1)
     p.add_argument("--seen", action="store_true")
+    p.add_argument("--batch", type=int, default=1)
     a = p.parse_args(argv)
     args = argparse.Namespace(dir=a.dir, host=None, port=None, ca=None, user=a.user, password=None,
                               starttls=False)
@@ -62,8 +85,11 @@ def main(argv):
         m = c.connect()
         flags = "(\\Seen)" if a.seen else None
         folder = ic.qfolder(a.folder)
-        for n in range(a.start, a.start + a.count):
-            ic.check(*m.append(folder, flags, None, message(n)), "APPEND")
+        if a.batch > 1:
+            multi_append(m, folder, a.seen, range(a.start, a.start + a.count), a.batch)
+        else:
+            for n in range(a.start, a.start + a.count):
+                ic.check(*m.append(folder, flags, None, message(n)), "APPEND")
         c.select(a.folder, readonly=True)
         print(json.dumps({"ok": True, "uids": c.uid_list()}))
         return 0

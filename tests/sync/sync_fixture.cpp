@@ -55,6 +55,7 @@ QCoro::Task<QList<qint64>> HookedRemote::uidsBefore(QString path, qint64 uid) { 
 QCoro::Task<QList<qint64>> HookedRemote::searchText(QString path, QString query) { co_await before(QStringLiteral("searchText")); co_return co_await _inner->searchText(path, query); }
 QCoro::Task<QList<MailSummary>> HookedRemote::summaries(QString path, QList<qint64> uids) { co_await before(QStringLiteral("summaries")); co_return co_await _inner->summaries(path, uids); }
 QCoro::Task<QMap<qint64, FlagState>> HookedRemote::flags(QString path, qint64 fromUid) { co_await before(QStringLiteral("flags")); co_return co_await _inner->flags(path, fromUid); }
+QCoro::Task<std::optional<MailboxChanges>> HookedRemote::changesSince(QString path, qint64 fromUid, qint64 modSeq) { co_await before(QStringLiteral("changesSince")); co_return co_await _inner->changesSince(path, fromUid, modSeq); }
 QCoro::Task<> HookedRemote::setFlag(QString path, QList<qint64> uids, MailFlag flag, bool value) { co_await before(QStringLiteral("setFlag")); co_await _inner->setFlag(path, uids, flag, value); }
 QCoro::Task<> HookedRemote::move(QString path, QList<qint64> uids, QString target) { co_await before(QStringLiteral("move")); co_await _inner->move(path, uids, target); }
 QCoro::Task<> HookedRemote::deleteForever(QString path, QList<qint64> uids) { co_await before(QStringLiteral("deleteForever")); co_await _inner->deleteForever(path, uids); }

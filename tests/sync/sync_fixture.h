@@ -51,6 +51,7 @@ public:
     QCoro::Task<QList<qint64>> searchText(QString path, QString query) override;
     QCoro::Task<QList<MailSummary>> summaries(QString path, QList<qint64> uids) override;
     QCoro::Task<QMap<qint64, FlagState>> flags(QString path, qint64 fromUid) override;
+    QCoro::Task<std::optional<MailboxChanges>> changesSince(QString path, qint64 fromUid, qint64 modSeq) override;
     QCoro::Task<> setFlag(QString path, QList<qint64> uids, MailFlag flag, bool value) override;
     QCoro::Task<> move(QString path, QList<qint64> uids, QString target) override;
     QCoro::Task<> deleteForever(QString path, QList<qint64> uids) override;

@@ -4,7 +4,10 @@
 #include "core/container/service_container.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
+
+#include <deque>
 
 namespace velmo {
 
@@ -16,6 +19,36 @@ struct ServicesOwner {
 };
 
 int heldWorkCount = 0; // the GUI thread's only
+
+// What releaseLater holds until its turn. A queued event that Qt discards unrun while the
+// application ends would drop its share under the lock that posting takes, and a service that
+// posts in its destructor would hang the exit; so events only pop from here, and what is left
+// at the end goes while the application still runs.
+std::deque<std::shared_ptr<void>> &pendingReleases()
+{
+    static std::deque<std::shared_ptr<void>> pending;
+    return pending;
+}
+bool exitReleaseRegistered = false;
+
+void releaseOne()
+{
+    auto &pending = pendingReleases();
+    if (pending.empty())
+        return;
+    std::shared_ptr<void> held = std::move(pending.front());
+    pending.pop_front();
+    held.reset();
+}
+
+void releaseAllAtExit()
+{
+    exitReleaseRegistered = false;
+    while (!pendingReleases().empty())
+        releaseOne();
+    // No loop runs any more to take the deletions those releases asked for.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 QCoro::Task<> heldWhile(std::shared_ptr<void> container, std::shared_ptr<void> service, QCoro::Task<> work)
 {
@@ -41,8 +74,15 @@ void releaseLater(std::shared_ptr<void> held)
 {
     if (!held)
         return;
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [held = std::move(held)]() mutable { held.reset(); }, Qt::QueuedConnection);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QCoreApplication::closingDown())
+        return; // no later turn comes: at once
+    if (!exitReleaseRegistered) {
+        qAddPostRoutine(releaseAllAtExit);
+        exitReleaseRegistered = true;
+    }
+    pendingReleases().push_back(std::move(held));
+    QMetaObject::invokeMethod(app, &releaseOne, Qt::QueuedConnection);
 }
 
 HeldWork::HeldWork(std::shared_ptr<void> container, std::shared_ptr<void> service)

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 
@@ -21,6 +22,12 @@ QHash<QString, Completion<std::shared_ptr<Database>>> &opening()
     static QHash<QString, Completion<std::shared_ptr<Database>>> map;
     return map;
 }
+// Never freed, so what it holds stays reachable to the end.
+std::vector<QObject *> &keptUntilExit()
+{
+    static auto *kept = new std::vector<QObject *>;
+    return *kept;
+}
 } // namespace
 
 Database::Database(QString path) : _path(std::move(path)), _receiver(new QObject)
@@ -37,8 +44,14 @@ Database::~Database()
     _wake.notify_all();
     // The worker finishes every queued job, closes the connection and ends.
     _thread.join();
-    // Results still on their way to the UI loop are dropped with their receiver.
-    _receiver->deleteLater();
+    // Results still on their way to the UI loop are dropped with their receiver. While the
+    // application is torn down no loop delivers a deferred deletion, and Qt may be discarding its
+    // queued events under the very lock that posting takes (the last holder of a database can be
+    // such an event): the receiver is then kept for the rest of the process instead.
+    if (QCoreApplication::instance() && !QCoreApplication::closingDown())
+        _receiver->deleteLater();
+    else
+        keptUntilExit().push_back(_receiver);
     auto &map = openDatabases();
     if (auto it = map.find(_path); it != map.end() && it->expired())
         map.erase(it);

@@ -1,6 +1,7 @@
 #include "shared/domain/mail_errors.h"
 
 #include "core/errors/velmo_error.h"
+#include "core/storage/storage_errors.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 const QString kGeneric = QStringLiteral("Что-то пошло не так. Попробуйте ещё раз.");
 const QString kRelayDown = QStringLiteral("Сервер Velmo не ответил. Попробуйте ещё раз чуть позже.");
+const QString kDiskFull = QStringLiteral("На диске закончилось место, почта на этом компьютере не сохраняется. "
+                                         "Освободите место на диске — письма на сервере целы.");
 
 QString refusedLogin(std::optional<MailProvider> provider, std::optional<AuthMethod> auth)
 {
@@ -92,6 +95,10 @@ QString describeMailError(const std::exception &error, std::optional<MailProvide
     }
     if (dynamic_cast<const RelayUnauthorized *>(&error))
         return kGeneric;
+    if (const auto *database = dynamic_cast<const DatabaseError *>(&error); database && database->diskFull())
+        return kDiskFull;
+    if (dynamic_cast<const DiskFullError *>(&error))
+        return kDiskFull;
     // The system's own errors carry a sentence written for the user ("Ящик удалён", "Письмо не
     // найдено на сервере"…).
     if (const auto *own = dynamic_cast<const VelmoError *>(&error)) {

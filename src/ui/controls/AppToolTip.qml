@@ -3,11 +3,13 @@ import QtQuick.Templates as T
 import Velmo
 
 // A small label on the inverse surface, shown after a short hover (IconButton, Fab and MenuButton
-// show theirs by themselves).
+// show theirs by themselves). It sits under its parent (above it where the window has no room
+// below), never over it, and takes no input: a click there reaches what is under it.
 //   text; delay (600 ms); timeout (-1: until hidden); show it with `visible` or open()
 T.ToolTip {
     id: control
 
+    enabled: false
     x: parent ? (parent.width - implicitWidth) / 2 : 0
     y: parent ? parent.height + 4 : 0
     margins: 8

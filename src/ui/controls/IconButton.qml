@@ -27,7 +27,9 @@ ButtonBase {
 
     Loader {
         active: control.tooltip !== "" && control.hovered
+        // Placed from the button itself: the loader is an empty item at the button's corner.
         sourceComponent: AppToolTip {
+            parent: control
             text: control.tooltip
             visible: true
         }

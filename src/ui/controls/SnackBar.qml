@@ -4,7 +4,8 @@ import Velmo
 // The look of one snack bar (SnackBarHost places it and feeds it from the messenger): a stadium on the
 // inverse surface, text in bodyMedium (onInverseSurface), the action in inversePrimary, or custom
 // content in place of both.
-//   text, actionText, actionTriggered(); content: a Component shown instead (its item: contentItem)
+//   text, actionText, actionTriggered(); content: a Component shown instead (its item: contentItem;
+//   a `text` property of that item is what the bar reads out while it shows, as it changes)
 Rectangle {
     id: root
 
@@ -21,9 +22,11 @@ Rectangle {
     radius: Math.min(height / 2, 24)
     color: SorelTheme.colors.inverseSurface
 
+    readonly property string _spoken: loader.item && typeof loader.item.text === "string" ? loader.item.text : text
+
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: text
-    Accessible.description: text
+    Accessible.name: _spoken
+    Accessible.description: _spoken
 
     // The bar is solid: clicks on it never reach the page underneath.
     MouseArea {

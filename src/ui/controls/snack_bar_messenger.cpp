@@ -1,6 +1,9 @@
 #include "ui/controls/snack_bar_messenger.h"
 
+#include "core/async/held_work.h"
 #include "core/container/service_container.h"
+#include "core/logging/log.h"
+#include "shared/domain/mail_errors.h"
 #include "ui/app_clock.h"
 
 #include <QQmlEngine>
@@ -102,5 +105,29 @@ void provideSnackBarMessenger(ServiceContainer &container)
         return messenger;
     });
 }
+
+namespace {
+QCoro::Task<> reported(QCoro::Task<> work, std::shared_ptr<SnackBarMessenger> messenger,
+                       const QLoggingCategory *category, QString what)
+{
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        logFailure(*category, what, failure);
+        if (messenger)
+            messenger->showText(describeMailError(failure));
+    }
+}
+} // namespace
+
+void startHeldReported(QCoro::Task<> work, const QLoggingCategory &category, QString what)
+{
+    ServiceContainer &c = ServiceContainer::instance();
+    std::shared_ptr<SnackBarMessenger> messenger = c.find<SnackBarMessenger>();
+    QCoro::Task<> watched = reported(std::move(work), std::move(messenger), &category, what);
+    startHolding(c, nullptr, std::move(watched), category, std::move(what));
+}
+
 
 } // namespace velmo

@@ -6,6 +6,8 @@
 
 #include "core/async/clock.h"
 
+#include <QCoroTask>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QQmlComponent>
@@ -96,5 +98,9 @@ private:
 
 // Registers the app's messenger, timed on the container's clock (app_clock.h).
 void provideSnackBarMessenger(ServiceContainer &container);
+
+// Starts work the user asked for (a save, a removal, a switch) as held work; a failure is logged and
+// also shown, describeMailError's text in a snack bar, so that nothing fails without a word.
+void startHeldReported(QCoro::Task<> work, const QLoggingCategory &category, QString what);
 
 } // namespace velmo

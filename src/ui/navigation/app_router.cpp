@@ -214,8 +214,13 @@ void AppRouter::pop()
         qCInfo(lcRouter).noquote() << "nothing to pop at" << before;
         return;
     }
+    const bool quitHeld = _quitHeldBy && stack->top() == _quitHeldBy;
     stack->popTop();
     _changed(before, shellBefore);
+    if (quitHeld) {
+        _quitHeldBy = nullptr;
+        Q_EMIT quitResumed();
+    }
 }
 
 bool AppRouter::maybePop()
@@ -260,12 +265,19 @@ bool AppRouter::refuseQuit()
                 order.append(_branches[b]->at(int(k)));
     }
     for (RouteEntry *entry : order) {
-        if (!entry->canPop()) {
+        if (!entry->canQuit()) {
+            _quitHeldBy = entry;
             Q_EMIT entry->popRefused();
             return true;
         }
     }
+    _quitHeldBy = nullptr;
     return false;
+}
+
+void AppRouter::cancelQuit()
+{
+    _quitHeldBy = nullptr;
 }
 
 void AppRouter::_accountsChanged()

@@ -78,9 +78,11 @@ public:
     // goes back to its first page.
     Q_INVOKABLE void goBranch(int branch);
 
-    // The window is about to close: the first page that refuses pops (the topmost first) gets
-    // popRefused() and the close waits. True when one refused.
+    // The window is about to close: the first page that refuses to quit (the topmost first) gets
+    // popRefused() and the close waits. True when one refused. Once that page pops, quitResumed()
+    // asks for the close again; cancelQuit() (the user chose to stay) forgets the close.
     bool refuseQuit();
+    Q_INVOKABLE void cancelQuit();
 
 Q_SIGNALS:
     void locationChanged();
@@ -89,6 +91,8 @@ Q_SIGNALS:
     void hasAccountsChanged();
     // A destination was chosen (also the current one).
     void branchSelected(int branch);
+    // The page that held the window's close went: close again.
+    void quitResumed();
 
 private:
     enum class Mode { go, push };
@@ -113,6 +117,7 @@ private:
     bool _hasAccounts = false;
     bool _refreshQueued = false;
     int _depth = 0; // nested navigations while signals of one run
+    QPointer<RouteEntry> _quitHeldBy;
 };
 
 // Registers the app's one AppRouter (made on first use, over the container's account list).

@@ -16,6 +16,14 @@ void RouteEntry::setCanPop(bool canPop)
     Q_EMIT canPopChanged();
 }
 
+void RouteEntry::setCanQuit(bool canQuit)
+{
+    if (_canQuit == canQuit)
+        return;
+    _canQuit = canQuit;
+    Q_EMIT canQuitChanged();
+}
+
 QStringList RouteEntry::parameterLines() const
 {
     QStringList lines;

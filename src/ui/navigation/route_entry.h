@@ -38,6 +38,9 @@ class RouteEntry : public QObject {
     // False while the page refuses to be popped by the back action (unsaved text); the router then
     // emits popRefused() instead, and the page decides.
     Q_PROPERTY(bool canPop READ canPop WRITE setCanPop NOTIFY canPopChanged)
+    // False while the window's close must ask the page first (unsaved text); a page that only
+    // refuses the back action (a selection to clear) never holds the window open.
+    Q_PROPERTY(bool canQuit READ canQuit WRITE setCanQuit NOTIFY canQuitChanged)
 
 public:
     struct Spec {
@@ -69,10 +72,14 @@ public:
     int branch() const { return _spec.branch; }
     bool canPop() const { return _canPop; }
     void setCanPop(bool canPop);
+    bool canQuit() const { return _canQuit; }
+    void setCanQuit(bool canQuit);
 
 Q_SIGNALS:
     void canPopChanged();
-    // A back action or the window's close met a page that refuses to be popped.
+    void canQuitChanged();
+    // A back action met a page that refuses to be popped, or the window's close one that refuses
+    // to quit.
     void popRefused();
 
 private:
@@ -80,6 +87,7 @@ private:
     const int _key;
     const Spec _spec;
     bool _canPop = true;
+    bool _canQuit = true;
 };
 
 class RouteStack : public QAbstractListModel {

@@ -80,28 +80,35 @@ void RoutePage::_load()
     }
     _page = item;
     _fill();
-    _followCanPop();
+    _follow("canPop", "_canPopChanged");
+    _follow("canQuit", "_canQuitChanged");
     connect(_entry.data(), &RouteEntry::popRefused, this, &RoutePage::_popRefused);
     Q_EMIT pageChanged();
 }
 
-void RoutePage::_followCanPop()
+void RoutePage::_follow(const char *name, const char *slot)
 {
     const QMetaObject *meta = _page->metaObject();
-    const int index = meta->indexOfProperty("canPop");
+    const int index = meta->indexOfProperty(name);
     if (index < 0)
         return;
     const QMetaProperty property = meta->property(index);
-    _canPopChanged();
+    QMetaObject::invokeMethod(this, slot);
     if (property.hasNotifySignal())
         QObject::connect(_page, property.notifySignal(), this,
-                         metaObject()->method(metaObject()->indexOfSlot("_canPopChanged()")));
+                         metaObject()->method(metaObject()->indexOfSlot((QByteArray(slot) + "()").constData())));
 }
 
 void RoutePage::_canPopChanged()
 {
     if (_entry && _page)
         _entry->setCanPop(_page->property("canPop").toBool());
+}
+
+void RoutePage::_canQuitChanged()
+{
+    if (_entry && _page)
+        _entry->setCanQuit(_page->property("canQuit").toBool());
 }
 
 void RoutePage::_popRefused()

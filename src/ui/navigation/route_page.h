@@ -7,8 +7,12 @@
 //   property string accountId … (its route's parameters by name; see src/app/README.md "Routes")
 //   property RouteEntry routeEntry      the entry itself (title, location, parameterLines)
 //   property bool canPop                false while the back action must not close the page
-//   function popRefused()               called when a back action or the window's close met
-//                                       canPop false; the page asks the user and pops itself
+//   property bool canQuit               false while the window's close must ask first (pages
+//                                       without it never hold the window open)
+//   function popRefused()               called when a back action met canPop false or the
+//                                       window's close met canQuit false; the page asks the user
+//                                       and pops itself (the close then goes on), or calls
+//                                       AppRouter.cancelQuit() when the user stays
 // Parameters the page does not declare are not given to it.
 
 #include "ui/navigation/route_entry.h"
@@ -45,11 +49,12 @@ protected:
 
 private Q_SLOTS:
     void _canPopChanged();
+    void _canQuitChanged();
 
 private:
     void _load();
     void _fill();
-    void _followCanPop();
+    void _follow(const char *name, const char *slot);
     void _popRefused();
 
     QPointer<RouteEntry> _entry;

@@ -135,7 +135,14 @@ class Element:
         names = [action.getName(i).lower() for i in range(action.nActions)]
         for wanted in ("press", "click", "activate", "toggle"):
             if wanted in names:
-                action.doAction(names.index(wanted))
+                try:
+                    action.doAction(names.index(wanted))
+                except Exception as e:  # GLib.GError
+                    # The app answers once the action's work is done (a page built under the
+                    # sanitizers on a busy machine can outlast the bus's reply time-out); the
+                    # action was delivered, and what the caller waits for next has its own wait.
+                    if "Did not receive a reply" not in str(e):
+                        raise
                 return self
         raise AssertionError("%r has no press action (it has %s)" % (self, names))
 

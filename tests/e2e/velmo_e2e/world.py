@@ -47,9 +47,10 @@ def closed_loopback_address(port=443):
 
 
 class World:
-    def __init__(self, users=USERS, smtp=True, notifications=True, screen=(1280, 800)):
+    def __init__(self, users=USERS, smtp=True, notifications=True, screen=(1280, 800), smtp_reject=()):
         self.users = list(users)
         self.want_smtp = smtp
+        self.smtp_reject = list(smtp_reject)  # RCPT TO these gets 550
         self.want_notifications = notifications
         self.screen_size = screen
         self.dir = None
@@ -84,8 +85,10 @@ class World:
             self.imap.wait_ready()
             if self.want_smtp:
                 d = self.imap.info["dir"]
-                self.smtp = HarnessServer(paths.harness("smtp_server.py"),
-                                          ["--deliver-dovecot", d, "--ca-dir", os.path.join(d, "tls")]).start()
+                smtp_args = ["--deliver-dovecot", d, "--ca-dir", os.path.join(d, "tls")]
+                for address in self.smtp_reject:
+                    smtp_args += ["--reject-rcpt", address]
+                self.smtp = HarnessServer(paths.harness("smtp_server.py"), smtp_args).start()
                 self.smtp.wait_ready()
             self._make_system_files()
             self.screen = Screen(self.xvfb.display)

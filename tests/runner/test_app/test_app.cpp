@@ -80,3 +80,9 @@ QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv
         new SlowFirstFrame(root, delay);
     return root;
 }
+
+// What a failed start gives as its reason (VELMO_TEST_APP_FAIL).
+const char *velmo_app_start_error()
+{
+    return "Почтовая база не открылась.";
+}

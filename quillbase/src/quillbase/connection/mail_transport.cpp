@@ -119,6 +119,7 @@ QCoro::Task<> MailTransport::write(QByteArray bytes)
     if (_drained.isDone())
         _drained = Completion<>();
     Completion<> drained = _drained;
+    _bytesSent += bytes.size();
     if (_socket->write(bytes) != bytes.size()) {
         abort(std::make_exception_ptr(SocketError(QStringLiteral("write failed: %1").arg(_socket->errorString()))));
         std::rethrow_exception(_failure);
@@ -138,8 +139,11 @@ void MailTransport::flush()
 QCoro::Task<QByteArray> MailTransport::read()
 {
     for (;;) {
-        if (_socket && _socket->bytesAvailable() > 0)
-            co_return _socket->readAll();
+        if (_socket && _socket->bytesAvailable() > 0) {
+            QByteArray bytes = _socket->readAll();
+            _bytesReceived += bytes.size();
+            co_return bytes;
+        }
         if (_failure)
             std::rethrow_exception(_failure);
         if (!_socket)

@@ -50,6 +50,9 @@ public:
     QCoro::Task<QByteArray> read();
     // Bytes that arrived and were not read yet.
     qint64 bytesAvailable() const;
+    // Application bytes handed to write() and returned by read() so far (before TLS).
+    qint64 bytesSent() const { return _bytesSent; }
+    qint64 bytesReceived() const { return _bytesReceived; }
 
     bool isOpen() const;
     bool isEncrypted() const;
@@ -82,6 +85,8 @@ private:
     Completion<> _drained;
     Completion<> _closed;
     std::unique_ptr<Timer> _writeTimer;
+    qint64 _bytesSent = 0;
+    qint64 _bytesReceived = 0;
 };
 
 } // namespace velmo

@@ -3,6 +3,7 @@
 #include "core/async/guarded.h"
 #include "core/errors/velmo_error.h"
 #include "core/logging/log.h"
+#include "quillbase/imap/imap_sequence_set.h"
 
 #include <algorithm>
 #include <utility>
@@ -535,6 +536,13 @@ void ImapConnection::handleUntagged(const ImapResponse &r)
             --_mailbox.exists;
         Q_EMIT expunged(*r.number);
         Q_EMIT existsChanged(previous, _mailbox.exists);
+    } else if (name == "VANISHED" && !r.data.empty() && !r.data.front().isList()) {
+        // QRESYNC reports expunges by UID; "(EARLIER)" ones were counted before.
+        if (const auto ranges = parseImapSequenceSet(r.data.back().bytes())) {
+            const qint64 previous = _mailbox.exists;
+            _mailbox.exists = std::max<qint64>(0, _mailbox.exists - imapSequenceCount(*ranges));
+            Q_EMIT existsChanged(previous, _mailbox.exists);
+        }
     } else if (name == "RECENT" && r.number) {
         _mailbox.recent = *r.number;
     } else if (name == "CAPABILITY") {
@@ -607,6 +615,16 @@ std::vector<std::shared_ptr<ImapConnection::Pending>> ImapConnection::takeInFlig
     _current.reset();
     _pipelined.clear();
     return out;
+}
+
+qint64 ImapConnection::bytesSent() const
+{
+    return _transport ? _transport->bytesSent() : 0;
+}
+
+qint64 ImapConnection::bytesReceived() const
+{
+    return _transport ? _transport->bytesReceived() : 0;
 }
 
 void ImapConnection::beginSelect(const QString &path)

@@ -102,6 +102,9 @@ public:
     const ImapMailboxState &selectedMailbox() const { return _mailbox; }
     bool hasSelectedMailbox() const { return _selected; }
     const ImapClientOptions &options() const { return _options; }
+    // What went over this connection so far, in both directions (for measurements).
+    qint64 bytesSent() const;
+    qint64 bytesReceived() const;
 
 Q_SIGNALS:
     // The selected mailbox's message count changed (EXISTS, EXPUNGE).

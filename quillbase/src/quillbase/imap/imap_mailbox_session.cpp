@@ -70,11 +70,19 @@ QCoro::Task<bool> ImapMailboxSession::waitForChanges()
                                                if (current > previous)
                                                    pending.setValue(true);
                                            });
+    // Flags set, messages expunged or moved elsewhere change the inbox as much as new mail does.
+    const auto onChange = QObject::connect(_client.get(), &ImapClient::untaggedResponse,
+                                           [pending](const ImapResponse &response) mutable {
+                                               const QByteArray &name = response.name;
+                                               if (name == "FETCH" || name == "EXPUNGE" || name == "VANISHED")
+                                                   pending.setValue(true);
+                                           });
     const auto onLost = QObject::connect(_client.get(), &ImapClient::connectionLost,
                                          [pending]() mutable { pending.setError(MailboxConnectionLost::instance()); });
     ImapClient *client = _client.get();
     auto finish = [&] {
         QObject::disconnect(onExists);
+        QObject::disconnect(onChange);
         QObject::disconnect(onLost);
         // Ends waitAtMost's watcher when its timer won: suspended on `pending`, it would otherwise keep
         // its frame and this state alive in a cycle, one leak a poll or IDLE round.

@@ -1,7 +1,8 @@
 #pragma once
 
 // ImapMailboxSession watches the INBOX of one account on a dedicated connection: waitForChanges()
-// returns true when the message count grew, using IDLE when the server offers it (started within
+// returns true when the message count grew or the server reported a change made elsewhere (flags
+// of a message, an expunge, VANISHED), using IDLE when the server offers it (started within
 // 30 s, renewed after 1500 s) and a NOOP every 120 s when it does not. close() may come from
 // elsewhere at any time and ends a pending wait with false.
 
@@ -39,7 +40,7 @@ public:
                                                                  Clock &clock = Clock::system());
     ~ImapMailboxSession();
 
-    // True when the inbox's message count grew; false when the time limit passed without that or
+    // True when the inbox's message count grew or a message changed or went; false when the time limit passed without that or
     // the session was closed meanwhile. Fails with MailboxConnectionLost when the connection drops,
     // with StateError "Соединение закрыто" on a closed session, and with the client's errors.
     QCoro::Task<bool> waitForChanges();

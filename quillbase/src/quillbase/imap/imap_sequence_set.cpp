@@ -23,4 +23,43 @@ QByteArray imapSequenceSet(std::vector<qint64> numbers)
     return out;
 }
 
+namespace {
+std::optional<qint64> numberOf(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    qint64 n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+} // namespace
+
+std::optional<std::vector<std::pair<qint64, qint64>>> parseImapSequenceSet(QByteArrayView text)
+{
+    std::vector<std::pair<qint64, qint64>> out;
+    if (text.isEmpty())
+        return std::nullopt;
+    for (QByteArrayView piece : QByteArray(text.data(), text.size()).split(',')) {
+        const qsizetype colon = piece.indexOf(':');
+        const std::optional<qint64> a = numberOf(colon < 0 ? piece : piece.first(colon));
+        const std::optional<qint64> b = colon < 0 ? a : numberOf(piece.sliced(colon + 1));
+        if (!a || !b)
+            return std::nullopt;
+        out.emplace_back(std::min(*a, *b), std::max(*a, *b));
+    }
+    return out;
+}
+
+qint64 imapSequenceCount(const std::vector<std::pair<qint64, qint64>> &ranges)
+{
+    qint64 n = 0;
+    for (const auto &[low, high] : ranges)
+        n += high - low + 1;
+    return n;
+}
+
 } // namespace velmo

@@ -81,6 +81,14 @@ void normaliseMediaType(QString &type, QString &subtype)
     }
 }
 
+qint64 base64DecodedSize(qint64 encoded)
+{
+    // Mail's base64 runs in lines of 76 characters, each but the last ended by CRLF: the breaks are
+    // no data (three quarters of them would be reported as bytes of the file).
+    const qint64 characters = std::max<qint64>(0, encoded - 2 * (encoded / 78));
+    return characters * 3 / 4;
+}
+
 MailAttachment attachmentEntry(const BodyPart &part)
 {
     MailAttachment a;
@@ -95,7 +103,7 @@ MailAttachment attachmentEntry(const BodyPart &part)
     }
     a.mediaType = part.type.isEmpty() ? QStringLiteral("application/octet-stream") : part.mediaType();
     if (part.size)
-        a.size = part.encoding == QLatin1String("base64") ? *part.size * 3 / 4 : *part.size;
+        a.size = part.encoding == QLatin1String("base64") ? base64DecodedSize(*part.size) : *part.size;
     return a;
 }
 

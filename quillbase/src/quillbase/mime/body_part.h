@@ -88,6 +88,9 @@ BodyLayout layoutBody(const BodyPart &root);
 // The list entry of one part: fetch id, file name or "Вложение" (an embedded message: its subject
 // with ".eml"), type or "application/octet-stream", decoded size estimated from the encoded size.
 MailAttachment attachmentEntry(const BodyPart &part);
+// The decoded size of a base64 part from its encoded size with the line breaks (the file's bytes,
+// give or take the padding).
+qint64 base64DecodedSize(qint64 encoded);
 // The server's structure shows no content that it could give by part: a single part of size 0
 // (the whole message read as header), or a multipart whose boundary is missing or never found
 // (Dovecot shows one empty text/plain part then).

@@ -480,12 +480,10 @@ bool isFoldingSpace(QByteArrayView s)
 
 QString decodeWordBytes(const QByteArray &bytes, const QByteArray &charset)
 {
-    if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii" || charset == "ascii") {
-        const QString text = QString::fromUtf8(bytes);
-        if (!text.contains(QChar::ReplacementCharacter))
-            return text;
-        return mime::decode8bit(bytes); // labelled UTF-8, written in something else
-    }
+    // A declared charset is kept to: bytes it cannot read become U+FFFD, never a guess of
+    // another charset (which turns broken bytes into plausible-looking letters).
+    if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii" || charset == "ascii")
+        return QString::fromUtf8(bytes);
     if (QStringDecoder(charset.constData()).isValid())
         return mailtext::decodeCharset(bytes, QString::fromLatin1(charset));
     return mime::decode8bit(bytes);
@@ -696,10 +694,25 @@ bool isFieldLine(QByteArrayView line)
 }
 } // namespace
 
+qsizetype mime::mboxSeparatorLength(QByteArrayView raw)
+{
+    if (!raw.startsWith("From "))
+        return 0;
+    const qsizetype lf = raw.indexOf('\n');
+    if (lf < 0)
+        return 0;
+    const qsizetype next = lf + 1;
+    qsizetype lineEnd = raw.indexOf('\n', next);
+    QByteArrayView line = raw.sliced(next, (lineEnd < 0 ? raw.size() : lineEnd) - next);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return isFieldLine(line) ? next : 0;
+}
+
 mime::HeaderEnd mime::findHeaderEnd(QByteArrayView raw)
 {
     const qsizetype n = raw.size();
-    qsizetype pos = 0;
+    qsizetype pos = mboxSeparatorLength(raw);
     bool fields = false;
     while (pos < n) {
         const qsizetype lf = raw.indexOf('\n', pos);
@@ -726,10 +739,12 @@ MimeMessage MimeMessage::parse(const QByteArray &bytes)
     GMimeParserOptions *options = parserOptions();
     // A header that runs straight into the text (or no header at all) gets the blank line it
     // lacks, so the text is read as text rather than as broken header lines.
-    QByteArray raw = bytes;
-    const mime::HeaderEnd end = mime::findHeaderEnd(bytes);
-    if (end.header == end.body && end.body < bytes.size())
-        raw = bytes.first(end.header) + "\r\n" + bytes.sliced(end.body);
+    // An archive's "From sender date" line before the header is no part of the message.
+    const qsizetype separator = mime::mboxSeparatorLength(bytes);
+    QByteArray raw = separator > 0 ? bytes.sliced(separator) : bytes;
+    const mime::HeaderEnd end = mime::findHeaderEnd(raw);
+    if (end.header == end.body && end.body < raw.size())
+        raw = raw.first(end.header) + "\r\n" + raw.sliced(end.body);
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
@@ -743,6 +758,20 @@ MimeMessage MimeMessage::parse(const QByteArray &bytes)
     out._structure = GMIME_IS_MULTIPART(body) ? convert(body, QString(), QString(), 0, source)
                                               : convert(body, QStringLiteral("1"), QStringLiteral("1"), 0, source);
     return out;
+}
+
+mime::TextStart mime::firstText(QByteArrayView start)
+{
+    std::optional<MimeMessage> message;
+    try {
+        message.emplace(MimeMessage::parse(start.toByteArray()));
+    } catch (const FormatError &) {
+        return {decodePartialText(start.sliced(findHeaderEnd(start).body).toByteArray()), false};
+    }
+    const BodyPart *part = previewPart(message->structure());
+    if (!part || !part->content)
+        return {};
+    return {decodePartialText(*part->content, part->charset(), part->encoding), part->is(u"text", u"html")};
 }
 
 std::optional<QString> MimeMessage::header(QByteArrayView name) const

@@ -36,14 +36,27 @@ struct Address {
     QString address;
 };
 QList<Address> parseAddressList(QByteArrayView raw);
-// Where a message's header ends: it is raw[0, header), its text starts at `body`. A message
-// whose first line is no header field has no header; a header that runs into a line that is
-// neither a field nor a folded one ends there, and the text starts with that line.
+// Where a message's header ends: it is raw[0, header) (an mbox separator included), its text
+// starts at `body`. A message whose first line is no header field has no header; a header that
+// runs into a line that is neither a field nor a folded one ends there, and the text starts with
+// that line.
 struct HeaderEnd {
     qsizetype header = 0;
     qsizetype body = 0;
 };
 HeaderEnd findHeaderEnd(QByteArrayView raw);
+// The length of an mbox separator ("From sender date" and its line break) that stands before the
+// first header field, as mail kept by archives and some servers has; 0 when there is none. The
+// header starts after it.
+qsizetype mboxSeparatorLength(QByteArrayView raw);
+// The first text of a message, read from the message's start (cut at any byte) by its own
+// structure: the text part a preview is made of, decoded; "" when it has none or it is empty.
+// A message whose multipart cannot be read is all text after its header.
+struct TextStart {
+    QString text;
+    bool html = false; // the part is text/html
+};
+TextStart firstText(QByteArrayView start);
 } // namespace mime
 
 // One whole message parsed locally. Its structure carries the server's part numbers and each

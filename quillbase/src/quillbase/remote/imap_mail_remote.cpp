@@ -245,11 +245,39 @@ QCoro::Task<qint64> ImapMailRemote::select(QString path, bool refresh)
         && c.selectedMailbox().path == path;
     if (cached && !refresh)
         co_return c.selectedMailbox().exists;
+    if (!_enableTried)
+        co_await guarded(alive, enableExtensions(), kGone);
     // Cleared first: a failed SELECT leaves no mailbox selected on the server either.
     _selectedPath.reset();
     const ImapMailboxState state = co_await guarded(alive, c.select(path), kGone);
     _selectedPath = path;
     co_return state.exists;
+}
+
+QCoro::Task<> ImapMailRemote::enableExtensions()
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    _enableTried = true;
+    ImapClient &c = client();
+    const bool qresync = c.hasCapability("QRESYNC");
+    if (!qresync && !c.hasCapability("CONDSTORE"))
+        co_return;
+    bool enabled = false;
+    try {
+        const ImapResult r = co_await guarded(alive, c.execute(ImapCommand("ENABLE").raw(qresync ? "QRESYNC" : "CONDSTORE")), kGone);
+        for (const ImapResponse &u : r.untagged) {
+            if (u.name != "ENABLED")
+                continue;
+            for (const ImapValue &v : u.data)
+                enabled = enabled || v.isAtom(qresync ? "QRESYNC" : "CONDSTORE");
+        }
+    } catch (const ServerResponseError &) {
+        // Refused: the server goes on without mod-sequences, and so do we.
+    }
+    if (!alive)
+        co_return;
+    _condstore = enabled;
+    _qresync = enabled && qresync;
 }
 
 QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
@@ -261,14 +289,16 @@ QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
     s.uidValidity = box.uidValidity;
     s.uidNext = box.uidNext;
     s.exists = box.exists;
+    if (_condstore)
+        s.highestModSeq = box.highestModSeq;
     co_return s;
 }
 
 QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    if (_folders)
-        co_return QList<RemoteFolder>(*_folders); // coroutine rule 2 (README): a copy
+    // Asked every time: a pooled connection may stay open for hours while folders are created,
+    // deleted and renamed elsewhere.
     const std::vector<ImapMailboxInfo> listed = co_await guarded(alive, client().list(QString(), QStringLiteral("*")), kGone);
     QList<ListedMailbox> boxes;
     for (const ImapMailboxInfo &info : listed) {
@@ -368,6 +398,63 @@ QCoro::Task<QMap<qint64, FlagState>> ImapMailRemote::flags(QString path, qint64 
         if (!uid || *uid < fromUid)
             continue;
         out.insert(*uid, FlagState{r.hasFlag("\\Seen"), r.hasFlag("\\Flagged"), r.hasFlag("\\Answered")});
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<MailboxChanges>> ImapMailRemote::changesSince(QString path, qint64 fromUid, qint64 modSeq)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
+    // A mailbox without mod-sequences (NOMODSEQ) has no HIGHESTMODSEQ either.
+    if (!_condstore || !client().selectedMailbox().highestModSeq)
+        co_return std::nullopt;
+    const qint64 current = *client().selectedMailbox().highestModSeq;
+    const QByteArray range = QByteArray::number(std::max<qint64>(fromUid, 1)) + ":*";
+    MailboxChanges out;
+    out.vanishedKnown = _qresync;
+    if (current != modSeq) {
+        const QByteArray modifiers = "(CHANGEDSINCE " + QByteArray::number(modSeq) + (_qresync ? " VANISHED)" : ")");
+        ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID FETCH").raw(range).raw("(UID FLAGS)").raw(modifiers)), kGone);
+        for (ImapResponse &u : r.untagged) {
+            if (u.name == "VANISHED") {
+                if (u.data.empty())
+                    continue;
+                const auto ranges = parseImapSequenceSet(u.data.back().bytes());
+                if (!ranges)
+                    throw MailProtocolError(QStringLiteral("VANISHED without a UID set"));
+                out.vanished.insert(out.vanished.end(), ranges->begin(), ranges->end());
+                continue;
+            }
+            const std::optional<ImapFetchResponse> f = ImapFetchResponse::from(std::move(u));
+            const std::optional<qint64> uid = f ? f->uid() : std::nullopt;
+            if (!uid || *uid < fromUid)
+                continue;
+            out.flags.insert(*uid, FlagState{f->hasFlag("\\Seen"), f->hasFlag("\\Flagged"), f->hasFlag("\\Answered")});
+        }
+    }
+    if (_qresync && client().hasCapability("ESEARCH")) {
+        // Every expunge is reported: the count shows what the cache lost otherwise.
+        const ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID SEARCH RETURN (COUNT) UID").raw(range)), kGone);
+        qint64 count = 0;
+        for (const ImapResponse &u : r.untagged) {
+            if (u.name != "ESEARCH")
+                continue;
+            for (size_t i = 0; i + 1 < u.data.size(); ++i) {
+                if (u.data[i].isAtom("COUNT"))
+                    count = u.data[i + 1].number().value_or(0);
+            }
+        }
+        out.count = count;
+    } else {
+        std::vector<qint64> found = co_await guarded(alive, client().search(ImapCommand("UID SEARCH UID").raw(range)), kGone);
+        QList<qint64> uids;
+        uids.reserve(qsizetype(found.size()));
+        for (qint64 uid : found) {
+            if (uid >= fromUid)
+                uids.append(uid);
+        }
+        out.uids = std::move(uids);
     }
     co_return out;
 }
@@ -481,11 +568,8 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
 QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
-    const std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
-    if (!raw)
-        throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
-    const MimeMessage message = MimeMessage::parse(*raw);
+    const QByteArray raw = co_await guarded(alive, wholeMessage(path, uid), kGone);
+    const MimeMessage message = MimeMessage::parse(raw);
     const BodyPart &root = message.structure();
     const BodyLayout layout = layoutBody(root);
 
@@ -523,22 +607,62 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
         throw StateError(kAttachmentNotFound, QStringLiteral("malformed fetch id"));
     co_await guarded(alive, select(path), kGone);
     const QByteArray id = QByteArray::number(uid);
-    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID BODYSTRUCTURE)"), kGone);
-    const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
+    const auto detail = [&](const char *why) {
+        return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
+    };
+    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID RFC822.SIZE BODYSTRUCTURE)"), kGone);
+    const ImapFetchResponse *found = responseFor(structureResponses, uid);
+    const std::optional<BodyPart> structure = structureOf(found);
+    const ImapValue *sizeValue = found ? found->value("RFC822.SIZE") : nullptr;
+    const qint64 size = sizeValue ? sizeValue->number().value_or(0) : 0;
+    // A body loaded whole listed its attachments by our own reading of the message, which for
+    // malformed structures numbers parts unlike the server: such a part comes from those bytes.
+    std::optional<QByteArray> raw;
+    if ((size >= 1 && size <= kWholeMessageLimit) || !structure || showsWholeMessage(*structure))
+        raw = co_await guarded(alive, wholeMessage(path, uid), kGone);
+    if (raw) {
+        const MimeMessage message = MimeMessage::parse(*raw);
+        const BodyPart *part = findPart(message.structure(), fetchId);
+        if (!part)
+            throw StateError(kAttachmentNotFound, detail("no such part in the message"));
+        if (part->content) {
+            QByteArray bytes = attachmentDecode(*part->content, part->encoding.value_or(QString()));
+            if (bytes.isEmpty() && !part->content->trimmed().isEmpty())
+                throw StateError(kAttachmentNotFound, detail("content that decodes to nothing"));
+            co_return bytes;
+        }
+        // An attached message is given by the server, where its part agrees with ours.
+        if (!part->isMessage())
+            throw StateError(kAttachmentNotFound, detail("no content"));
+        const BodyPart *theirs = structure ? findPart(*structure, fetchId) : nullptr;
+        if (!theirs || !theirs->isMessage())
+            throw StateError(kAttachmentNotFound, detail("the server numbers the parts otherwise"));
+    }
+    // Loaded by parts: the entries carry the server's own part numbers.
     const BodyPart *part = structure ? findPart(*structure, fetchId) : nullptr;
     const QByteArray section = fetchId.toLatin1();
     const auto responses = co_await guarded(alive, client().uidFetch(id, "(UID BODY.PEEK[" + section + "])"), kGone);
     const std::optional<QByteArray> bytes = sectionBytes(responseFor(responses, uid), section);
-    const auto detail = [&](const char *why) {
-        return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
-    };
     if (!bytes)
         throw StateError(kAttachmentNotFound, detail("no content"));
     // Nothing where the structure promised content (or knows no such part) is not an empty file.
     if (bytes->isEmpty() && (!part || part->size.value_or(0) > 0))
         throw StateError(kAttachmentNotFound, detail("empty content"));
     const QString encoding = part && part->encoding ? *part->encoding : QStringLiteral("base64");
-    co_return attachmentDecode(*bytes, encoding);
+    QByteArray decoded = attachmentDecode(*bytes, encoding);
+    if (decoded.isEmpty() && !bytes->trimmed().isEmpty())
+        throw StateError(kAttachmentNotFound, detail("content that decodes to nothing"));
+    co_return decoded;
+}
+
+QCoro::Task<QByteArray> ImapMailRemote::wholeMessage(QString path, qint64 uid)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
+    std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
+    if (!raw)
+        throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
+    co_return std::move(*raw);
 }
 
 QCoro::Task<> ImapMailRemote::append(QString path, QByteArray raw)

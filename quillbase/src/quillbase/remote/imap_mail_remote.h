@@ -40,6 +40,7 @@ public:
     QCoro::Task<QList<qint64>> searchText(QString path, QString query) override;
     QCoro::Task<QList<MailSummary>> summaries(QString path, QList<qint64> uids) override;
     QCoro::Task<QMap<qint64, FlagState>> flags(QString path, qint64 fromUid) override;
+    QCoro::Task<std::optional<MailboxChanges>> changesSince(QString path, qint64 fromUid, qint64 modSeq) override;
     QCoro::Task<> setFlag(QString path, QList<qint64> uids, MailFlag flag, bool value) override;
     QCoro::Task<> move(QString path, QList<qint64> uids, QString target) override;
     QCoro::Task<> deleteForever(QString path, QList<qint64> uids) override;
@@ -58,15 +59,23 @@ private:
     // Selects `path` unless it is the cached selection (always with refresh) and returns the
     // message count as the client knows it.
     QCoro::Task<qint64> select(QString path, bool refresh = false);
+    // ENABLE QRESYNC (or CONDSTORE) once, where the server offers it.
+    QCoro::Task<> enableExtensions();
     QCoro::Task<> expungeUids(QByteArray uidSet);
     QCoro::Task<MailBody> loadByParts(QString path, qint64 uid);
     QCoro::Task<MailBody> loadWhole(QString path, qint64 uid);
+    // BODY.PEEK[] of the message.
+    QCoro::Task<QByteArray> wholeMessage(QString path, qint64 uid);
 
     QPointer<ImapClient> _client;
     bool _gmail;
     Clock &_clock;
     std::optional<QString> _selectedPath;
+    // The list of the last LIST, for operations that may do with it.
     std::optional<QList<RemoteFolder>> _folders;
+    bool _enableTried = false;
+    bool _condstore = false;
+    bool _qresync = false;
     Lifetime _lifetime;
 };
 

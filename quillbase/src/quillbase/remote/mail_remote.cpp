@@ -64,6 +64,11 @@ QCoro::Task<FolderStatus> CallingMailRemote::status(QString path)
     co_return FolderStatus::fromJson(requireObjectResult(result, QStringLiteral("status")));
 }
 
+QCoro::Task<std::optional<MailboxChanges>> MailRemote::changesSince(QString, qint64, qint64)
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<QList<RemoteFolder>> CallingMailRemote::folders()
 {
     const Json result = co_await _call(QStringLiteral("folders"), Json::object());

@@ -13,7 +13,23 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace velmo {
+
+// What changed in a folder since a mod-sequence, among the messages from a UID up.
+struct MailboxChanges {
+    // The flags of the messages whose flags changed.
+    QMap<qint64, FlagState> flags;
+    // UID ranges expunged meanwhile (QRESYNC); may name UIDs that never existed.
+    std::vector<std::pair<qint64, qint64>> vanished;
+    bool vanishedKnown = false;
+    // How many messages there are from the UID up (with vanishedKnown), or all their UIDs.
+    std::optional<qint64> count;
+    std::optional<QList<qint64>> uids;
+};
 
 class MailRemote {
 public:
@@ -33,6 +49,9 @@ public:
     virtual QCoro::Task<QList<MailSummary>> summaries(QString path, QList<qint64> uids) = 0;
     // Flags of the UIDs >= fromUid.
     virtual QCoro::Task<QMap<qint64, FlagState>> flags(QString path, qint64 fromUid) = 0;
+    // Changes since `modSeq` (a HIGHESTMODSEQ of `status`) of the UIDs >= fromUid; none where the
+    // server cannot tell them (no CONDSTORE), which the default says.
+    virtual QCoro::Task<std::optional<MailboxChanges>> changesSince(QString path, qint64 fromUid, qint64 modSeq);
     virtual QCoro::Task<> setFlag(QString path, QList<qint64> uids, MailFlag flag, bool value) = 0;
     virtual QCoro::Task<> move(QString path, QList<qint64> uids, QString target) = 0;
     virtual QCoro::Task<> deleteForever(QString path, QList<qint64> uids) = 0;

@@ -29,6 +29,8 @@ struct FolderStatus {
     qint64 uidValidity = 0; // 0 when the server gave none
     std::optional<qint64> uidNext;
     qint64 exists = 0;
+    // HIGHESTMODSEQ where the server keeps mod-sequences (CONDSTORE); not part of the JSON form.
+    std::optional<qint64> highestModSeq;
 
     Json toJson() const;
     // Every key optional; numbers truncated.

@@ -370,10 +370,16 @@ QCoro::Task<QHash<qint64, PreviewStep>> textStarts(ImapClient &client, std::vect
         const ImapValue *v = r.body(group.fetchId);
         if (!v || !v->isString())
             return;
-        QByteArrayView bytes = v->bytes();
-        if (item->wholeMessage)
-            bytes = bytes.sliced(mime::findHeaderEnd(bytes).body);
-        PreviewStep step = make(*item, decodePartialText(bytes.toByteArray(), item->charset, item->encoding));
+        PreviewStep step;
+        if (item->wholeMessage) {
+            // The server saw no text in it: the message's own structure tells where its text is.
+            const mime::TextStart start = mime::firstText(v->bytes());
+            TextItem asFound = *item;
+            asFound.html = start.html;
+            step = make(asFound, start.text);
+        } else {
+            step = make(*item, decodePartialText(v->bytes(), item->charset, item->encoding));
+        }
         if (group.outcome == Outcome::Accepted)
             state->out.insert(*uid, std::move(step));
         else

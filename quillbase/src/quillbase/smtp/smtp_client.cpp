@@ -24,6 +24,13 @@ ServerResponseError replyError(const SmtpReply &reply)
 }
 } // namespace
 
+SmtpUtf8AddressError::SmtpUtf8AddressError(const QString &address)
+    : VelmoError(QStringLiteral("Сервер отправки не принимает адреса, написанные не латиницей: %1. "
+                                "Отправьте письмо на адрес латиницей.").arg(address),
+                 QStringLiteral("no SMTPUTF8 for %1").arg(address))
+{
+}
+
 SmtpClient::SmtpClient(Clock &clock, SmtpClientOptions options) : _clock(clock), _options(std::move(options)) {}
 
 SmtpClient::~SmtpClient()
@@ -301,6 +308,8 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
         throw FormatError(QStringLiteral("message without recipients"));
     for (const QString &r : recipients)
         checkAddress(r);
+    QStringList written = recipients; // as the user wrote them, for the error below
+    written.prepend(from);
     from = envelopeAddress(from);
     for (QString &r : recipients)
         r = envelopeAddress(r);
@@ -314,6 +323,12 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
     bool utf8 = needsUtf8(from);
     for (const QString &r : recipients)
         utf8 = utf8 || needsUtf8(r);
+    if (utf8 && !hasExtension(u"SMTPUTF8")) {
+        QStringList envelope = recipients;
+        envelope.prepend(from);
+        const auto wide = std::find_if(envelope.begin(), envelope.end(), needsUtf8);
+        throw SmtpUtf8AddressError(written.at(wide - envelope.begin()));
+    }
     QByteArray mailFrom = "MAIL FROM:<" + from.toUtf8() + '>';
     if (hasExtension(u"8BITMIME"))
         mailFrom += " BODY=8BITMIME";

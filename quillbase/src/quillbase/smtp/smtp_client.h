@@ -18,6 +18,7 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "core/errors/velmo_error.h"
 #include "quillbase/connection/mail_transport.h"
 
 #include <QByteArray>
@@ -36,6 +37,13 @@ struct SmtpClientOptions {
     qint64 writeTimeoutMs = 20'000;
     qint64 responseTimeoutMs = 60'000;
     TlsSettings tls;
+};
+
+// An address that needs SMTPUTF8 (a local part beyond ASCII) for a server whose EHLO did not
+// announce it: the server would refuse it, so nothing is sent.
+class SmtpUtf8AddressError : public VelmoError {
+public:
+    explicit SmtpUtf8AddressError(const QString &address);
 };
 
 struct SmtpReply {
@@ -62,7 +70,8 @@ public:
     QCoro::Task<> authenticateXOAuth2(QString user, QString accessToken);
     // One message to every recipient; fails when the server refuses the sender, any recipient or
     // the data. Line ends become CRLF and lines starting with "." are dot-stuffed. The envelope
-    // carries envelopeAddress() of each address; SMTPUTF8 is asked for when one still is not ASCII.
+    // carries envelopeAddress() of each address; SMTPUTF8 is asked for when one still is not ASCII,
+    // and without it announced the send fails with SmtpUtf8AddressError before MAIL FROM.
     QCoro::Task<> sendMail(QString from, QStringList recipients, QByteArray message);
     QCoro::Task<> quit();
 

@@ -18,6 +18,21 @@ FocusScope {
         accountId: page.accountId
     }
 
+    // Esc in a field first leaves the field (what was typed is saved as the page goes); the next
+    // one is the back action.
+    Keys.onEscapePressed: (event) => {
+        const focused = page.Window.window ? page.Window.window.activeFocusItem : null
+        if (focused && focused !== page && focused.cursorPosition !== undefined) {
+            // Up to the page, so that the page itself holds the focus (not the field's own scope).
+            for (let item = focused; item && item !== page; item = item.parent)
+                item.focus = false
+            page.forceActiveFocus()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
     // Keeps what the keyboard focuses in view.
     function reveal(item) {
         if (!item || !content.contains(content.mapFromItem(item, 0, 0)))

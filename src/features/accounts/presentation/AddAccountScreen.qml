@@ -14,6 +14,46 @@ FocusScope {
 
     readonly property AddAccountViewModel model: vm
 
+    // Typed input is not thrown away by a back action: leaving asks first.
+    readonly property bool _hasInput: vm.password !== "" || (!vm.addressLocked && vm.address.trim() !== "")
+    property bool canPop: !_hasInput || vm.busy
+    function popRefused() {
+        leaveDialog.open()
+    }
+
+    // Esc in a field first leaves the field; the next one is the back action.
+    Keys.onEscapePressed: (event) => {
+        const focused = page.Window.window ? page.Window.window.activeFocusItem : null
+        if (focused && focused !== page && focused.cursorPosition !== undefined) {
+            // Up to the page, so that the page itself holds the focus (not the field's own scope).
+            for (let item = focused; item && item !== page; item = item.parent)
+                item.focus = false
+            page.forceActiveFocus()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
+    // A failed connect: the first field in error takes the focus, and the error card comes into view.
+    function showFailure() {
+        const fields = [addressField, passwordField, imapGroup.hostField, imapGroup.portField,
+                        smtpGroup.hostField, smtpGroup.portField]
+        for (let i = 0; i < fields.length; ++i) {
+            if (fields[i].visible && fields[i].errorText !== "") {
+                fields[i].forceActiveFocus(Qt.OtherFocusReason)
+                break
+            }
+        }
+        if (vm.errorText !== "")
+            Qt.callLater(page.reveal, errorCard) // once the card is laid out
+    }
+    Connections {
+        target: vm
+        function onErrorChanged() { Qt.callLater(page.showFailure) }
+        function onValidationChanged() { Qt.callLater(page.showFailure) }
+    }
+
     AddAccountViewModel {
         id: vm
         provider: page.provider
@@ -36,6 +76,9 @@ FocusScope {
         property string portError
         property int security: 0
         property string prefix
+
+        readonly property Item hostField: hostField
+        readonly property Item portField: portField
 
         signal hostEdited(string text)
         signal portEdited(string text)
@@ -71,6 +114,7 @@ FocusScope {
                 onAccepted: group.submitted()
             }
             AppTextField {
+                id: portField
                 objectName: group.prefix + "Port"
                 Layout.preferredWidth: serverRow._share
                 Layout.minimumWidth: 88
@@ -255,6 +299,7 @@ FocusScope {
                 spacing: 16
 
                 ServerGroup {
+                    id: imapGroup
                     Layout.fillWidth: true
                     title: "Входящая почта (IMAP)"
                     prefix: "imap"
@@ -269,6 +314,7 @@ FocusScope {
                     onSubmitted: vm.submit()
                 }
                 ServerGroup {
+                    id: smtpGroup
                     Layout.fillWidth: true
                     title: "Исходящая почта (SMTP)"
                     prefix: "smtp"
@@ -376,5 +422,15 @@ FocusScope {
 
     AppScrollbar {
         flickable: flick
+    }
+
+    ConfirmDialog {
+        id: leaveDialog
+        title: "Не добавлять ящик?"
+        text: "Введённые адрес и пароль пропадут."
+        cancelText: "Продолжить"
+        confirmText: "Не добавлять"
+        destructive: true
+        onConfirmed: AppNavigation.pop()
     }
 }

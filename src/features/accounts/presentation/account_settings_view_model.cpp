@@ -1,6 +1,7 @@
 #include "account_settings_view_model.h"
 
 #include "core/async/held_work.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include "account_screens_log.h"
 #include "core/async/async.h"
@@ -209,8 +210,8 @@ void AccountSettingsViewModel::save()
     EmailAccount::Changes changes;
     changes.senderName = name;
     changes.signature = std::optional<std::optional<QString>>(signature);
-    startHeld(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
-                  QStringLiteral("account settings"));
+    startHeldReported(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
+                      QStringLiteral("account settings"));
 }
 
 void AccountSettingsViewModel::setNotifications(bool enabled)
@@ -222,8 +223,8 @@ void AccountSettingsViewModel::setNotifications(bool enabled)
         return;
     EmailAccount::Changes changes;
     changes.notificationsEnabled = enabled;
-    startHeld(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
-                  QStringLiteral("notifications switch"));
+    startHeldReported(service<AccountManager>()->update(stored->copyWith(changes)), lcAccountScreens(),
+                      QStringLiteral("notifications switch"));
 }
 
 void AccountSettingsViewModel::signInAgain()
@@ -237,7 +238,7 @@ void AccountSettingsViewModel::remove()
 {
     if (!_account)
         return;
-    startHeld(_remove(_account->id), lcAccountScreens(), QStringLiteral("remove account"));
+    startHeldReported(_remove(_account->id), lcAccountScreens(), QStringLiteral("remove account"));
 }
 
 QCoro::Task<> AccountSettingsViewModel::_remove(QString id)

@@ -184,17 +184,19 @@ void AddAccountViewModel::togglePasswordHidden()
 void AddAccountViewModel::chooseImapSecurity(int index)
 {
     const ConnectionSecurity security = securityAt(index);
-    if (assign(_imapSecurity, security))
-        Q_EMIT imapSecurityChanged();
-    // The port follows the choice even when one was typed before.
+    // A change of choice puts its port, even over one typed before; the same choice again keeps it.
+    if (!assign(_imapSecurity, security))
+        return;
+    Q_EMIT imapSecurityChanged();
     setImapPort(security == ConnectionSecurity::tls ? QStringLiteral("993") : QStringLiteral("143"));
 }
 
 void AddAccountViewModel::chooseSmtpSecurity(int index)
 {
     const ConnectionSecurity security = securityAt(index);
-    if (assign(_smtpSecurity, security))
-        Q_EMIT smtpSecurityChanged();
+    if (!assign(_smtpSecurity, security))
+        return;
+    Q_EMIT smtpSecurityChanged();
     setSmtpPort(security == ConnectionSecurity::tls ? QStringLiteral("465") : QStringLiteral("587"));
 }
 

@@ -285,6 +285,9 @@ QCoro::Task<Json> readMessage(Container *c, Json arguments)
     QString plain = body.plain.value_or(QString()).trimmed();
     if (plain.isEmpty())
         plain = htmlToText(body.html.value_or(QString()));
+    // Parts keep the line ends of the mail (CRLF, some CR) and are joined with LF: one kind here.
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     bool truncated = false;
     const QString shown = MailTools::truncatedText(plain, &truncated);
 

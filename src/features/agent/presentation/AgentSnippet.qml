@@ -17,15 +17,30 @@ AppCard {
 
     RowLayout {
         spacing: 8
-        SelectableText {
-            objectName: snippet.objectName + "Text"
+        // Lines are never broken (Qt's word wrap also breaks after a key's hyphens, and a header
+        // or a key cut in two reads as two words): a line longer than the card scrolls sideways.
+        Flickable {
+            id: scroller
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 12
-            text: snippet.text
-            textStyle: SorelTheme.text.bodySmall
-            font: Qt.font({ family: "monospace", pixelSize: SorelTheme.text.bodySmall.font.pixelSize })
-            wrapMode: Text.WrapAnywhere
+            implicitHeight: body.implicitHeight
+            contentWidth: Math.max(width, body.contentWidth)
+            contentHeight: body.implicitHeight
+            clip: contentWidth > width
+            interactive: contentWidth > width
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+
+            SelectableText {
+                id: body
+                objectName: snippet.objectName + "Text"
+                width: Math.max(scroller.width, implicitWidth)
+                text: snippet.text
+                textStyle: SorelTheme.text.bodySmall
+                font: Qt.font({ family: "monospace", pixelSize: SorelTheme.text.bodySmall.font.pixelSize })
+                wrapMode: TextEdit.NoWrap
+            }
         }
         AgentCopyButton {
             objectName: snippet.objectName + "Copy"

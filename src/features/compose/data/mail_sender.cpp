@@ -59,18 +59,33 @@ OutgoingMime MailSender::_build(const OutgoingMessage &message) const
 
 QCoro::Task<> MailSender::send(OutgoingMessage message)
 {
+    Accepted none;
+    QCoro::Task<> sending = send(std::move(message), std::move(none));
+    co_await std::move(sending);
+}
+
+QCoro::Task<> MailSender::send(OutgoingMessage message, Accepted accepted)
+{
     // What the steps after the delivery use, taken before the first suspension: a delivery may end
     // after the container (the page or the window went meanwhile); the services it handed out stay.
     std::shared_ptr<MailCache> cache = _container.find<MailCache>();
     std::shared_ptr<ClassificationService> classification = _container.find<ClassificationService>();
     std::shared_ptr<MailGateway> gateway = _container.find<MailGateway>();
     const OutgoingMime mime = _build(message);
+    // The relay takes the 7-bit form.
+    OutgoingMime::Transfer transfer = OutgoingMime::Transfer::sevenBit;
     if (message.account.mailViaRelay())
         co_await _sendViaRelay(message, mime);
     else
-        co_await _sendViaSmtp(message.account, mime);
+        transfer = co_await _sendViaSmtp(message.account, mime);
 
     // Accepted by the server: from here on nothing may fail the send.
+    try {
+        if (accepted)
+            accepted();
+    } catch (...) {
+        logAfterSend(std::current_exception());
+    }
     try {
         Analytics::Parameters parameters;
         parameters.insert(QStringLiteral("kind"), message.original ? QStringLiteral("reply") : QStringLiteral("new"));
@@ -85,7 +100,7 @@ QCoro::Task<> MailSender::send(OutgoingMessage message)
         logAfterSend(std::current_exception());
     }
     try {
-        co_await _afterSend(message.account, mime, message.original, cache, gateway);
+        co_await _afterSend(message.account, mime, transfer, message.original, cache, gateway);
     } catch (...) {
         logAfterSend(std::current_exception());
     }
@@ -118,7 +133,7 @@ void MailSender::_quietly(std::unique_ptr<SmtpClient> smtp)
     startDetached(quit(std::move(smtp)), lcSender(), QStringLiteral("QUIT"));
 }
 
-QCoro::Task<> MailSender::_sendViaSmtp(EmailAccount account, const OutgoingMime &mime)
+QCoro::Task<OutgoingMime::Transfer> MailSender::_sendViaSmtp(EmailAccount account, const OutgoingMime &mime)
 {
     std::shared_ptr<CredentialsService> credentialsService = _container.get<CredentialsService>();
     QCoro::Task<std::shared_ptr<const MailCredentials>> reading = credentialsService->credentialsFor(account);
@@ -127,8 +142,9 @@ QCoro::Task<> MailSender::_sendViaSmtp(EmailAccount account, const OutgoingMime 
     const MailConnectOptions options;
     QCoro::Task<std::unique_ptr<SmtpClient>> connecting = connectSmtp(account.smtp, *credentials, options);
     std::unique_ptr<SmtpClient> smtp = co_await std::move(connecting);
-    const bool eightBit = smtp->hasExtension(u"8BITMIME");
-    const QByteArray data = mime.render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
+    const OutgoingMime::Transfer transfer
+        = smtp->hasExtension(u"8BITMIME") ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit;
+    const QByteArray data = mime.render(transfer);
     std::exception_ptr failure;
     try {
         co_await smtp->sendMail(mime.sender(), mime.recipients(), data);
@@ -138,6 +154,7 @@ QCoro::Task<> MailSender::_sendViaSmtp(EmailAccount account, const OutgoingMime 
     _quietly(std::move(smtp));
     if (failure)
         std::rethrow_exception(failure);
+    co_return transfer;
 }
 
 QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime)
@@ -165,8 +182,9 @@ QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const Ou
     }
 }
 
-QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original,
-                                     std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway)
+QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, OutgoingMime::Transfer transfer,
+                                     std::optional<MessageItem> original, std::shared_ptr<MailCache> cache,
+                                     std::shared_ptr<MailGateway> gateway)
 {
     cache = ServiceContainer::required(std::move(cache));
     gateway = ServiceContainer::required(std::move(gateway));
@@ -176,8 +194,9 @@ QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &m
         co_return;
 
     const QString sentPath = fileCopy ? sent->path : QString();
-    // The Sent copy is the only rendering that keeps the Bcc recipients.
-    const QByteArray copy = fileCopy ? mime.render(OutgoingMime::Transfer::sevenBit, /*withBcc*/ true) : QByteArray();
+    // What went out, in its transfer (a forwarded message stays message/rfc822), and the only
+    // rendering that keeps the Bcc recipients.
+    const QByteArray copy = fileCopy ? mime.render(transfer, /*withBcc*/ true) : QByteArray();
     const QString messageId = mime.messageId();
     Clock *clock = &_clock;
     MailGateway::Body<void> body = [fileCopy, sentPath, copy, messageId, original,

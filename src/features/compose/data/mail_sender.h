@@ -40,20 +40,27 @@ public:
     explicit MailSender(ServiceContainer &container, Clock &clock = Clock::system());
     virtual ~MailSender();
 
-    // Completes when the message was handed over and the bookkeeping after it is done; fails only
-    // when delivery failed (then nothing was recorded).
-    virtual QCoro::Task<> send(OutgoingMessage message);
+    // Runs once, the moment the server (or the relay) accepted the message, before the bookkeeping.
+    using Accepted = std::function<void()>;
+
+    // Completes when the message was handed over and the bookkeeping after it is done (the Sent copy
+    // waits its 2 s first, so a caller that tells the user says "sent" at `accepted`); fails only
+    // when delivery failed (then nothing was recorded and `accepted` never ran).
+    virtual QCoro::Task<> send(OutgoingMessage message, Accepted accepted);
+    QCoro::Task<> send(OutgoingMessage message);
 
     // Tests put a stand-in here.
     void setRelaySend(RelaySend relaySend) { _relaySend = std::move(relaySend); }
 
     // The MIME form of the message, attachments read.
     OutgoingMime _build(const OutgoingMessage &message) const;
-    QCoro::Task<> _sendViaSmtp(EmailAccount account, const OutgoingMime &mime);
+    // Gives the transfer the message went out in.
+    QCoro::Task<OutgoingMime::Transfer> _sendViaSmtp(EmailAccount account, const OutgoingMime &mime);
     QCoro::Task<> _sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime);
-    // The Sent copy and the answered flag, in one gateway call.
-    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, std::optional<MessageItem> original,
-                             std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway);
+    // The Sent copy (in the transfer that went out) and the answered flag, in one gateway call.
+    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, OutgoingMime::Transfer transfer,
+                             std::optional<MessageItem> original, std::shared_ptr<MailCache> cache,
+                             std::shared_ptr<MailGateway> gateway);
 
 protected:
     ServiceContainer &_container;

@@ -2,11 +2,17 @@
 
 #include "core/async/async.h"
 #include "core/container/service_container.h"
+#include "core/errors/velmo_error.h"
+#include "core/platform/app_paths.h"
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "features/compose/data/mail_sender.h"
 #include "shared/domain/mail_errors.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QPointer>
+#include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcOutbox, "velmo.outbox")
 
@@ -23,8 +29,11 @@ std::shared_ptr<OutboxEntry> OutboxEntry::copyWith(Status status, std::optional<
     return std::make_shared<OutboxEntry>(_id, _message, status, _sendAt, std::move(error));
 }
 
-OutboxController::OutboxController(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock)
+OutboxController::OutboxController(ServiceContainer &container, Clock &clock, QString keptFile)
+    : _container(container), _clock(clock), _keptFile(std::move(keptFile))
 {
+    if (!_keptFile.isEmpty())
+        _restoreKept();
 }
 
 OutboxController::~OutboxController() = default;
@@ -71,7 +80,7 @@ std::optional<OutgoingMessage> OutboxController::cancel(int id)
 {
     _dropTimer(id);
     OutboxEntryPtr current = entry(id);
-    if (!current || current->status() != OutboxStatus::scheduled)
+    if (!current || (current->status() != OutboxStatus::scheduled && current->status() != OutboxStatus::failed))
         return std::nullopt;
     OutgoingMessage message = current->message();
     dismiss(id);
@@ -112,9 +121,14 @@ QCoro::Task<> OutboxController::sendAllScheduled()
 
 QCoro::Task<bool> OutboxController::deliverBeforeQuit(qint64 maxWaitMs)
 {
-    // Starting the scheduled deliveries adds them to the deliveries under way at once.
+    // Starting the deliveries adds them to the deliveries under way at once. A failed entry gets
+    // one more try: the server or the network may be back.
     Completion<> scheduled = share(sendAllScheduled());
     std::vector<Completion<>> waiting{scheduled};
+    for (const OutboxEntryPtr &e : QList<OutboxEntryPtr>(_state)) {
+        if (e->status() == OutboxStatus::failed)
+            waiting.push_back(share(_deliver(e)));
+    }
     for (const auto &[serial, delivery] : _deliveries)
         waiting.push_back(delivery);
     auto all = [](std::vector<Completion<>> list) -> QCoro::Task<> {
@@ -145,18 +159,29 @@ QCoro::Task<> OutboxController::_deliver(OutboxEntryPtr entry)
     _publish(entry->copyWith(OutboxStatus::sending));
 
     std::exception_ptr failure;
+    // "Sent" the moment the server took it; the Sent copy and the rest follow (the quit still waits
+    // for them, through this delivery).
+    auto announced = std::make_shared<bool>(false);
+    MailSender::Accepted accepted = [self, entry, announced] {
+        *announced = true;
+        if (!self)
+            return;
+        self->_files.erase(entry->id());
+        self->_publish(entry->copyWith(OutboxStatus::sent));
+    };
     try {
         std::shared_ptr<MailSender> sender = _container.get<MailSender>();
-        co_await sender->send(entry->message());
+        QCoro::Task<> sending = sender->send(entry->message(), std::move(accepted));
+        co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
     if (self) {
-        if (failure) {
+        if (failure && !*announced) {
             logFailure(lcOutbox(), QStringLiteral("письмо не отправлено"), failure);
             const EmailAccount &account = entry->message().account;
             _publish(entry->copyWith(OutboxStatus::failed, describeMailError(failure, account.provider, account.auth)));
-        } else {
+        } else if (!*announced) {
             _files.erase(entry->id());
             _publish(entry->copyWith(OutboxStatus::sent));
         }
@@ -181,7 +206,201 @@ void OutboxController::_publish(OutboxEntryPtr updated)
 void OutboxController::_setState(QList<OutboxEntryPtr> state)
 {
     QList<OutboxEntryPtr> previous = std::exchange(_state, std::move(state));
+    _keep();
     Q_EMIT changed(previous, _state);
+}
+
+QString OutboxController::notSentBeforeCloseText()
+{
+    return QStringLiteral("Velmo закрылся раньше, чем письмо ушло.");
+}
+
+namespace {
+
+Json contactsJson(const QList<MailContact> &contacts)
+{
+    Json list = Json::array();
+    for (const MailContact &c : contacts)
+        list.push_back(c.toJson());
+    return list;
+}
+
+QList<MailContact> contactsFrom(const Json &obj, std::string_view key)
+{
+    QList<MailContact> list;
+    for (const Json &c : json::requireArray(obj, key))
+        list.append(MailContact::fromJson(c));
+    return list;
+}
+
+Json messageJson(const OutgoingMessage &m)
+{
+    Json j = Json::object();
+    j["account"] = m.account.toJson();
+    j["to"] = contactsJson(m.to);
+    j["cc"] = contactsJson(m.cc);
+    j["bcc"] = contactsJson(m.bcc);
+    j["subject"] = json::toStd(m.subject);
+    j["text"] = json::toStd(m.text);
+    Json files = Json::array();
+    for (const OutgoingAttachment &a : m.attachments)
+        files.push_back(Json{{"path", json::toStd(a.path)},
+                             {"fileName", json::toStd(a.fileName)},
+                             {"mediaType", json::toStd(a.mediaType)},
+                             {"size", a.size}});
+    j["attachments"] = files;
+    if (m.original) {
+        const MessageItem &o = *m.original;
+        Json item = Json::object();
+        item["accountId"] = json::toStd(o.ref.accountId);
+        item["mailbox"] = json::toStd(o.ref.mailbox);
+        item["uid"] = o.ref.uid;
+        item["role"] = int(o.role);
+        item["summary"] = o.summary.toJson();
+        item["category"] = int(o.category);
+        item["categorySource"] = int(o.categorySource);
+        item["categoryReason"] = json::toStd(o.categoryReason);
+        if (o.code)
+            item["code"] = json::toStd(*o.code);
+        item["threadSize"] = o.threadSize;
+        j["original"] = item;
+    }
+    return j;
+}
+
+OutgoingMessage messageFrom(const Json &j)
+{
+    json::requireObject(j, "message");
+    OutgoingMessage m;
+    m.account = EmailAccount::fromJson(json::requireObjectField(j, "account"));
+    m.to = contactsFrom(j, "to");
+    m.cc = contactsFrom(j, "cc");
+    m.bcc = contactsFrom(j, "bcc");
+    m.subject = json::requireString(j, "subject");
+    m.text = json::requireString(j, "text");
+    for (const Json &a : json::requireArray(j, "attachments")) {
+        json::requireObject(a, "attachment");
+        m.attachments.append(OutgoingAttachment{json::requireString(a, "path"), json::requireString(a, "fileName"),
+                                                json::requireString(a, "mediaType"),
+                                                json::requireInt64(a, "size", 0)});
+    }
+    if (const Json *o = json::field(j, "original"); o && !o->is_null()) {
+        json::requireObject(*o, "original");
+        MessageItem item;
+        item.ref = MessageRef(json::requireString(*o, "accountId"), json::requireString(*o, "mailbox"),
+                              json::requireInt64(*o, "uid"));
+        item.role = MailboxRole(json::requireInt64(*o, "role", 0, int(MailboxRole::other)));
+        item.summary = MailSummary::fromJson(json::requireObjectField(*o, "summary"));
+        item.category = MailCategory(json::requireInt64(*o, "category", 0, int(MailCategory::spam)));
+        item.categorySource = ClassificationSource(
+            json::requireInt64(*o, "categorySource", 0, int(ClassificationSource::heuristics)));
+        item.categoryReason = json::requireString(*o, "categoryReason");
+        item.code = json::optionalString(*o, "code");
+        item.threadSize = int(json::requireInt64(*o, "threadSize", 1, INT32_MAX));
+        m.original = std::move(item);
+    }
+    return m;
+}
+
+} // namespace
+
+QByteArray OutboxController::keptJson(const QList<OutboxEntryPtr> &entries)
+{
+    Json list = Json::array();
+    for (const OutboxEntryPtr &e : entries) {
+        if (e->status() == OutboxStatus::sent)
+            continue;
+        Json j = Json::object();
+        j["message"] = messageJson(e->message());
+        // Only a failure's reason is kept; a message that waited or was on its way is told apart.
+        if (e->status() == OutboxStatus::failed && e->error())
+            j["error"] = json::toStd(*e->error());
+        list.push_back(std::move(j));
+    }
+    if (list.empty())
+        return {};
+    return json::dump(Json{{"version", 1}, {"entries", std::move(list)}}, 1);
+}
+
+QList<std::pair<OutgoingMessage, std::optional<QString>>> OutboxController::readKept(const QByteArray &bytes)
+{
+    const Json doc = json::parse(bytes);
+    json::requireObject(doc, "outbox");
+    QList<std::pair<OutgoingMessage, std::optional<QString>>> kept;
+    for (const Json &e : json::requireArray(doc, "entries")) {
+        json::requireObject(e, "entry");
+        kept.append({messageFrom(json::requireObjectField(e, "message")), json::optionalString(e, "error")});
+    }
+    return kept;
+}
+
+void OutboxController::_restoreKept()
+{
+    QFile file(_keptFile);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcOutbox) << "неотправленные письма не прочитаны:" << file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QList<std::pair<OutgoingMessage, std::optional<QString>>> kept;
+    try {
+        kept = readKept(bytes);
+    } catch (...) {
+        // Never overwritten: the text in it is the user's.
+        logFailure(lcOutbox(), QStringLiteral("неотправленные письма не прочитаны"), std::current_exception());
+        const QString aside = _keptFile + QStringLiteral(".broken-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        QFile::rename(_keptFile, aside);
+        return;
+    }
+    _keptBytes = bytes;
+    QList<OutboxEntryPtr> entries;
+    for (auto &[message, error] : kept) {
+        const int id = _nextId++;
+        if (!message.attachments.isEmpty()) {
+            QStringList paths;
+            for (const OutgoingAttachment &a : message.attachments)
+                paths.append(a.path);
+            try {
+                _files[id] = _container.get<MailStorage>()->keep(paths);
+            } catch (...) {
+                logFailure(lcOutbox(), QStringLiteral("вложения неотправленного письма"), std::current_exception());
+            }
+        }
+        entries.append(std::make_shared<OutboxEntry>(id, std::move(message), OutboxStatus::failed, _clock.nowMs(),
+                                                     std::optional<QString>(error.value_or(notSentBeforeCloseText()))));
+    }
+    _state = std::move(entries);
+    _keep();
+}
+
+void OutboxController::_keep()
+{
+    if (_keptFile.isEmpty())
+        return;
+    QByteArray bytes;
+    try {
+        bytes = keptJson(_state);
+    } catch (...) {
+        logFailure(lcOutbox(), QStringLiteral("неотправленные письма не сохранены"), std::current_exception());
+        return;
+    }
+    if (bytes == _keptBytes)
+        return;
+    if (bytes.isEmpty()) {
+        if (QFile::remove(_keptFile) || !QFile::exists(_keptFile))
+            _keptBytes.clear();
+        return;
+    }
+    QSaveFile file(_keptFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qCWarning(lcOutbox) << "неотправленные письма не сохранены:" << file.errorString();
+        return;
+    }
+    QFile::setPermissions(_keptFile, QFile::ReadOwner | QFile::WriteOwner);
+    _keptBytes = bytes;
 }
 
 void OutboxController::_dropTimer(int id)
@@ -191,7 +410,10 @@ void OutboxController::_dropTimer(int id)
 
 void provideOutbox(ServiceContainer &container)
 {
-    container.provide<OutboxController>([](ServiceContainer &c) { return std::make_shared<OutboxController>(c); });
+    container.provide<OutboxController>([](ServiceContainer &c) {
+        return std::make_shared<OutboxController>(c, Clock::system(),
+                                                  AppPaths::supportDir() + QStringLiteral("/outbox.json"));
+    });
 }
 
 } // namespace velmo

@@ -1,8 +1,10 @@
 #pragma once
 
 // The delayed-send outbox: every message waits 30 s before it is handed to MailSender, so that it
-// can be cancelled and edited again. It lives in memory only; the app's pause and quit handlers
-// deliver what is still scheduled. The attachment files of an entry (a forward's attachments live
+// can be cancelled and edited again. The app's pause and quit handlers deliver what is still
+// scheduled (the quit also tries failed entries once more). What has not gone yet is also kept in a
+// file (`keptFile`, rewritten on each change): an app that closed or crashed before the mail went
+// finds it there at its next start and puts it back as failed entries, so no text is ever lost. The attachment files of an entry (a forward's attachments live
 // in offline storage) are held against the storage's trim and clear until the entry is sent,
 // cancelled or dismissed; a failed entry keeps them for its retry.
 //
@@ -72,7 +74,9 @@ public:
     // Longest wait for deliveries when the app quits.
     static constexpr qint64 kQuitWaitMs = 15'000;
 
-    explicit OutboxController(ServiceContainer &container, Clock &clock = Clock::system());
+    // `keptFile` empty: nothing is kept across runs. Otherwise the entries it holds come back as
+    // failed ones at once.
+    explicit OutboxController(ServiceContainer &container, Clock &clock = Clock::system(), QString keptFile = {});
     ~OutboxController() override; // cancels every pending delivery timer
 
     // The entries in the order they were added.
@@ -83,23 +87,36 @@ public:
     int send(OutgoingMessage message);
     // Delivers a scheduled entry at once; anything else (sending, sent, failed, gone) is left alone.
     QCoro::Task<> sendNow(int id);
-    // Takes a scheduled entry out and returns its message; none when it is not scheduled.
+    // Takes a scheduled or failed entry out and returns its message (to edit it again); none when it
+    // is sending, sent or gone.
     std::optional<OutgoingMessage> cancel(int id);
     // Delivers the entry again, whatever its status.
     QCoro::Task<> retry(int id);
     void dismiss(int id);
     // Delivers every scheduled entry now (app paused).
     QCoro::Task<> sendAllScheduled();
-    // For the app's quit: delivers every scheduled entry and waits for all deliveries under way,
-    // at most `maxWaitMs`. True when everything finished in time.
+    // For the app's quit: delivers every scheduled entry, tries every failed one once more, and
+    // waits for all deliveries under way, at most `maxWaitMs`. True when everything finished in time
+    // (sent or failed: the file keeps what did not go).
     QCoro::Task<bool> deliverBeforeQuit(qint64 maxWaitMs = kQuitWaitMs);
+    // Deliveries not finished yet, a sent message's Sent copy included.
+    bool delivering() const { return !_deliveries.empty(); }
 
 Q_SIGNALS:
     // The list was replaced; `previous` is the list before.
     void changed(const QList<velmo::OutboxEntryPtr> &previous, const QList<velmo::OutboxEntryPtr> &current);
 
+public:
+    // The reason a kept entry shows when it could not go before the app closed.
+    static QString notSentBeforeCloseText();
+    // The file's contents for `entries` (those not sent) and back; the reader throws FormatError.
+    static QByteArray keptJson(const QList<OutboxEntryPtr> &entries);
+    static QList<std::pair<OutgoingMessage, std::optional<QString>>> readKept(const QByteArray &bytes);
+
 private:
     QCoro::Task<> _deliver(OutboxEntryPtr entry);
+    void _restoreKept();
+    void _keep();
     void _publish(OutboxEntryPtr updated);
     void _setState(QList<OutboxEntryPtr> state);
     void _dropTimer(int id);
@@ -114,6 +131,8 @@ private:
     // Deliveries under way; the quit handler waits for them.
     std::map<quint64, Completion<>> _deliveries;
     quint64 _deliverySerial = 0;
+    QString _keptFile;
+    QByteArray _keptBytes; // what the file holds now
 };
 
 // Registers the app's one OutboxController.

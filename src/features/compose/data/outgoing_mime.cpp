@@ -3,6 +3,7 @@
 
 #include "features/compose/data/outgoing_mime.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -461,6 +462,11 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
         g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(textPart.get()));
     } else {
         GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+        // Fixed by the message, not random: every rendering of one transfer is the same bytes,
+        // so the Sent copy is what went out.
+        const QByteArray boundary
+            = "=_" + QCryptographicHash::hash(_messageId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+        g_mime_multipart_set_boundary(mixed.get(), boundary.constData());
         if (transfer == Transfer::eightBit)
             g_mime_object_set_header(GMIME_OBJECT(mixed.get()), "Content-Transfer-Encoding", "8bit", nullptr);
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(textPart.get()));

@@ -43,7 +43,8 @@ public:
     static OutgoingMime build(const OutgoingMessage &message, qint64 nowMs);
 
     // The whole message with CRLF line ends. The Bcc header is written only with `withBcc` (the
-    // Sent copy); the transmitted message never carries it.
+    // Sent copy); the transmitted message never carries it. Renderings of one transfer differ in
+    // nothing else.
     QByteArray render(Transfer transfer, bool withBcc = false) const;
 
     // "<…@…>"

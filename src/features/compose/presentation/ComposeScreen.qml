@@ -12,10 +12,17 @@ Item {
     // Nothing changed since opening: closing (also the window's) goes without a question. Once
     // something changed, the precise check decides in popRefused().
     property bool _edited: false
-    property bool canPop: !_edited
+    property bool canPop: !_edited && !compose.restoring
+    // The window's close asks the same question; after "Удалить" the window closes.
+    property bool canQuit: canPop
 
     function popRefused() {
         compose.leave(subject.text, body.text)
+    }
+    // The user stays: a close of the window that asked is forgotten.
+    function _stay() {
+        if (AppNavigation.router)
+            AppNavigation.router.cancelQuit()
     }
     function send() {
         if (compose.canSend)
@@ -324,17 +331,12 @@ Item {
             SheetHandle { anchors.horizontalCenter: parent.horizontalCenter }
             ListRow {
                 width: parent.width
+                objectName: "pickImages"
                 title: "Фото из галереи"
                 icon.name: "image"
-                onClicked: { pickSheet.close(); compose.pickFiles() }
+                onClicked: { pickSheet.close(); compose.pickImages() }
             }
-            ListRow {
-                width: parent.width
-                title: "Снять на камеру"
-                icon.name: "camera"
-                // No camera on the desktop: the pick ends with nothing.
-                onClicked: pickSheet.close()
-            }
+            // "Снять на камеру" is left out: this build offers no camera.
             ListRow {
                 width: parent.width
                 title: "Файл"
@@ -361,5 +363,7 @@ Item {
         confirmText: "Удалить"
         destructive: true
         onConfirmed: compose.discard()
+        onCancelled: page._stay()
+        onDismissed: page._stay()
     }
 }

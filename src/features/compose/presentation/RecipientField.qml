@@ -15,6 +15,12 @@ Item {
     readonly property alias input: input
 
     implicitHeight: column.implicitHeight
+
+    // Runs in the field's scope: the pick removes the suggestion row that was clicked.
+    function _pick(index) {
+        controller.pickSuggestion(index)
+        input.editor.forceActiveFocus()
+    }
     implicitWidth: 400
 
     Column {
@@ -113,10 +119,7 @@ Item {
                         diameter: 32
                     }
                 }
-                onClicked: {
-                    field.controller.pickSuggestion(index)
-                    input.editor.forceActiveFocus()
-                }
+                onClicked: field._pick(index)
             }
         }
     }

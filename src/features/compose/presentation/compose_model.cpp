@@ -25,6 +25,9 @@ namespace velmo {
 
 namespace {
 
+// The first line of the header above a forwarded message.
+const QString kForwardMark = QStringLiteral("\n\n---------- Пересланное письмо ----------\n");
+
 std::optional<EmailAccount> accountById(const QList<EmailAccount> &accounts, const QString &id)
 {
     for (const EmailAccount &a : accounts) {
@@ -114,6 +117,15 @@ void ComposeModel::_prefill(const ComposeRequest &request)
         subject = m.subject;
         text = m.text;
         _attachments = m.attachments;
+        // Where its own signature stands: above the header the screen wrote when it was first
+        // composed. A reply keeps its original; a forward is known by its header's first line.
+        if (m.original) {
+            _header = _replyHeader(m.original->summary);
+            // Not there: the user changed it, and the text is left alone.
+            _swapOff = !text.contains(_header);
+        } else if (text.contains(kForwardMark)) {
+            _header = kForwardMark;
+        }
     } else {
         _lists = {request.to, request.cc, request.bcc};
         _attachments = request.attachments;
@@ -128,7 +140,7 @@ void ComposeModel::_prefill(const ComposeRequest &request)
                 QStringList to;
                 for (const MailContact &c : s.to)
                     to << c.email();
-                _header = QStringLiteral("\n\n---------- Пересланное письмо ----------\nОт: ") + s.from.displayName()
+                _header = kForwardMark + QStringLiteral("От: ") + s.from.displayName()
                           + QStringLiteral(" <") + s.from.email() + QStringLiteral(">\nДата: ") + fullMailDate(s.date)
                           + QStringLiteral("\nТема: ") + s.subject + QStringLiteral("\nКому: ")
                           + to.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
@@ -154,8 +166,7 @@ void ComposeModel::_prefill(const ComposeRequest &request)
                 QStringList lines = quoted.split(QLatin1Char('\n'));
                 for (QString &line : lines)
                     line.prepend(QStringLiteral("> "));
-                _header = QStringLiteral("\n\n") + fullMailDate(s.date) + QStringLiteral(", ") + s.from.displayName()
-                          + QStringLiteral(" <") + s.from.email() + QStringLiteral("> написал(а):\n");
+                _header = _replyHeader(s);
                 text = signature + _header + lines.join(QLatin1Char('\n'));
             }
         }
@@ -164,6 +175,12 @@ void ComposeModel::_prefill(const ComposeRequest &request)
         _fields[i]->setContacts(_lists[i]);
     _initialSubject = subject;
     _initialBody = text;
+}
+
+QString ComposeModel::_replyHeader(const MailSummary &s)
+{
+    return QStringLiteral("\n\n") + fullMailDate(s.date) + QStringLiteral(", ") + s.from.displayName()
+        + QStringLiteral(" <") + s.from.email() + QStringLiteral("> написал(а):\n");
 }
 
 QString ComposeModel::_signatureBlock(const EmailAccount &account)
@@ -247,7 +264,7 @@ QString ComposeModel::_switchTo(const EmailAccount &account, const QString &text
     const QString fresh = _signatureBlock(account);
     const bool unchanged = text == _initialBody;
     QString result = text;
-    if (!old.isEmpty()) {
+    if (!old.isEmpty() && !_swapOff) {
         // Only the block this screen wrote: the last one above its own header (the last one at all
         // in new mail), never one inside the quoted or forwarded text.
         qsizetype end = text.size();
@@ -396,10 +413,17 @@ void ComposeModel::pickFiles()
 {
     if (_picking)
         return;
-    startHeld(_pickFiles(), lcCompose(), QStringLiteral("выбор файлов"));
+    startHeld(_pickFiles(false), lcCompose(), QStringLiteral("выбор файлов"));
 }
 
-QCoro::Task<> ComposeModel::_pickFiles()
+void ComposeModel::pickImages()
+{
+    if (_picking)
+        return;
+    startHeld(_pickFiles(true), lcCompose(), QStringLiteral("выбор фото"));
+}
+
+QCoro::Task<> ComposeModel::_pickFiles(bool images)
 {
     QPointer<ComposeModel> self(this);
     _picking = true;
@@ -407,6 +431,8 @@ QCoro::Task<> ComposeModel::_pickFiles()
     try {
         QVariantMap arguments;
         arguments.insert(QStringLiteral("multiple"), true);
+        if (images)
+            arguments.insert(QStringLiteral("images"), true);
         QObject *host = channelHost ? channelHost.data() : qmlEngine(this);
         const QString channel = QString::fromLatin1(channels::kFilePicker);
         const QString method = QStringLiteral("pickFiles");

@@ -33,6 +33,8 @@ class ComposeModel : public ScreenModel {
     Q_PROPERTY(QString initialSubject READ initialSubject NOTIFY requestChanged)
     Q_PROPERTY(QString initialText READ initialText NOTIFY requestChanged)
     Q_PROPERTY(bool focusText READ focusText NOTIFY requestChanged)
+    // A message taken back from the outbox: the user's own text from the start, never left unasked.
+    Q_PROPERTY(bool restoring READ restoring NOTIFY requestChanged)
     // {id, email} of every mailbox, in list order.
     Q_PROPERTY(QVariantList accounts READ accountList NOTIFY accountsChanged)
     Q_PROPERTY(QString accountId READ accountId NOTIFY accountChanged)
@@ -59,6 +61,7 @@ public:
     const QString &initialSubject() const { return _initialSubject; }
     const QString &initialText() const { return _initialBody; }
     bool focusText() const { return !_lists[0].isEmpty(); }
+    bool restoring() const { return _request.restore.has_value(); }
     QVariantList accountList() const;
     QString accountId() const { return _account.id; }
     const EmailAccount &account() const { return _account; }
@@ -86,6 +89,8 @@ public:
     Q_INVOKABLE void leave(const QString &subject, const QString &text);
     Q_INVOKABLE void discard();
     Q_INVOKABLE void pickFiles();
+    // "Фото из галереи": the same picker, offering pictures only.
+    Q_INVOKABLE void pickImages();
     Q_INVOKABLE void removeAttachment(int index);
     // Files chosen by the user, in order.
     QCoro::Task<> addFiles(QStringList paths);
@@ -97,6 +102,7 @@ public:
     static QString _prefixed(const QString &prefix, const QString &subject);
     static QList<MailContact> _unique(const QList<MailContact> &contacts);
     static QString _signatureBlock(const EmailAccount &account);
+    static QString _replyHeader(const MailSummary &original);
 
 Q_SIGNALS:
     void requestChanged();
@@ -116,7 +122,7 @@ Q_SIGNALS:
 private:
     void _prefill(const ComposeRequest &request);
     QCoro::Task<> _forwardAttachments(ComposeRequest request);
-    QCoro::Task<> _pickFiles();
+    QCoro::Task<> _pickFiles(bool images);
     void _setList(int field, const QList<MailContact> &contacts);
     void _addAttachment(OutgoingAttachment attachment);
     void _setFetching(int fetching);
@@ -133,6 +139,8 @@ private:
     QString _initialSubject;
     QString _initialBody;
     QString _header; // the reply or forward header the screen wrote under the signature
+    // A restored reply whose header the user changed: no block is known to be the screen's own.
+    bool _swapOff = false;
     bool _copiesShown = false;
     QList<OutgoingAttachment> _attachments;
     int _fetching = 0;

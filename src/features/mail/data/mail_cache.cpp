@@ -266,6 +266,27 @@ QCoro::Task<> MailCache::deleteMessages(QString accountId, QString path, QList<q
     _changed();
 }
 
+QCoro::Task<> MailCache::deleteUidRanges(QString accountId, QString path, std::vector<std::pair<qint64, qint64>> ranges)
+{
+    if (ranges.empty())
+        co_return;
+    const QString statement
+        = QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ? AND uid BETWEEN ? AND ?");
+    std::vector<SqlStatement> batch;
+    for (const auto &[low, high] : ranges)
+        batch.push_back({statement, {accountId, path, low, high}});
+    co_await _db->batch(std::move(batch));
+    _changed();
+}
+
+QCoro::Task<qint64> MailCache::countFrom(QString accountId, QString path, qint64 fromUid)
+{
+    SqlArgs args{accountId, path, fromUid};
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ? AND mailbox = ? AND uid >= ?"), std::move(args));
+    co_return rows.rows.empty() ? 0 : rows.rows.front()[0].toInt();
+}
+
 QCoro::Task<> MailCache::clearMailbox(QString accountId, QString path)
 {
     SqlArgs args{accountId, path};
@@ -318,6 +339,13 @@ QCoro::Task<> MailCache::saveMailboxState(QString accountId, QString path, QStri
                        "excluded.total, synced_at = excluded.synced_at, oldest_uid = "
                        "COALESCE(excluded.oldest_uid, mailboxes.oldest_uid)"),
         std::move(args));
+}
+
+QCoro::Task<> MailCache::saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq)
+{
+    SqlArgs args{SqlValue(highestModSeq), accountId, path};
+    co_await _db->execute(QStringLiteral("UPDATE mailboxes SET highest_modseq = ? WHERE account_id = ? AND path = ?"),
+                          std::move(args));
 }
 
 QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
@@ -593,13 +621,14 @@ QCoro::Task<std::optional<MailboxState>> MailCache::mailboxState(QString account
 {
     SqlArgs args{accountId, path};
     const SqlResult rows = co_await _db->query(
-        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total FROM mailboxes WHERE account_id = ? AND "
-                       "path = ?"),
+        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, highest_modseq FROM mailboxes WHERE "
+                       "account_id = ? AND path = ?"),
         std::move(args));
     if (rows.rows.empty())
         co_return std::nullopt;
     const auto &r = rows.rows.front();
-    co_return MailboxState{r[0].optionalInt(), r[1].optionalInt(), r[2].optionalInt(), r[3].optionalInt()};
+    co_return MailboxState{r[0].optionalInt(), r[1].optionalInt(), r[2].optionalInt(), r[3].optionalInt(),
+                           r[4].optionalInt()};
 }
 
 QCoro::Task<QSet<qint64>> MailCache::uids(QString accountId, QString path, std::optional<qint64> fromUid)

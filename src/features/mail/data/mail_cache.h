@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace velmo {
 
@@ -34,6 +35,8 @@ struct MailboxState {
     std::optional<qint64> uidNext;
     std::optional<qint64> oldestUid;
     std::optional<qint64> total;
+    // The server's HIGHESTMODSEQ when the folder was last synced; none without CONDSTORE.
+    std::optional<qint64> highestModSeq;
 
     friend bool operator==(const MailboxState &, const MailboxState &) = default;
 };
@@ -69,10 +72,14 @@ public:
     QCoro::Task<> updateFlags(QString accountId, QString path, QMap<qint64, FlagState> flags);
     // In chunks of 500 UIDs, each committed on its own; one change after all chunks.
     QCoro::Task<> deleteMessages(QString accountId, QString path, QList<qint64> uids);
+    // Deletes the folder's cached messages whose UIDs lie in the ranges (low, high).
+    QCoro::Task<> deleteUidRanges(QString accountId, QString path, std::vector<std::pair<qint64, qint64>> ranges);
     QCoro::Task<> clearMailbox(QString accountId, QString path);
     // Folders missing from the list go, with their messages and bodies; the others are inserted or
     // renamed. An empty list removes every folder row and keeps the messages (no list is no news).
     QCoro::Task<> saveMailboxes(QString accountId, QList<MailFolder> folders);
+    // Kept apart from saveMailboxState: only a whole sync of the folder may move it on.
+    QCoro::Task<> saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq);
     QCoro::Task<> saveMailboxState(QString accountId, QString path, QString name, std::optional<qint64> oldestUid,
                                    MailboxRole role, qint64 total, std::optional<qint64> uidNext,
                                    qint64 uidValidity);
@@ -105,6 +112,8 @@ public:
     QCoro::Task<std::optional<MailFolder>> mailboxByRole(QString accountId, MailboxRole role);
     QCoro::Task<std::optional<MailboxState>> mailboxState(QString accountId, QString path);
     QCoro::Task<QSet<qint64>> uids(QString accountId, QString path, std::optional<qint64> fromUid = std::nullopt);
+    // How many messages of the folder are cached from `fromUid` up (from the key, not the rows).
+    QCoro::Task<qint64> countFrom(QString accountId, QString path, qint64 fromUid);
     QCoro::Task<QSet<QString>> knownCorrespondents();
     QCoro::Task<QList<MailContact>> suggestContacts(QString text);
     QCoro::Task<QList<SenderRule>> rules();

@@ -52,8 +52,12 @@ const char *const kMailboxesTable = R"(CREATE TABLE mailboxes (
   oldest_uid INTEGER,
   total INTEGER,
   synced_at INTEGER,
+  highest_modseq INTEGER,
   PRIMARY KEY (account_id, path)
 ))";
+
+// Version 3: the folder's HIGHESTMODSEQ at its last sync (servers with CONDSTORE).
+const char *const kModSeqColumn = "ALTER TABLE mailboxes ADD COLUMN highest_modseq INTEGER";
 
 const char *const kBodiesTable = R"(CREATE TABLE bodies (
   account_id TEXT NOT NULL,
@@ -140,6 +144,8 @@ DatabaseOpenOptions MailDatabase::openOptions()
         // Version 1 had every table and the first three indexes.
         if (from < 2)
             c.execute(QString::fromUtf8(kThreadIndex));
+        if (from < 3)
+            c.execute(QString::fromUtf8(kModSeqColumn));
     };
     options.onOpen = [](SqliteConnection &c, int version) {
         // A file of a later release may have another shape: leave it exactly as it is.

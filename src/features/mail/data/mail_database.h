@@ -21,7 +21,7 @@ using DatabaseFactory = std::function<QCoro::Task<std::shared_ptr<Database>>(QSt
 
 class MailDatabase {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static inline const QString kFileName = QStringLiteral("mail.db");
 
     // Opens "mail.db" in the application-support folder.

@@ -100,7 +100,12 @@ QCoro::Task<> InboxWatcher::_loop()
                 break;
             }
             _session = std::move(session);
+            // Back after a failure: whatever changed meanwhile (and the error the last sync left)
+            // waits for no report and no poll.
+            const bool reconnected = _failures > 0;
             _failures = 0;
+            if (reconnected)
+                _onChange();
             while (!_stopped && _session) {
                 const bool changed = co_await _session->waitForChanges();
                 if (changed && !_stopped)

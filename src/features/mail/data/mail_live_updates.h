@@ -2,8 +2,9 @@
 
 // Live inbox watching: one watcher per directly connected mailbox, each on its own IMAP connection
 // (apart from the pool) with an inbox watch session (IDLE, or NOOP polling), starting a sync of
-// the account whenever the inbox grows. Connection failures are retried after 5, 10, 20, 40, 80,
-// 160, then every 300 s; a refused login ends the watcher. Relay-held mailboxes are not watched.
+// the account whenever the inbox changes (new mail, flags, expunges) and once when it is back after
+// a failure. Connection failures are retried after 5, 10, 20, 40, 80, 160, then every 300 s; a
+// refused login ends the watcher. Relay-held mailboxes are not watched.
 
 #include "core/async/async.h"
 #include "features/accounts/domain/email_account.h"

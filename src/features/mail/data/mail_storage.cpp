@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <vector>
+
 Q_LOGGING_CATEGORY(lcStorage, "velmo.storage")
 
 namespace velmo {
@@ -134,8 +136,34 @@ QCoro::Task<> MailStorage::saveAttachment(QString file, QByteArray bytes)
     co_return;
 }
 
+quint64 MailStorage::listen(std::function<void()> listener)
+{
+    const quint64 id = ++_nextListener;
+    _listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void MailStorage::unlisten(quint64 id)
+{
+    _listeners.erase(id);
+}
+
+void MailStorage::_changed()
+{
+    // A listener may leave meanwhile.
+    std::vector<quint64> ids;
+    for (const auto &[id, listener] : _listeners)
+        ids.push_back(id);
+    for (quint64 id : ids) {
+        const auto it = _listeners.find(id);
+        if (it != _listeners.end())
+            it->second();
+    }
+}
+
 void MailStorage::scheduleTrim()
 {
+    _changed();
     const Lifetime::Guard guard = _lifetime.guard();
     _trimTimer = _clock.singleShot(kTrimDelayMs, [this, guard] {
         if (!guard)
@@ -182,6 +210,8 @@ QCoro::Task<> MailStorage::_trim()
         QFile::remove(path); // a file that cannot go stays counted next time
     if (!plan.bodies.isEmpty())
         co_await cache->deleteBodies(plan.bodies);
+    if (guard)
+        _changed();
     if (plan.total > limit)
         qCInfo(lcStorage).noquote() << QStringLiteral("хранилище: %1 байт при пределе %2, удалено писем: %3, файлов: %4")
                                            .arg(plan.total)
@@ -222,6 +252,7 @@ QCoro::Task<> MailStorage::clear()
     if (!guard)
         co_return;
     files::removeTree(temporary + QLatin1Char('/') + kTemporaryFolder, kept);
+    _changed();
 }
 
 void provideMailStorage(ServiceContainer &container)

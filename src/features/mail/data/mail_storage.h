@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,11 @@ public:
     std::shared_ptr<Hold> keep(const QStringList &files);
     bool isKept(const QString &file) const;
 
+    // Told after something was stored (a body or a file: the trim after it is scheduled) and after
+    // each trim: the usage it shows may have moved. `listen` gives the id `unlisten` takes.
+    quint64 listen(std::function<void()> listener);
+    void unlisten(quint64 id);
+
 private:
     struct Collected;
     QCoro::Task<Collected> _collect();
@@ -102,6 +108,9 @@ private:
     std::unique_ptr<Timer> _trimTimer;
     SingleFlightOne<void> _trimFlight;
     std::shared_ptr<KeptFiles> _kept;
+    std::map<quint64, std::function<void()>> _listeners;
+    quint64 _nextListener = 0;
+    void _changed();
     Lifetime _lifetime;
 };
 

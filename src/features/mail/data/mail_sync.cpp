@@ -170,7 +170,24 @@ QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
         const int limit = folder.role == MailboxRole::inbox ? kInboxFirstFetch
                           : folder.role == MailboxRole::sent ? kSentFirstFetch
                                                              : kJunkFirstFetch;
-        co_await _syncMailbox(account, remote, folder, limit);
+        std::exception_ptr failure;
+        try {
+            co_await _syncMailbox(account, remote, folder, limit);
+        } catch (...) {
+            failure = std::current_exception();
+            if (!isImapError(failure))
+                throw;
+        }
+        if (!failure)
+            continue;
+        // A folder deleted or renamed elsewhere since the list was read costs only itself; the list
+        // saved anew takes its cached mail away.
+        const QList<MailFolder> now = co_await _refreshFolders(account, remote);
+        const bool listed = std::any_of(now.cbegin(), now.cend(), [&](const MailFolder &f) { return f.path == folder.path; });
+        if (listed)
+            std::rethrow_exception(failure);
+        qCDebug(lcSync).noquote() << logLine(account, failure) + QStringLiteral(" (папки «") + folder.path
+                                         + QStringLiteral("» больше нет)");
     }
     if (stale)
         co_await _refreshPreviews(account, remote, picked);
@@ -284,11 +301,22 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
             if (!oldest && !arrived.isEmpty())
                 oldest = *std::min_element(arrived.cbegin(), arrived.cend());
         }
-        if (oldest)
-            co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, storedNext);
+        if (oldest) {
+            // Where the server keeps mod-sequences only what changed since the last pass is asked
+            // for; a cache that does not add up with it is compared in full.
+            std::optional<MailboxChanges> changes;
+            if (state->highestModSeq && status.highestModSeq)
+                changes = co_await remote.changesSince(folder.path, *oldest, *state->highestModSeq);
+            bool applied = false;
+            if (changes)
+                applied = co_await _applyChanges(account, remote, folder, *oldest, status.uidValidity, storedNext, *changes);
+            if (!applied)
+                co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, storedNext);
+        }
         _requireKnown(account);
         co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
                                          status.uidNext, status.uidValidity);
+        co_await cache->saveHighestModSeq(account.id, folder.path, status.highestModSeq);
         _forgetAnnouncedBelow(account.id, folder.path, status.uidNext);
         co_return;
     }
@@ -311,6 +339,7 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
     _requireKnown(account);
     co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
                                      status.uidNext, status.uidValidity);
+    co_await cache->saveHighestModSeq(account.id, folder.path, status.highestModSeq);
     _announced.remove(_announcementKey(account.id, folder.path));
 }
 
@@ -334,6 +363,13 @@ QCoro::Task<> MailSync::_reconcile(EmailAccount account, MailRemote &remote, Mai
         else if (restoreBelow && it.key() < *restoreBelow)
             missing.append(it.key());
     }
+    co_await _applyDiff(account, remote, folder, uidValidity, std::move(gone), std::move(missing), std::move(known));
+}
+
+QCoro::Task<> MailSync::_applyDiff(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
+                                   QList<qint64> gone, QList<qint64> missing, QMap<qint64, FlagState> known)
+{
+    auto cache = _container.get<MailCache>();
     if (!gone.isEmpty()) {
         _requireKnown(account);
         co_await cache->deleteMessages(account.id, folder.path, gone);
@@ -344,6 +380,48 @@ QCoro::Task<> MailSync::_reconcile(EmailAccount account, MailRemote &remote, Mai
         _requireKnown(account);
         co_await cache->updateFlags(account.id, folder.path, known);
     }
+}
+
+QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
+                                         qint64 uidValidity, std::optional<qint64> restoreBelow, MailboxChanges changes)
+{
+    auto cache = _container.get<MailCache>();
+    if (changes.vanishedKnown && changes.count && !changes.uids) {
+        // Every expunge is reported: the work follows what changed, never the size of the cache.
+        _requireKnown(account);
+        co_await cache->deleteUidRanges(account.id, folder.path, changes.vanished);
+        // A count that differs means rows that went only here (or mail not stored yet).
+        if (co_await cache->countFrom(account.id, folder.path, fromUid) != *changes.count)
+            co_return false;
+        QMap<qint64, FlagState> flags = changes.flags; // rows that are not cached stay untouched
+        _requireKnown(account);
+        co_await cache->updateFlags(account.id, folder.path, std::move(flags));
+        co_return true;
+    }
+    const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, fromUid);
+    QList<qint64> gone;
+    QList<qint64> missing;
+    if (changes.uids) {
+        const QSet<qint64> listed(changes.uids->cbegin(), changes.uids->cend());
+        for (qint64 uid : cached) {
+            if (!listed.contains(uid))
+                gone.append(uid);
+        }
+        for (qint64 uid : listed) {
+            if (!cached.contains(uid) && restoreBelow && uid < *restoreBelow)
+                missing.append(uid);
+        }
+    } else {
+        co_return false;
+    }
+    const QSet<qint64> goneSet(gone.cbegin(), gone.cend());
+    QMap<qint64, FlagState> known;
+    for (auto it = changes.flags.cbegin(); it != changes.flags.cend(); ++it) {
+        if (cached.contains(it.key()) && !goneSet.contains(it.key()))
+            known.insert(it.key(), it.value());
+    }
+    co_await _applyDiff(account, remote, folder, uidValidity, std::move(gone), std::move(missing), std::move(known));
+    co_return true;
 }
 
 QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,

@@ -92,6 +92,13 @@ private:
     QCoro::Task<> _syncMailbox(EmailAccount account, MailRemote &remote, MailFolder folder, int limit);
     QCoro::Task<> _reconcile(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
                              qint64 uidValidity, std::optional<qint64> restoreBelow);
+    // Applies what the server reported changed since the last pass; false when the cache does not
+    // add up with it (the full comparison is then due).
+    QCoro::Task<bool> _applyChanges(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
+                                    qint64 uidValidity, std::optional<qint64> restoreBelow, MailboxChanges changes);
+    // Deletes the rows gone from the server, stores the missing ones and applies the known flags.
+    QCoro::Task<> _applyDiff(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
+                             QList<qint64> gone, QList<qint64> missing, QMap<qint64, FlagState> known);
     QCoro::Task<> _store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
                          QList<qint64> uids, bool announce = false);
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);

@@ -1,5 +1,7 @@
 #include "features/mail/data/storage_files.h"
 
+#include "core/storage/storage_errors.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -95,11 +98,16 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     QFile file(part);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw StorageWriteError(QStringLiteral("cannot open %1: %2").arg(part, file.errorString()));
+    errno = 0;
     const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    // Qt reports ENOSPC as a resource error; fsync leaves it in errno.
+    const bool diskFull = !written && (errno == ENOSPC || file.error() == QFileDevice::ResourceError);
     const QString error = file.errorString();
     file.close();
     if (!written) {
         QFile::remove(part);
+        if (diskFull)
+            throw DiskFullError(QStringLiteral("cannot write %1: %2").arg(part, error));
         throw StorageWriteError(QStringLiteral("cannot write %1: %2").arg(part, error));
     }
     // rename(2) replaces the target in one step: readers see the old file or the new one.

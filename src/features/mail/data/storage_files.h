@@ -36,7 +36,8 @@ QString digest(const MessageRef &ref, const QString &fetchId);
 QString attachmentPath(const QString &folder, const MessageRef &ref, const QString &fetchId, const QString &safeName);
 
 // Writes the bytes to "<path>.part", flushes them to disk and renames the file onto `path`,
-// replacing an existing file. Creates the folders on the way. Throws StorageWriteError.
+// replacing an existing file. Creates the folders on the way. Throws StorageWriteError (DiskFullError
+// when the disk is full).
 void writeAtomically(const QString &path, const QByteArray &bytes);
 
 struct FileEntry {

@@ -215,6 +215,21 @@ MailTwoPane {
                     }
                 }
 
+                // A query that failed after rows were shown: the rows stay, the failure above them.
+                AppText {
+                    objectName: "inboxError"
+                    visible: page.vm.messages.failed && page.rows.count > 0
+                    x: 16
+                    width: parent.width - 32
+                    topPadding: 12
+                    bottomPadding: 12
+                    text: visible ? page.vm.messages.error : ""
+                    wrapMode: Text.Wrap
+                    color: SorelTheme.colors.error
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+
                 // What the list shows when it has no rows.
                 Item {
                     id: emptyArea

@@ -2,8 +2,9 @@ import QtQuick
 import Velmo
 
 // The attachments of one message: "Вложение" or "Вложения · n", then one card per file (an image or
-// file icon, the name, the size, a download icon or, while it downloads, a small spinner). A click
-// saves a copy through the share channel; a downloading card takes no clicks.
+// file icon, the name, the size, a "Сохранить копию" button or, while it downloads, a small spinner).
+// A click opens the file in the application the user picks; the button saves a copy where the user
+// chooses. A downloading card takes no clicks.
 //   screenModel, messageKey, message (messageItem), attachments ({fetchId, fileName, mediaType, size})
 Column {
     id: root
@@ -75,13 +76,15 @@ Column {
                     id: end
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 24
-                    height: 24
-                    Icon {
+                    width: 44
+                    height: 40
+                    IconButton {
                         visible: !card.downloading
-                        name: "download"
-                        size: 22
-                        color: SorelTheme.colors.onSurfaceVariant
+                        objectName: "attachmentSave" + card.index
+                        anchors.centerIn: parent
+                        icon.name: "download"
+                        tooltip: "Сохранить копию"
+                        onClicked: root.screenModel.saveAttachment(root.messageKey, root.message, card.modelData)
                     }
                     CircularProgress {
                         visible: card.downloading

@@ -174,8 +174,10 @@ FocusScope {
                 textStyle: SorelTheme.text.headlineSmall
             }
 
-            // _CategoryRow
+            // _CategoryRow: not for the user's own sent mail and drafts, which were never sorted.
             Row {
+                objectName: "categoryRow"
+                visible: page.content && page.item.role !== "sent" && page.item.role !== "drafts"
                 width: parent.width
                 spacing: 12
                 CategoryBadge {

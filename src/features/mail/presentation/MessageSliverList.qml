@@ -239,7 +239,7 @@ ListView {
                     unread: slot.model.unread ?? false
                     hasAttachments: slot.model.hasAttachments ?? false
                     flagged: slot.model.flagged ?? false
-                    showCategory: list.rows.showCategory
+                    showCategory: list.rows.showCategory && !(slot.model.sentOrDraft ?? false)
                     category: slot.model.category ?? 0
                     threadSize: slot.model.threadSize ?? 1
                     selecting: slot.model.selecting ?? false

@@ -7,7 +7,9 @@ import Velmo
 // the mail is read as markup; web and mail addresses are links in the accent colour with a
 // pointing hand. Inside `viewport` only the blocks near its visible part are laid out (a long mail
 // opens at once); the others stand in at their estimated height until scrolled near, and stay once
-// laid out. A selection stays within one block.
+// laid out. A mouse selection may run from one block into others of the same part (the blocks in
+// between are selected whole), Ctrl+A selects the whole text, and Ctrl+C then copies it from the
+// text itself, blocks not laid out included.
 //   text; quoteShown (the screen keeps it); viewport (the page's Flickable, or none: every block is
 //   laid out); linkClicked(uri), quoteToggled()
 Column {
@@ -42,6 +44,134 @@ Column {
         const at = view.mapToItem(viewport.contentItem, 0, 0).y
         _top = viewport.contentY - at - _margin
         _bottom = viewport.contentY + viewport.height - at + _margin
+    }
+
+    // The selection across blocks: a drag from (_anchorRow, _anchorPos) to (_focusRow, _focusPos) of
+    // the part _dragBlocks, or everything (_all). A drag within one block is the block's own.
+    property var _dragBlocks: null
+    property int _anchorRow: -1
+    property int _anchorPos: 0
+    property int _focusRow: -1
+    property int _focusPos: 0
+    property bool _all: false
+    property bool _pressing: false
+    readonly property bool spanning: _all || (_dragBlocks !== null && _anchorRow >= 0 && _focusRow >= 0
+                                              && _anchorRow !== _focusRow)
+
+    function _repeaterOf(blocks) { return blocks === parts.quoteBlocks ? quoteRepeater : bodyRepeater }
+    function _columnOf(blocks) { return blocks === parts.quoteBlocks ? quote : body }
+
+    // [start, end] of block `row` of `blocks` within the selection, or null.
+    function _rangeOf(blocks, row) {
+        const length = blocks.blockLength(row)
+        if (_all)
+            return blocks === parts.bodyBlocks || quoteShown ? [0, length] : null
+        if (!spanning || blocks !== _dragBlocks)
+            return null
+        const forward = _anchorRow < _focusRow
+        const r1 = forward ? _anchorRow : _focusRow
+        const p1 = forward ? _anchorPos : _focusPos
+        const r2 = forward ? _focusRow : _anchorRow
+        const p2 = forward ? _focusPos : _anchorPos
+        if (row < r1 || row > r2)
+            return null
+        return [row === r1 ? p1 : 0, row === r2 ? p2 : length]
+    }
+    function _applyTo(block) {
+        const edit = block.textItem
+        if (!edit)
+            return
+        // The block the drag started in selects for itself while the button is down.
+        if (_pressing && block.blocks === _dragBlocks && block.index === _anchorRow)
+            return
+        const r = _rangeOf(block.blocks, block.index)
+        if (r)
+            edit.select(r[0], r[1])
+        else if (!edit.activeFocus)
+            edit.deselect()
+    }
+    function _applyAll() {
+        for (const rep of [bodyRepeater, quoteRepeater]) {
+            for (let i = 0; i < rep.count; ++i) {
+                const b = rep.itemAt(i)
+                if (b)
+                    _applyTo(b)
+            }
+        }
+    }
+    function _pressAt(blocks, row, pos) {
+        _pressing = true
+        _all = false
+        _dragBlocks = blocks
+        _anchorRow = row
+        _anchorPos = pos
+        _focusRow = row
+        _focusPos = pos
+        _applyAll()
+    }
+    // The block and position under a point of the scene, in the part the drag started in.
+    function _dragTo(scenePoint) {
+        if (!_pressing || !_dragBlocks)
+            return
+        const rep = _repeaterOf(_dragBlocks)
+        const column = _columnOf(_dragBlocks)
+        const n = rep.count
+        if (n === 0)
+            return
+        const y = column.mapFromItem(null, scenePoint.x, scenePoint.y).y
+        let lo = 0, hi = n - 1
+        while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1
+            const b = rep.itemAt(mid)
+            if (b && b.y <= y)
+                lo = mid
+            else
+                hi = mid - 1
+        }
+        const b = rep.itemAt(lo)
+        if (!b)
+            return
+        const p = b.mapFromItem(null, scenePoint.x, scenePoint.y)
+        let pos
+        if (p.y < 0)
+            pos = 0
+        else if (p.y >= b.height)
+            pos = _dragBlocks.blockLength(lo)
+        else
+            pos = b.textItem ? b.textItem.positionAt(p.x, p.y) : (p.y < b.height / 2 ? 0 : _dragBlocks.blockLength(lo))
+        if (lo === _focusRow && pos === _focusPos)
+            return
+        _focusRow = lo
+        _focusPos = pos
+        _applyAll()
+    }
+    function _released() {
+        _pressing = false
+        _applyAll()
+    }
+    function clearSelection() {
+        _all = false
+        _dragBlocks = null
+        _anchorRow = -1
+        _focusRow = -1
+        _applyAll()
+    }
+    function selectAll() {
+        _pressing = false
+        _dragBlocks = null
+        _all = true
+        _applyAll()
+    }
+    // The text of a selection across blocks, as written in the mail.
+    function selectedText() {
+        if (_all)
+            return parts.body + (quoteShown && parts.hasQuote ? (parts.body !== "" ? "\n\n" : "") + parts.quote : "")
+        if (!spanning)
+            return ""
+        return _dragBlocks.textBetween(_anchorRow, _anchorPos, _focusRow, _focusPos)
+    }
+    function copySelection() {
+        parts.copyText(selectedText())
     }
 
     // Scroll keys pressed in a block (which has the focus once clicked) scroll the page as they do
@@ -106,6 +236,8 @@ Column {
         readonly property real _estimate: !blocks ? 0 : blocks.estimatedHeight(index, width, metrics.averageCharacterWidth, metrics.lineSpacing)
         readonly property bool near: _born >= 0 && passes > _born && blockTop < windowBottom && blockTop + _estimate > windowTop
         property real _height: height
+        readonly property var textItem: edit.item
+        property bool _down: false
 
         function _layOut() {
             if (near && !edit.active) {
@@ -133,13 +265,26 @@ Column {
             id: edit
             active: false
             width: block.width
+            // Laid out inside a selection across blocks: it shows its part.
+            onLoaded: view._applyTo(block)
             sourceComponent: SelectableText {
                 objectName: block.index === 0 ? (block.inQuote ? "quoteText" : "messageText")
                                               : (block.inQuote ? "quoteBlock" : "messageBlock")
                 width: block.width
                 color: block.inQuote ? SorelTheme.tokens.textMuted : SorelTheme.colors.onSurface
                 onLinkActivated: link => view.linkClicked(link)
-                Keys.onPressed: event => { if (view._scrollKey(event)) event.accepted = true }
+                Keys.onPressed: event => {
+                    if (event.matches(StandardKey.SelectAll)) {
+                        view.selectAll()
+                        event.accepted = true
+                    } else if (event.matches(StandardKey.Copy) && view.spanning) {
+                        view.copySelection()
+                        event.accepted = true
+                    } else if (view._scrollKey(event)) {
+                        event.accepted = true
+                    }
+                }
+                onActiveFocusChanged: if (!activeFocus && !view._pressing && view.spanning) view.clearSelection()
                 // Filled again in the new accent when the theme changes.
                 readonly property color _accent: SorelTheme.tokens.accent
                 on_AccentChanged: block.blocks.fill(textDocument, block.index, _accent)
@@ -147,6 +292,29 @@ Column {
                 HoverHandler {
                     enabled: parent.hoveredLink !== ""
                     cursorShape: Qt.PointingHandCursor
+                }
+                // Watches the mouse over the text without taking it from the text edit: a drag
+                // that leaves this block selects into the next ones.
+                Item {
+                    anchors.fill: parent
+                    PointHandler {
+                        id: pointer
+                        acceptedButtons: Qt.LeftButton
+                        onPointChanged: {
+                            const down = (pointer.point.pressedButtons & Qt.LeftButton) !== 0
+                            if (down && !block._down) {
+                                block._down = true
+                                const at = block.textItem ? block.textItem.positionAt(pointer.point.position.x, pointer.point.position.y) : 0
+                                view._pressAt(block.blocks, block.index, at)
+                            } else if (down) {
+                                view._dragTo(pointer.point.scenePosition)
+                            } else if (block._down) {
+                                block._down = false
+                                view._released()
+                            }
+                        }
+                        onActiveChanged: if (!active && block._down) { block._down = false; view._released() }
+                    }
                 }
             }
         }
@@ -159,6 +327,7 @@ Column {
         property int passes: 0
         onPositioningComplete: passes++
         Repeater {
+            id: bodyRepeater
             model: parts.bodyBlocks
             delegate: Block {
                 blocks: parts.bodyBlocks
@@ -194,6 +363,7 @@ Column {
             property int passes: 0
             onPositioningComplete: passes++
             Repeater {
+                id: quoteRepeater
                 model: quoteBox.visible ? parts.quoteBlocks : null
                 delegate: Block {
                     blocks: parts.quoteBlocks

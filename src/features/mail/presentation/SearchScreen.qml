@@ -66,6 +66,8 @@ MailTwoPane {
             anchors.fill: parent
             anchors.bottomMargin: actionsFrame.visible ? actionsFrame.height : 0
             visible: page.vm.query !== ""
+            // The previous query's rows, dimmed until the new ones are in.
+            opacity: page.vm.loading && page.rows.count > 0 ? 0.45 : 1
             rows: page.rows
             topMargin: bar.height
             cacheBuffer: 800

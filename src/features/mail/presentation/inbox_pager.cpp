@@ -60,13 +60,31 @@ void InboxPager::_setState(InboxPagerState state)
         Q_EMIT limitChanged();
 }
 
+InboxPagerState InboxPager::_raised(int limit, QSet<QString> exhausted) const
+{
+    const bool followed = _followed && _followed();
+    return _state.copy({.limit = limit, .loading = followed, .exhausted = std::move(exhausted)});
+}
+
+void InboxPager::listed(int limit)
+{
+    if (!_awaited || limit < *_awaited)
+        return;
+    _awaited.reset();
+    _setState(_state.copy({.loading = false}));
+}
+
 QCoro::Task<> InboxPager::loadMore(int count)
 {
     if (_state.loading)
         co_return;
     if (count >= _state.limit) {
-        // The cache still holds more: nothing to fetch.
-        _setState(_state.copy({.limit = _state.limit + InboxPagerState::kStep}));
+        // The cache still holds more: nothing to fetch, and nothing until the list shows it.
+        const int limit = _state.limit + InboxPagerState::kStep;
+        InboxPagerState next = _raised(limit, _state.exhausted);
+        if (next.loading)
+            _awaited = limit;
+        _setState(std::move(next));
         co_return;
     }
     const std::optional<QString> only = _filter.state();
@@ -94,7 +112,12 @@ QCoro::Task<> InboxPager::loadMore(int count)
     }
     if (!self)
         co_return;
-    _setState(_state.copy({.limit = _state.limit + InboxPagerState::kStep, .loading = false, .exhausted = exhausted}));
+    // The page is in the cache; the list shows it with the larger limit.
+    const int limit = _state.limit + InboxPagerState::kStep;
+    InboxPagerState next = _raised(limit, std::move(exhausted));
+    if (next.loading)
+        _awaited = limit;
+    _setState(std::move(next));
 }
 
 void InboxPager::startLoadMore(int count)

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcScreens)
@@ -68,6 +69,13 @@ public:
     // loadMore for QML, not waited for.
     Q_INVOKABLE void startLoadMore(int count);
 
+    // Whether an inbox list is on screen to follow the limit (set by its owner). While one is, a
+    // raised limit keeps `loading` until a list of that limit is in: until then the shown count is
+    // below the limit and a further scroll would ask the servers for mail the cache holds.
+    void setListFollowed(std::function<bool()> followed) { _followed = std::move(followed); }
+    // An inbox list asked the cache with `limit` (and got its answer, or failed).
+    void listed(int limit);
+
 Q_SIGNALS:
     // Every state change.
     void changed();
@@ -79,9 +87,15 @@ private:
     void _setState(InboxPagerState state);
     QCoro::Task<Outcome> _loadOlder(EmailAccount account);
 
+    // The new state with `limit`, loading until the list has it when a list follows.
+    InboxPagerState _raised(int limit, QSet<QString> exhausted) const;
+
     ServiceContainer &_container;
     InboxAccountFilter &_filter;
     InboxPagerState _state;
+    std::function<bool()> _followed;
+    // The limit a followed list has not shown yet.
+    std::optional<int> _awaited;
 };
 
 } // namespace velmo

@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QQmlEngine>
 
+#include <algorithm>
+
 // The computations are free coroutines taking their inputs by value; the values' lambdas only
 // forward to them, so nothing a coroutine uses lives in a lambda object that may go meanwhile.
 // After each await they check that the state still lives before they touch it or its container,
@@ -53,7 +55,27 @@ QCoro::Task<Items> inboxOf(State state, std::optional<MailCategory> category, st
 {
     std::shared_ptr<MailCache> cache = containerOf(state).get<MailCache>();
     const int limit = state->pager()->limit();
-    co_return co_await cache->inbox(accountId, category, limit);
+    std::optional<Items> items;
+    std::exception_ptr failure;
+    try {
+        items = co_await cache->inbox(accountId, category, limit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The pager waits for a list of its limit (a failed one ends the wait too): told once the
+    // value has taken this answer.
+    if (state) {
+        QPointer<InboxPager> pager = state->pager();
+        QMetaObject::invokeMethod(
+            pager, [pager, limit] {
+                if (pager)
+                    pager->listed(limit);
+            },
+            Qt::QueuedConnection);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*items);
 }
 
 QCoro::Task<MailScreenState::Counts> countsOf(State state, std::optional<QString> accountId, bool unreadOnly)
@@ -169,6 +191,9 @@ MailScreenState::MailScreenState(ServiceContainer &container, QObject *parent)
       _selection(new MessageSelection(this)),
       _pager(new InboxPager(container, *_accountFilter, this))
 {
+    _pager->setListFollowed([this] {
+        return std::any_of(_inbox.cbegin(), _inbox.cend(), [](const auto &entry) { return entry.second->watchers() > 0; });
+    });
     if (_container.has<SyncStatusController>()) {
         std::shared_ptr<SyncStatusController> status = _container.get<SyncStatusController>();
         connect(status.get(), &SyncStatusController::changed, this, &MailScreenState::_updateSyncing);

@@ -132,7 +132,7 @@ void showActionError(SnackBarMessenger &messenger, const std::exception_ptr &err
     showText(messenger, describeMailError(error));
 }
 
-void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemovalPtr> &removals)
+void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemovalPtr> &removals, const QString &text)
 {
     if (removals.isEmpty())
         return;
@@ -145,11 +145,11 @@ void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemov
     QList<std::weak_ptr<PendingRemoval>> watched(removals.cbegin(), removals.cend());
     if (allDone(watched)) {
         // Committed already: "Отменить" could change nothing.
-        showText(messenger, removalsText(removals));
+        showText(messenger, text.isEmpty() ? removalsText(removals) : text);
         return;
     }
     SnackBarMessenger::Bar bar;
-    bar.text = removalsText(removals);
+    bar.text = text.isEmpty() ? removalsText(removals) : text;
     bar.actionText = kUndo;
     bar.action = [removals] {
         for (const PendingRemovalPtr &removal : removals)
@@ -206,11 +206,17 @@ void MessageActionRunner::_syncPreferences() const
 
 QCoro::Task<> MessageActionRunner::run(QList<MessageItem> given, MessageAction action, OnRemoved onRemoved)
 {
+    QCoro::Task<bool> checked = runChecked(std::move(given), action, std::move(onRemoved));
+    co_await std::move(checked);
+}
+
+QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, MessageAction action, OnRemoved onRemoved)
+{
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
     const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
     const QList<MessageItem> &messages = claim->items();
     if (messages.isEmpty())
-        co_return; // every one is being acted on already
+        co_return false; // every one is being acted on already
 
     QList<PendingRemovalPtr> removals;
     std::exception_ptr failure;
@@ -347,6 +353,53 @@ QCoro::Task<> MessageActionRunner::run(QList<MessageItem> given, MessageAction a
         showRemovalsSnackBar(*_messenger, removals);
     else if (messages.size() > 1)
         showText(*_messenger, countText(action, int(messages.size())));
+    co_return !failure;
+}
+
+QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction action)
+{
+    const bool turnByTurn = action == MessageAction::markRead || action == MessageAction::markUnread
+        || action == MessageAction::archive || action == MessageAction::toInbox;
+    if (!turnByTurn) {
+        QCoro::Task<> all = run(std::move(given), action);
+        co_await std::move(all);
+        co_return;
+    }
+    const std::shared_ptr<MessageActionRunner> self = shared_from_this();
+    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
+    const QList<MessageItem> &messages = claim->items();
+    std::shared_ptr<MailActions> actions = _actions;
+    QList<PendingRemovalPtr> removals;
+    std::exception_ptr failure;
+    for (const MessageItem &m : messages) {
+        try {
+            if (action == MessageAction::markRead || action == MessageAction::markUnread) {
+                QCoro::Task<> step = actions->setSeen(m, action == MessageAction::markRead);
+                co_await std::move(step);
+                continue;
+            }
+            // As the run decides: an archived copy is not archived again, a Sent copy stays out of
+            // the inbox.
+            const bool applies = action == MessageAction::archive ? MessageActionsFor::_archivable(m)
+                                                                  : MailActions::canMoveToInbox(m);
+            if (!applies)
+                continue;
+            QCoro::Task<PendingRemovalPtr> step = action == MessageAction::archive ? actions->archive(m) : actions->moveToInbox(m);
+            PendingRemovalPtr removal = co_await std::move(step);
+            if (removal)
+                removals.append(std::move(removal));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            break; // the rest stay where they are
+    }
+    if (failure && removals.isEmpty())
+        showActionError(*_messenger, failure);
+    else if (failure)
+        showRemovalsSnackBar(*_messenger, removals, describeMailError(failure));
+    else if (!removals.isEmpty())
+        showRemovalsSnackBar(*_messenger, removals);
 }
 
 QCoro::Task<> MessageActionRunner::moveToCategory(QList<MessageItem> given, MailCategory category)

@@ -68,8 +68,15 @@ public:
 
     // Never fails. `onRemoved` runs before the first operation of a removal (not for notSpam).
     QCoro::Task<> run(QList<MessageItem> messages, MessageAction action, OnRemoved onRemoved = {});
+    // run, telling whether it acted without a failure (false too when every message was being acted
+    // on already).
+    QCoro::Task<bool> runChecked(QList<MessageItem> messages, MessageAction action, OnRemoved onRemoved = {});
     // One message after another; the first failure ends it. Never fails.
     QCoro::Task<> moveToCategory(QList<MessageItem> messages, MailCategory category);
+    // A swipe's action on a conversation (markRead, markUnread, archive, toInbox): one message after
+    // another, the first failure ends it and is shown, with "Отменить" for those already removed.
+    // A read change shows nothing when it succeeds, so a pending undo bar stays. Never fails.
+    QCoro::Task<> swipe(QList<MessageItem> messages, MessageAction action);
 
     const std::shared_ptr<SnackBarMessenger> &messenger() const { return _messenger; }
 
@@ -95,6 +102,8 @@ void showActionError(SnackBarMessenger &messenger, const std::exception_ptr &err
 // until dismissed or replaced, or until every removal is done (committed), after which an undo
 // could change nothing; when all are done already it is a plain text bar. Nothing for an empty
 // list.
-void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemovalPtr> &removals);
+// `text` in place of removalsText (a failure that ended the run).
+void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemovalPtr> &removals,
+                          const QString &text = {});
 
 } // namespace velmo

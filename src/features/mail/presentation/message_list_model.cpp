@@ -77,6 +77,7 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {SelectedRole, "selected"},
         {ActiveRole, "active"},
         {MessageCountRole, "messageCount"},
+        {SentOrDraftRole, "sentOrDraft"},
     };
 }
 
@@ -153,6 +154,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return row.kind == MessageRow::Kind::conversation && !_activeKey.isEmpty() && _activeKey == row.key;
     case MessageCountRole:
         return int(row.messages.size());
+    case SentOrDraftRole:
+        // The user's own mail: the classifier's categories are for what arrives.
+        return first.role == MailboxRole::sent || first.role == MailboxRole::drafts;
     default:
         return {};
     }
@@ -585,7 +589,7 @@ void MessageListModel::swipeRead(const QString &key)
             changing.append(m);
     }
     ++_running;
-    startHeld(_run(changing, read ? MessageAction::markRead : MessageAction::markUnread), lcScreens(),
+    startHeld(_run(changing, read ? MessageAction::markRead : MessageAction::markUnread, true), lcScreens(),
                   QStringLiteral("прочитано"));
 }
 
@@ -594,15 +598,15 @@ void MessageListModel::swipeRemove(const QString &key)
     const QList<MessageItem> conversation = _conversation(key);
     if (conversation.isEmpty())
         return;
-    _remove(key, restores(conversation.first()) ? MessageAction::toInbox : MessageAction::archive);
+    _remove(key, restores(conversation.first()) ? MessageAction::toInbox : MessageAction::archive, true);
 }
 
 void MessageListModel::trashConversation(const QString &key)
 {
-    _remove(key, MessageAction::trash);
+    _remove(key, MessageAction::trash, false);
 }
 
-void MessageListModel::_remove(const QString &key, MessageAction action)
+void MessageListModel::_remove(const QString &key, MessageAction action, bool swiped)
 {
     const QList<MessageItem> conversation = _conversation(key);
     if (conversation.isEmpty())
@@ -614,16 +618,16 @@ void MessageListModel::_remove(const QString &key, MessageAction action)
     }
     _rebuild();
     ++_running;
-    startHeld(_run(conversation, action), lcScreens(), QStringLiteral("убрать из списка"));
+    startHeld(_run(conversation, action, swiped), lcScreens(), QStringLiteral("убрать из списка"));
 }
 
-QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction action)
+QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction action, bool swiped)
 {
     QPointer<MessageListModel> self(this);
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(app());
     // The runner decides per message: an archived or trashed copy is not archived again, a Sent
     // copy is not moved into the inbox.
-    QCoro::Task<> run = runner->run(messages, action);
+    QCoro::Task<> run = swiped ? runner->swipe(messages, action) : runner->run(messages, action);
     co_await std::move(run);
     if (!self)
         co_return;

@@ -80,6 +80,7 @@ public:
         SelectedRole,
         ActiveRole,        // the reading pane shows this message
         MessageCountRole,  // listed messages of the conversation
+        SentOrDraftRole,   // the first message is in a sent or drafts folder: no category is shown
     };
     Q_ENUM(Role)
 
@@ -163,8 +164,10 @@ private:
     void _scheduleMidnight();
     // Shows again what is hidden but no longer being removed.
     bool _unhideSettled();
-    void _remove(const QString &key, MessageAction action);
-    QCoro::Task<> _run(QList<MessageItem> messages, MessageAction action);
+    void _remove(const QString &key, MessageAction action, bool swiped);
+    // `swiped`: one message after another, stopping at the first failure, and nothing shown for a
+    // read change (the runner's swipe); otherwise the runner's run.
+    QCoro::Task<> _run(QList<MessageItem> messages, MessageAction action, bool swiped);
     MessageSelection *_selection() const;
     QList<MessageItem> _conversation(const QString &key) const;
 

@@ -434,16 +434,22 @@ void MessageScreenModel::_runAction(int action, bool removal)
     if (!_shown)
         return;
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container());
-    MessageActionRunner::OnRemoved onRemoved;
     if (removal) {
-        QPointer<MessageScreenModel> self(this);
-        onRemoved = [self] {
-            if (self)
-                self->close();
-        };
+        startHeld(_removeShown(runner, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
+        return;
     }
-    startHeld(runner->run({*_shown}, MessageAction(action), std::move(onRemoved)), lcScreens(),
-                  QStringLiteral("действие с письмом"));
+    startHeld(runner->run({*_shown}, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
+}
+
+QCoro::Task<> MessageScreenModel::_removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action)
+{
+    // The screen closes once the message has gone (its undo bar is up); after a failure it stays
+    // open under the error.
+    QPointer<MessageScreenModel> self(this);
+    QCoro::Task<bool> removal = runner->runChecked({*_shown}, action);
+    const bool removed = co_await std::move(removal);
+    if (self && removed)
+        self->close();
 }
 
 void MessageScreenModel::toggleFlag()
@@ -508,6 +514,16 @@ QCoro::Task<> MessageScreenModel::_launch(QString uri)
 
 void MessageScreenModel::openAttachment(const QString &key, const QVariant &message, const QVariantMap &attachment)
 {
+    _attachment(key, message, attachment, true);
+}
+
+void MessageScreenModel::saveAttachment(const QString &key, const QVariant &message, const QVariantMap &attachment)
+{
+    _attachment(key, message, attachment, false);
+}
+
+void MessageScreenModel::_attachment(const QString &key, const QVariant &message, const QVariantMap &attachment, bool open)
+{
     std::optional<MessageItem> item = messageItemFrom(message);
     if (!item && key == _ref.key())
         item = _shown;
@@ -525,10 +541,10 @@ void MessageScreenModel::openAttachment(const QString &key, const QVariant &mess
         return;
     _downloading.insert(id);
     Q_EMIT flagsChanged();
-    startHeld(_download(id, *item, info), lcScreens(), QStringLiteral("вложение"));
+    startHeld(_download(id, *item, info, open), lcScreens(), QStringLiteral("вложение"));
 }
 
-QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, AttachmentInfo attachment)
+QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, AttachmentInfo attachment, bool open)
 {
     QPointer<MessageScreenModel> self(this);
     std::shared_ptr<SnackBarMessenger> bar = messenger();
@@ -540,11 +556,13 @@ QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, Attach
         const AttachmentFile file = co_await loader->downloadAttachment(item, attachment);
         if (!self)
             co_return;
-        // Saved where the user chooses, never opened; a closed dialog ("dismissed") is no error.
+        // Opened in the application the user picks, or saved where the user chooses; a closed
+        // chooser or dialog ("dismissed") is no error.
         QVariantMap arguments;
         arguments.insert(QStringLiteral("path"), file.path);
         arguments.insert(QStringLiteral("mediaType"), file.mediaType);
-        co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), QStringLiteral("shareFile"), arguments);
+        const QString method = open ? QStringLiteral("openFile") : QStringLiteral("shareFile");
+        co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), method, arguments);
     } catch (...) {
         if (self && bar)
             showActionError(*bar, std::current_exception());

@@ -28,10 +28,13 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace velmo {
 
+enum class MessageAction;
+class MessageActionRunner;
 class MessageBodyValue;
 class MessageItemValue;
 class ReaderPaneScope;
@@ -192,9 +195,11 @@ public:
 
     // A link of the text: "mailto" opens compose, anything else the url launcher.
     Q_INVOKABLE void openLink(const QString &uri);
-    // An attachment of the message `key` (the shown one or a thread card's); ignored while that
-    // attachment downloads.
+    // An attachment of the message `key` (the shown one or a thread card's), downloaded and opened in
+    // the application the user picks; ignored while that attachment downloads.
     Q_INVOKABLE void openAttachment(const QString &key, const QVariant &message, const QVariantMap &attachment);
+    // The same, downloaded and saved as a copy where the user chooses.
+    Q_INVOKABLE void saveAttachment(const QString &key, const QVariant &message, const QVariantMap &attachment);
     // "Ответить", "Ответить всем", "Переслать".
     Q_INVOKABLE void reply() { _compose(ComposeMode::reply); }
     Q_INVOKABLE void replyAll() { _compose(ComposeMode::replyAll); }
@@ -225,8 +230,10 @@ private:
     void _updateCards();
     void _compose(ComposeMode mode);
     void _runAction(int action, bool removal);
+    QCoro::Task<> _removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action);
     QCoro::Task<> _launch(QString uri);
-    QCoro::Task<> _download(QString id, MessageItem item, AttachmentInfo attachment);
+    void _attachment(const QString &key, const QVariant &message, const QVariantMap &attachment, bool open);
+    QCoro::Task<> _download(QString id, MessageItem item, AttachmentInfo attachment, bool open);
     QSet<QString> _ownAddresses() const;
 
     MessageRef _ref;

@@ -1,5 +1,7 @@
 #include "features/mail/presentation/plain_message_text.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QTextCharFormat>
@@ -221,6 +223,26 @@ QString PlainTextBlocks::blockText(int row) const
     return _text.mid(_blocks[row].start, _blocks[row].length);
 }
 
+int PlainTextBlocks::blockLength(int row) const
+{
+    return row < 0 || row >= count() ? 0 : int(_blocks[row].length);
+}
+
+QString PlainTextBlocks::textBetween(int fromRow, int fromPos, int toRow, int toPos) const
+{
+    if (count() == 0)
+        return {};
+    const auto at = [this](int row, int pos) {
+        row = std::clamp(row, 0, count() - 1);
+        return _blocks[row].start + std::clamp<qsizetype>(pos, 0, _blocks[row].length);
+    };
+    qsizetype from = at(fromRow, fromPos);
+    qsizetype to = at(toRow, toPos);
+    if (from > to)
+        std::swap(from, to);
+    return _text.mid(from, to - from);
+}
+
 int PlainTextBlocks::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : count();
@@ -276,13 +298,23 @@ void PlainMessageText::setText(const QString &text)
     if (text == _text && !_text.isNull())
         return;
     _text = text;
-    _split = splitQuote(text);
+    // One line end throughout: a text document takes "\r\n" as one break, and the blocks' positions
+    // (a selection across them, its copy) count characters as the document does.
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    _split = splitQuote(lines);
     const QList<MessageLink> bodyLinks = findLinks(_split.body);
     const QList<MessageLink> quoteLinks = findLinks(_split.quote);
     _linkCount = int(bodyLinks.size() + quoteLinks.size());
     _bodyBlocks->reset(_split.body, bodyLinks);
     _quoteBlocks->reset(_split.quote, quoteLinks);
     Q_EMIT textChanged();
+}
+
+void PlainMessageText::copyText(const QString &text) const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
 }
 
 int PlainMessageText::fill(QTextDocument *document, QStringView text, const QList<MessageLink> &links, const QColor &linkColor)

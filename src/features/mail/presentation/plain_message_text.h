@@ -81,6 +81,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // The text from position `fromPos` of block `fromRow` to position `toPos` of block `toRow`, the
+    // line ends between blocks included (positions count characters of a block's own text).
+    Q_INVOKABLE QString textBetween(int fromRow, int fromPos, int toRow, int toPos) const;
+    // The length of block `row`'s text.
+    Q_INVOKABLE int blockLength(int row) const;
+
     // Writes block `row` into `document` with its links (see PlainMessageText::fill); gives the
     // number of links.
     Q_INVOKABLE int fill(QQuickTextDocument *document, int row, const QColor &linkColor) const;
@@ -127,6 +133,9 @@ public:
     PlainTextBlocks *bodyBlocks() const { return _bodyBlocks; }
     PlainTextBlocks *quoteBlocks() const { return _quoteBlocks; }
     int linkCount() const { return _linkCount; }
+
+    // Puts `text` on the clipboard (a selection that runs across blocks).
+    Q_INVOKABLE void copyText(const QString &text) const;
 
     // Writes `text` into `document` as plain text with `links` (found in `text`) as anchors in
     // `linkColor`, underlined; gives the number of links.

@@ -76,6 +76,11 @@ void SearchViewModel::_resultsChanged()
     Q_EMIT resultsChanged();
 }
 
+bool SearchViewModel::loading() const
+{
+    return !_query.isEmpty() && _results->loading();
+}
+
 bool SearchViewModel::noResults() const
 {
     return !_query.isEmpty() && _results->ready() && _results->count() == 0;

@@ -39,6 +39,8 @@ class SearchViewModel : public ScreenModel {
     Q_PROPERTY(bool noResults READ noResults NOTIFY resultsChanged)
     // The local query failed: describeMailError of it; empty otherwise.
     Q_PROPERTY(QString error READ error NOTIFY resultsChanged)
+    // A new query runs: the rows on screen are the previous query's (shown dimmed).
+    Q_PROPERTY(bool loading READ loading NOTIFY resultsChanged)
 
 public:
     static constexpr qint64 kDebounceMs = 200;
@@ -51,6 +53,7 @@ public:
     QString text() const { return _text; }
     void setText(const QString &text);
     QString query() const { return _query; }
+    bool loading() const;
     bool searching() const { return _searching > 0; }
     QString serverQuery() const { return _serverQuery; }
     bool serverDone() const { return !searching() && !_query.isEmpty() && _serverQuery == _query; }

@@ -137,6 +137,51 @@ FocusScope {
                         }
                     }
 
+                    ColumnLayout {
+                        objectName: "qrFailed"
+                        anchors.centerIn: parent
+                        width: parent.width
+                        visible: vm.state === "failed"
+                        spacing: 16
+                        AppText {
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            text: "Код не получен"
+                            textStyle: SorelTheme.text.titleMedium
+                            color: "#1E2333"
+                        }
+                        FilledButton {
+                            objectName: "retryButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            text: "Повторить"
+                            icon.name: "refresh"
+                            onClicked: vm.renew()
+                        }
+                    }
+
+                    ColumnLayout {
+                        objectName: "qrPresent"
+                        anchors.centerIn: parent
+                        width: parent.width
+                        visible: vm.state === "present"
+                        spacing: 16
+                        AppText {
+                            objectName: "presentText"
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            text: "Все ящики с этого телефона уже открыты здесь."
+                            textStyle: SorelTheme.text.titleMedium
+                            wrapMode: Text.Wrap
+                            color: "#1E2333"
+                        }
+                        FilledButton {
+                            objectName: "openInboxButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            text: "Открыть почту"
+                            onClicked: vm.openInbox()
+                        }
+                    }
+
                     QrCodeItem {
                         id: code
                         objectName: "qrCode"

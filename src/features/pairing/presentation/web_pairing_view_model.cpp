@@ -3,12 +3,16 @@
 #include "core/async/held_work.h"
 
 #include "core/async/async.h"
+#include "core/logging/log.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/web_accounts.h"
 #include "features/pairing/data/pairing_service.h"
 #include "features/pairing/presentation/pairing_screens_log.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace velmo {
 
@@ -24,7 +28,9 @@ QString WebPairingViewModel::state() const
     if (_finishing)
         return QStringLiteral("finishing");
     if (!_pairing)
-        return QStringLiteral("asking");
+        return _error ? QStringLiteral("failed") : QStringLiteral("asking");
+    if (_present)
+        return QStringLiteral("present");
     if (_spent)
         return QStringLiteral("spent");
     if (_expired)
@@ -46,6 +52,16 @@ void WebPairingViewModel::renew()
     startHeld(_start(), lcPairingScreens(), QStringLiteral("pairing start"));
 }
 
+void WebPairingViewModel::openInbox()
+{
+    router()->go(QStringLiteral("/inbox"));
+}
+
+QString WebPairingViewModel::alreadyHereText()
+{
+    return QStringLiteral("Все ящики с этого телефона уже открыты здесь.");
+}
+
 void WebPairingViewModel::stopPolling()
 {
     _timer.reset();
@@ -59,6 +75,7 @@ QCoro::Task<> WebPairingViewModel::_start()
     _pairing.reset();
     _expired = false;
     _spent = false;
+    _present = false;
     _error.reset();
     Q_EMIT changed();
 
@@ -155,8 +172,23 @@ QCoro::Task<> WebPairingViewModel::_finish(quint64 generation)
     }
     _finishing = false;
     _spent = true;
-    _error = failure ? describeMailError(failure)
-                     : QStringLiteral("С телефона не пришло ни одного ящика — отметьте их при подтверждении или подключите здесь.");
+    // After a refresh the relay-held mailboxes here are those the relay lists: when there are any,
+    // the phone sent what is here already.
+    bool present = false;
+    if (!failure) {
+        try {
+            const QList<EmailAccount> &local = service<AccountsController>()->state();
+            present = std::any_of(local.cbegin(), local.cend(), [](const EmailAccount &a) { return a.onRelay; });
+        } catch (...) {
+            logFailure(lcPairingScreens(), QStringLiteral("accounts after pairing"), std::current_exception());
+        }
+    }
+    _present = present;
+    if (present)
+        _error.reset();
+    else
+        _error = failure ? describeMailError(failure)
+                         : QStringLiteral("С телефона не пришло ни одного ящика — отметьте их при подтверждении или подключите здесь.");
     Q_EMIT changed();
 }
 

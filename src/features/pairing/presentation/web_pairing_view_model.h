@@ -6,7 +6,9 @@
 //
 // A code the phone has used (approved, but no mailbox came, or fetching them failed) is never shown
 // again: the square shows the expired face ("Код устарел", "Новый код") beside the error card, and
-// nothing renews the code or polls by itself.
+// nothing renews the code or polls by itself. When the phone's mailboxes are all here already, the
+// screen says so and offers the inbox. A start that failed (no relay) shows its error with
+// "Повторить"; nothing polls without a pairing.
 
 #include "quillbase/relay/relay_contract.h"
 #include "ui/screen_model.h"
@@ -25,8 +27,9 @@ class Timer;
 class WebPairingViewModel : public ScreenModel {
     Q_OBJECT
     QML_ELEMENT
-    // "asking" (no pairing yet), "showing" (the code, polling), "expired", "finishing" (fetching the
-    // mailboxes) or "spent" (the approved code brought no mailbox, or fetching them failed).
+    // "asking" (no pairing yet), "failed" (asking for one failed), "showing" (the code, polling),
+    // "expired", "finishing" (fetching the mailboxes), "spent" (the approved code brought no
+    // mailbox, or fetching them failed) or "present" (the phone's mailboxes are all here already).
     Q_PROPERTY(QString state READ state NOTIFY changed)
     // The pairing link, fully encoded: what the QR code holds ("" without a pairing).
     Q_PROPERTY(QString link READ link NOTIFY changed)
@@ -44,8 +47,12 @@ public:
     QString error() const { return _error.value_or(QString()); }
     bool checking() const { return _checking; }
 
-    // "Новый код": a new pairing and a new code.
+    // "Новый код" and "Повторить": a new pairing and a new code.
     Q_INVOKABLE void renew();
+    // "Открыть почту", once the phone's mailboxes are all here.
+    Q_INVOKABLE void openInbox();
+
+    static QString alreadyHereText();
 
 Q_SIGNALS:
     void changed();
@@ -62,6 +69,7 @@ private:
     bool _expired = false;
     bool _finishing = false;
     bool _spent = false;
+    bool _present = false;
     std::optional<QString> _error;
     bool _checking = false;
     // Grows with every start: answers for an older pairing are dropped.

@@ -23,6 +23,11 @@ FocusScope {
     SettingsViewModel {
         id: vm
     }
+    // Back from reading mail: what the storage holds now.
+    onVisibleChanged: {
+        if (visible)
+            vm.refreshStorage()
+    }
 
     AddAccountSheet {
         id: addSheet

@@ -7,6 +7,7 @@
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/classification_service.h"
+#include "shared/domain/mail_errors.h"
 #include "settings_screens_log.h"
 
 #include <QPointer>
@@ -191,12 +192,15 @@ QCoro::Task<> RulesModel::remove(SenderRule rule)
     ServiceContainer &box = ServiceContainer::instance();
     std::shared_ptr<ClassificationService> service = box.get<ClassificationService>();
     std::shared_ptr<RelayRegistrar> registrar = box.get<RelayRegistrar>();
+    std::shared_ptr<SnackBarMessenger> messenger = box.find<SnackBarMessenger>();
     _setBusy(key, true);
     try {
         co_await service->removeRule(rule);
     } catch (const std::exception &e) {
-        // The row stays; nothing is reported.
+        // The row stays, and the user reads why.
         qCWarning(lcSettingsScreens, "rule not removed: %s", e.what());
+        if (messenger)
+            messenger->showText(describeMailError(e));
     }
     if (!self)
         co_return;

@@ -257,4 +257,10 @@ void SettingsViewModel::setThemeMode(int mode)
         startHeld(theme->set(ThemeMode(mode)), lcSettingsScreens(), QStringLiteral("оформление"));
 }
 
+void SettingsViewModel::refreshStorage()
+{
+    if (_usage)
+        _usage->invalidate();
+}
+
 } // namespace velmo

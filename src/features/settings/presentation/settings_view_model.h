@@ -62,6 +62,8 @@ public:
     QString versionText() const { return appVersionFooter(); }
 
     Q_INVOKABLE void openAccount(const QString &accountId);
+    // The page is shown again: the storage usage as it is now.
+    Q_INVOKABLE void refreshStorage();
     Q_INVOKABLE void setNotified(int category, bool on);
     Q_INVOKABLE void setPreviewHidden(bool hidden);
     Q_INVOKABLE void setRemoteImages(bool load);

@@ -29,7 +29,21 @@ QString storageSummary(const std::optional<StorageUsage> &usage, int limitMegaby
     return _size(usage->total()) + QStringLiteral(" из ") + _megabytes(limitMegabytes);
 }
 
-StorageUsageValue::StorageUsageValue(ServiceContainer &container) : _container(container) {}
+StorageUsageValue::StorageUsageValue(ServiceContainer &container) : _container(container)
+{
+    try {
+        _storage = _container.get<MailStorage>();
+        _listener = _storage->listen([this] { read(); });
+    } catch (const std::exception &e) {
+        qCWarning(lcStorage, "usage not followed: %s", e.what());
+    }
+}
+
+StorageUsageValue::~StorageUsageValue()
+{
+    if (_storage)
+        _storage->unlisten(_listener);
+}
 
 void StorageUsageValue::read()
 {
@@ -82,8 +96,9 @@ StorageUsageHandle::StorageUsageHandle(ServiceContainer &container, QObject *par
     if (!_value) {
         _value = std::make_shared<StorageUsageValue>(container);
         slot = _value;
-        _value->read();
     }
+    // A page that appears shows the usage as it is now, not as an older watcher last read it.
+    _value->read();
     connect(_value.get(), &StorageUsageValue::changed, this, &StorageUsageHandle::changed);
 }
 

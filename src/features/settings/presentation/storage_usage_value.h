@@ -29,6 +29,7 @@ class StorageUsageValue : public QObject {
     Q_OBJECT
 public:
     explicit StorageUsageValue(ServiceContainer &container);
+    ~StorageUsageValue() override;
     std::optional<StorageUsage> usage() const { return _usage; }
     // One reading at a time; a request meanwhile costs exactly one more after it.
     void read();
@@ -40,12 +41,16 @@ private:
     QCoro::Task<> _read();
 
     ServiceContainer &_container;
+    // Followed while the value lives: each stored or trimmed body reads the usage again.
+    std::shared_ptr<MailStorage> _storage;
+    quint64 _listener = 0;
     std::optional<StorageUsage> _usage;
     bool _reading = false;
     bool _again = false;
 };
 
-// A watcher of the shared usage: while one lives the usage is kept and followed.
+// A watcher of the shared usage: while one lives the usage is kept and followed. Each new watcher (a
+// page shown) reads it again.
 class StorageUsageHandle : public QObject {
     Q_OBJECT
 public:

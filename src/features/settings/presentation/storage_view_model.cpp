@@ -1,6 +1,7 @@
 #include "storage_view_model.h"
 
 #include "core/async/held_work.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include "core/settings/settings_controllers.h"
 #include "features/mail/data/mail_storage.h"
@@ -127,8 +128,8 @@ bool StorageViewModel::requestEnabled(bool wanted)
     if (!wanted)
         return true;
     try {
-        startHeld(service<OfflineStorageEnabledController>()->set(true), lcStorage(),
-                      QStringLiteral("хранение писем"));
+        startHeldReported(service<OfflineStorageEnabledController>()->set(true), lcStorage(),
+                          QStringLiteral("хранение писем"));
     } catch (const std::exception &e) {
         qCWarning(lcStorage, "storage not switched on: %s", e.what());
     }
@@ -137,17 +138,17 @@ bool StorageViewModel::requestEnabled(bool wanted)
 
 void StorageViewModel::confirmDisable()
 {
-    startHeld(disable(), lcStorage(), QStringLiteral("отключение хранения"));
+    startHeldReported(disable(), lcStorage(), QStringLiteral("отключение хранения"));
 }
 
 void StorageViewModel::chooseLimit(int megabytes)
 {
-    startHeld(setLimit(megabytes), lcStorage(), QStringLiteral("предел хранилища"));
+    startHeldReported(setLimit(megabytes), lcStorage(), QStringLiteral("предел хранилища"));
 }
 
 void StorageViewModel::confirmClear()
 {
-    startHeld(clear(), lcStorage(), QStringLiteral("удаление сохранённого"));
+    startHeldReported(clear(), lcStorage(), QStringLiteral("удаление сохранённого"));
 }
 
 namespace {
