@@ -246,7 +246,7 @@ void AppRoot::_closeAgain()
 
 QCoro::Task<> AppRoot::_deliverThenClose(QPointer<QQuickWindow> window)
 {
-    QPointer<AppRoot> self(this);
+    const QPointer<AppRoot> self(this);
     ServiceContainer &c = services();
     std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
     std::shared_ptr<SnackBarMessenger> messenger = c.get<SnackBarMessenger>();

@@ -2,6 +2,7 @@
 
 #include "app/app_root.h"
 #include "core/async/async.h"
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
@@ -116,13 +117,11 @@ void MailRuntime::_watchWindow(QQuickWindow *window)
 
 QCoro::Task<> MailRuntime::_start()
 {
-    QPointer<MailRuntime> self(this);
+    const QPointer<MailRuntime> self(this);
     _startBegun = true;
     // Compose requests from outside the app: this build has no such hook.
 
-    co_await _setupDesktopNotifications();
-    if (!self)
-        co_return;
+    co_await guarded(self, _setupDesktopNotifications());
 
     startWith<AgentAccess>(QStringLiteral("доступ для агентов"), [](auto s) { return s->restore(); });
     startWith<RelayRegistrar>(QStringLiteral("регистрация установки"), [](auto s) { return s->syncInstallation(); });
@@ -136,23 +135,19 @@ QCoro::Task<> MailRuntime::_start()
         _startPolling();
     }
 
-    co_await _setupPush();
-    if (!self)
-        co_return;
+    co_await guarded(self, _setupPush());
     _started = true;
     Q_EMIT startedChanged();
 }
 
 QCoro::Task<> MailRuntime::_setupDesktopNotifications()
 {
-    QPointer<MailRuntime> self(this);
+    const QPointer<MailRuntime> self(this);
     std::shared_ptr<DesktopNotifications> notifications = container().get<DesktopNotifications>();
     // No tap handler of ours: the service keeps the first one it was given for the whole run, and
     // a later shell's runtime would never hear of taps. Taps reach whichever runtime is alive
     // through `tapped`.
-    co_await notifications->initialize({});
-    if (!self)
-        co_return;
+    co_await guarded(self, notifications->initialize({}));
     connect(notifications.get(), &DesktopNotifications::tapped, this, &MailRuntime::open);
     std::shared_ptr<MailSync> sync = container().get<MailSync>();
     DesktopNotifications *service = notifications.get();
@@ -161,10 +156,10 @@ QCoro::Task<> MailRuntime::_setupDesktopNotifications()
 
 QCoro::Task<> MailRuntime::_setupPush()
 {
-    QPointer<MailRuntime> self(this);
+    const QPointer<MailRuntime> self(this);
     std::shared_ptr<PushMessaging> push = container().get<PushMessaging>();
-    const bool ready = co_await push->ensureReady();
-    if (!self || !ready)
+    const bool ready = co_await guarded(self, push->ensureReady());
+    if (!ready)
         co_return;
     connect(push.get(), &PushMessaging::taps, this, &MailRuntime::open);
     connect(push.get(), &PushMessaging::messages, this, &MailRuntime::received);
@@ -176,23 +171,13 @@ QCoro::Task<> MailRuntime::_setupPush()
     std::shared_ptr<PreferencesStore> preferences = container().get<PreferencesStore>();
     if (preferences->getBool(kPushPermissionAsked) != true) {
         // Marked before asking: the question comes once per installation, whatever the answer.
-        co_await preferences->setBool(kPushPermissionAsked, true);
-        if (!self)
-            co_return;
-        co_await push->requestPermission();
-        if (!self)
-            co_return;
+        co_await guarded(self, preferences->setBool(kPushPermissionAsked, true));
+        co_await guarded(self, push->requestPermission());
     }
-    const std::optional<QString> token = co_await push->token();
-    if (!self)
-        co_return;
+    const std::optional<QString> token = co_await guarded(self, push->token());
     std::shared_ptr<RelayRegistrar> registrar = container().get<RelayRegistrar>();
-    co_await registrar->updatePushToken(token);
-    if (!self)
-        co_return;
-    const std::optional<MailPush> launch = co_await push->launchPush();
-    if (!self)
-        co_return;
+    co_await guarded(self, registrar->updatePushToken(token));
+    const std::optional<MailPush> launch = co_await guarded(self, push->launchPush());
     if (launch)
         open(*launch);
 }

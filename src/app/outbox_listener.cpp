@@ -73,7 +73,7 @@ OutboxListener::OutboxListener(ServiceContainer &container, QQmlEngine *engine, 
     // Kept from an earlier run: on screen from the start, once the window that draws the bars is
     // made (a bar's content made before it would get none of its properties).
     if (!_outbox->state().isEmpty()) {
-        QPointer<OutboxListener> self(this);
+        const QPointer<OutboxListener> self(this);
         QMetaObject::invokeMethod(
             this,
             [self] {
@@ -163,7 +163,7 @@ void OutboxListener::_changed(const QList<OutboxEntryPtr> &previous, const QList
         if (e->status() == OutboxStatus::sent) {
             // Not from inside the outbox's own signal.
             const int id = e->id();
-            QPointer<OutboxListener> self(this);
+            const QPointer<OutboxListener> self(this);
             QMetaObject::invokeMethod(
                 this,
                 [self, id] {
@@ -191,7 +191,7 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
     FailedSendActions *failure = nullptr;
     switch (entry->status()) {
     case OutboxStatus::scheduled: {
-        QPointer<OutboxListener> self(this);
+        const QPointer<OutboxListener> self(this);
         countdown = new ScheduledSendCountdown(
             entry->sendAt(), appClock(_container),
             [self, id] {
@@ -225,7 +225,7 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
         bar.text = failedText(*entry);
         bar.actionText = QStringLiteral("Повторить");
         // The bar may outlive this listener (it hides with it, but its action can be queued).
-        QPointer<OutboxListener> self(this);
+        const QPointer<OutboxListener> self(this);
         bar.action = [self, id] {
             if (self)
                 self->_retry(id);

@@ -2,21 +2,21 @@
 
 // The base of every screen's view model. View models hold a screen's state and logic; QML only lays
 // out. Services are read from the app's container at each use (never kept), and every coroutine of a
-// view model checks that the model is still alive after each co_await, because the page may close
-// while a server answers:
+// view model awaits through `guarded` (core/async/guarded.h), because the page may close while a
+// server answers: the await then ends the coroutine with CancelledError, which the starters of
+// held work take as a quiet end.
 //
 //     QCoro::Task<> SomeModel::load()
 //     {
-//         QPointer<SomeModel> self(this);
+//         const QPointer<SomeModel> self(this);
 //         auto sync = service<MailSync>();          // hold what the rest of the call needs
-//         auto rows = co_await sync->something();
-//         if (!self)
-//             co_return;                             // the page is gone: touch nothing
-//         ...
+//         auto rows = co_await guarded(self, sync->something());
+//         ...                                        // the model is alive here
 //     }
 //
-// Work that must outlive the page (a save on leaving) holds its own services and values and touches
-// the model only after such a check.
+// A catch block after a guarded await may be reached with the page gone: it tests the guard before
+// touching the model. Work that must outlive the page (a save on leaving) holds its own services
+// and values and touches the model only after such a test.
 
 #include "core/container/service_container.h"
 #include "ui/app_clock.h"

@@ -4,8 +4,10 @@
 // them into unexpected passes, and the rule can go.
 
 #include "core/async/async.h"
+#include "core/async/guarded.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -46,6 +48,16 @@ QCoro::Task<int> defaultArgumentNamed()
 {
     const Options options;
     co_return co_await withOptions(1, options);
+}
+
+// Rule 3's shape: a task made inside `guarded(…)`, the default description taken by value. Safe:
+// neither is a temporary bound to a reference.
+QCoro::Task<int> withProbe(Probe) { co_return 1; }
+QCoro::Task<int> guardedTask()
+{
+    QObject owner;
+    const QPointer<QObject> alive(&owner);
+    co_return co_await velmo::guarded(alive, withProbe(Probe()));
 }
 
 // Rule 2: QCoro's return_value moves from any non-const lvalue given to co_return.
@@ -94,6 +106,7 @@ void TestCoroutineRules::temporariesInAwait_data()
         << std::function<QCoro::Task<int>()>(defaultArgumentInAwait) << true;
     QTest::newRow("lambda as a named local") << std::function<QCoro::Task<int>()>(lambdaNamed) << false;
     QTest::newRow("options as a named local") << std::function<QCoro::Task<int>()>(defaultArgumentNamed) << false;
+    QTest::newRow("task made inside guarded") << std::function<QCoro::Task<int>()>(guardedTask) << false;
 }
 
 void TestCoroutineRules::temporariesInAwait()

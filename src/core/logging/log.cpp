@@ -69,6 +69,15 @@ QString describeForLog(const std::exception_ptr &error)
 
 void logFailure(const QLoggingCategory &category, const QString &context, const std::exception_ptr &error)
 {
+    // Work whose owner went away (a guarded await) ended as it should: no failure to warn of.
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const CancelledError &) {
+        qCDebug(category).noquote() << context << "ended with its owner";
+        return;
+    } catch (...) {
+    }
     qCWarning(category).noquote() << context << "failed:" << describeForLog(error);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/held_work.h"
 #include "core/container/service_container.h"
+#include "core/errors/velmo_error.h"
 #include "core/logging/log.h"
 #include "shared/domain/mail_errors.h"
 #include "ui/app_clock.h"
@@ -112,6 +113,9 @@ QCoro::Task<> reported(QCoro::Task<> work, std::shared_ptr<SnackBarMessenger> me
 {
     try {
         co_await std::move(work);
+    } catch (const CancelledError &) {
+        // The screen that asked went away meanwhile: nothing to tell.
+        co_return;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         logFailure(*category, what, failure);

@@ -100,7 +100,7 @@ void AppRouter::_navigate(const QString &location, const QVariant &extra, Mode m
     _changed(before, shellBefore);
 }
 
-RouteEntry::Spec AppRouter::_specOf(const RouteStep &step)
+RouteEntry::Spec AppRouter::specOf(const RouteStep &step)
 {
     const RouteDefinition &d = RouteTable::route(step.route);
     RouteEntry::Spec spec;
@@ -120,7 +120,7 @@ QList<RouteEntry::Spec> AppRouter::_specsOf(const RouteMatch &match)
 {
     QList<RouteEntry::Spec> specs;
     for (const RouteStep &step : match.steps)
-        specs.append(_specOf(step));
+        specs.append(specOf(step));
     return specs;
 }
 
@@ -145,10 +145,10 @@ void AppRouter::_pushMatch(const RouteMatch &match)
         if (match.steps.size() == 1)
             branch->truncate(1); // a branch's own location: its first page
         else
-            branch->push(new RouteEntry(_specOf(match.leaf())));
+            branch->push(new RouteEntry(specOf(match.leaf())));
         _setBranch(match.branch);
     } else {
-        _root->push(new RouteEntry(_specOf(match.leaf())));
+        _root->push(new RouteEntry(specOf(match.leaf())));
     }
 }
 

@@ -48,6 +48,8 @@ class AppRouter : public QObject {
     Q_PROPERTY(bool hasAccounts READ hasAccounts NOTIFY hasAccountsChanged)
 
 public:
+    // The page entry one matched step of the route table opens.
+    static RouteEntry::Spec specOf(const RouteStep &step);
     static constexpr int kMaxRedirects = 8;
     static inline const QString kErrorPage = QStringLiteral("NotFoundPage");
     static inline const QString kShellPage = QStringLiteral("HomeShell");
@@ -107,7 +109,6 @@ private:
     void _accountsChanged();
     void _refresh();
     void _changed(const QString &before, bool shellBefore);
-    static RouteEntry::Spec _specOf(const RouteStep &step);
     static QList<RouteEntry::Spec> _specsOf(const RouteMatch &match);
 
     ServiceContainer &_container;

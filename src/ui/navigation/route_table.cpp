@@ -1,6 +1,7 @@
 #include "ui/navigation/route_table.h"
 
 #include "quillbase/connection/mail_provider.h"
+#include "quillbase/text/text_chars.h"
 #include "ui/navigation/route_extra.h"
 
 #include <QRegularExpression>
@@ -112,17 +113,6 @@ QList<RouteDefinition> buildRoutes()
     return r;
 }
 
-int hexValue(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - '0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - 'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - 'A' + 10;
-    return -1;
-}
-
 // Percent-decodes one component; none when an escape is malformed or the bytes are no UTF-8.
 std::optional<QString> decode(QStringView raw, bool plusIsSpace)
 {
@@ -135,8 +125,8 @@ std::optional<QString> decode(QStringView raw, bool plusIsSpace)
         if (c == u'%') {
             if (i + 2 >= raw.size())
                 return std::nullopt;
-            const int hi = hexValue(raw[i + 1]);
-            const int lo = hexValue(raw[i + 2]);
+            const int hi = textchars::hexValue(raw[i + 1].unicode());
+            const int lo = textchars::hexValue(raw[i + 2].unicode());
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             bytes.append(char(hi * 16 + lo));

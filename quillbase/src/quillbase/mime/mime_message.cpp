@@ -5,6 +5,7 @@
 
 #include "core/errors/velmo_error.h"
 #include "quillbase/text/mail_text.h"
+#include "quillbase/text/text_chars.h"
 
 #include <QStringDecoder>
 
@@ -13,6 +14,8 @@
 namespace velmo {
 
 namespace {
+
+using textchars::hexValue;
 
 // Owns one GObject reference.
 template<typename T>
@@ -408,17 +411,6 @@ QByteArray decodeBase64Word(QByteArrayView text)
     return out;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 QByteArray decodeQWord(QByteArrayView text)
 {
     QByteArray out;
@@ -427,8 +419,8 @@ QByteArray decodeQWord(QByteArrayView text)
         const char c = text[i];
         if (c == '_') {
             out += ' ';
-        } else if (c == '=' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-            out += char(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+        } else if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
             out += c;

@@ -1,4 +1,5 @@
 #include "features/accounts/data/accounts_controller.h"
+#include "core/async/guarded.h"
 
 namespace velmo {
 
@@ -37,11 +38,9 @@ QCoro::Task<EmailAccount> AccountsController::add(EmailAccount account, std::sha
     }
     // The repository outlives any one call; the controller is guarded for the writes below.
     auto repository = _repository;
-    QPointer<AccountsController> self(this);
+    const QPointer<AccountsController> self(this);
     if (secret)
-        co_await repository->writeSecret(result.id, secret);
-    if (!self)
-        co_return result;
+        co_await guarded(self, repository->writeSecret(result.id, secret));
     QList<EmailAccount> next;
     for (const EmailAccount &stored : _state) {
         if (stored.id != result.id)

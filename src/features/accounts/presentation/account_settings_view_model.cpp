@@ -1,5 +1,6 @@
 #include "account_settings_view_model.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 #include "ui/controls/snack_bar_messenger.h"
 
@@ -243,12 +244,10 @@ void AccountSettingsViewModel::remove()
 
 QCoro::Task<> AccountSettingsViewModel::_remove(QString id)
 {
-    QPointer<AccountSettingsViewModel> self(this);
+    const QPointer<AccountSettingsViewModel> self(this);
     auto manager = service<AccountManager>();
     QCoro::Task<> removing = manager->remove(id);
-    co_await std::move(removing);
-    if (!self)
-        co_return;
+    co_await guarded(self, std::move(removing));
     // Only this page goes: when the last mailbox went, the router has moved to the welcome page.
     auto appRouter = router();
     if (appRouter->location() == AppRoutes::accountSettings(id) && appRouter->canPop())

@@ -1,5 +1,6 @@
 #include "add_account_view_model.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 
 #include "account_screens_log.h"
@@ -345,7 +346,7 @@ void AddAccountViewModel::submit()
 
 QCoro::Task<> AddAccountViewModel::_submit(QString address, QString password)
 {
-    QPointer<AddAccountViewModel> self(this);
+    const QPointer<AddAccountViewModel> self(this);
     // What the run needs after its first wait is taken now: the page may close while a server
     // answers, and the run then finishes without it.
     const MailProvider screenProvider = _provider;
@@ -364,9 +365,7 @@ QCoro::Task<> AddAccountViewModel::_submit(QString address, QString password)
         auto manager = service<AccountManager>();
         if (!manual) {
             QCoro::Task<std::optional<ServerSettings>> discovering = setup->discover(address);
-            settings = co_await std::move(discovering);
-            if (!self)
-                co_return;
+            settings = co_await guarded(self, std::move(discovering));
             if (!settings) {
                 _prefillManual(address);
                 _setManualShown(true);
@@ -395,9 +394,7 @@ QCoro::Task<> AddAccountViewModel::_submit(QString address, QString password)
         account.onRelay = false;
         const std::shared_ptr<const AccountSecret> secret = std::make_shared<PasswordSecret>(password);
         QCoro::Task<EmailAccount> adding = manager->add(std::move(account), secret);
-        co_await std::move(adding);
-        if (!self)
-            co_return;
+        co_await guarded(self, std::move(adding));
         router()->go(QStringLiteral("/inbox"));
     } catch (...) {
         failure = std::current_exception();

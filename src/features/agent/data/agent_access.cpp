@@ -1,5 +1,6 @@
 #include "features/agent/data/agent_access.h"
 
+#include "core/async/guarded.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 
@@ -72,10 +73,9 @@ QCoro::Task<> AgentAccess::queued(std::function<QCoro::Task<>(AgentAccess *)> st
 {
     // The queue's own state is shared, so a step still queued when this object goes away finds out
     // through the guard instead of touching it.
-    QPointer<AgentAccess> self(this);
+    const QPointer<AgentAccess> self(this);
     std::function<QCoro::Task<>()> operation = [self, step]() -> QCoro::Task<> {
-        if (!self)
-            throw CancelledError(QStringLiteral("agent access is gone"));
+        requireOwner(self, QStringLiteral("agent access is gone"));
         return step(self.data());
     };
     // Coroutine rule 1 (README, "Coroutine rules"): the task is made first.
@@ -105,25 +105,21 @@ QCoro::Task<> AgentAccess::regenerateToken()
 
 QCoro::Task<QString> AgentAccess::_token()
 {
-    QPointer<AgentAccess> self(this);
+    const QPointer<AgentAccess> self(this);
     std::shared_ptr<AgentAccessStore> store = _store;
     std::optional<QString> stored = co_await store->readSecret(tokenKey);
     // An empty stored key would let "Bearer " alone in: make a real one instead.
     if (stored && !stored->isEmpty())
         co_return *stored;
     const QString made = newToken();
-    co_await store->writeSecret(tokenKey, made);
-    if (!self)
-        throw CancelledError(QStringLiteral("agent access is gone"));
+    co_await guarded(self, store->writeSecret(tokenKey, made), QStringLiteral("agent access is gone"));
     co_return made;
 }
 
 QCoro::Task<> AgentAccess::_restore()
 {
-    QPointer<AgentAccess> self(this);
-    const QString token = co_await _token();
-    if (!self)
-        co_return;
+    const QPointer<AgentAccess> self(this);
+    const QString token = co_await guarded(self, _token());
     setState(_state.copyWith({.token = token}));
     if (_state.enabled)
         co_await _start();
@@ -131,18 +127,14 @@ QCoro::Task<> AgentAccess::_restore()
 
 QCoro::Task<> AgentAccess::_setEnabled(bool enabled)
 {
-    QPointer<AgentAccess> self(this);
+    const QPointer<AgentAccess> self(this);
     std::shared_ptr<AgentAccessStore> store = _store;
-    co_await store->writeBool(enabledKey, enabled);
-    if (!self)
-        co_return;
+    co_await guarded(self, store->writeBool(enabledKey, enabled));
     QString token;
     if (_state.token) {
         token = *_state.token;
     } else {
-        token = co_await _token();
-        if (!self)
-            co_return;
+        token = co_await guarded(self, _token());
     }
     setState(_state.copyWith({.enabled = enabled, .token = token}));
     if (enabled)
@@ -153,22 +145,18 @@ QCoro::Task<> AgentAccess::_setEnabled(bool enabled)
 
 QCoro::Task<> AgentAccess::_setAllowChanges(bool allowChanges)
 {
-    QPointer<AgentAccess> self(this);
+    const QPointer<AgentAccess> self(this);
     std::shared_ptr<AgentAccessStore> store = _store;
-    co_await store->writeBool(changesKey, allowChanges);
-    if (!self)
-        co_return;
+    co_await guarded(self, store->writeBool(changesKey, allowChanges));
     setState(_state.copyWith({.allowChanges = allowChanges}));
 }
 
 QCoro::Task<> AgentAccess::_regenerateToken()
 {
-    QPointer<AgentAccess> self(this);
+    const QPointer<AgentAccess> self(this);
     std::shared_ptr<AgentAccessStore> store = _store;
     const QString token = newToken();
-    co_await store->writeSecret(tokenKey, token);
-    if (!self)
-        co_return;
+    co_await guarded(self, store->writeSecret(tokenKey, token));
     setState(_state.copyWith({.token = token}));
     if (_state.enabled)
         co_await _start();
@@ -176,19 +164,15 @@ QCoro::Task<> AgentAccess::_regenerateToken()
 
 QCoro::Task<> AgentAccess::_start()
 {
-    QPointer<AgentAccess> self(this);
-    co_await _stop();
-    if (!self)
-        co_return;
+    const QPointer<AgentAccess> self(this);
+    co_await guarded(self, _stop());
     const QString appVersion = version();
     std::shared_ptr<McpToolSource> source = _tools();
     QString token;
     if (_state.token) {
         token = *_state.token;
     } else {
-        token = co_await _token();
-        if (!self)
-            co_return;
+        token = co_await guarded(self, _token());
         setState(_state.copyWith({.token = token}));
     }
     // The setting is read at each request, so a change of it needs no restart.
@@ -202,26 +186,22 @@ QCoro::Task<> AgentAccess::_start()
     Clock &clock = _options.clock ? *_options.clock : Clock::system();
     auto server = std::make_unique<McpServer>(protocol, token, _options.port, clock);
     try {
-        co_await server->start();
+        co_await guarded(self, server->start());
     } catch (const SocketError &e) {
+        // A guarded await that throws this found its owner alive.
         qCWarning(lcAgentAccess).noquote() << "endpoint did not start:" << e.detail();
-        if (self)
-            setState(_state.copyWith({.running = false, .error = portTakenMessage(_options.port)}));
+        setState(_state.copyWith({.running = false, .error = portTakenMessage(_options.port)}));
         co_return;
     }
-    if (!self)
-        co_return;
     _server = std::move(server);
     setState(_state.copyWith({.running = true}));
 }
 
 QCoro::Task<> AgentAccess::_stop()
 {
-    QPointer<AgentAccess> self(this);
+    const QPointer<AgentAccess> self(this);
     if (auto server = std::move(_server)) {
-        co_await server->stop();
-        if (!self)
-            co_return;
+        co_await guarded(self, server->stop());
     }
     setState(_state.copyWith({.running = false}));
 }

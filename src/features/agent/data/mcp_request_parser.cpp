@@ -1,5 +1,7 @@
 #include "features/agent/data/mcp_request_parser.h"
 
+#include "quillbase/text/text_chars.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -39,17 +41,6 @@ QByteArray trimmedOws(QByteArrayView s)
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
         --e;
     return s.sliced(b, e - b).toByteArray();
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -321,7 +312,7 @@ void McpRequestParser::readChunked()
         }
         qsizetype size = 0;
         for (char c : digits) {
-            const int v = hexValue(c);
+            const int v = textchars::hexValue(char16_t(uchar(c)));
             if (v < 0) {
                 fail(400);
                 return;

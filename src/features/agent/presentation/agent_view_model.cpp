@@ -192,7 +192,7 @@ void AgentViewModel::_run(std::function<QCoro::Task<>(AgentAccess &)> step)
 
 QCoro::Task<> AgentViewModel::_runStep(std::function<QCoro::Task<>(AgentAccess &)> step)
 {
-    QPointer<AgentViewModel> self(this);
+    const QPointer<AgentViewModel> self(this);
     std::shared_ptr<AgentAccess> access;
     try {
         access = service<AgentAccess>();

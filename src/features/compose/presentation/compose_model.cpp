@@ -1,5 +1,6 @@
 #include "features/compose/presentation/compose_model.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 
 #include "core/async/async.h"
@@ -387,14 +388,12 @@ void ComposeModel::_setFetching(int fetching)
 
 QCoro::Task<> ComposeModel::_forwardAttachments(ComposeRequest request)
 {
-    QPointer<ComposeModel> self(this);
+    const QPointer<ComposeModel> self(this);
     for (const AttachmentInfo &info : request.originalAttachments) {
         _setFetching(_fetching + 1);
         try {
             std::shared_ptr<MessageLoader> loader = service<MessageLoader>();
-            const AttachmentFile file = co_await loader->downloadAttachment(*request.original, info);
-            if (!self)
-                co_return;
+            const AttachmentFile file = co_await guarded(self, loader->downloadAttachment(*request.original, info));
             const QFileInfo fileInfo(file.path);
             if (!fileInfo.isFile())
                 throw std::runtime_error("the downloaded file is not there");
@@ -425,7 +424,7 @@ void ComposeModel::pickImages()
 
 QCoro::Task<> ComposeModel::_pickFiles(bool images)
 {
-    QPointer<ComposeModel> self(this);
+    const QPointer<ComposeModel> self(this);
     _picking = true;
     QStringList paths;
     try {

@@ -164,7 +164,7 @@ void RecipientFieldController::_takeList(const QString &text)
 void RecipientFieldController::_schedule(const QString &text)
 {
     const quint64 serial = ++_serial;
-    QPointer<RecipientFieldController> self(this);
+    const QPointer<RecipientFieldController> self(this);
     _timer = clock().singleShot(kSuggestDelayMs, [self, text, serial] {
         if (!self)
             return;
@@ -179,7 +179,7 @@ void RecipientFieldController::_schedule(const QString &text)
 
 QCoro::Task<> RecipientFieldController::_suggest(QString text, quint64 serial)
 {
-    QPointer<RecipientFieldController> self(this);
+    const QPointer<RecipientFieldController> self(this);
     QList<MailContact> found;
     try {
         std::shared_ptr<MailCache> cache = service<MailCache>();

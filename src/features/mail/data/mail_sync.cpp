@@ -1,5 +1,6 @@
 #include "features/mail/data/mail_sync.h"
 
+#include "core/async/guarded.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "core/settings/preferences_store.h"
@@ -131,7 +132,7 @@ QCoro::Task<> MailSync::settled(QString accountId)
 
 QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
 {
-    QPointer<MailSync> self(this);
+    const QPointer<MailSync> self(this);
     auto accounts = _container.get<AccountsController>();
     if (!accounts->byId(account.id))
         co_return; // removed meanwhile: nothing to sync, no status to keep
@@ -432,7 +433,7 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
         uids = pending->without(account.id, folder.path, std::move(uids));
     if (uids.isEmpty())
         co_return;
-    QPointer<MailSync> self(this);
+    const QPointer<MailSync> self(this);
     const QList<qint64> ordered = sortedDescending(std::move(uids));
     auto cache = _container.get<MailCache>();
     auto classification = _container.get<ClassificationService>();
@@ -454,9 +455,7 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
             });
         }
         _requireKnown(account);
-        co_await cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity);
-        if (!self)
-            throw CancelledError(QStringLiteral("sync gone"));
+        co_await guarded(self, cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity), QStringLiteral("sync gone"));
         if (announce && !records.isEmpty()) {
             NewMail mail{account, folder, {}};
             Announced &announced = _announced[_announcementKey(account.id, folder.path)];

@@ -1,5 +1,6 @@
 #include "features/mail/presentation/cache_value.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 #include "features/mail/presentation/inbox_pager.h"
 
@@ -49,12 +50,10 @@ void CacheValueBase::_request()
 
 QCoro::Task<> CacheValueBase::_drive()
 {
-    QPointer<CacheValueBase> self(this);
+    const QPointer<CacheValueBase> self(this);
     for (;;) {
         _again = false;
-        const bool changedState = co_await _computeOnce(self);
-        if (!self)
-            co_return;
+        const bool changedState = co_await guarded(self, _computeOnce(self));
         ++_runs;
         if (changedState) {
             Q_EMIT changed();

@@ -1,6 +1,7 @@
 #include "features/mail/presentation/folder_view_model.h"
 
 #include "core/async/async.h"
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_cache.h"
@@ -179,7 +180,7 @@ void FolderViewModel::_loadMore(int count)
 
 QCoro::Task<> FolderViewModel::_fetchOlder(EmailAccount account, MailFolder folder)
 {
-    QPointer<FolderViewModel> self(this);
+    const QPointer<FolderViewModel> self(this);
     std::shared_ptr<MailSync> sync = service<MailSync>();
     std::exception_ptr failure;
     bool more = true;
@@ -214,7 +215,7 @@ void FolderViewModel::start()
 
 QCoro::Task<> FolderViewModel::_sync()
 {
-    QPointer<FolderViewModel> self(this);
+    const QPointer<FolderViewModel> self(this);
     std::optional<EmailAccount> account = _account();
     std::optional<MailFolder> folder = _folder();
     if (!account || !folder)
@@ -232,15 +233,13 @@ QCoro::Task<> FolderViewModel::_sync()
         co_return;
     _setError(failure);
     QCoro::Task<> total = _readTotal();
-    co_await std::move(total);
-    if (!self)
-        co_return;
+    co_await guarded(self, std::move(total));
     --_syncing;
 }
 
 QCoro::Task<> FolderViewModel::_readTotal()
 {
-    QPointer<FolderViewModel> self(this);
+    const QPointer<FolderViewModel> self(this);
     std::shared_ptr<MailCache> cache = service<MailCache>();
     std::optional<MailboxState> state;
     try {
@@ -264,7 +263,7 @@ void FolderViewModel::refresh()
 
 QCoro::Task<> FolderViewModel::_refresh()
 {
-    QPointer<FolderViewModel> self(this);
+    const QPointer<FolderViewModel> self(this);
     _refreshing = true;
     Q_EMIT refreshingChanged();
     // Past the wait the sync goes on by itself, holding the services until it ends.

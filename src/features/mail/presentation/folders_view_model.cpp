@@ -111,7 +111,7 @@ void FoldersViewModel::refresh()
 
 QCoro::Task<> FoldersViewModel::_refresh()
 {
-    QPointer<FoldersViewModel> self(this);
+    const QPointer<FoldersViewModel> self(this);
     std::shared_ptr<MailSync> sync = service<MailSync>();
     _refreshing = true;
     Q_EMIT refreshingChanged();

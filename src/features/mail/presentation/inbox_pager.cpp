@@ -100,7 +100,7 @@ QCoro::Task<> InboxPager::loadMore(int count)
 
     _setState(_state.copy({.loading = true}));
     QSet<QString> exhausted = _state.exhausted;
-    QPointer<InboxPager> self(this);
+    const QPointer<InboxPager> self(this);
     std::vector<Completion<Outcome>> running;
     running.reserve(accounts.size());
     for (const EmailAccount &account : accounts)

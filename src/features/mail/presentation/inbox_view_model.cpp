@@ -1,5 +1,6 @@
 #include "features/mail/presentation/inbox_view_model.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 
 #include "core/async/async.h"
@@ -375,14 +376,12 @@ void InboxViewModel::refresh()
 
 QCoro::Task<> InboxViewModel::_refresh()
 {
-    QPointer<InboxViewModel> self(this);
+    const QPointer<InboxViewModel> self(this);
     std::shared_ptr<MailSync> sync = service<MailSync>();
     _refreshing = true;
     Q_EMIT refreshingChanged();
     QCoro::Task<> all = sync->refreshAll();
-    co_await std::move(all);
-    if (!self)
-        co_return;
+    co_await guarded(self, std::move(all));
     _refreshing = false;
     Q_EMIT refreshingChanged();
 }

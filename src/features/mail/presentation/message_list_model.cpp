@@ -1,5 +1,6 @@
 #include "features/mail/presentation/message_list_model.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 
 #include "core/async/async.h"
@@ -623,14 +624,12 @@ void MessageListModel::_remove(const QString &key, MessageAction action, bool sw
 
 QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction action, bool swiped)
 {
-    QPointer<MessageListModel> self(this);
+    const QPointer<MessageListModel> self(this);
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(app());
     // The runner decides per message: an archived or trashed copy is not archived again, a Sent
     // copy is not moved into the inbox.
     QCoro::Task<> run = swiped ? runner->swipe(messages, action) : runner->run(messages, action);
-    co_await std::move(run);
-    if (!self)
-        co_return;
+    co_await guarded(self, std::move(run));
     for (const MessageItem &m : messages)
         _removing.remove(m.ref.key());
     --_running;

@@ -1,5 +1,6 @@
 #include "features/mail/presentation/message_screen_model.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 
 #include "core/async/async.h"
@@ -445,11 +446,11 @@ QCoro::Task<> MessageScreenModel::_removeShown(std::shared_ptr<MessageActionRunn
 {
     // The screen closes once the message has gone (its undo bar is up); after a failure it stays
     // open under the error.
-    QPointer<MessageScreenModel> self(this);
+    const QPointer<MessageScreenModel> self(this);
     QCoro::Task<bool> removal = runner->runChecked({*_shown}, action);
-    const bool removed = co_await std::move(removal);
-    if (self && removed)
-        self->close();
+    const bool removed = co_await guarded(self, std::move(removal));
+    if (removed)
+        close();
 }
 
 void MessageScreenModel::toggleFlag()
@@ -546,16 +547,14 @@ void MessageScreenModel::_attachment(const QString &key, const QVariant &message
 
 QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, AttachmentInfo attachment, bool open)
 {
-    QPointer<MessageScreenModel> self(this);
+    const QPointer<MessageScreenModel> self(this);
     std::shared_ptr<SnackBarMessenger> bar = messenger();
     std::shared_ptr<MessageLoader> loader = service<MessageLoader>();
     QPointer<QObject> engine = qmlEngine(this);
     try {
         if (!loader)
             throw std::runtime_error("no message loader");
-        const AttachmentFile file = co_await loader->downloadAttachment(item, attachment);
-        if (!self)
-            co_return;
+        const AttachmentFile file = co_await guarded(self, loader->downloadAttachment(item, attachment));
         // Opened in the application the user picks, or saved where the user chooses; a closed
         // chooser or dialog ("dismissed") is no error.
         QVariantMap arguments;

@@ -5,7 +5,6 @@
 #include "features/mail/presentation/qml_message_item.h"
 #include "ui/navigation/app_router.h"
 #include "ui/navigation/app_routes.h"
-#include "ui/navigation/page_catalog.h"
 #include "ui/navigation/route_entry.h"
 #include "ui/navigation/route_table.h"
 
@@ -53,7 +52,7 @@ void ReaderPaneScope::settle()
 
 void ReaderPaneScope::_pushAfterFrame(const MessageRef &ref)
 {
-    QPointer<ReaderPaneScope> self(this);
+    const QPointer<ReaderPaneScope> self(this);
     QTimer::singleShot(0, this, [self, ref] {
         if (!self)
             return;
@@ -100,18 +99,11 @@ void ReaderPaneScope::_setOpen(std::optional<MessageRef> ref)
     if (_open) {
         const RouteMatch match = RouteTable::match(AppRoutes::message(*_open));
         if (match.ok() && !match.steps.isEmpty()) {
-            const RouteStep &step = match.leaf();
-            const RouteDefinition &d = RouteTable::route(step.route);
-            RouteEntry::Spec spec;
-            spec.location = step.location;
-            spec.route = d.path;
-            spec.pageType = d.page;
-            spec.pageUrl = PageCatalog::urlFor(d.page);
-            spec.title = d.title;
-            spec.properties = step.properties;
+            // The router's page for the route, shown in the pane: full width, never a dialog.
+            RouteEntry::Spec spec = AppRouter::specOf(match.leaf());
             spec.properties.insert(QStringLiteral("readerPane"), QVariant::fromValue<QObject *>(this));
             spec.widthLimited = false;
-            spec.branch = d.branch;
+            spec.fullscreenDialog = false;
             _entry = new RouteEntry(std::move(spec), this);
         }
     }

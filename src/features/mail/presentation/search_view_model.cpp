@@ -103,7 +103,7 @@ void SearchViewModel::searchServers()
 
 QCoro::Task<> SearchViewModel::_searchServer(QString query)
 {
-    QPointer<SearchViewModel> self(this);
+    const QPointer<SearchViewModel> self(this);
     std::shared_ptr<MailSync> sync = service<MailSync>();
     ++_searching;
     Q_EMIT searchingChanged();

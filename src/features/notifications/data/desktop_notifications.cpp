@@ -1,6 +1,7 @@
 #include "features/notifications/data/desktop_notifications.h"
 
 #include "core/async/async.h"
+#include "core/async/guarded.h"
 #include "core/container/service_container.h"
 #include "core/json/json.h"
 #include "core/logging/log.h"
@@ -18,6 +19,12 @@ Q_LOGGING_CATEGORY(lcNotifications, "velmo.notifications")
 namespace velmo {
 
 namespace {
+
+// The bus's answer as a task, so that it can be awaited through guarded().
+QCoro::Task<QDBusMessage> replyOf(QDBusPendingCall call)
+{
+    co_return co_await call;
+}
 
 const QString kDefaultAction = QStringLiteral("default");
 
@@ -119,13 +126,11 @@ QCoro::Task<> DesktopNotifications::initialize(TapHandler onTap)
     if (_initialized || _initializing)
         co_return;
     _initializing = true;
-    QPointer<DesktopNotifications> self(this);
+    const QPointer<DesktopNotifications> self(this);
     const QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
     const QDBusPendingCall pending = _bus.asyncCall(call, kCallTimeoutMs);
-    const QDBusMessage reply = co_await pending;
-    if (!self)
-        co_return;
+    const QDBusMessage reply = co_await guarded(self, replyOf(pending));
     _initializing = false;
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qCWarning(lcNotifications).noquote() << QStringLiteral("десктопные уведомления недоступны: ") + reply.errorName()
@@ -150,20 +155,18 @@ QCoro::Task<> DesktopNotifications::show(NewMail mail, QList<MailCategory> notif
 {
     if (!_initialized || !mail.account.notificationsEnabled)
         co_return;
-    QPointer<DesktopNotifications> self(this);
+    const QPointer<DesktopNotifications> self(this);
     const bool hidePreview = _container.get<NotificationPreviewHiddenController>()->state();
     for (const NewMailItem &item : mail.items) {
         if (item.summary.seen || !notified.contains(item.classification.category))
             continue;
-        co_await _notify(toastFor(mail, item, hidePreview));
-        if (!self)
-            co_return;
+        co_await guarded(self, _notify(toastFor(mail, item, hidePreview)));
     }
 }
 
 QCoro::Task<> DesktopNotifications::_notify(Toast toast)
 {
-    QPointer<DesktopNotifications> self(this);
+    const QPointer<DesktopNotifications> self(this);
     const quint32 replaces = _serverIdOf.value(toast.id, 0);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     call << kAppName << QVariant::fromValue<uint>(replaces) << QString() << toast.title
@@ -171,9 +174,7 @@ QCoro::Task<> DesktopNotifications::_notify(Toast toast)
          << QStringList{kDefaultAction, QStringLiteral("Открыть")}
          << QVariantMap{{QStringLiteral("desktop-entry"), kDesktopEntry}} << qint32(-1);
     const QDBusPendingCall pending = _bus.asyncCall(call, kCallTimeoutMs);
-    const QDBusMessage reply = co_await pending;
-    if (!self)
-        co_return;
+    const QDBusMessage reply = co_await guarded(self, replyOf(pending));
     if (reply.type() != QDBusMessage::ReplyMessage)
         throw NotificationServiceError(QStringLiteral("Notify: ") + reply.errorName() + QStringLiteral(" ")
                                        + reply.errorMessage());

@@ -1,6 +1,7 @@
 #include "features/notifications/data/push_messaging.h"
 
 #include "core/async/async.h"
+#include "core/async/guarded.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/notifications/data/push_key_store.h"
@@ -39,7 +40,7 @@ QCoro::Task<bool> FirebasePushMessaging::ensureReady()
 
 QCoro::Task<bool> FirebasePushMessaging::_start()
 {
-    QPointer<FirebasePushMessaging> self(this);
+    const QPointer<FirebasePushMessaging> self(this);
     const std::shared_ptr<PushServiceClient> service = _service;
     try {
         if (!service)
@@ -50,12 +51,8 @@ QCoro::Task<bool> FirebasePushMessaging::_start()
                 + describeForLog(std::current_exception());
         co_return false;
     }
-    co_await service->presentInForeground(true, true, true);
-    if (!self)
-        co_return false;
-    co_await _hook.prepare();
-    if (!self)
-        co_return false;
+    co_await guarded(self, service->presentInForeground(true, true, true));
+    co_await guarded(self, _hook.prepare());
     connect(service.get(), &PushServiceClient::received, this,
             [this](const PushServiceClient::Received &push) { startDetached(_deliver(push, false), lcPushKey(), QStringLiteral("пуш")); });
     connect(service.get(), &PushServiceClient::opened, this,
@@ -73,10 +70,8 @@ QCoro::Task<MailPush> FirebasePushMessaging::_describe(PushServiceClient::Receiv
 
 QCoro::Task<> FirebasePushMessaging::_deliver(PushServiceClient::Received push, bool opened)
 {
-    QPointer<FirebasePushMessaging> self(this);
-    const MailPush decoded = co_await _describe(std::move(push));
-    if (!self)
-        co_return;
+    const QPointer<FirebasePushMessaging> self(this);
+    const MailPush decoded = co_await guarded(self, _describe(std::move(push)));
     if (opened) {
         Q_EMIT taps(decoded);
         co_return;
@@ -117,12 +112,10 @@ QCoro::Task<bool> FirebasePushMessaging::isPermissionGranted()
 QCoro::Task<std::optional<MailPush>> FirebasePushMessaging::launchPush()
 {
     const std::shared_ptr<PushServiceClient> service = _service;
-    QPointer<FirebasePushMessaging> self(this);
+    const QPointer<FirebasePushMessaging> self(this);
     if (!co_await ensureReady())
         co_return std::nullopt;
-    std::optional<PushServiceClient::Received> initial = co_await service->initialMessage();
-    if (!self)
-        co_return std::nullopt;
+    std::optional<PushServiceClient::Received> initial = co_await guarded(self, service->initialMessage());
     if (initial)
         co_return co_await _describe(std::move(*initial));
     co_return co_await _hook.launchPush();

@@ -132,7 +132,7 @@ void BrowsersModel::setReloading(bool reloading)
 
 QCoro::Task<> BrowsersModel::_load(quint64 generation)
 {
-    QPointer<BrowsersModel> self(this);
+    const QPointer<BrowsersModel> self(this);
     setReloading(true);
     auto service = container().get<PairingService>();
     QList<RelayBrowser> list;
@@ -241,7 +241,7 @@ void BrowsersModel::signOut(const QString &key)
 
 QCoro::Task<> BrowsersModel::_signOut(QString key, QString id, QString title)
 {
-    QPointer<BrowsersModel> self(this);
+    const QPointer<BrowsersModel> self(this);
     auto service = container().get<PairingService>();
     try {
         co_await service->signOut(id);

@@ -1,5 +1,6 @@
 #include "features/pairing/presentation/web_pairing_view_model.h"
 
+#include "core/async/guarded.h"
 #include "core/async/held_work.h"
 
 #include "core/async/async.h"
@@ -69,7 +70,7 @@ void WebPairingViewModel::stopPolling()
 
 QCoro::Task<> WebPairingViewModel::_start()
 {
-    QPointer<WebPairingViewModel> self(this);
+    const QPointer<WebPairingViewModel> self(this);
     stopPolling();
     const quint64 generation = ++_generation;
     _pairing.reset();
@@ -81,8 +82,8 @@ QCoro::Task<> WebPairingViewModel::_start()
 
     auto pairing = service<PairingService>();
     try {
-        RelayPairing opened = co_await pairing->start();
-        if (!self || generation != _generation)
+        RelayPairing opened = co_await guarded(self, pairing->start());
+        if (generation != _generation)
             co_return;
         _pairing = std::move(opened);
         Q_EMIT changed();
@@ -114,7 +115,7 @@ void WebPairingViewModel::arm(quint64 generation)
 
 QCoro::Task<> WebPairingViewModel::_check(quint64 generation, RelayPairing pairing)
 {
-    QPointer<WebPairingViewModel> self(this);
+    const QPointer<WebPairingViewModel> self(this);
     _checking = true;
     Q_EMIT changed();
     auto service = this->service<PairingService>();
@@ -147,16 +148,14 @@ QCoro::Task<> WebPairingViewModel::_check(quint64 generation, RelayPairing pairi
 
 QCoro::Task<> WebPairingViewModel::_finish(quint64 generation)
 {
-    QPointer<WebPairingViewModel> self(this);
+    const QPointer<WebPairingViewModel> self(this);
     _finishing = true;
     Q_EMIT changed();
     auto accounts = service<WebAccounts>();
     int added = 0;
     std::exception_ptr failure;
     try {
-        added = co_await accounts->refresh();
-        if (!self)
-            co_return;
+        added = co_await guarded(self, accounts->refresh());
         // A refresh already running (start-up, the relay gateway) shares its answer, read from a
         // list taken before the approval: one more refresh sees the new mailboxes.
         if (added < 1)

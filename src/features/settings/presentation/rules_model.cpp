@@ -86,7 +86,7 @@ void RulesModel::_read()
 
 QCoro::Task<> RulesModel::_load()
 {
-    QPointer<RulesModel> self(this);
+    const QPointer<RulesModel> self(this);
     QList<SenderRule> rules;
     try {
         std::shared_ptr<ClassificationService> service = ServiceContainer::instance().get<ClassificationService>();
@@ -187,7 +187,7 @@ void RulesModel::forget(int row)
 
 QCoro::Task<> RulesModel::remove(SenderRule rule)
 {
-    QPointer<RulesModel> self(this);
+    const QPointer<RulesModel> self(this);
     const QString key = keyOf(rule);
     ServiceContainer &box = ServiceContainer::instance();
     std::shared_ptr<ClassificationService> service = box.get<ClassificationService>();

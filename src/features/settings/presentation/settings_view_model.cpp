@@ -97,7 +97,7 @@ void SettingsViewModel::_followStorage()
 
 QCoro::Task<> SettingsViewModel::_readPushPermission()
 {
-    QPointer<SettingsViewModel> self(this);
+    const QPointer<SettingsViewModel> self(this);
     std::shared_ptr<PushMessaging> push = maybe<PushMessaging>();
     bool granted = true;
     if (push) {

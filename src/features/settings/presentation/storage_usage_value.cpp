@@ -57,7 +57,7 @@ void StorageUsageValue::read()
 
 QCoro::Task<> StorageUsageValue::_read()
 {
-    QPointer<StorageUsageValue> self(this);
+    const QPointer<StorageUsageValue> self(this);
     std::optional<StorageUsage> result;
     try {
         std::shared_ptr<MailStorage> storage = _container.get<MailStorage>();

@@ -179,7 +179,7 @@ QCoro::Task<> clearAll(std::shared_ptr<MailStorage> storage)
 
 QCoro::Task<> StorageViewModel::_busyWhile(QCoro::Task<> work)
 {
-    QPointer<StorageViewModel> self(this);
+    const QPointer<StorageViewModel> self(this);
     ServiceContainer &box = container();
     _begin();
     std::exception_ptr failure;
