@@ -110,6 +110,7 @@ private Q_SLOTS:
     void unwatchedValuesOnlyTurnDirty();
     void perKeyValuesDieWithTheirLastHandle();
     void inboxFollowsOnlyThePagerLimit();
+    void revisionsQueryOnlyValuesWhoseTablesWereWritten();
 
     void pager_data();
     void pager();
@@ -290,6 +291,98 @@ void TestMailScreenState::inboxFollowsOnlyThePagerLimit()
     await(pager.loadMore(0));
     QCOMPARE(pager.state(), during);
     QVERIFY(spinUntil([&] { return value.runs() == afterLoad + 1 && !pager.loading(); }));
+}
+
+void TestMailScreenState::revisionsQueryOnlyValuesWhoseTablesWereWritten()
+{
+    test::ScreensWorld f(_imap);
+    f.saveFolders(f.world.account.id, kAllFolders);
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("непрочитанное")));
+    InboxMessagesValue inbox(std::nullopt, std::nullopt);
+    CategoryCountsValue counts(std::nullopt, true);
+    FoldersValue folders(f.world.account.id);
+    MessageItemValue message(item.ref);
+    const std::vector<CacheValueHandle *> handles{&inbox, &counts, &folders, &message};
+    const auto allSettled = [&] {
+        return std::all_of(handles.cbegin(), handles.cend(), [](auto *h) { return settled(*h); });
+    };
+    QVERIFY(spinUntil(allSettled));
+    QCOMPARE(counts.countOf(int(MailCategory::important)), 1);
+    QVERIFY(message.found());
+    auto revision = f.container().get<CacheRevision>();
+    // Written without a bump: the bump below is the only one.
+    MailCache silent(f.world.cache->database(), [] {});
+
+    std::vector<int> runs, queries;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const auto bump = [&] {
+        runs.clear();
+        queries.clear();
+        spies.clear();
+        for (auto *h : handles) {
+            runs.push_back(h->value()->runs());
+            queries.push_back(h->value()->queries());
+            spies.push_back(std::make_unique<QSignalSpy>(h, &CacheValueHandle::changed));
+        }
+        revision->bump();
+        return spinUntil([&] {
+            for (size_t i = 0; i < handles.size(); ++i)
+                if (handles[i]->value()->runs() <= runs[i] || handles[i]->value()->computing())
+                    return false;
+            return true;
+        });
+    };
+    const auto queried = [&](CacheValueHandle &h) {
+        const size_t i = size_t(std::find(handles.cbegin(), handles.cend(), &h) - handles.cbegin());
+        return h.value()->queries() - queries[i];
+    };
+    const auto changed = [&](CacheValueHandle &h) {
+        const size_t i = size_t(std::find(handles.cbegin(), handles.cend(), &h) - handles.cbegin());
+        return spies[i]->count();
+    };
+
+    // Nothing written: every value answers without asking the cache.
+    QVERIFY(bump());
+    for (CacheValueHandle *h : handles) {
+        QCOMPARE(queried(*h), 0);
+        QCOMPARE(changed(*h), 0);
+    }
+
+    // The folder list alone: the folders read it again and show the new name; the message lists
+    // and counts read nothing written.
+    QList<MailFolder> renamed;
+    for (const MailFolder &folder : folders.folders()) {
+        renamed << folder;
+        if (folder.path == QStringLiteral("Archive"))
+            renamed.last().name = QStringLiteral("Архив писем");
+    }
+    await(silent.saveMailboxes(f.world.account.id, renamed));
+    QVERIFY(bump());
+    QCOMPARE(queried(folders), 1);
+    QCOMPARE(changed(folders), 1);
+    QVERIFY(std::any_of(folders.folders().cbegin(), folders.folders().cend(),
+                        [](const MailFolder &m) { return m.name == QStringLiteral("Архив писем"); }));
+    QCOMPARE(queried(inbox), 0);
+    QCOMPARE(queried(counts), 0);
+    QCOMPARE(queried(message), 0);
+
+    // A message read: everything that reads messages asks again and shows it.
+    await(silent.setSeen(item.ref, true, item.summary.messageId));
+    QVERIFY(bump());
+    for (CacheValueHandle *h : handles)
+        QCOMPARE(queried(*h), 1);
+    QCOMPARE(counts.countOf(int(MailCategory::important)), 0);
+    QVERIFY(message.item()->summary.seen);
+    QVERIFY(inbox.messages().first().summary.seen);
+    const auto inboxFolder = std::find_if(folders.folders().cbegin(), folders.folders().cend(),
+                                          [](const MailFolder &m) { return m.path == QStringLiteral("INBOX"); });
+    QVERIFY(inboxFolder != folders.folders().cend());
+    QCOMPARE(inboxFolder->unread, 0);
+
+    // A forced recompute (a new pager limit, a retry) queries although nothing was written.
+    const int before = inbox.value()->queries();
+    inbox.value()->invalidate();
+    QVERIFY(spinUntil([&] { return inbox.value()->queries() == before + 1 && settled(inbox); }));
 }
 
 void TestMailScreenState::pager_data()
