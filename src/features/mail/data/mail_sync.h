@@ -99,8 +99,9 @@ private:
     // Deletes the rows gone from the server, stores the missing ones and applies the known flags.
     QCoro::Task<> _applyDiff(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
                              QList<qint64> gone, QList<qint64> missing, QMap<qint64, FlagState> known);
+    // Summaries fetched and stored `chunkSize` at a time, newest first.
     QCoro::Task<> _store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
-                         QList<qint64> uids, bool announce = false);
+                         QList<qint64> uids, bool announce = false, int chunkSize = kChunk);
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
     QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
 
