@@ -15,6 +15,7 @@
 #include "features/mail/data/sync_status.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_gateway.h"
 #include "quillbase/imap/imap_client.h"
 #include "features/mail/data/mail_sync.h"
 #include "harness.h"
@@ -224,6 +225,22 @@ int pagingCost(int count)
         commands.push_back(client->commandsSent() - commands0);
         sent.push_back(client->bytesSent() - sent0);
         received.push_back(client->bytesReceived() - received0);
+        if (run == 2) {
+            // Where the time goes: the same pages' summaries and previews alone, on the same
+            // connection, without classifying or storing them.
+            QList<qint64> uids(w.cachedUids(QStringLiteral("INBOX")));
+            const double alone = timedMs([&] {
+                for (qsizetype end = uids.size() - 100; end > 0; end -= MailSync::kOlderPage) {
+                    const QList<qint64> page = uids.mid(std::max<qsizetype>(0, end - MailSync::kOlderPage),
+                                                        std::min<qsizetype>(end, MailSync::kOlderPage));
+                    MailGateway::Body<QList<MailSummary>> fetch = [page](MailRemote &remote) {
+                        return remote.summaries(QStringLiteral("INBOX"), page);
+                    };
+                    await(w.container.get<MailGateway>()->use<QList<MailSummary>>(w.account, std::move(fetch)), 120000);
+                }
+            });
+            std::printf("%-58s %8.1f ms\n", "(of the last run: the pages' summaries alone, unstored)", alone);
+        }
     }
     const double pagingMs = median(ms);
     std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f, 3 runs)\n", qPrintable(QStringLiteral("%1 pages").arg(pages)),

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void newMailAnnouncedNewestFirstInChunks();
     void flagsAndExpungesFromTheOtherClient();
     void locallyRemovedRowComesBackQuietly();
+    void unchangedFolderIsNotAskedAgain();
     void uidValidityChangeRefetches();
     void emptiedFolderWithNewValidityForgetsOldestUid();
     void kickDuringSyncReconnectsOnce();
@@ -207,6 +208,38 @@ void TestMailSync::locallyRemovedRowComesBackQuietly()
     QVERIFY(w.announced.isEmpty());
     QCOMPARE(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 7)))->summary.subject,
              QStringLiteral("Письмо 7"));
+}
+
+void TestMailSync::unchangedFolderIsNotAskedAgain()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 30);
+    w.syncNow(); // the first fetch
+    w.syncNow(); // the server's changes and count, which the cache agrees with
+    const auto asked = [&] { return w.counts->value(QStringLiteral("changesSince")); };
+    const int before = asked();
+    // Nothing moved on the server: only its status is read.
+    w.syncNow();
+    QCOMPARE(asked(), before);
+    // A flag set elsewhere moves the mod-sequence: asked, and taken over.
+    QVERIFY(w.other({"flags", "INBOX", "5", "--add", "\\Flagged"}).value("ok").toBool());
+    w.syncNow();
+    QCOMPARE(asked(), before + 1);
+    QVERIFY(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 5)))->summary.flagged);
+    w.syncNow();
+    QCOMPARE(asked(), before + 1);
+    // A row that went only here does not match the count: compared in full, it comes back.
+    await(w.cache->deleteMessages(w.account.id, QStringLiteral("INBOX"), {7}));
+    w.syncNow();
+    QCOMPARE(asked(), before + 2);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 30));
+    // Mail that went elsewhere goes here too.
+    QVERIFY(w.other({"expunge", "INBOX", "9"}).value("ok").toBool());
+    w.syncNow();
+    QVERIFY(!w.cachedUids(QStringLiteral("INBOX")).contains(9));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 29);
+    QVERIFY(w.announced.isEmpty());
 }
 
 void TestMailSync::uidValidityChangeRefetches()

@@ -304,12 +304,30 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
         if (oldest) {
             // Where the server keeps mod-sequences only what changed since the last pass is asked
             // for; a cache that does not add up with it is compared in full.
-            std::optional<MailboxChanges> changes;
-            if (state->highestModSeq && status.highestModSeq)
-                changes = co_await remote.changesSince(folder.path, *oldest, *state->highestModSeq);
+            const QString key = _announcementKey(account.id, folder.path);
             bool applied = false;
-            if (changes)
+            // The mod-sequence, the message count and UIDNEXT as the last pass left them: nothing
+            // arrived, went or changed there since (QRESYNC counts expunges in mod-sequences).
+            // The server is not asked again; the cache is counted against what that pass saw, so
+            // rows that went only here still bring the full comparison.
+            const std::optional<VerifiedCount> verified
+                = _verifiedCounts.contains(key) ? std::optional<VerifiedCount>(_verifiedCounts.value(key)) : std::nullopt;
+            if (verified && state->highestModSeq && status.highestModSeq
+                && *state->highestModSeq == *status.highestModSeq && verified->modSeq == *status.highestModSeq
+                && verified->uidValidity == status.uidValidity && verified->fromUid == *oldest
+                && state->total == status.exists && status.uidNext == storedNext)
+                applied = co_await cache->countFrom(account.id, folder.path, *oldest) == verified->count;
+            _verifiedCounts.remove(key);
+            std::optional<MailboxChanges> changes;
+            if (!applied && state->highestModSeq && status.highestModSeq)
+                changes = co_await remote.changesSince(folder.path, *oldest, *state->highestModSeq);
+            if (changes) {
                 applied = co_await _applyChanges(account, remote, folder, *oldest, status.uidValidity, storedNext, *changes);
+                if (applied && changes->vanishedKnown && changes->count && !changes->uids)
+                    _verifiedCounts.insert(key, VerifiedCount{status.uidValidity, *oldest, *status.highestModSeq, *changes->count});
+            } else if (applied) {
+                _verifiedCounts.insert(key, *verified);
+            }
             if (!applied)
                 co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, storedNext);
         }

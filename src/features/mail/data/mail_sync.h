@@ -126,6 +126,15 @@ private:
         QSet<qint64> uids;
     };
     QHash<QString, Announced> _announced;
+    // Per folder (_announcementKey): the server's count of messages from the oldest cached UID
+    // up, as a pass with QRESYNC found the cache to agree with it, at that mod-sequence.
+    struct VerifiedCount {
+        qint64 uidValidity = 0;
+        qint64 fromUid = 0;
+        qint64 modSeq = 0;
+        qint64 count = 0;
+    };
+    QHash<QString, VerifiedCount> _verifiedCounts;
 };
 
 // Registers SyncStatusController, MailSync, PendingRemovals and MailboxLifecycle.
