@@ -130,12 +130,20 @@ QCoro::Task<std::optional<MessageItem>> messageItemOf(State state, MessageRef re
         requireAlive(alive);
     }
     // syncAccount never fails: a failure lands in the sync status. Offline, the message is not
-    // gone; the value is the failure that keeps it from being fetched.
+    // gone; the value is the failure that keeps it from being fetched. Unless the last sync of its
+    // folder that went through already covered its UID: then the server no longer has it, whatever
+    // failed since.
     ServiceContainer &container = containerOf(state);
     if (container.has<SyncStatusController>()) {
         const AccountSyncState status = container.get<SyncStatusController>()->of(ref.accountId);
-        if (status.error)
-            std::rethrow_exception(status.error);
+        if (status.error) {
+            const std::optional<MailboxState> folder = co_await cache->mailboxState(ref.accountId, ref.mailbox);
+            requireAlive(alive);
+            const bool covered = folder && folder->uidValidity && folder->uidNext && folder->oldestUid
+                && *folder->oldestUid <= ref.uid && ref.uid < *folder->uidNext;
+            if (!covered)
+                std::rethrow_exception(status.error);
+        }
     }
     co_return std::nullopt;
 }
