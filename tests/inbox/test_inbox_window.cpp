@@ -42,6 +42,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+#include <QGuiApplication>
 
 using namespace velmo;
 using velmo::test::await;
@@ -440,6 +442,68 @@ private Q_SLOTS:
         QTRY_VERIFY(inbox.rows()->rowOfKey(second.ref.key()) < 0);
         QTRY_COMPARE(window->activeFocusItem(), inbox.tile(third.ref.key()));
         QVERIFY(inbox.tile(third.ref.key())->property("current").toBool());
+    }
+
+    // At 1180 px the list column cuts the tab row: the wheel moves it sideways (not the list), a
+    // fade marks the cut edge, the arrows go from tab to tab (one Tab stop) and keep the chosen one
+    // in view; they are page tabs.
+    void categoryTabsScrollAndStep()
+    {
+        Inbox inbox(_imap, false);
+        inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000300));
+        QVERIFY(inbox.show({1180, 780}));
+        QQuickItem *tabs = inbox.find(QStringLiteral("categoryTabs"));
+        QTRY_COMPARE(tabs->property("count").toInt(), 6);
+        QQuickWindow *window = inbox.win->window();
+        QQuickItem *fadeStart = inbox.find(QStringLiteral("tabsFadeStart"));
+        QQuickItem *fadeEnd = inbox.find(QStringLiteral("tabsFadeEnd"));
+        const double minX = tabs->property("minX").toDouble();
+        const double maxX = tabs->property("maxX").toDouble();
+        QVERIFY(maxX > minX + 100);
+        QTRY_COMPARE(tabs->property("contentX").toDouble(), minX);
+        QVERIFY(fadeEnd->isVisible());
+        QVERIFY(!fadeStart->isVisible());
+
+        const double listY = inbox.list()->property("contentY").toDouble();
+        const auto wheel = [&](int dy) {
+            const QPointF at = tabs->mapToScene(QPointF(tabs->width() / 2, tabs->height() / 2));
+            QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(window, &event);
+        };
+        wheel(-120);
+        QCOMPARE(tabs->property("contentX").toDouble(), std::min(maxX, minX + 120));
+        for (int i = 0; i < 10; ++i)
+            wheel(-120);
+        QCOMPARE(tabs->property("contentX").toDouble(), maxX);
+        QCOMPARE(inbox.list()->property("contentY").toDouble(), listY);
+        QVERIFY(!fadeEnd->isVisible());
+        QVERIFY(fadeStart->isVisible());
+        wheel(120);
+        QVERIFY(tabs->property("contentX").toDouble() < maxX);
+
+        // Keys: the chosen tab is the row's one stop; Right goes along, the chosen one in view.
+        QQuickItem *first = inbox.find(QStringLiteral("tab:0"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(first)->role(), QAccessible::PageTab);
+        QVERIFY(first->activeFocusOnTab());
+        QVERIFY(!inbox.find(QStringLiteral("tab:1"))->activeFocusOnTab());
+        for (int i = 0; i < 10; ++i)
+            wheel(120);
+        first->forceActiveFocus(Qt::TabFocusReason);
+        const QVariantList list = inbox.vm()->property("tabs").toList();
+        for (int i = 1; i < list.size(); ++i) {
+            inbox.key(Qt::Key_Right);
+            const int category = list.at(i).toMap().value(QStringLiteral("category")).toInt();
+            QCOMPARE(inbox.vm()->property("category").toInt(), category);
+            QQuickItem *tab = window->activeFocusItem();
+            QCOMPARE(tab->objectName(), QStringLiteral("tab:%1").arg(category));
+            QTRY_VERIFY(tab->mapToItem(tabs, QPointF(0, 0)).x() >= 0);
+            QTRY_VERIFY(tab->mapToItem(tabs, QPointF(tab->width(), 0)).x() <= tabs->width());
+        }
+        inbox.key(Qt::Key_Left);
+        QCOMPARE(inbox.vm()->property("category").toInt(), list.at(list.size() - 2).toMap().value(QStringLiteral("category")).toInt());
+        inbox.key(Qt::Key_Tab);
+        QVERIFY(!window->activeFocusItem()->objectName().startsWith(QStringLiteral("tab:")));
     }
 
     void swipeArchivesAfterFourSecondsAndUndoBringsItBack()
