@@ -424,6 +424,10 @@ private Q_SLOTS:
         const auto messagePage = [&] { return messageIn(inbox.find(QStringLiteral("readerPane"))); };
         QTest::mouseClick(window, Qt::LeftButton, {}, QmlWindow::centre(inbox.tile(first.ref.key())));
         QTRY_VERIFY(messagePage() && messagePage()->property("content").toBool());
+        // Tab went through the tabs and the header on its way to the message: the list page and
+        // the list last had them.
+        inbox.find(QStringLiteral("tab:0"))->forceActiveFocus();
+        inbox.list()->forceActiveFocus();
         messagePage()->forceActiveFocus();
         inbox.key(Qt::Key_Escape);
         QCOMPARE(pane->entry(), nullptr);

@@ -7,6 +7,7 @@ import Velmo
 // message stands beside the list (MailTwoPane). Ctrl+F opens the search.
 MailTwoPane {
     id: twoPane
+    messageList: list
 
     FocusScope {
         id: page

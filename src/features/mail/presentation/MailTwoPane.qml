@@ -11,6 +11,8 @@ Item {
     id: twoPane
 
     default property Item listPage
+    // The page's message list: the focus goes back to it (its current row) when the pane closes.
+    property Item messageList: null
     readonly property ReaderPaneScope readerPane: paneScope.wide ? paneScope : null
     // The scope in both layouts (tests, and pages that look at what is open).
     readonly property ReaderPaneScope paneState: paneScope
@@ -55,8 +57,12 @@ Item {
     Connections {
         target: paneScope
         function onOpenChanged() {
-            if (paneScope.entry === null && pane.activeFocus)
-                listHolder.forceActiveFocus(Qt.OtherFocusReason)
+            if (paneScope.entry === null && pane.activeFocus) {
+                if (twoPane.messageList)
+                    twoPane.messageList.focusRow()
+                else
+                    listHolder.forceActiveFocus(Qt.OtherFocusReason)
+            }
         }
     }
 

@@ -67,6 +67,15 @@ ListView {
         list.positionViewAtIndex(next, ListView.Contain)
     }
 
+    // The focus on the current row (or the list, with none), not on whatever part of the list
+    // (a header's button) had it last.
+    function focusRow() {
+        if (list.currentItem)
+            list.currentItem.forceActiveFocus(Qt.OtherFocusReason)
+        else
+            list.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     function deleteNow() {
         if (list.selection.nonEmpty) {
             const items = list.selection.items
