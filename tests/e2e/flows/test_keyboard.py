@@ -86,7 +86,6 @@ class TestKeyboard(Flow):
         # The inbox: the focus is on something, in the page; Tab reaches the list, Down its first row.
         ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг, "), role=ITEM, timeout=40)
         arrived = ui.wait_until(ui.focused, what="a focused element on arriving at the inbox")
-        print("focus on arriving at the inbox:", arrived)
         row = arrived if arrived.role in ("list", ITEM) else self.tab_to(ui, None, ("list", ITEM))
         if row.role == "list":
             ui.key("Down")
@@ -112,12 +111,11 @@ class TestKeyboard(Flow):
         ui.type("Спасибо, буду.")
         ui.key("ctrl+Return")
         ui.wait_gone("Спасибо, буду.", FIELD, timeout=20)
-        print("focus after sending:", ui.wait_until(ui.focused, what="a focused element after sending"))
+        ui.wait_until(ui.focused, what="a focused element after sending")
 
         # Esc closes the message beside the list; the focus is on its row.
         ui.key("Escape")
         ui.wait_gone("Ответить", BUTTON, timeout=20)
-        print("focus after Esc:", ui.focused())
         ui.wait_focus(first_row, ITEM, what="the row of the closed message focused")
 
         # Delete: the row goes, the next one takes the focus; Ctrl+Z brings it back.
@@ -140,8 +138,11 @@ class TestKeyboard(Flow):
         ui.find("Категории", role="page tab list", timeout=20)
         ui.wait_until(ui.focused, what="a focused element back in the inbox")
 
-        # The settings, by the rail.
-        self.tab_to(ui, "Настройки", TAB, back=True, limit=60)
+        # The settings, by the rail: its current destination is its Tab stop, the arrows go along.
+        self.tab_to(ui, "Почта", TAB, back=True, limit=60)
+        for _ in range(2):
+            ui.key("Down")
+        ui.wait_focus("Настройки", TAB)
         ui.key("Return")
         ui.find(re.compile(r"^Настройки$"), role=PAGE_TEXT, timeout=20)
         focused = ui.wait_until(ui.focused, what="a focused element in the settings")
