@@ -48,14 +48,14 @@ class TestOutbox(Flow):
         self.profile.seed(self.world.account())
         app = self.launch()
         ui = app.ui
-        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM, timeout=30)
+        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг, "), role=ITEM, timeout=30)
         self.compose(ui, "first@velmo.test", "Первое", "Раз")
         ui.find(COUNTDOWN)
         first_at = time.monotonic()
         self.compose(ui, "second@velmo.test", "Второе", "Два")
         second_at = time.monotonic()
         # An undo bar over both countdowns.
-        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM)
+        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг, "), role=ITEM)
         tile.click()
         ui.key("Delete")
         ui.wait_until(lambda: not ui.exists(COUNTDOWN), what="the undo bar over the countdown")
