@@ -381,7 +381,8 @@ int main(int argc, char **argv)
     while (pager->limit() < 1000) {
         const int limit = pager->limit();
         test::await(pager->loadMore(page.rows->messageCount()));
-        spin([&] { return page.rows->messageCount() >= std::min(pager->limit(), limit + 1); });
+        // Until the pager has seen the list take its limit: while it waits, it takes no new call.
+        spin([&] { return page.rows->messageCount() >= std::min(pager->limit(), limit + 1) && !pager->loading(); });
         if (pager->limit() == limit)
             break;
     }

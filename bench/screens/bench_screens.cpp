@@ -64,6 +64,7 @@ struct Sample {
     double wallMs;
     double uiMs;
     int changedValues;
+    int queries;
 };
 
 } // namespace
@@ -145,9 +146,16 @@ int main(int argc, char **argv)
             runs.push_back(h->value()->runs());
         return runs;
     };
+    const auto queriesNow = [&] {
+        int queries = 0;
+        for (const auto &h : handles)
+            queries += h->value()->queries();
+        return queries;
+    };
     // One bump, timed until every watched value has run once more.
     const auto bumpOnce = [&]() -> Sample {
         const std::vector<int> before = runsNow();
+        const int queriesBefore = queriesNow();
         changedValues = 0;
         const double cpu0 = threadCpuMs();
         QElapsedTimer wall;
@@ -160,17 +168,19 @@ int main(int argc, char **argv)
                     return false;
             return true;
         });
-        return Sample{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0, changedValues};
+        return Sample{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0, changedValues,
+                      queriesNow() - queriesBefore};
     };
 
     int failures = 0;
     const auto report = [&](const char *name, const std::vector<Sample> &samples) {
         std::vector<double> wall, ui;
-        int changed = 0;
+        int changed = 0, queries = 0;
         for (const Sample &s : samples) {
             wall.push_back(s.wallMs);
             ui.push_back(s.uiMs);
             changed += s.changedValues;
+            queries += s.queries;
         }
         const double w = median(wall), u = median(ui);
         const bool ok = w <= 16.0 && u <= 3.0;
@@ -178,6 +188,8 @@ int main(int argc, char **argv)
         std::printf("  %-40s %7.2f ms (max %7.2f), UI thread %5.2f ms (max %5.2f)  target 16 / 3 ms  %s\n", name, w,
                     *std::max_element(wall.begin(), wall.end()), u, *std::max_element(ui.begin(), ui.end()),
                     ok ? "ok" : "OVER");
+        std::printf("  queries per bump: %.1f of %zu values\n", double(queries) / double(samples.size()),
+                    handles.size());
         return changed;
     };
 

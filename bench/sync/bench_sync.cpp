@@ -3,15 +3,19 @@
 // inbox messages after paging them in. Then the cost of keeping a large cache in sync: an
 // unchanged pass and a pass after 10 flag changes elsewhere, over 10,000 and 100,000 cached inbox
 // messages, on a Dovecot with CONDSTORE/QRESYNC and on one without, with the bytes each pass sent
-// and received. Prints the median of each.
+// and received. Prints the median of each. With --paging only: a fresh store pages a folder of N
+// messages (10,000) fully in, 50 at a time, with the IMAP commands, bytes and time it took, beside
+// one UID FETCH of the same folder's envelopes on its own connection.
 //
-//   bench_sync [--big N] [--sizes 10000,100000] [--condstore on|off] [--only-modseq]
+//   bench_sync [--big N] [--sizes 10000,100000] [--condstore on|off] [--only-modseq] [--paging [N]]
 
 #include "core/logging/log.h"
+#include "quillbase/connection/connect.h"
 #include "core/settings/preferences_store.h"
 #include "features/mail/data/sync_status.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_gateway.h"
 #include "quillbase/imap/imap_client.h"
 #include "features/mail/data/mail_sync.h"
 #include "harness.h"
@@ -158,6 +162,120 @@ bool largeCacheCost(velmo::test::Dovecot &imap, const QString &user, int count, 
     return true;
 }
 
+// Pages a folder of `count` messages in after a first sync, three times over fresh stores, and
+// times one envelope fetch of the folder for comparison. The target: paging costs at most twice
+// that fetch.
+int pagingCost(int count)
+{
+    velmo::test::Dovecot imap;
+    if (!imap.start()) {
+        std::fprintf(stderr, "Dovecot: %s\n", qPrintable(imap.error()));
+        return 1;
+    }
+    const QString user = QStringLiteral("paging@velmo.test");
+    {
+        SyncWorld seed(imap, user);
+        if (!seed.ok()) {
+            std::fprintf(stderr, "%s\n", qPrintable(seed.error));
+            return 1;
+        }
+        const QJsonObject filled = velmo::test::runScript(
+            QStringLiteral("../sync/mailbox_filler.py"),
+            {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, QStringLiteral("INBOX"),
+             QString::number(count), QStringLiteral("--batch"), QStringLiteral("1000")},
+            {}, 1800000);
+        if (filled.value(QStringLiteral("uids")).toArray().size() != count) {
+            std::fprintf(stderr, "filling %d messages failed\n", count);
+            return 1;
+        }
+    }
+    std::printf("\npaging %d inbox messages in, 50 a page, after a first sync of 100:\n", count);
+    std::vector<double> ms;
+    std::vector<qint64> commands, sent, received;
+    int pages = 0;
+    for (int run = 0; run < 3; ++run) {
+        SyncWorld w(imap, user); // a fresh store each time
+        ImapClient *client = nullptr;
+        *w.hook = [&client](QString, ImapClient &c) -> QCoro::Task<> {
+            client = &c;
+            co_return;
+        };
+        w.syncNow();
+        if (!client || w.cachedUids(QStringLiteral("INBOX")).size() != 100) {
+            std::fprintf(stderr, "the first sync failed\n");
+            return 1;
+        }
+        ImapClient *before = client;
+        const qint64 commands0 = client->commandsSent(), sent0 = client->bytesSent(), received0 = client->bytesReceived();
+        const MailFolder inbox{w.account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), MailboxRole::inbox, 0};
+        pages = 0;
+        ms.push_back(timedMs([&] {
+            bool more = true;
+            while (more) {
+                more = await(w.sync->loadOlder(w.account, inbox), 120000);
+                ++pages;
+            }
+        }));
+        const qsizetype cached = w.cachedUids(QStringLiteral("INBOX")).size();
+        if (cached != count || client != before) {
+            std::fprintf(stderr, "paging stored %lld of %d messages%s\n", qint64(cached), count,
+                         client != before ? " (the connection changed)" : "");
+            return 1;
+        }
+        commands.push_back(client->commandsSent() - commands0);
+        sent.push_back(client->bytesSent() - sent0);
+        received.push_back(client->bytesReceived() - received0);
+        if (run == 2) {
+            // Where the time goes: the same pages' summaries and previews alone, on the same
+            // connection, without classifying or storing them.
+            QList<qint64> uids(w.cachedUids(QStringLiteral("INBOX")));
+            const double alone = timedMs([&] {
+                for (qsizetype end = uids.size() - 100; end > 0; end -= MailSync::kOlderPage) {
+                    const QList<qint64> page = uids.mid(std::max<qsizetype>(0, end - MailSync::kOlderPage),
+                                                        std::min<qsizetype>(end, MailSync::kOlderPage));
+                    MailGateway::Body<QList<MailSummary>> fetch = [page](MailRemote &remote) {
+                        return remote.summaries(QStringLiteral("INBOX"), page);
+                    };
+                    await(w.container.get<MailGateway>()->use<QList<MailSummary>>(w.account, std::move(fetch)), 120000);
+                }
+            });
+            std::printf("%-58s %8.1f ms\n", "(of the last run: the pages' summaries alone, unstored)", alone);
+        }
+    }
+    const double pagingMs = median(ms);
+    std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f, 3 runs)\n", qPrintable(QStringLiteral("%1 pages").arg(pages)),
+                pagingMs, *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
+    std::printf("%-58s %lld commands, sent %lld B, received %lld B\n", "", medianBytes(commands), medianBytes(sent),
+                medianBytes(received));
+
+    const QByteArray items = "(UID ENVELOPE FLAGS RFC822.SIZE)";
+    MailConnectOptions options;
+    options.tls.extraCaCertificates = imap.caCertificates();
+    const ServerEndpoint endpoint{imap.host(), imap.tlsPort(), ConnectionSecurity::tls};
+    std::vector<double> fetchMs;
+    try {
+        for (int run = 0; run < 3; ++run) {
+            auto c = await(connectImap(endpoint, PasswordCredentials(user, imap.password(user)), options));
+            await(c->examine(QStringLiteral("INBOX")));
+            size_t got = 0;
+            fetchMs.push_back(timedMs([&] { got = await(c->uidFetch("1:*", items), 120000).size(); }));
+            await(c->logout());
+            if (got != size_t(count)) {
+                std::fprintf(stderr, "the envelope fetch got %zu messages\n", got);
+                return 1;
+            }
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "the envelope fetch failed: %s\n", e.what());
+        return 1;
+    }
+    const double fetchMedian = median(fetchMs);
+    std::printf("%-58s median %8.1f ms\n", qPrintable(QStringLiteral("one UID FETCH 1:* %1").arg(QLatin1String(items))),
+                fetchMedian);
+    std::printf("%-58s %.2f (target <= 2)\n", "paging / one envelope fetch", pagingMs / fetchMedian);
+    return 0;
+}
+
 } // namespace
 
 // The target: with CONDSTORE the pass over 100,000 cached messages costs at most 1.5 times the
@@ -210,6 +328,10 @@ int main(int argc, char **argv)
         modes = {args.at(i + 1) == QLatin1String("on")};
     if (onlyModSeq)
         return largeCaches(sizes, modes);
+    if (const qsizetype i = args.indexOf(QStringLiteral("--paging")); i >= 0) {
+        const int count = i + 1 < args.size() && args.at(i + 1).toInt() > 0 ? args.at(i + 1).toInt() : 10000;
+        return pagingCost(count);
+    }
 
     velmo::test::Dovecot imap;
     if (!imap.start()) {

@@ -23,6 +23,21 @@ Item {
             visible: onTop
             focus: onTop
 
+            // A page that comes on top while the focus is nowhere (the page that had it is gone, as
+            // after connecting a mailbox) or only on a frame around the pages takes it.
+            function claimFocus() {
+                if (!slot.onTop || !slot.visible || !slot.Window.window)
+                    return
+                const focused = slot.Window.activeFocusItem
+                let lost = focused === null || !focused.visible
+                for (let p = stack; !lost && p !== null; p = p.parent)
+                    lost = p === focused
+                if (lost)
+                    slot.forceActiveFocus(Qt.OtherFocusReason)
+            }
+            onOnTopChanged: Qt.callLater(slot.claimFocus)
+            Component.onCompleted: Qt.callLater(slot.claimFocus)
+
             ReadableWidth {
                 id: frame
                 anchors.fill: parent

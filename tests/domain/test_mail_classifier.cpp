@@ -66,6 +66,8 @@ private Q_SLOTS:
     void classify();
     void unicodeSpaces_data();
     void unicodeSpaces();
+    void subjectCase_data();
+    void subjectCase();
     void serverSpamFlag_data();
     void serverSpamFlag();
     void summarySignals();
@@ -260,6 +262,44 @@ void TestMailClassifier::unicodeSpaces()
     const MailClassifier classifier;
     QCOMPARE(classifier.classify(msg.signals(), SenderRuleBook()).code, code);
     const auto t = classifier.tallies(msg.signals());
+    QCOMPARE((Tallies{t[0], t[1], t[2], t[3]}), tallies);
+}
+
+void TestMailClassifier::subjectCase_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<Tallies>("tallies");
+    // One subject per subject pattern, from a stranger and not addressed to the user; each comes
+    // in lower case, in upper case and title-cased, and every form casts the same votes.
+    const QList<std::pair<const char *, Tallies>> cases{
+        {"новый вход в аккаунт", Tallies{0, 6, 0, 0}},          // security
+        {"sign-in from a new device", Tallies{0, 6, 0, 0}},
+        {"re: devis", Tallies{4, 0, 0, 0}},                      // reply
+        {"ответ: смета", Tallies{4, 0, 0, 0}},
+        {"ваш заказ отправлен", Tallies{0, 0, 4, 0}},            // transactional
+        {"your invoice is ready", Tallies{0, 0, 4, 0}},
+        {"чёрная пятница в магазине", Tallies{0, 0, 0, 4}},      // promotion
+        {"black friday starts now", Tallies{0, 0, 0, 4}},
+    };
+    for (const auto &[subject, tallies] : cases) {
+        const QString lower = QString::fromUtf8(subject);
+        QString title = lower;
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            if (i == 0 || title.at(i - 1) == u' ')
+                title[i] = title.at(i).toUpper();
+        }
+        QTest::addRow("%s", subject) << lower << tallies;
+        QTest::addRow("%s, upper case", subject) << lower.toUpper() << tallies;
+        QTest::addRow("%s, title case", subject) << title << tallies;
+    }
+}
+
+void TestMailClassifier::subjectCase()
+{
+    QFETCH(QString, subject);
+    QFETCH(Tallies, tallies);
+    const Msg msg{"ivan@example.org", subject, "", {}, false, 1};
+    const auto t = MailClassifier().tallies(msg.signals());
     QCOMPARE((Tallies{t[0], t[1], t[2], t[3]}), tallies);
 }
 

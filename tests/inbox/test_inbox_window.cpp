@@ -33,6 +33,7 @@
 #include "ui/navigation/route_entry.h"
 #include "ui/theme/sorel_theme.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QQmlEngine>
@@ -41,6 +42,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+#include <QGuiApplication>
 
 using namespace velmo;
 using velmo::test::await;
@@ -302,6 +305,209 @@ private Q_SLOTS:
         QTest::qWait(200);
         const QByteArray commands = test::commandsSince(_imap, before);
         QVERIFY2(!commands.contains("UID SEARCH UID 1:"), commands.constData());
+    }
+
+    // The keyboard's row is the focused accessible object (the bridge reports each move from the
+    // focus change, the e2e keyboard flow reads it over AT-SPI), named in words; its buttons come after it (Right, Tab) and nowhere else.
+    void theCurrentRowHoldsTheFocus()
+    {
+        Inbox inbox(_imap);
+        const QByteArray thread = "References: <root@velmo.test>\r\n";
+        inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
+        const MessageItem threadHead = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
+        const MessageItem single = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Один"), 1700000300));
+        MailSummary s;
+        s.uid = 70;
+        s.subject = QStringLiteral("Код для входа");
+        s.from = MailContact(QStringLiteral("noreply@bank.example.com"), QStringLiteral("Банк"));
+        s.date = 1700000400000;
+        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"), QStringLiteral("482915")};
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}}, MailboxRole::inbox, 1));
+        const QString codeKey = MessageRef(inbox.w.world.account.id, QStringLiteral("INBOX"), 70).key();
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_VERIFY(inbox.tile(threadHead.ref.key()) && inbox.tile(single.ref.key()) && inbox.tile(codeKey));
+        MessageListModel *rows = inbox.rows();
+        QQuickItem *list = inbox.list();
+        QQuickWindow *window = inbox.win->window();
+        list->forceActiveFocus();
+
+        const auto focusedRow = [&] {
+            QQuickItem *item = window->activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        const auto moveTo = [&](const QString &key) {
+            for (int i = 0; i < 8; ++i) {
+                const int at = list->property("currentIndex").toInt();
+                const int target = rows->rowOfKey(key);
+                if (at == target)
+                    return true;
+                inbox.key(at < target ? Qt::Key_Down : Qt::Key_Up);
+            }
+            return false;
+        };
+
+        QVERIFY(moveTo(single.ref.key()));
+        QCOMPARE(focusedRow(), QStringLiteral("tile:") + single.ref.key());
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(window->activeFocusItem());
+        QVERIFY(row);
+        QCOMPARE(row->role(), QAccessible::ListItem);
+        QVERIFY(row->state().focused);
+        QVERIFY(row->state().focusable);
+        const QString name = row->text(QAccessible::Name);
+        QVERIFY2(name.startsWith(QStringLiteral("Bob, Один, ")) && name.contains(QStringLiteral("непрочитанное")),
+                 qPrintable(name));
+        // A row without buttons: Tab leaves the list.
+        inbox.key(Qt::Key_Tab);
+        QVERIFY(window->activeFocusItem() && !list->isAncestorOf(window->activeFocusItem()));
+        list->forceActiveFocus();
+        QCOMPARE(focusedRow(), QStringLiteral("tile:") + single.ref.key());
+
+        // The code's row: named with its code; Right and Left go to its chip and back, Tab too.
+        QVERIFY(moveTo(codeKey));
+        QQuickItem *codeTile = inbox.tile(codeKey);
+        QCOMPARE(window->activeFocusItem(), codeTile);
+        QVERIFY2(QAccessible::queryAccessibleInterface(codeTile)->text(QAccessible::Name).contains(QStringLiteral("код 482915")),
+                 qPrintable(QAccessible::queryAccessibleInterface(codeTile)->text(QAccessible::Name)));
+        inbox.key(Qt::Key_Right);
+        QAccessibleInterface *chip = QAccessible::queryAccessibleInterface(window->activeFocusItem());
+        QCOMPARE(chip->text(QAccessible::Name), QStringLiteral("Копировать код 482915"));
+        QVERIFY(codeTile->isAncestorOf(window->activeFocusItem()));
+        inbox.key(Qt::Key_Left);
+        QCOMPARE(window->activeFocusItem(), codeTile);
+        inbox.key(Qt::Key_Tab);
+        QCOMPARE(QAccessible::queryAccessibleInterface(window->activeFocusItem())->text(QAccessible::Name),
+                 QStringLiteral("Копировать код 482915"));
+        inbox.key(Qt::Key_Down);
+        QVERIFY(window->activeFocusItem()->objectName().startsWith(QStringLiteral("tile:")));
+
+        // The thread's row: its count is a button to the right of it.
+        QVERIFY(moveTo(threadHead.ref.key()));
+        QQuickItem *threadTile = inbox.tile(threadHead.ref.key());
+        QCOMPARE(window->activeFocusItem(), threadTile);
+        QVERIFY2(QAccessible::queryAccessibleInterface(threadTile)->text(QAccessible::Name).contains(QStringLiteral("писем в переписке: 2")),
+                 qPrintable(QAccessible::queryAccessibleInterface(threadTile)->text(QAccessible::Name)));
+        inbox.key(Qt::Key_Right);
+        QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("threadCount"));
+        inbox.key(Qt::Key_Return);
+        QTRY_VERIFY(threadTile->property("expanded").toBool());
+    }
+
+    // Esc from the list closes the message opened beside it by a click; a message closed from the
+    // pane hands the focus back to the list, a removed one to the row that took its place.
+    void focusComesBackToTheList()
+    {
+        Inbox inbox(_imap);
+        const MessageItem third = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Третье"), 1700000100));
+        const MessageItem second = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Второе"), 1700000200));
+        const MessageItem first = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000300));
+        QVERIFY(inbox.show({1180, 780}));
+        QTRY_VERIFY(inbox.tile(first.ref.key()) && inbox.tile(second.ref.key()) && inbox.tile(third.ref.key()));
+        ReaderPaneScope *pane = inbox.pane();
+        QQuickWindow *window = inbox.win->window();
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, QmlWindow::centre(inbox.tile(first.ref.key())));
+        QCOMPARE(pane->openKey(), first.ref.key());
+        QCOMPARE(window->activeFocusItem(), inbox.tile(first.ref.key()));
+        inbox.key(Qt::Key_Escape);
+        QCOMPARE(pane->entry(), nullptr);
+        QCOMPARE(window->activeFocusItem(), inbox.tile(first.ref.key()));
+
+        // Into the message (as Tab takes the focus there), closed by its Esc: back on its row.
+        const std::function<QQuickItem *(QQuickItem *)> messageIn = [&](QQuickItem *item) -> QQuickItem * {
+            if (item->objectName() == QStringLiteral("messageScreen"))
+                return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = messageIn(child))
+                    return found;
+            return nullptr;
+        };
+        const auto messagePage = [&] { return messageIn(inbox.find(QStringLiteral("readerPane"))); };
+        QTest::mouseClick(window, Qt::LeftButton, {}, QmlWindow::centre(inbox.tile(first.ref.key())));
+        QTRY_VERIFY(messagePage() && messagePage()->property("content").toBool());
+        // Tab went through the tabs and the header on its way to the message: the list page and
+        // the list last had them.
+        inbox.find(QStringLiteral("tab:0"))->forceActiveFocus();
+        inbox.list()->forceActiveFocus();
+        messagePage()->forceActiveFocus();
+        inbox.key(Qt::Key_Escape);
+        QCOMPARE(pane->entry(), nullptr);
+        QTRY_COMPARE(window->activeFocusItem(), inbox.tile(first.ref.key()));
+
+        // Deleted from the message: on the row below, which took its place.
+        QTest::mouseClick(window, Qt::LeftButton, {}, QmlWindow::centre(inbox.tile(first.ref.key())));
+        QTRY_VERIFY(messagePage() && messagePage()->property("content").toBool());
+        messagePage()->forceActiveFocus();
+        inbox.key(Qt::Key_Delete);
+        QTRY_VERIFY(inbox.rows()->rowOfKey(first.ref.key()) < 0);
+        QTRY_COMPARE(window->activeFocusItem(), inbox.tile(second.ref.key()));
+
+        // Deleted from the list with Delete: the same.
+        inbox.key(Qt::Key_Delete);
+        QTRY_VERIFY(inbox.rows()->rowOfKey(second.ref.key()) < 0);
+        QTRY_COMPARE(window->activeFocusItem(), inbox.tile(third.ref.key()));
+        QVERIFY(inbox.tile(third.ref.key())->property("current").toBool());
+    }
+
+    // At 1180 px the list column cuts the tab row: the wheel moves it sideways (not the list), a
+    // fade marks the cut edge, the arrows go from tab to tab (one Tab stop) and keep the chosen one
+    // in view; they are page tabs.
+    void categoryTabsScrollAndStep()
+    {
+        Inbox inbox(_imap, false);
+        inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000300));
+        QVERIFY(inbox.show({1180, 780}));
+        QQuickItem *tabs = inbox.find(QStringLiteral("categoryTabs"));
+        QTRY_COMPARE(tabs->property("count").toInt(), 6);
+        QQuickWindow *window = inbox.win->window();
+        QQuickItem *fadeStart = inbox.find(QStringLiteral("tabsFadeStart"));
+        QQuickItem *fadeEnd = inbox.find(QStringLiteral("tabsFadeEnd"));
+        const double minX = tabs->property("minX").toDouble();
+        const double maxX = tabs->property("maxX").toDouble();
+        QVERIFY(maxX > minX + 100);
+        QTRY_COMPARE(tabs->property("contentX").toDouble(), minX);
+        QVERIFY(fadeEnd->isVisible());
+        QVERIFY(!fadeStart->isVisible());
+
+        const double listY = inbox.list()->property("contentY").toDouble();
+        const auto wheel = [&](int dy) {
+            const QPointF at = tabs->mapToScene(QPointF(tabs->width() / 2, tabs->height() / 2));
+            QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(window, &event);
+        };
+        wheel(-120);
+        QCOMPARE(tabs->property("contentX").toDouble(), std::min(maxX, minX + 120));
+        for (int i = 0; i < 10; ++i)
+            wheel(-120);
+        QCOMPARE(tabs->property("contentX").toDouble(), maxX);
+        QCOMPARE(inbox.list()->property("contentY").toDouble(), listY);
+        QVERIFY(!fadeEnd->isVisible());
+        QVERIFY(fadeStart->isVisible());
+        wheel(120);
+        QVERIFY(tabs->property("contentX").toDouble() < maxX);
+
+        // Keys: the chosen tab is the row's one stop; Right goes along, the chosen one in view.
+        QQuickItem *first = inbox.find(QStringLiteral("tab:0"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(first)->role(), QAccessible::PageTab);
+        QVERIFY(first->activeFocusOnTab());
+        QVERIFY(!inbox.find(QStringLiteral("tab:1"))->activeFocusOnTab());
+        for (int i = 0; i < 10; ++i)
+            wheel(120);
+        first->forceActiveFocus(Qt::TabFocusReason);
+        const QVariantList list = inbox.vm()->property("tabs").toList();
+        for (int i = 1; i < list.size(); ++i) {
+            inbox.key(Qt::Key_Right);
+            const int category = list.at(i).toMap().value(QStringLiteral("category")).toInt();
+            QCOMPARE(inbox.vm()->property("category").toInt(), category);
+            QQuickItem *tab = window->activeFocusItem();
+            QCOMPARE(tab->objectName(), QStringLiteral("tab:%1").arg(category));
+            QTRY_VERIFY(tab->mapToItem(tabs, QPointF(0, 0)).x() >= 0);
+            QTRY_VERIFY(tab->mapToItem(tabs, QPointF(tab->width(), 0)).x() <= tabs->width());
+        }
+        inbox.key(Qt::Key_Left);
+        QCOMPARE(inbox.vm()->property("category").toInt(), list.at(list.size() - 2).toMap().value(QStringLiteral("category")).toInt());
+        inbox.key(Qt::Key_Tab);
+        QVERIFY(!window->activeFocusItem()->objectName().startsWith(QStringLiteral("tab:")));
     }
 
     void swipeArchivesAfterFourSecondsAndUndoBringsItBack()

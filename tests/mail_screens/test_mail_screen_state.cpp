@@ -95,7 +95,7 @@ QByteArray sentSince(const test::Dovecot &imap, const QString &user, const QByte
 // Pages of older mail asked of the server by `user`'s sessions since `before`.
 int olderPages(const test::Dovecot &imap, const QString &user, const QByteArray &before)
 {
-    return int(sentSince(imap, user, before).count("UID SEARCH UID 1:"));
+    return int(sentSince(imap, user, before).count(" UID SEARCH UID "));
 }
 
 } // namespace
@@ -110,16 +110,19 @@ private Q_SLOTS:
     void unwatchedValuesOnlyTurnDirty();
     void perKeyValuesDieWithTheirLastHandle();
     void inboxFollowsOnlyThePagerLimit();
+    void revisionsQueryOnlyValuesWhoseTablesWereWritten();
 
     void pager_data();
     void pager();
     void pagerWithEveryAccountExhausted();
     void pagerCallWhileLoadingIsDropped();
+    void pagerAccountWithoutFoldersWaitsForItsSync();
 
     void cachedMessageNeedsNoSync();
     void messageOfARemovedAccountIsNoneWithoutSync();
     void missingMessageSyncsOnceAcrossBumps();
     void missingMessageOfAnUnreachableServerIsTheSyncFailure();
+    void deletedMessageIsGoneDespiteALaterSyncFailure();
     void threadAndBodyOfAMissingMessage();
 
     void selection();
@@ -292,6 +295,98 @@ void TestMailScreenState::inboxFollowsOnlyThePagerLimit()
     QVERIFY(spinUntil([&] { return value.runs() == afterLoad + 1 && !pager.loading(); }));
 }
 
+void TestMailScreenState::revisionsQueryOnlyValuesWhoseTablesWereWritten()
+{
+    test::ScreensWorld f(_imap);
+    f.saveFolders(f.world.account.id, kAllFolders);
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("непрочитанное")));
+    InboxMessagesValue inbox(std::nullopt, std::nullopt);
+    CategoryCountsValue counts(std::nullopt, true);
+    FoldersValue folders(f.world.account.id);
+    MessageItemValue message(item.ref);
+    const std::vector<CacheValueHandle *> handles{&inbox, &counts, &folders, &message};
+    const auto allSettled = [&] {
+        return std::all_of(handles.cbegin(), handles.cend(), [](auto *h) { return settled(*h); });
+    };
+    QVERIFY(spinUntil(allSettled));
+    QCOMPARE(counts.countOf(int(MailCategory::important)), 1);
+    QVERIFY(message.found());
+    auto revision = f.container().get<CacheRevision>();
+    // Written without a bump: the bump below is the only one.
+    MailCache silent(f.world.cache->database(), [] {});
+
+    std::vector<int> runs, queries;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const auto bump = [&] {
+        runs.clear();
+        queries.clear();
+        spies.clear();
+        for (auto *h : handles) {
+            runs.push_back(h->value()->runs());
+            queries.push_back(h->value()->queries());
+            spies.push_back(std::make_unique<QSignalSpy>(h, &CacheValueHandle::changed));
+        }
+        revision->bump();
+        return spinUntil([&] {
+            for (size_t i = 0; i < handles.size(); ++i)
+                if (handles[i]->value()->runs() <= runs[i] || handles[i]->value()->computing())
+                    return false;
+            return true;
+        });
+    };
+    const auto queried = [&](CacheValueHandle &h) {
+        const size_t i = size_t(std::find(handles.cbegin(), handles.cend(), &h) - handles.cbegin());
+        return h.value()->queries() - queries[i];
+    };
+    const auto changed = [&](CacheValueHandle &h) {
+        const size_t i = size_t(std::find(handles.cbegin(), handles.cend(), &h) - handles.cbegin());
+        return spies[i]->count();
+    };
+
+    // Nothing written: every value answers without asking the cache.
+    QVERIFY(bump());
+    for (CacheValueHandle *h : handles) {
+        QCOMPARE(queried(*h), 0);
+        QCOMPARE(changed(*h), 0);
+    }
+
+    // The folder list alone: the folders read it again and show the new name; the message lists
+    // and counts read nothing written.
+    QList<MailFolder> renamed;
+    for (const MailFolder &folder : folders.folders()) {
+        renamed << folder;
+        if (folder.path == QStringLiteral("Archive"))
+            renamed.last().name = QStringLiteral("Архив писем");
+    }
+    await(silent.saveMailboxes(f.world.account.id, renamed));
+    QVERIFY(bump());
+    QCOMPARE(queried(folders), 1);
+    QCOMPARE(changed(folders), 1);
+    QVERIFY(std::any_of(folders.folders().cbegin(), folders.folders().cend(),
+                        [](const MailFolder &m) { return m.name == QStringLiteral("Архив писем"); }));
+    QCOMPARE(queried(inbox), 0);
+    QCOMPARE(queried(counts), 0);
+    QCOMPARE(queried(message), 0);
+
+    // A message read: everything that reads messages asks again and shows it.
+    await(silent.setSeen(item.ref, true, item.summary.messageId));
+    QVERIFY(bump());
+    for (CacheValueHandle *h : handles)
+        QCOMPARE(queried(*h), 1);
+    QCOMPARE(counts.countOf(int(MailCategory::important)), 0);
+    QVERIFY(message.item()->summary.seen);
+    QVERIFY(inbox.messages().first().summary.seen);
+    const auto inboxFolder = std::find_if(folders.folders().cbegin(), folders.folders().cend(),
+                                          [](const MailFolder &m) { return m.path == QStringLiteral("INBOX"); });
+    QVERIFY(inboxFolder != folders.folders().cend());
+    QCOMPARE(inboxFolder->unread, 0);
+
+    // A forced recompute (a new pager limit, a retry) queries although nothing was written.
+    const int before = inbox.value()->queries();
+    inbox.value()->invalidate();
+    QVERIFY(spinUntil([&] { return inbox.value()->queries() == before + 1 && settled(inbox); }));
+}
+
 void TestMailScreenState::pager_data()
 {
     // How each account stands: "more" has cached folders and 70 older messages on the server,
@@ -313,8 +408,8 @@ void TestMailScreenState::pager_data()
         << 60 << QString() << "more" << "few" << 150 << QStringList{kBobId} << 1 << 1 << 2;
     QTest::newRow("cached folders without an inbox: exhausted unasked")
         << 60 << QString() << "more" << "no inbox" << 150 << QStringList{kBobId} << 1 << 0 << 2;
-    QTest::newRow("folders never cached: skipped, tried again next time")
-        << 60 << QString() << "few" << "no folders" << 150 << QStringList{A} << 1 << 0 << 2;
+    QTest::newRow("folders never cached: exhausted until a sync brings them")
+        << 60 << QString() << "few" << "no folders" << 150 << QStringList{A, kBobId} << 1 << 0 << 2;
     QTest::newRow("a failing account is left out of exhausted")
         << 60 << QString() << "few" << "refused" << 150 << QStringList{A} << 1 << 0 << 2;
     QTest::newRow("the filter's account only") << 60 << A << "few" << "more" << 150 << QStringList{A} << 1 << 0 << 2;
@@ -336,7 +431,7 @@ void TestMailScreenState::pager()
     const bool ghost = other == QLatin1String("refused");
     const EmailAccount second = ghost ? f.addAccount(kGhostId, QStringLiteral("ghost@velmo.test")) : f.addAccount(kBobId, kBob);
     const auto prepare = [&](const EmailAccount &account, const QString &how) {
-        if (how == QLatin1String("no folders") || how == QLatin1String("refused"))
+        if (how == QLatin1String("no folders"))
             return;
         QStringList folders = kAllFolders;
         if (how == QLatin1String("no inbox"))
@@ -345,9 +440,14 @@ void TestMailScreenState::pager()
         if (!folders.contains(QStringLiteral("INBOX")))
             return; // (a stored folder state would make the row again)
         const qint64 oldest = how == QLatin1String("more") ? 71 : 11;
-        const QJsonObject status = _imap.client({QStringLiteral("--user"), account.username, QStringLiteral("status"), QStringLiteral("INBOX")});
+        // The refused account was synced once, before its password stopped working.
+        const qint64 validity = how == QLatin1String("refused")
+            ? 1
+            : _imap.client({QStringLiteral("--user"), account.username, QStringLiteral("status"), QStringLiteral("INBOX")})
+                  .value(QStringLiteral("uidvalidity"))
+                  .toInteger();
         await(f.world.cache->saveMailboxState(account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), oldest,
-                                              MailboxRole::inbox, 130, 131, status.value(QStringLiteral("uidvalidity")).toInteger()));
+                                              MailboxRole::inbox, 130, 131, validity));
     };
     prepare(f.world.account, alice);
     prepare(second, other);
@@ -410,6 +510,34 @@ void TestMailScreenState::pagerCallWhileLoadingIsDropped()
     await(first);
     QCOMPARE(pager.limit(), 150);
     QCOMPARE(olderPages(_imap, kAlice, before), 1);
+}
+
+void TestMailScreenState::pagerAccountWithoutFoldersWaitsForItsSync()
+{
+    test::ScreensWorld f(_imap);
+    const QString id = f.world.account.id;
+    const QStringList shown{id};
+    InboxPager &pager = *f.state().pager();
+    QVERIFY(pager.hasMore(10, shown));
+    await(pager.loadMore(10), 120000);
+    // Nothing cached to page from: the list can end instead of offering more for ever.
+    QCOMPARE(pager.exhaustedIds(), shown);
+    QVERIFY(!pager.hasMore(10, shown));
+    // A sync that fails brings no folders and changes nothing.
+    f.status().started(id);
+    f.status().finished(id, std::make_exception_ptr(ConnectionLostError(QStringLiteral("нет связи"))));
+    spin();
+    QVERIFY(!pager.hasMore(10, shown));
+
+    // The next one that goes through does: the account pages again.
+    await(f.sync().syncAccount(f.world.account), 120000);
+    QVERIFY(!f.status().of(id).error);
+    QVERIFY(spinUntil([&] { return pager.hasMore(10, shown); }));
+    QCOMPARE(pager.exhaustedIds(), QStringList());
+    const QByteArray before = _imap.commandLog(kAlice);
+    await(pager.loadMore(10), 120000);
+    QCOMPARE(olderPages(_imap, kAlice, before), 1);
+    QCOMPARE(pager.limit(), 200);
 }
 
 void TestMailScreenState::cachedMessageNeedsNoSync()
@@ -481,6 +609,44 @@ void TestMailScreenState::missingMessageOfAnUnreachableServerIsTheSyncFailure()
     QVERIFY(!value.missing());
     QVERIFY(!value.found());
     QCOMPARE(f.syncsStarted(f.world.account.id), 1);
+}
+
+void TestMailScreenState::deletedMessageIsGoneDespiteALaterSyncFailure()
+{
+    test::Dovecot own; // taken down below
+    QVERIFY2(own.start(), qPrintable(own.error()));
+    test::ScreensWorld f(own);
+    QList<quint32> uids;
+    for (int i = 0; i < 3; ++i) {
+        quint32 uid = 0;
+        QVERIFY(own.append(QStringLiteral("INBOX"), test::simpleMessage(unique("удалят")), {}, {}, &uid));
+        uids << uid;
+    }
+    const QString id = f.world.account.id;
+    await(f.sync().syncAccount(f.world.account), 120000);
+    const MessageRef deleted(id, QStringLiteral("INBOX"), uids[1]);
+    {
+        MessageItemValue seen(deleted);
+        QVERIFY(spinUntil([&] { return seen.found(); }));
+    }
+    // Deleted elsewhere; a pass takes it out of the cache; then the server cannot be reached.
+    QVERIFY(own.client({QStringLiteral("expunge"), QStringLiteral("INBOX"), QString::number(uids[1])}).value(QStringLiteral("ok")).toBool());
+    await(f.sync().syncAccount(f.world.account), 120000);
+    QVERIFY(!f.world.cached(deleted));
+    own.stop();
+    await(f.sync().syncAccount(f.world.account), 120000);
+    const std::exception_ptr failure = f.status().of(id).error;
+    QVERIFY(failure);
+
+    // The folder's last pass that went through covered it: "Письма больше нет", not the failure.
+    MessageItemValue gone(deleted);
+    // Mail the folder was never synced with may be what the failure keeps away.
+    MessageItemValue unseen(MessageRef(id, QStringLiteral("INBOX"), uids[2] + 1));
+    QVERIFY(spinUntil([&] { return (gone.ready() || gone.failed()) && (unseen.ready() || unseen.failed()); }, 60000));
+    QVERIFY(gone.missing());
+    QVERIFY(!gone.failed());
+    QVERIFY(unseen.failed());
+    QCOMPARE(unseen.errorText(), describeMailError(failure));
 }
 
 void TestMailScreenState::threadAndBodyOfAMissingMessage()

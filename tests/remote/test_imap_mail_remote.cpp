@@ -210,6 +210,8 @@ private Q_SLOTS:
     void search();
     void containsMessageId();
     void uidLists();
+    void olderPages_data();
+    void olderPages();
     void flagsAndSetFlag();
     void statusAndSelectionCache();
     void failedSelectClearsTheCache();
@@ -737,6 +739,74 @@ void TestImapMailRemote::uidLists()
     QCOMPARE(await(_s.remote->latestUids(QStringLiteral("Empty"), 100)), QList<qint64>());
     QCOMPARE(await(_s.remote->recentRecipients(QStringLiteral("Empty"), 200)), QList<SentEnvelope>());
     QCOMPARE(CommandLog::commands(log.lines()).size(), 1); // the SELECT
+}
+
+void TestImapMailRemote::olderPages_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QList<int>>("expunged"); // positions, 0-based
+    QTest::addColumn<int>("searchesPerPage"); // at most, on every page
+    QTest::newRow("no gaps") << 95 << QList<int>{} << 1;
+    QList<int> gap;
+    for (int i = 1; i < 130; ++i)
+        gap << i;
+    // The first message and 20 more survive a gap far wider than a page's first window.
+    QTest::newRow("wide gap") << 150 << gap << 3;
+    QTest::newRow("every other") << 90 << QList<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37}
+                                 << 2;
+}
+
+void TestImapMailRemote::olderPages()
+{
+    QFETCH(int, messages);
+    QFETCH(QList<int>, expunged);
+    QFETCH(int, searchesPerPage);
+    const QString folder = QStringLiteral("Older ") + QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    QList<qint64> all;
+    for (int i = 0; i < messages; ++i) {
+        const ImapResult r = await(_s.client->append(folder, test::plainMessage(QStringLiteral("o%1").arg(i), QStringLiteral("x"))));
+        all << ImapUidPlus::from(r)->uids.toLongLong();
+    }
+    QStringList gone{QStringLiteral("expunge"), folder};
+    for (int position : expunged)
+        gone << QString::number(all[position]);
+    if (!expunged.isEmpty())
+        QVERIFY(_imap.client(gone).value(QStringLiteral("ok")).toBool());
+    QList<qint64> left;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (!expunged.contains(int(i)))
+            left << all[i];
+    }
+
+    // Paged from above the newest message down, 20 at a time: every message once, newest pages
+    // first, each page ascending; one SELECT for all of them.
+    CommandLog log(_imap, *_s.client);
+    QList<qint64> paged;
+    qint64 below = all.last() + 1;
+    bool more = true;
+    int pages = 0;
+    while (more) {
+        QVERIFY(++pages < 20);
+        const OlderPage page = await(_s.remote->olderPage(folder, below, 20));
+        QVERIFY(!page.uids.isEmpty());
+        QVERIFY(page.uids.size() == 20 || !page.more);
+        QVERIFY(std::is_sorted(page.uids.cbegin(), page.uids.cend()));
+        QVERIFY(page.uids.last() < below);
+        QCOMPARE(page.status.exists, qint64(left.size()));
+        QCOMPARE(page.status.uidValidity, qint64(_imap.uidValidity(folder)));
+        const QByteArrayList commands = CommandLog::commands(log.lines());
+        QCOMPARE(countContaining(commands, " SELECT "), pages == 1 ? 1 : 0);
+        const int searches = countContaining(commands, " UID SEARCH UID ");
+        QVERIFY2(searches >= 1 && searches <= searchesPerPage, commands.join('\n').constData());
+        QCOMPARE(qsizetype(searches + (pages == 1 ? 1 : 0)), commands.size());
+        paged = page.uids + paged;
+        below = page.uids.first();
+        more = page.more;
+    }
+    QCOMPARE(paged, left);
+    QCOMPARE(await(_s.remote->olderPage(folder, left.first(), 20)).uids, QList<qint64>());
+    QCOMPARE(await(_s.remote->olderPage(folder, 1, 20)).uids, QList<qint64>());
 }
 
 void TestImapMailRemote::flagsAndSetFlag()

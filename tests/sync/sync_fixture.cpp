@@ -52,6 +52,7 @@ QCoro::Task<QList<RemoteFolder>> HookedRemote::folders() { co_await before(QStri
 QCoro::Task<QList<qint64>> HookedRemote::latestUids(QString path, int count) { co_await before(QStringLiteral("latestUids")); co_return co_await _inner->latestUids(path, count); }
 QCoro::Task<QList<qint64>> HookedRemote::uidsSince(QString path, qint64 uid) { co_await before(QStringLiteral("uidsSince")); co_return co_await _inner->uidsSince(path, uid); }
 QCoro::Task<QList<qint64>> HookedRemote::uidsBefore(QString path, qint64 uid) { co_await before(QStringLiteral("uidsBefore")); co_return co_await _inner->uidsBefore(path, uid); }
+QCoro::Task<OlderPage> HookedRemote::olderPage(QString path, qint64 uid, int count) { co_await before(QStringLiteral("olderPage")); co_return co_await _inner->olderPage(path, uid, count); }
 QCoro::Task<QList<qint64>> HookedRemote::searchText(QString path, QString query) { co_await before(QStringLiteral("searchText")); co_return co_await _inner->searchText(path, query); }
 QCoro::Task<QList<MailSummary>> HookedRemote::summaries(QString path, QList<qint64> uids) { co_await before(QStringLiteral("summaries")); co_return co_await _inner->summaries(path, uids); }
 QCoro::Task<QMap<qint64, FlagState>> HookedRemote::flags(QString path, qint64 fromUid) { co_await before(QStringLiteral("flags")); co_return co_await _inner->flags(path, fromUid); }

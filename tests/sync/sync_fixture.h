@@ -48,6 +48,7 @@ public:
     QCoro::Task<QList<qint64>> latestUids(QString path, int count) override;
     QCoro::Task<QList<qint64>> uidsSince(QString path, qint64 uid) override;
     QCoro::Task<QList<qint64>> uidsBefore(QString path, qint64 uid) override;
+    QCoro::Task<OlderPage> olderPage(QString path, qint64 uid, int count) override;
     QCoro::Task<QList<qint64>> searchText(QString path, QString query) override;
     QCoro::Task<QList<MailSummary>> summaries(QString path, QList<qint64> uids) override;
     QCoro::Task<QMap<qint64, FlagState>> flags(QString path, qint64 fromUid) override;

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void newMailAnnouncedNewestFirstInChunks();
     void flagsAndExpungesFromTheOtherClient();
     void locallyRemovedRowComesBackQuietly();
+    void unchangedFolderIsNotAskedAgain();
     void uidValidityChangeRefetches();
     void emptiedFolderWithNewValidityForgetsOldestUid();
     void kickDuringSyncReconnectsOnce();
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void failureLandsInStatus();
     void deeplyNestedMessageCostsNothingElse();
     void loadOlderPages();
+    void pagingCostsAFewCommandsAPage();
+    void pagingWhileAnotherClientChanges();
     void syncFolderFirstFetch();
     void searchServer();
     void newMailFoundBySearchIsAnnouncedOnce();
@@ -205,6 +208,38 @@ void TestMailSync::locallyRemovedRowComesBackQuietly()
     QVERIFY(w.announced.isEmpty());
     QCOMPARE(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 7)))->summary.subject,
              QStringLiteral("Письмо 7"));
+}
+
+void TestMailSync::unchangedFolderIsNotAskedAgain()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 30);
+    w.syncNow(); // the first fetch
+    w.syncNow(); // the server's changes and count, which the cache agrees with
+    const auto asked = [&] { return w.counts->value(QStringLiteral("changesSince")); };
+    const int before = asked();
+    // Nothing moved on the server: only its status is read.
+    w.syncNow();
+    QCOMPARE(asked(), before);
+    // A flag set elsewhere moves the mod-sequence: asked, and taken over.
+    QVERIFY(w.other({"flags", "INBOX", "5", "--add", "\\Flagged"}).value("ok").toBool());
+    w.syncNow();
+    QCOMPARE(asked(), before + 1);
+    QVERIFY(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 5)))->summary.flagged);
+    w.syncNow();
+    QCOMPARE(asked(), before + 1);
+    // A row that went only here does not match the count: compared in full, it comes back.
+    await(w.cache->deleteMessages(w.account.id, QStringLiteral("INBOX"), {7}));
+    w.syncNow();
+    QCOMPARE(asked(), before + 2);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 30));
+    // Mail that went elsewhere goes here too.
+    QVERIFY(w.other({"expunge", "INBOX", "9"}).value("ok").toBool());
+    w.syncNow();
+    QVERIFY(!w.cachedUids(QStringLiteral("INBOX")).contains(9));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 29);
+    QVERIFY(w.announced.isEmpty());
 }
 
 void TestMailSync::uidValidityChangeRefetches()
@@ -425,15 +460,110 @@ void TestMailSync::loadOlderPages()
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 220));
     QCOMPARE(w.state(QStringLiteral("INBOX"))->uidNext, std::optional<qint64>(221));
     // At UID 1 nothing more is asked.
-    const int before = w.counts->value(QStringLiteral("uidsBefore"));
+    const int before = w.counts->value(QStringLiteral("olderPage")) + w.counts->value(QStringLiteral("uidsBefore"));
     QVERIFY(!await(w.sync->loadOlder(w.account, inbox)));
-    QCOMPARE(w.counts->value(QStringLiteral("uidsBefore")), before);
+    QCOMPARE(w.counts->value(QStringLiteral("olderPage")) + w.counts->value(QStringLiteral("uidsBefore")), before);
     QVERIFY(w.announced.isEmpty());
     // Paged-in mail is reconciled by later passes like the rest.
     QVERIFY(w.other({"expunge", "INBOX", "30"}).value("ok").toBool());
     w.syncNow();
     QVERIFY(!w.cachedUids(QStringLiteral("INBOX")).contains(30));
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 219);
+}
+
+void TestMailSync::pagingCostsAFewCommandsAPage()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 400);
+    w.syncNow();
+    ImapClient *client = nullptr;
+    *w.hook = [&client](QString, ImapClient &c) -> QCoro::Task<> {
+        client = &c;
+        co_return;
+    };
+    const MailFolder inbox = folderOf(w, QStringLiteral("INBOX"), MailboxRole::inbox);
+    // A page is a bounded UID search, one summary fetch and one preview fetch for mail of one
+    // shape; the folder is selected once, by the first page (the pass ended in another folder).
+    for (int page = 0; page < 6; ++page) {
+        const qint64 before = client ? client->commandsSent() : 0;
+        const qint64 received = client ? client->bytesReceived() : 0;
+        QVERIFY(await(w.sync->loadOlder(w.account, inbox)) == (page < 5));
+        QVERIFY(client);
+        const qint64 commands = client->commandsSent() - before;
+        if (page > 0) {
+            QVERIFY2(commands <= 3, qPrintable(QString::number(commands)));
+            // The answers stay a page long, however much older mail there is below.
+            QVERIFY2(client->bytesReceived() - received < 200'000, qPrintable(QString::number(client->bytesReceived() - received)));
+        }
+    }
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 400));
+    QCOMPARE(w.counts->value(QStringLiteral("status")), 3); // the pass's three folders, none for paging
+    QVERIFY(w.announced.isEmpty());
+}
+
+void TestMailSync::pagingWhileAnotherClientChanges()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 300);
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(201, 300));
+    // While a page's summaries are fetched, the second client removes mail of that page and of
+    // pages to come, and new mail arrives.
+    int fetches = 0;
+    bool changed = true;
+    *w.hook = [&](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op != QLatin1String("summaries"))
+            co_return;
+        ++fetches;
+        if (fetches == 1)
+            changed = w.other({"expunge", "INBOX", "160", "120", "199"}).value("ok").toBool()
+                      && w.fill(QStringLiteral("INBOX"), 2, 1000).size() == 299;
+        else if (fetches == 2)
+            changed = changed && w.other({"expunge", "INBOX", "1", "2", "3", "51", "100"}).value("ok").toBool();
+        co_return;
+    };
+    const MailFolder inbox = folderOf(w, QStringLiteral("INBOX"), MailboxRole::inbox);
+    QList<qint64> cached = w.cachedUids(QStringLiteral("INBOX"));
+    bool more = true;
+    int pages = 0;
+    while (more) {
+        QVERIFY(++pages < 10);
+        more = await(w.sync->loadOlder(w.account, inbox));
+        const QList<qint64> now = w.cachedUids(QStringLiteral("INBOX"));
+        QList<qint64> added;
+        for (qint64 uid : now) {
+            if (!cached.contains(uid))
+                added.append(uid);
+        }
+        // Each page lies wholly below what was there, and no row went.
+        QVERIFY(!added.isEmpty() || !more);
+        QVERIFY(added.size() <= MailSync::kOlderPage);
+        QVERIFY(added.isEmpty() || added.last() < cached.first());
+        QCOMPARE(now.size(), cached.size() + added.size());
+        cached = now;
+    }
+    QVERIFY(changed);
+    QCOMPARE(pages, 4);
+    // Nothing that is still on the server is missing; what went while its own page was fetched
+    // may have come back with it (the server still answers for it), and the next pass drops it.
+    const auto serverUids = [&] {
+        QList<qint64> uids;
+        for (const QJsonValue &v : w.other({"uids", "INBOX"}).value("uids").toArray())
+            uids.append(v.toInteger());
+        return uids;
+    };
+    const QList<qint64> onServer = serverUids();
+    QCOMPARE(onServer.size(), 300 - 8 + 2);
+    for (qint64 uid : onServer)
+        QVERIFY2(uid > 300 || cached.contains(uid), qPrintable(QString::number(uid)));
+    const QList<qint64> goneWithTheirPage{160, 199, 100};
+    for (qint64 uid : cached)
+        QVERIFY2(onServer.contains(uid) || goneWithTheirPage.contains(uid), qPrintable(QString::number(uid)));
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), onServer);
+    QVERIFY(!w.status->of(w.account.id).error);
 }
 
 void TestMailSync::syncFolderFirstFetch()

@@ -135,6 +135,7 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path, DatabaseOpen
             }
             if (options.onOpen)
                 options.onOpen(c, stored);
+            db->_writes = connection->writes();
             db->_connection = std::move(connection);
             return stored;
         };

@@ -73,6 +73,12 @@ public:
     // Jobs submitted and not yet finished on the worker (results may still be on their way).
     int pendingJobs() const;
 
+    // Rows written to `table` so far (TableWrites): a write awaited before the call is counted. The
+    // same number later means that nothing was written to the table meanwhile. -1 before the open.
+    qint64 writesTo(std::string_view table) const { return _writes ? _writes->of(table) : -1; }
+    // Tells this file's counts from those of another file or an earlier open.
+    quint64 writesSource() const { return _writes ? _writes->source() : 0; }
+
 private:
     using Job = std::function<void(SqliteConnection *)>;
     explicit Database(QString path);
@@ -139,6 +145,7 @@ private:
     int _running = 0;
     bool _stopping = false;
     std::unique_ptr<SqliteConnection> _connection; // touched only by the worker
+    std::shared_ptr<const TableWrites> _writes;     // set by the open, before it returns
 };
 
 } // namespace velmo

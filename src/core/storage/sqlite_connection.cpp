@@ -60,7 +60,56 @@ QString sqliteMessage(sqlite3 *db, int code)
     return QString::fromUtf8(sqlite3_errstr(code));
 }
 
+void countWrite(void *writes, int, const char *, const char *table, sqlite3_int64)
+{
+    static_cast<TableWrites *>(writes)->count(table);
+}
+
 } // namespace
+
+TableWrites::TableWrites()
+{
+    static std::atomic<quint64> sources{0};
+    _source = ++sources;
+}
+
+qint64 TableWrites::of(std::string_view table) const
+{
+    const int used = _used.load(std::memory_order_acquire);
+    qint64 rows = _unslotted.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        if (std::string_view(_slots[size_t(i)].name.data()) == table)
+            return rows + _slots[size_t(i)].rows.load(std::memory_order_acquire);
+    }
+    return rows;
+}
+
+void TableWrites::count(const char *table)
+{
+    // Runs for every row written: the last table first, as writes come in runs of one table.
+    const int used = _used.load(std::memory_order_relaxed);
+    if (_last < used && std::strcmp(_slots[size_t(_last)].name.data(), table) == 0) {
+        _slots[size_t(_last)].rows.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    for (int i = 0; i < used; ++i) {
+        if (std::strcmp(_slots[size_t(i)].name.data(), table) == 0) {
+            _last = i;
+            _slots[size_t(i)].rows.fetch_add(1, std::memory_order_release);
+            return;
+        }
+    }
+    const size_t length = std::strlen(table);
+    if (used == kSlots || length >= kNameSize) {
+        _unslotted.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    Slot &slot = _slots[size_t(used)];
+    std::memcpy(slot.name.data(), table, length + 1);
+    slot.rows.store(1, std::memory_order_relaxed);
+    _last = used;
+    _used.store(used + 1, std::memory_order_release);
+}
 
 int SqliteRow::columnCount() const
 {
@@ -155,6 +204,7 @@ SqliteConnection::SqliteConnection(const QString &path) : _owner(std::this_threa
     sqlite3_extended_result_codes(_db, 1);
     // Another process (a second instance, a shell on the file) may hold the lock for a moment.
     sqlite3_busy_timeout(_db, 5000);
+    sqlite3_update_hook(_db, countWrite, _writes.get());
     int fn = sqlite3_create_function_v2(_db, "unicode_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                         nullptr, unicodeLower, nullptr, nullptr, nullptr);
     if (fn == SQLITE_OK)

@@ -8,8 +8,12 @@
 #include <QHash>
 #include <QString>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
+#include <string_view>
 #include <thread>
 
 struct sqlite3;
@@ -38,6 +42,34 @@ private:
     sqlite3_stmt *_s;
 };
 
+// Rows written per table on one connection (inserts, updates and deletes as SQLite runs them, committed
+// or not, triggers' rows included), counted on the worker and read from any thread. Lets a reader tell
+// cheaply that nothing it reads was written since it last looked. Not counted: rows of a DELETE
+// without WHERE (SQLite empties the table at once) and of WITHOUT ROWID tables.
+class TableWrites {
+public:
+    TableWrites();
+    // Which connection counts: two connections never share it.
+    quint64 source() const { return _source; }
+    // Rows written to `table` so far (and to tables beyond the slots, which count for every table).
+    qint64 of(std::string_view table) const;
+    // On the worker only.
+    void count(const char *table);
+
+private:
+    static constexpr int kSlots = 32;
+    static constexpr size_t kNameSize = 64;
+    struct Slot {
+        std::array<char, kNameSize> name{};
+        std::atomic<qint64> rows{0};
+    };
+    quint64 _source;
+    std::array<Slot, kSlots> _slots;
+    std::atomic<int> _used{0};
+    int _last = 0;
+    std::atomic<qint64> _unslotted{0};
+};
+
 class SqliteConnection {
 public:
     // Opens (creating when missing) the file read-write; throws DatabaseError.
@@ -59,6 +91,8 @@ public:
 
     bool inTransaction() const;
     sqlite3 *handle() const { return _db; }
+    // Counted from the open on.
+    const std::shared_ptr<TableWrites> &writes() const { return _writes; }
     // Statements kept prepared (for tests of the cache).
     int cachedStatements() const { return int(_cache.size()); }
     // How many times a statement had to be compiled (the others were taken from the cache).
@@ -80,6 +114,7 @@ private:
     };
     sqlite3 *_db = nullptr;
     std::thread::id _owner;
+    std::shared_ptr<TableWrites> _writes = std::make_shared<TableWrites>();
     QHash<QString, Cached> _cache;
     std::list<QString> _lru; // most recently used first
     qint64 _compiled = 0;

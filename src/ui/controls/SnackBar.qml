@@ -13,6 +13,10 @@ Rectangle {
     property string actionText
     property Component content
     readonly property Item contentItem: loader.item
+    // The action's button while it shows (the host moves the keyboard there), else null.
+    readonly property Item actionItem: action.visible ? action : null
+    readonly property bool actionFocused: action.activeFocus
+    function releaseFocus() { action.focus = false }
 
     signal actionTriggered()
 

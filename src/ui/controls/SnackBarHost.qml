@@ -4,7 +4,9 @@ import Velmo
 // Draws the messenger's bar (SnackBar) on screen: at most 600 wide, centred 16 above the messenger's
 // bottomInset, fading and rising in; a bar with custom content shows that content, created afresh for
 // each bar with the bar's contentProperties set on it. Esc (with the focus on the bar) or a sideways
-// drag dismisses it. Place it over every page (fill the window's content, on top).
+// drag dismisses it. Keys anywhere in the window while a bar shows: Ctrl+Z runs its "Отменить", F6
+// moves the focus to its action and back. Place it over every page (fill the window's content, on
+// top).
 //   messenger: the SnackBarMessenger to draw; bar: the SnackBar item
 Item {
     id: root
@@ -15,6 +17,44 @@ Item {
     // What the bar shows; kept while it fades out after the messenger hid it.
     property int _id: 0
     property bool _shown: false
+
+    // Where F6 took the focus from: it goes back there with F6 again or once the bar hides.
+    property Item _returnFocus: null
+    readonly property Item _action: _shown ? barItem.actionItem : null
+
+    function _giveFocusBack() {
+        const back = root._returnFocus
+        root._returnFocus = null
+        // Off the action first: a scope given the focus back would hand it to the action again.
+        barItem.releaseFocus()
+        if (back && back.visible)
+            back.forceActiveFocus(Qt.OtherFocusReason)
+        else if (root.parent)
+            root.parent.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    on_ShownChanged: {
+        if (!_shown && barItem.actionFocused)
+            _giveFocusBack()
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: root._action !== null && root.messenger !== null && root.messenger.actionText === "Отменить"
+        onActivated: barItem.actionTriggered()
+    }
+    Shortcut {
+        sequence: "F6"
+        enabled: root._action !== null || barItem.actionFocused
+        onActivated: {
+            if (barItem.actionFocused) {
+                root._giveFocusBack()
+            } else {
+                root._returnFocus = root.Window.activeFocusItem
+                root._action.forceActiveFocus(Qt.TabFocusReason)
+            }
+        }
+    }
 
     function _sync() {
         if (messenger && messenger.currentId !== 0) {

@@ -30,9 +30,9 @@ class TestInbox(Flow):
         app = self.launch()
         ui = app.ui
         # The server's mail in the inbox's first tab, tiles named "<who>, <subject>".
-        ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM, timeout=30)
-        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе$"), role=ITEM, timeout=5)
-        self.assertFalse(ui.exists(re.compile(r"Дайджест: лучшие статьи недели$"), role=ITEM))
+        ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг, "), role=ITEM, timeout=30)
+        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, "), role=ITEM, timeout=5)
+        self.assertFalse(ui.exists(re.compile(r"Дайджест: лучшие статьи недели, "), role=ITEM))
 
         # A letter delivered to the server meanwhile; F5 asks for it, the window never restarts.
         with tempfile.NamedTemporaryFile(suffix=".eml", delete=False) as f:
@@ -43,6 +43,6 @@ class TestInbox(Flow):
             os.unlink(f.name)
         self.assertTrue(appended.get("ok"), appended)
         ui.key("F5")
-        ui.find(re.compile(r"^Ирина Соколова, Билеты на субботу$"), role=ITEM, timeout=30)
+        ui.find(re.compile(r"^Ирина Соколова, Билеты на субботу, "), role=ITEM, timeout=30)
         self.assertTrue(app.running())
         self.assertEqual(app.close(), 0)

@@ -48,25 +48,33 @@ class TestOutbox(Flow):
         self.profile.seed(self.world.account())
         app = self.launch()
         ui = app.ui
-        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM, timeout=30)
+        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг, "), role=ITEM, timeout=30)
         self.compose(ui, "first@velmo.test", "Первое", "Раз")
         ui.find(COUNTDOWN)
         first_at = time.monotonic()
         self.compose(ui, "second@velmo.test", "Второе", "Два")
+        second_at = time.monotonic()
         # An undo bar over both countdowns.
-        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг$"), role=ITEM)
+        tile = ui.find(re.compile(r"^Анна Смирнова, Встреча в четверг, "), role=ITEM)
         tile.click()
         ui.key("Delete")
         ui.wait_until(lambda: not ui.exists(COUNTDOWN), what="the undo bar over the countdown")
         # The undo bar lasts 4 s; a click on its "Отменить" can come too late on a busy machine (and
         # would then cancel the countdown that is back), so it is left to run out.
-        # The second message's countdown is back; cancelling it reopens it in compose.
+        # The second message's countdown is back; cancelling it reopens it in compose. Both
+        # countdowns run 30 s on the app's real clock: where a busy machine spent them on the steps
+        # above, a message went out when its time came, and alone.
         ui.find(COUNTDOWN, timeout=20)
+        if time.monotonic() - second_at >= 22:
+            ui.wait_until(lambda: len(self.world.sent_mail()) == 2, timeout=60,
+                          what="both messages sent when their 30 s ran out")
+            self.assertEqual(app.close(), 0)
+            self.assertEqual(len(self.world.sent_mail()), 2)
+            return
         ui.click("Отменить", role=BUTTON)
         ui.find(self.chip("second@velmo.test"))
         self.discard_compose(ui)
-        # Then the first one's, still waiting. Its 30 s run on the app's real clock: where a busy
-        # machine spent them on the steps above, it went out when its time came, and alone.
+        # Then the first one's, still waiting.
         if time.monotonic() - first_at < 22:
             ui.find(COUNTDOWN)
             ui.click("Отменить", role=BUTTON)

@@ -30,12 +30,12 @@ class TestSearchFolders(Flow):
         self.profile.seed(self.world.account())
         app = self.launch()
         ui = app.ui
-        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе$"), role=ITEM, timeout=30)
+        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, "), role=ITEM, timeout=30)
         ui.click("Поиск", role="push button")
         ui.find("Что ищем?", role=TEXT)
         # The field has the focus: typing finds the cached thread.
         ui.type("отпуск")
-        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе$"), role=ITEM, timeout=10)
+        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, "), role=ITEM, timeout=10)
 
         # Older mail only on the server: Enter asks the servers, and it joins the list.
         with tempfile.NamedTemporaryFile(suffix=".eml", delete=False) as f:
@@ -47,7 +47,7 @@ class TestSearchFolders(Flow):
         self.assertTrue(appended.get("ok"), appended)
         ui.key("Return")
         ui.find("Поиск на серверах выполнен.", role=TEXT, timeout=30)
-        ui.find(re.compile(r"^Ирина Соколова, Отпуск 2019: фотографии$"), role=ITEM, timeout=10)
+        ui.find(re.compile(r"^Ирина Соколова, Отпуск 2019: фотографии, "), role=ITEM, timeout=10)
         # "Очистить" asks again at once.
         ui.click("Очистить", role="push button")
         ui.find("Что ищем?", role=TEXT, timeout=5)
@@ -58,11 +58,11 @@ class TestSearchFolders(Flow):
         self.profile.seed(self.world.account())
         app = self.launch()
         ui = app.ui
-        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе$"), role=ITEM, timeout=30)
+        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, "), role=ITEM, timeout=30)
         ui.click("Ящики", role=DESTINATION)
         ui.find("alice@velmo.test", role=TEXT, timeout=20)
         ui.click("Входящие", role=("push button", "list item", "menu item"))
-        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе$"), role=ITEM, timeout=30)
+        ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, "), role=ITEM, timeout=30)
         # The back action returns to the folder list.
         ui.key("Escape")
         ui.find("Добавить ящик", role="push button", timeout=10)

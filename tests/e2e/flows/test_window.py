@@ -16,8 +16,8 @@ from velmo_e2e.app import TIME_FACTOR
 
 ITEM = "list item"
 BUTTON = "push button"
-FIRST = re.compile(r"^Анна Смирнова, Встреча в четверг$")
-SECOND = re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе$")
+FIRST = re.compile(r"^Анна Смирнова, Встреча в четверг, ")
+SECOND = re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, ")
 # What QML prints when a binding or a handler fails.
 QML_WARNING = re.compile(r"^\S*\.qml:\d+(:\d+)?: .*$", re.M)
 

@@ -271,6 +271,35 @@ class Ui:
                                                                                               self.tree()))
             time.sleep(0.1)
 
+    def focused(self):
+        """The element with the keyboard focus: the deepest focused one (Qt marks the focus scopes
+        around it focused too), or None."""
+        found = None
+        for acc in self._walk(self.application(), True):
+            try:
+                if acc.getState().contains(pyatspi.STATE_FOCUSED):
+                    found = acc
+            except Exception:  # noqa: BLE001
+                continue
+        return Element(self, found) if found is not None else None
+
+    def wait_focus(self, name=None, role=None, timeout=DEFAULT_TIMEOUT, what=None):
+        """Waits until the focused element has that name and role; gives it."""
+        roles = None if role is None else {r.lower() for r in ([role] if isinstance(role, str) else role)}
+
+        def ok():
+            f = self.focused()
+            if f is None:
+                return None
+            if roles is not None and f.role.lower() not in roles:
+                return None
+            if name is not None and not _matches(f.name, name):
+                return None
+            return f
+
+        return self.wait_until(ok, timeout=timeout, what=what or "the focus on %s%s (it is on %r)" % (
+            _describe(name), " (%s)" % (role,) if role else "", self.focused()))
+
     def texts(self):
         """Every non-empty name and description that is showing."""
         out = []

@@ -171,6 +171,65 @@ private Q_SLOTS:
         QCOMPARE(_messenger->currentId(), 0);
     }
 
+    // From anywhere in the window: Ctrl+Z runs the bar's "Отменить" (and nothing else's), F6 takes
+    // the focus to the action and back, and the focus comes back once the bar goes.
+    void keysReachTheUndo()
+    {
+        QQuickWindow &window = _window->window();
+        window.contentItem()->forceActiveFocus();
+        QQuickItem *before = window.activeFocusItem();
+        QVERIFY(before);
+        int undone = 0;
+        const auto undoBar = [&] {
+            SnackBarMessenger::Bar bar;
+            bar.text = QStringLiteral("Письмо в корзине");
+            bar.actionText = QStringLiteral("Отменить");
+            bar.action = [&] { ++undone; };
+            return _messenger->show(std::move(bar));
+        };
+        undoBar();
+        QVERIFY(barShown());
+        QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(undone, 1);
+        QCOMPARE(_messenger->currentId(), 0);
+        QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(undone, 1);
+
+        int retried = 0;
+        SnackBarMessenger::Bar other;
+        other.text = QStringLiteral("Не удалось отправить");
+        other.actionText = QStringLiteral("Повторить");
+        other.action = [&] { ++retried; };
+        const int otherId = _messenger->show(std::move(other));
+        QVERIFY(barShown());
+        QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(retried, 0);
+        QCOMPARE(_messenger->currentId(), otherId);
+
+        undoBar();
+        QVERIFY(barShown());
+        QTest::keyClick(&window, Qt::Key_F6);
+        QVERIFY(action()->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_F6);
+        QCOMPARE(window.activeFocusItem(), before);
+        QTest::keyClick(&window, Qt::Key_F6);
+        QVERIFY(action()->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Space);
+        QCOMPARE(undone, 2);
+        QCOMPARE(_messenger->currentId(), 0);
+        QCOMPARE(window.activeFocusItem(), before);
+
+        // A bar that times out with the focus on it gives the focus back too.
+        undoBar();
+        QVERIFY(barShown());
+        QTest::keyClick(&window, Qt::Key_F6);
+        QVERIFY(action()->hasActiveFocus());
+        _clock.advance(SnackBarMessenger::kDefaultDurationMs + 1);
+        QTRY_COMPARE(_messenger->currentId(), 0);
+        QCOMPARE(window.activeFocusItem(), before);
+        QCOMPARE(undone, 2);
+    }
+
     void customContentGetsItsProperties()
     {
         QQmlComponent content(&_window->engine());

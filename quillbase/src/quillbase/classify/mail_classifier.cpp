@@ -15,6 +15,8 @@ namespace {
 using patterns::ci;
 using patterns::compiled;
 
+// The subject patterns are written in lower case and match the case-folded subject
+// (foldedSubject): a case-sensitive search over a long subject costs about half of a caseless one.
 const QRegularExpression &securitySubject()
 {
     static const QRegularExpression re = compiled(QStringLiteral(
@@ -25,14 +27,14 @@ const QRegularExpression &securitySubject()
         "подтвердите (адрес|почту|email|e-mail|электронную|регистрацию|аккаунт|учётную|учетную|вход)|"
         "подтверждени[ея] (адреса|почты|email|e-mail|регистрации|входа|аккаунта|учётной|учетной)|"
         "confirm your (email|account|address)|активаци[яи] (аккаунта|учётной|учетной)|activate your account|"
-        "new device|новое устройство|new login|new sign-in)"), ci);
+        "new device|новое устройство|new login|new sign-in)"), {});
     return re;
 }
 
 const QRegularExpression &replySubject()
 {
     static const QRegularExpression re =
-        compiled(QStringLiteral("^\\s*(re|ответ|отв|aw|sv)\\s*(\\[\\d+\\])?\\s*:"), ci);
+        compiled(QStringLiteral("^\\s*(re|ответ|отв|aw|sv)\\s*(\\[\\d+\\])?\\s*:"), {});
     return re;
 }
 
@@ -44,7 +46,7 @@ const QRegularExpression &transactionalSubject()
         "booking|reservation|билет|ticket|напоминани|reminder|уведомлени|notification|комментари|comment|"
         "упомянул|mentioned|приглаш|invit|подписк[аиу] (продлен|оформлен|заканчива)|subscription|списан|"
         "зачислен|перевод|transfer|возврат|refund|запис[ьи] на|appointment|госуслуг|налог|штраф|pull request|"
-        "merge request|issue|build (failed|passed)|deploy)"), ci);
+        "merge request|issue|build (failed|passed)|deploy)"), {});
     return re;
 }
 
@@ -72,7 +74,7 @@ const QRegularExpression &promoSubject()
         "(скидк|распродаж|акци[яию]|промокод|промо-код|выгод|кэшбэк|кешбэк|cashback|только сегодня|"
         "специальн[а-я]* предложени|новинк|подарок|подарки|бонус|дайджест|digest|newsletter|рассылк|"
         "black friday|чёрная пятница|черная пятница|sale\\b|\\d+\\s?%|% off|\\bdeals?\\b|limited time|"
-        "exclusive offer|don.t miss|не пропустите|успейте|вебинар|webinar)"), ci);
+        "exclusive offer|don.t miss|не пропустите|успейте|вебинар|webinar)"), {});
     return re;
 }
 
@@ -183,6 +185,8 @@ private:
 struct Facts {
     std::optional<QString> code;
     bool security = false;
+    // The subject case-folded once, for the subject patterns.
+    QString subject;
 };
 
 bool automated(const MailSignals &s, bool noReplyAddress, bool newsletterAddress)
@@ -223,7 +227,7 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
     }
     if (newsletterAddress)
         ballot.add(MailCategory::newsletters, 2, QStringLiteral("Адрес рассылки"));
-    if (found(promoSubject(), s.subject()))
+    if (found(promoSubject(), facts.subject))
         ballot.add(MailCategory::newsletters, 4, QStringLiteral("Реклама или акция"));
     if (found(unsubscribeText(), s.preview()))
         ballot.add(MailCategory::newsletters, 2, QStringLiteral("От рассылки можно отписаться"));
@@ -235,7 +239,7 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Автоматическое письмо"));
     if (autoSubmitted(s))
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Автоматическое письмо"));
-    if (found(transactionalSubject(), s.subject()))
+    if (found(transactionalSubject(), facts.subject))
         ballot.add(MailCategory::notifications, 4, QStringLiteral("Заказ, доставка, счёт или другое уведомление сервиса"));
     if (inOrUnder(domain, serviceDomains()))
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Уведомление сервиса"));
@@ -250,7 +254,7 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
         ballot.add(MailCategory::important, -4);
         return ballot;
     }
-    if (s.hasHeader(QStringLiteral("in-reply-to")) || found(replySubject(), s.subject()))
+    if (s.hasHeader(QStringLiteral("in-reply-to")) || found(replySubject(), facts.subject))
         ballot.add(MailCategory::important, 4, QStringLiteral("Ответ в переписке"));
     if (!domain.isEmpty() && personalMailDomains().contains(domain))
         ballot.add(MailCategory::important, 3, QStringLiteral("Письмо от человека"));
@@ -281,7 +285,9 @@ QString defaultReason(MailCategory category)
 
 Facts factsOf(const MailSignals &s)
 {
-    return Facts{extractVerificationCode(s.subject(), s.preview()), found(securitySubject(), s.subject())};
+    QString subject = s.subject().toCaseFolded();
+    const bool security = found(securitySubject(), subject);
+    return Facts{extractVerificationCode(s.subject(), s.preview()), security, std::move(subject)};
 }
 
 } // namespace

@@ -124,12 +124,21 @@ QString validated(QString text)
 
 // No-break, thin and the other Unicode space separators (category Zs) are blanks here: the stop
 // rules ("№ ", "1 500", "12 345") are written with a blank.
+bool isOtherSpace(char16_t u)
+{
+    return u == 0x00A0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
 void blankSpaces(QString &text)
 {
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if (u == 0x00A0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x202F || u == 0x205F || u == 0x3000)
-            c = QLatin1Char(' ');
+    // Read first: a text without such spaces (nearly every one) stays shared, not copied.
+    const QStringView view(text);
+    const auto first = std::find_if(view.cbegin(), view.cend(), [](QChar c) { return isOtherSpace(c.unicode()); });
+    if (first == view.cend())
+        return;
+    for (qsizetype i = first - view.cbegin(); i < text.size(); ++i) {
+        if (isOtherSpace(text.at(i).unicode()))
+            text[i] = QLatin1Char(' ');
     }
 }
 

@@ -105,6 +105,8 @@ public:
     // What went over this connection so far, in both directions (for measurements).
     qint64 bytesSent() const;
     qint64 bytesReceived() const;
+    // Tagged commands sent so far (for measurements).
+    qint64 commandsSent() const { return _tagCounter; }
 
 Q_SIGNALS:
     // The selected mailbox's message count changed (EXISTS, EXPUNGE).

@@ -361,6 +361,44 @@ QCoro::Task<QList<qint64>> ImapMailRemote::uidsBefore(QString path, qint64 uid)
     co_return QList<qint64>(found.begin(), found.end());
 }
 
+QCoro::Task<OlderPage> ImapMailRemote::olderPage(QString path, qint64 uid, int count)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    co_await guarded(alive, select(path), kGone);
+    OlderPage page;
+    if (uid > 1 && count > 0) {
+        std::vector<qint64> found;
+        qint64 high = uid - 1;
+        // Twice a page: mail whose UIDs have few gaps takes one search.
+        qint64 width = 2 * qint64(count) + 2;
+        while (high >= 1 && qsizetype(found.size()) <= count) {
+            const qint64 low = std::max<qint64>(1, high - width + 1);
+            ImapCommand search("UID SEARCH UID");
+            search.raw(QByteArray::number(low) + ':' + QByteArray::number(high));
+            const std::vector<qint64> window = co_await guarded(alive, client().search(std::move(search)), kGone);
+            for (qint64 u : window) {
+                if (u >= low && u <= high)
+                    found.push_back(u);
+            }
+            high = low - 1;
+            width *= 4;
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        page.more = qsizetype(found.size()) > count;
+        const auto first = page.more ? found.end() - count : found.begin();
+        page.uids = QList<qint64>(first, found.end());
+    }
+    // Read after the searches: the counts include what the server reported meanwhile.
+    const ImapMailboxState &box = client().selectedMailbox();
+    page.status.uidValidity = box.uidValidity;
+    page.status.uidNext = box.uidNext;
+    page.status.exists = box.exists;
+    if (_condstore)
+        page.status.highestModSeq = box.highestModSeq;
+    co_return page;
+}
+
 QCoro::Task<QList<qint64>> ImapMailRemote::searchText(QString path, QString query)
 {
     const Lifetime::Guard alive = _lifetime.guard();

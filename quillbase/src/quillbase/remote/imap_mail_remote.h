@@ -37,6 +37,10 @@ public:
     QCoro::Task<QList<qint64>> latestUids(QString path, int count) override;
     QCoro::Task<QList<qint64>> uidsSince(QString path, qint64 uid) override;
     QCoro::Task<QList<qint64>> uidsBefore(QString path, qint64 uid) override;
+    // Keeps the folder's selection; searches windows of UIDs just below `uid`, widened until they
+    // hold more than a page or reach UID 1, so the answer stays near a page long however much
+    // older mail there is.
+    QCoro::Task<OlderPage> olderPage(QString path, qint64 uid, int count) override;
     QCoro::Task<QList<qint64>> searchText(QString path, QString query) override;
     QCoro::Task<QList<MailSummary>> summaries(QString path, QList<qint64> uids) override;
     QCoro::Task<QMap<qint64, FlagState>> flags(QString path, qint64 fromUid) override;

@@ -69,6 +69,21 @@ QCoro::Task<std::optional<MailboxChanges>> MailRemote::changesSince(QString, qin
     co_return std::nullopt;
 }
 
+QCoro::Task<OlderPage> MailRemote::olderPage(QString path, qint64 uid, int count)
+{
+    OlderPage page;
+    page.status = co_await status(path);
+    if (uid <= 1 || count < 1)
+        co_return page;
+    QList<qint64> older = co_await uidsBefore(path, uid);
+    std::sort(older.begin(), older.end());
+    older.erase(std::unique(older.begin(), older.end()), older.end());
+    older.removeIf([uid](qint64 u) { return u >= uid || u < 1; });
+    page.more = older.size() > count;
+    page.uids = page.more ? older.mid(older.size() - count) : older;
+    co_return page;
+}
+
 QCoro::Task<QList<RemoteFolder>> CallingMailRemote::folders()
 {
     const Json result = co_await _call(QStringLiteral("folders"), Json::object());

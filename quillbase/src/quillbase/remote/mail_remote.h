@@ -31,6 +31,16 @@ struct MailboxChanges {
     std::optional<QList<qint64>> uids;
 };
 
+// One page of older mail: the newest UIDs below a UID of a folder.
+struct OlderPage {
+    // The folder as the page was taken.
+    FolderStatus status;
+    // Ascending, at most the count asked.
+    QList<qint64> uids;
+    // Older UIDs remain below the page.
+    bool more = false;
+};
+
 class MailRemote {
 public:
     virtual ~MailRemote() = default;
@@ -44,6 +54,8 @@ public:
     virtual QCoro::Task<QList<qint64>> uidsSince(QString path, qint64 uid) = 0;
     // Existing UIDs from 1 to uid - 1.
     virtual QCoro::Task<QList<qint64>> uidsBefore(QString path, qint64 uid) = 0;
+    // The newest `count` existing UIDs below `uid`. The default asks `status` and `uidsBefore`.
+    virtual QCoro::Task<OlderPage> olderPage(QString path, qint64 uid, int count);
     // Messages whose subject, sender or body holds the query.
     virtual QCoro::Task<QList<qint64>> searchText(QString path, QString query) = 0;
     virtual QCoro::Task<QList<MailSummary>> summaries(QString path, QList<qint64> uids) = 0;

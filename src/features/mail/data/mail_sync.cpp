@@ -305,12 +305,30 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
         if (oldest) {
             // Where the server keeps mod-sequences only what changed since the last pass is asked
             // for; a cache that does not add up with it is compared in full.
-            std::optional<MailboxChanges> changes;
-            if (state->highestModSeq && status.highestModSeq)
-                changes = co_await remote.changesSince(folder.path, *oldest, *state->highestModSeq);
+            const QString key = _announcementKey(account.id, folder.path);
             bool applied = false;
-            if (changes)
+            // The mod-sequence, the message count and UIDNEXT as the last pass left them: nothing
+            // arrived, went or changed there since (QRESYNC counts expunges in mod-sequences).
+            // The server is not asked again; the cache is counted against what that pass saw, so
+            // rows that went only here still bring the full comparison.
+            const std::optional<VerifiedCount> verified
+                = _verifiedCounts.contains(key) ? std::optional<VerifiedCount>(_verifiedCounts.value(key)) : std::nullopt;
+            if (verified && state->highestModSeq && status.highestModSeq
+                && *state->highestModSeq == *status.highestModSeq && verified->modSeq == *status.highestModSeq
+                && verified->uidValidity == status.uidValidity && verified->fromUid == *oldest
+                && state->total == status.exists && status.uidNext == storedNext)
+                applied = co_await cache->countFrom(account.id, folder.path, *oldest) == verified->count;
+            _verifiedCounts.remove(key);
+            std::optional<MailboxChanges> changes;
+            if (!applied && state->highestModSeq && status.highestModSeq)
+                changes = co_await remote.changesSince(folder.path, *oldest, *state->highestModSeq);
+            if (changes) {
                 applied = co_await _applyChanges(account, remote, folder, *oldest, status.uidValidity, storedNext, *changes);
+                if (applied && changes->vanishedKnown && changes->count && !changes->uids)
+                    _verifiedCounts.insert(key, VerifiedCount{status.uidValidity, *oldest, *status.highestModSeq, *changes->count});
+            } else if (applied) {
+                _verifiedCounts.insert(key, *verified);
+            }
             if (!applied)
                 co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, storedNext);
         }
@@ -426,7 +444,7 @@ QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remo
 }
 
 QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
-                               QList<qint64> uids, bool announce)
+                               QList<qint64> uids, bool announce, int chunkSize)
 {
     // A message whose removal waits for the server stays out, wherever it was listed from.
     if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals())
@@ -439,8 +457,8 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
     auto classification = _container.get<ClassificationService>();
     const bool junk = folder.role == MailboxRole::junk;
     const QSet<QString> own{account.email};
-    for (qsizetype from = 0; from < ordered.size(); from += kChunk) {
-        const QList<qint64> chunk = ordered.mid(from, kChunk);
+    for (qsizetype from = 0; from < ordered.size(); from += chunkSize) {
+        const QList<qint64> chunk = ordered.mid(from, chunkSize);
         const QList<MailSummary> summaries = co_await remote.summaries(folder.path, chunk);
         QList<std::pair<Classification, MailSummary>> records;
         records.reserve(summaries.size());
@@ -495,21 +513,19 @@ QCoro::Task<bool> MailSync::loadOlder(EmailAccount account, MailFolder folder)
 
 QCoro::Task<bool> MailSync::_loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder)
 {
-    const FolderStatus status = co_await remote.status(folder.path);
     auto cache = _container.get<MailCache>();
     const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
     if (!state || !state->oldestUid || *state->oldestUid <= 1)
         co_return false;
-    const QList<qint64> older = co_await remote.uidsBefore(folder.path, *state->oldestUid);
-    if (older.isEmpty())
+    const OlderPage older = co_await remote.olderPage(folder.path, *state->oldestUid, kOlderPage);
+    if (older.uids.isEmpty())
         co_return false;
-    const QList<qint64> page = lastOf(sortedAscending(older), kOlderPage);
-    co_await _store(account, remote, folder, status.uidValidity, page);
+    // Nothing is announced here, so the page goes in one summary fetch and one batch.
+    co_await _store(account, remote, folder, older.status.uidValidity, older.uids, false, kOlderPage);
     _requireKnown(account);
-    co_await cache->saveMailboxState(account.id, folder.path, folder.name, page.first(), folder.role, status.exists,
-                                     state->uidNext, status.uidValidity);
-    const bool more = older.size() > page.size();
-    co_return more;
+    co_await cache->saveMailboxState(account.id, folder.path, folder.name, older.uids.first(), folder.role,
+                                     older.status.exists, state->uidNext, older.status.uidValidity);
+    co_return older.more;
 }
 
 QCoro::Task<> MailSync::searchServer(QString query)

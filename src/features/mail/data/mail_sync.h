@@ -99,8 +99,9 @@ private:
     // Deletes the rows gone from the server, stores the missing ones and applies the known flags.
     QCoro::Task<> _applyDiff(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
                              QList<qint64> gone, QList<qint64> missing, QMap<qint64, FlagState> known);
+    // Summaries fetched and stored `chunkSize` at a time, newest first.
     QCoro::Task<> _store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
-                         QList<qint64> uids, bool announce = false);
+                         QList<qint64> uids, bool announce = false, int chunkSize = kChunk);
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
     QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
 
@@ -125,6 +126,15 @@ private:
         QSet<qint64> uids;
     };
     QHash<QString, Announced> _announced;
+    // Per folder (_announcementKey): the server's count of messages from the oldest cached UID
+    // up, as a pass with QRESYNC found the cache to agree with it, at that mod-sequence.
+    struct VerifiedCount {
+        qint64 uidValidity = 0;
+        qint64 fromUid = 0;
+        qint64 modSeq = 0;
+        qint64 count = 0;
+    };
+    QHash<QString, VerifiedCount> _verifiedCounts;
 };
 
 // Registers SyncStatusController, MailSync, PendingRemovals and MailboxLifecycle.

@@ -6,6 +6,7 @@ import Velmo
 // of a sync or fetch above the list, and the open message beside it from 840 px. Keys as the inbox.
 MailTwoPane {
     id: twoPane
+    messageList: list
 
     property string accountId
     property string path

@@ -7,6 +7,7 @@ import Velmo
 // message stands beside the list (MailTwoPane). Ctrl+F opens the search.
 MailTwoPane {
     id: twoPane
+    messageList: list
 
     FocusScope {
         id: page
@@ -416,6 +417,52 @@ MailTwoPane {
                 Accessible.role: Accessible.PageTabList
                 Accessible.name: "Категории"
 
+                readonly property real minX: originX - leftMargin
+                readonly property real maxX: Math.max(minX, originX + contentWidth + rightMargin - width)
+                readonly property int selectedIndex: {
+                    const list = page.vm.tabs
+                    for (let i = 0; i < list.length; ++i)
+                        if (list[i].category === page.vm.category)
+                            return i
+                    return -1
+                }
+                function scrollBy(dx) {
+                    contentX = Math.max(minX, Math.min(maxX, contentX + dx))
+                }
+                // Brings tab `i` in view, clear of the fades at the edges.
+                function showTab(i) {
+                    const item = itemAtIndex(i)
+                    if (!item) {
+                        positionViewAtIndex(i, ListView.Contain)
+                        return
+                    }
+                    const pad = 32
+                    let x = contentX
+                    if (item.x - pad < x)
+                        x = item.x - pad
+                    else if (item.x + item.width + pad > x + width)
+                        x = item.x + item.width + pad - width
+                    contentX = Math.max(minX, Math.min(maxX, x))
+                }
+                // The chosen tab stays in view, chosen by a click, a key or an elsewhere chip.
+                function showSelected() {
+                    if (selectedIndex >= 0)
+                        showTab(selectedIndex)
+                }
+                onSelectedIndexChanged: Qt.callLater(showSelected)
+                onWidthChanged: Qt.callLater(showSelected)
+                // Left and Right choose the tab beside, which takes the focus (the row is one Tab stop).
+                function step(from, by) {
+                    const to = from + by
+                    if (to < 0 || to >= count)
+                        return
+                    showTab(to)
+                    const item = itemAtIndex(to)
+                    if (item)
+                        item.forceActiveFocus(by > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    page.vm.category = page.vm.tabs[to].category
+                }
+
                 // _CategoryTab
                 delegate: Item {
                     id: tab
@@ -427,11 +474,14 @@ MailTwoPane {
                     objectName: "tab:" + modelData.category
                     width: tabRow.implicitWidth + 28
                     height: 44
-                    activeFocusOnTab: true
+                    // One Tab stop for the row: the chosen tab; the arrows go between them.
+                    activeFocusOnTab: selected || activeFocus
 
                     function choose() { page.vm.category = modelData.category }
+                    // A chosen tab's label grows bolder: still in view after.
+                    onWidthChanged: if (selected) Qt.callLater(tabs.showSelected)
 
-                    Accessible.role: Accessible.Button
+                    Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.label
                     Accessible.description: modelData.unread > 0 ? badge.text : ""
                     Accessible.selectable: true
@@ -441,6 +491,8 @@ MailTwoPane {
                     Keys.onReturnPressed: choose()
                     Keys.onEnterPressed: choose()
                     Keys.onSpacePressed: choose()
+                    Keys.onLeftPressed: tabs.step(tab.index, -1)
+                    Keys.onRightPressed: tabs.step(tab.index, 1)
 
                     Rectangle {
                         anchors.fill: parent
@@ -497,6 +549,48 @@ MailTwoPane {
                         shown: tab.activeFocus
                         baseRadius: tab.height / 2
                     }
+                }
+            }
+
+            // The wheel over the row moves it sideways (a vertical wheel too) instead of scrolling the
+            // list underneath; clicks go through to the tabs.
+            MouseArea {
+                anchors.fill: tabs
+                acceptedButtons: Qt.NoButton
+                onWheel: (wheel) => {
+                    const delta = wheel.pixelDelta.x !== 0 || wheel.pixelDelta.y !== 0
+                        ? (Math.abs(wheel.pixelDelta.y) > Math.abs(wheel.pixelDelta.x) ? wheel.pixelDelta.y : wheel.pixelDelta.x)
+                        : (Math.abs(wheel.angleDelta.y) > Math.abs(wheel.angleDelta.x) ? wheel.angleDelta.y : wheel.angleDelta.x)
+                    tabs.scrollBy(-delta)
+                    wheel.accepted = true
+                }
+            }
+
+            // _TabsFade: the row goes on past a cut edge.
+            Rectangle {
+                objectName: "tabsFadeStart"
+                visible: tabs.contentX > tabs.minX + 1
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: 32
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: tabsHeader.color }
+                    GradientStop { position: 1; color: SorelTheme.alpha(tabsHeader.color, 0) }
+                }
+            }
+            Rectangle {
+                objectName: "tabsFadeEnd"
+                visible: tabs.contentX < tabs.maxX - 1
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: 32
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: SorelTheme.alpha(tabsHeader.color, 0) }
+                    GradientStop { position: 1; color: tabsHeader.color }
                 }
             }
 

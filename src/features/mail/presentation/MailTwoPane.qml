@@ -11,6 +11,8 @@ Item {
     id: twoPane
 
     default property Item listPage
+    // The page's message list: the focus goes back to it (its current row) when the pane closes.
+    property Item messageList: null
     readonly property ReaderPaneScope readerPane: paneScope.wide ? paneScope : null
     // The scope in both layouts (tests, and pages that look at what is open).
     readonly property ReaderPaneScope paneState: paneScope
@@ -34,9 +36,34 @@ Item {
         height: twoPane.height
         focus: true
 
+        // Esc (or Alt+Left) from the list closes the message beside it, as from the message itself:
+        // a click on a tile leaves the focus in the list.
+        Keys.onPressed: (event) => {
+            const back = (event.key === Qt.Key_Escape && event.modifiers === Qt.NoModifier)
+                || (event.key === Qt.Key_Left && event.modifiers === Qt.AltModifier)
+            if (back && paneScope.wide && paneScope.entry !== null) {
+                paneScope.close()
+                event.accepted = true
+            }
+        }
+
         // The page fills whatever column it is given.
         Binding { target: twoPane.listPage; property: "width"; value: listHolder.width; when: twoPane.listPage !== null }
         Binding { target: twoPane.listPage; property: "height"; value: listHolder.height; when: twoPane.listPage !== null }
+    }
+
+    // A message closed (Esc, "Закрыть", archived or deleted) while the focus was in the pane: it
+    // goes back to the list, to the row that was open or the one that took its place.
+    Connections {
+        target: paneScope
+        function onOpenChanged() {
+            if (paneScope.entry === null && pane.activeFocus) {
+                if (twoPane.messageList)
+                    twoPane.messageList.focusRow()
+                else
+                    listHolder.forceActiveFocus(Qt.OtherFocusReason)
+            }
+        }
     }
 
     Divider {

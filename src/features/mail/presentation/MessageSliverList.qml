@@ -67,6 +67,15 @@ ListView {
         list.positionViewAtIndex(next, ListView.Contain)
     }
 
+    // The focus on the current row (or the list, with none), not on whatever part of the list
+    // (a header's button) had it last.
+    function focusRow() {
+        if (list.currentItem)
+            list.currentItem.forceActiveFocus(Qt.OtherFocusReason)
+        else
+            list.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     function deleteNow() {
         if (list.selection.nonEmpty) {
             const items = list.selection.items
@@ -94,6 +103,19 @@ ListView {
                 list.toTop()
         }
     }
+
+    // A removed current row leaves the current index on whatever took its place: a day header, or
+    // past the end. The keyboard's row (and the focus) goes on to the conversation there.
+    function _keepOnConversation() {
+        if (!rows || list.currentIndex < 0 || rows.isConversation(list.currentIndex))
+            return
+        let next = rows.nextConversation(list.currentIndex, 1)
+        if (next < 0)
+            next = rows.nextConversation(list.currentIndex, -1)
+        list.currentIndex = next
+    }
+    onCurrentIndexChanged: Qt.callLater(list._keepOnConversation)
+    onCountChanged: Qt.callLater(list._keepOnConversation)
 
     model: rows
     // Rows scrolled away, or pushed out by new mail, come back as other rows: a delegate is
@@ -152,7 +174,9 @@ ListView {
         event.accepted = true
     }
 
-    delegate: Item {
+    // The current row's slot gets the list's focus (ListView gives it to its current item); the
+    // tile inside takes it, so the focused accessible object is the row itself.
+    delegate: FocusScope {
         id: slot
 
         required property int index
@@ -179,6 +203,7 @@ ListView {
         Loader {
             id: loader
             width: slot.width
+            focus: true
             sourceComponent: slot.kind === "day" ? dayHeader : slot.kind === "thread" ? threadMessages : conversation
         }
 
@@ -226,6 +251,7 @@ ListView {
                 endAction: slot.model.selecting ? null : removeAction
 
                 MessageTile {
+                    focus: true
                     objectName: slot.pooled ? "" : "tile:" + slot.model.key
                     message: slot.model.message
                     title: slot.model.title ?? ""

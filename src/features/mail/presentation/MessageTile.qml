@@ -55,11 +55,53 @@ Item {
     implicitWidth: 360
     implicitHeight: texts.implicitHeight + 24
 
+    // The current row holds the keyboard focus (the list gives it), so a screen reader reads it
+    // whole as it moves: who, what, when and its marks in words. Its buttons (the thread count, the
+    // code chip) come after it with Tab or Right, and are Tab stops only while it is current.
     Accessible.role: Accessible.ListItem
-    Accessible.name: title + ", " + subject
+    Accessible.name: {
+        const parts = [title, subject !== "" ? subject : "(без темы)", date]
+        if (unread)
+            parts.push("непрочитанное")
+        if (flagged)
+            parts.push("с флажком")
+        if (hasAttachments)
+            parts.push("есть вложения")
+        if (threadSize >= 2)
+            parts.push("писем в переписке: " + threadSize)
+        if (code !== "")
+            parts.push("код " + code)
+        return parts.filter(p => p !== "").join(", ")
+    }
     Accessible.description: preview
     Accessible.selectable: true
     Accessible.selected: selected
+    Accessible.focusable: true
+
+    // The row's buttons in the order they show, for Right and Left.
+    function _buttons() {
+        const out = []
+        if (threadCountLoader.item && tile.expandable)
+            out.push(threadCountLoader.item)
+        if (codeLoader.item)
+            out.push(codeLoader.item)
+        return out
+    }
+    function _step(from, forward) {
+        const buttons = _buttons()
+        const at = buttons.indexOf(from)
+        const next = forward ? at + 1 : at - 1
+        if (next >= 0 && next < buttons.length) {
+            buttons[next].forceActiveFocus(Qt.TabFocusReason)
+            return true
+        }
+        if (!forward && from !== tile) {
+            tile.forceActiveFocus(Qt.BacktabFocusReason)
+            return true
+        }
+        return false
+    }
+    Keys.onRightPressed: (event) => { event.accepted = tile._step(tile, true) }
 
     Rectangle {
         anchors.fill: parent
@@ -179,6 +221,7 @@ Item {
 
                 // _ThreadCount: the whole stadium (and a little around it) toggles the thread.
                 Loader {
+                    id: threadCountLoader
                     anchors.verticalCenter: parent.verticalCenter
                     active: tile.threadSize >= 2
                     visible: active
@@ -189,12 +232,14 @@ Item {
                         height: 20
                         radius: 10
                         color: SorelTheme.colors.surfaceContainerHigh
-                        activeFocusOnTab: tile.expandable
+                        activeFocusOnTab: tile.expandable && tile.current
                         Accessible.role: Accessible.Button
                         Accessible.name: "Писем в переписке: " + tile.threadSize
                         Accessible.onPressAction: tile.threadToggled()
                         Keys.onReturnPressed: tile.threadToggled()
                         Keys.onSpacePressed: tile.threadToggled()
+                        Keys.onRightPressed: (event) => { event.accepted = tile._step(threadCount, true) }
+                        Keys.onLeftPressed: (event) => { event.accepted = tile._step(threadCount, false) }
 
                         Row {
                             id: countRow
@@ -305,9 +350,16 @@ Item {
             spacing: 8
 
             Loader {
+                id: codeLoader
                 active: tile.code !== ""
                 visible: active
-                sourceComponent: CodeChip { code: tile.code }
+                sourceComponent: CodeChip {
+                    id: chip
+                    code: tile.code
+                    activeFocusOnTab: tile.current
+                    Keys.onRightPressed: (event) => { event.accepted = tile._step(chip, true) }
+                    Keys.onLeftPressed: (event) => { event.accepted = tile._step(chip, false) }
+                }
             }
             // _CategoryMark
             Loader {

@@ -8,6 +8,7 @@ import Velmo
 // servers at once, Down goes into the results, which keep the inbox's keys.
 MailTwoPane {
     id: twoPane
+    messageList: list
 
     // While selecting, the back action clears the selection instead of leaving.
     property bool canPop: !page.selecting

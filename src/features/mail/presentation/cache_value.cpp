@@ -4,11 +4,19 @@
 #include "core/async/held_work.h"
 #include "features/mail/presentation/inbox_pager.h"
 
+#include <utility>
+
 namespace velmo {
 
 CacheValueBase::~CacheValueBase() = default;
 
 void CacheValueBase::invalidate()
+{
+    _forced = true;
+    revise();
+}
+
+void CacheValueBase::revise()
 {
     if (_watchers == 0) {
         _dirty = true;
@@ -19,7 +27,13 @@ void CacheValueBase::invalidate()
 
 void CacheValueBase::refresh()
 {
+    _forced = true;
     _request();
+}
+
+bool CacheValueBase::_unwritten() const
+{
+    return _stamp && _computed && !_error && hasValue() && _keepsUnwritten() && _stamp() == _computedAt;
 }
 
 void CacheValueBase::addWatcher()
@@ -53,7 +67,15 @@ QCoro::Task<> CacheValueBase::_drive()
     const QPointer<CacheValueBase> self(this);
     for (;;) {
         _again = false;
-        const bool changedState = co_await guarded(self, _computeOnce(self));
+        bool changedState = false;
+        if (!std::exchange(_forced, false) && _unwritten()) {
+            // Nothing it reads was written since it was computed: the same query, the same value.
+        } else {
+            // Read before the query is sent: a write the query may miss moves it past this.
+            _computedAt = _stamp ? _stamp() : InputStamp{};
+            ++_queries;
+            changedState = co_await guarded(self, _computeOnce(self));
+        }
         ++_runs;
         if (changedState) {
             Q_EMIT changed();

@@ -4,10 +4,14 @@
 // message, a body). It is loading until first computed, then holds a value or an error; while it
 // recomputes it keeps what it had, so "loading" means "never computed" and a list never blinks.
 //
-// Recomputes: invalidate() (a cache revision, a new pager limit) recomputes a watched value and only
-// marks an unwatched one dirty; a dirty value recomputes when a watcher comes back. One computation
-// runs at a time: invalidations while it runs give exactly one more run after it. Watchers are the
-// handles of mail_values.h; a value made per key is owned by its handles and dies with the last.
+// Recomputes: invalidate() (a new pager limit) and revise() (a cache revision) recompute a watched
+// value and only mark an unwatched one dirty; a dirty value recomputes when a watcher comes back. One
+// computation runs at a time: invalidations while it runs give exactly one more run after it.
+// Watchers are the handles of mail_values.h; a value made per key is owned by its handles and dies
+// with the last.
+//
+// A value given an input stamp (the writes to the tables its query reads) answers a revision that
+// left the stamp as it was at its last computation without a query: the run counts, nothing changes.
 
 #include "core/async/async.h"
 
@@ -21,6 +25,16 @@
 #include <optional>
 
 namespace velmo {
+
+// A number that moves with every write to what a value reads; equal stamps: nothing was written.
+struct InputStamp {
+    quint64 source = 0; // 0: unknown, equal to nothing
+    qint64 writes = 0;
+    bool operator==(const InputStamp &other) const
+    {
+        return source != 0 && source == other.source && writes == other.writes;
+    }
+};
 
 class CacheValueBase : public QObject {
     Q_OBJECT
@@ -37,11 +51,20 @@ public:
     int watchers() const { return _watchers; }
     bool dirty() const { return _dirty; }
     bool computing() const { return _running; }
-    // Finished computations, for tests and benchmarks.
+    // Finished computations (those a revision answered without a query included), for tests and
+    // benchmarks.
     int runs() const { return _runs; }
+    // The computations that ran the query.
+    int queries() const { return _queries; }
+
+    // Read at the start of each computation and at each revision; none: every revision queries.
+    void setInputStamp(std::function<InputStamp()> stamp) { _stamp = std::move(stamp); }
 
     // The inputs changed: recompute when watched, else only turn dirty.
     void invalidate();
+    // The cache was written: as invalidate(), but a value whose input stamp has not moved keeps
+    // what it has without a query.
+    void revise();
     // Computes afresh now, watched or not (a retry the user asked for).
     void refresh();
 
@@ -59,15 +82,24 @@ protected:
     virtual QCoro::Task<bool> _computeOnce(QPointer<CacheValueBase> self) = 0;
 
     void _setError(std::exception_ptr error) { _error = std::move(error); }
+    // Whether the value may stay as it is while its inputs are unwritten (a value that also
+    // depends on something else, such as the time, says no).
+    virtual bool _keepsUnwritten() const { return true; }
     bool _computed = false;
 
 private:
     void _request();
     QCoro::Task<> _drive();
+    bool _unwritten() const;
 
     std::exception_ptr _error;
+    std::function<InputStamp()> _stamp;
+    InputStamp _computedAt;
     int _watchers = 0;
     int _runs = 0;
+    int _queries = 0;
+    // A request that must query (not only a revision) is pending.
+    bool _forced = true;
     bool _dirty = false;
     bool _running = false;
     bool _again = false;
@@ -79,14 +111,20 @@ public:
     // Given the value's guard: a computation that awaits more than once checks it after each
     // await and stops (throws) once the value has gone, so a dropped value starts nothing more.
     using Compute = std::function<QCoro::Task<T>(Lifetime::Guard alive)>;
+    using Keep = std::function<bool(const T &)>;
 
     explicit CacheValue(Compute compute) : _compute(std::move(compute)) {}
+
+    // Which values an unwritten revision may keep; unset: every value.
+    void setKeepsUnwritten(Keep keep) { _keep = std::move(keep); }
 
     bool hasValue() const override { return _value.has_value(); }
     // The last value computed (kept while a recompute runs and after a failure); none before.
     const std::optional<T> &value() const { return _value; }
 
 protected:
+    bool _keepsUnwritten() const override { return !_keep || (_value && _keep(*_value)); }
+
     QCoro::Task<bool> _computeOnce(QPointer<CacheValueBase> self) override
     {
         // A copy: the object (and with it the member) may go while the query runs.
@@ -116,6 +154,7 @@ protected:
 
 private:
     Compute _compute;
+    Keep _keep;
     std::optional<T> _value;
     Lifetime _lifetime;
 };

@@ -7,6 +7,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
+#include "features/mail/data/sync_status.h"
 #include "features/mail/presentation/inbox_account_filter.h"
 
 #include <QPointer>
@@ -102,22 +103,63 @@ QCoro::Task<> InboxPager::loadMore(int count)
     QSet<QString> exhausted = _state.exhausted;
     const QPointer<InboxPager> self(this);
     std::vector<Completion<Outcome>> running;
+    std::vector<std::optional<qint64>> synced;
     running.reserve(accounts.size());
-    for (const EmailAccount &account : accounts)
+    synced.reserve(accounts.size());
+    for (const EmailAccount &account : accounts) {
+        synced.push_back(_lastSynced(account.id));
         running.push_back(share(_loadOlder(account)));
+    }
+    QHash<QString, std::optional<qint64>> unlisted;
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const Outcome outcome = co_await running[size_t(i)]; // never fails
-        if (outcome == Outcome::exhausted)
+        if (outcome == Outcome::exhausted || outcome == Outcome::unlisted)
             exhausted.insert(accounts[i].id);
+        if (outcome == Outcome::unlisted)
+            unlisted.insert(accounts[i].id, synced[size_t(i)]);
     }
     if (!self)
         co_return;
+    for (auto it = unlisted.cbegin(); it != unlisted.cend(); ++it)
+        _unlisted.insert(it.key(), it.value());
+    if (!unlisted.isEmpty() && !_followsSyncs && _container.has<SyncStatusController>()) {
+        _followsSyncs = true;
+        connect(_container.get<SyncStatusController>().get(), &SyncStatusController::changed, this, &InboxPager::_resetSynced);
+    }
     // The page is in the cache; the list shows it with the larger limit.
     const int limit = _state.limit + InboxPagerState::kStep;
     InboxPagerState next = _raised(limit, std::move(exhausted));
     if (next.loading)
         _awaited = limit;
     _setState(std::move(next));
+    // A sync that went through while the servers were asked counts too.
+    if (!unlisted.isEmpty())
+        _resetSynced();
+}
+
+std::optional<qint64> InboxPager::_lastSynced(const QString &accountId) const
+{
+    if (!_container.has<SyncStatusController>())
+        return std::nullopt;
+    return _container.get<SyncStatusController>()->of(accountId).lastSyncedAt;
+}
+
+void InboxPager::_resetSynced()
+{
+    if (_unlisted.isEmpty())
+        return;
+    QSet<QString> exhausted = _state.exhausted;
+    for (auto it = _unlisted.begin(); it != _unlisted.end();) {
+        const std::optional<qint64> now = _lastSynced(it.key());
+        if (now && now != it.value()) {
+            exhausted.remove(it.key());
+            it = _unlisted.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (exhausted != _state.exhausted)
+        _setState(_state.copy({.exhausted = std::move(exhausted)}));
 }
 
 void InboxPager::startLoadMore(int count)
@@ -133,9 +175,10 @@ QCoro::Task<InboxPager::Outcome> InboxPager::_loadOlder(EmailAccount account)
         std::shared_ptr<MailSync> sync = _container.get<MailSync>();
         const QList<MailFolder> folders = co_await cache->mailboxes(account.id);
         if (folders.isEmpty()) {
-            // Its folders were never cached (first sync running or failed): try again next time.
+            // Its folders were never cached (first sync running or failed): nothing to page until
+            // a sync brings them.
             qCInfo(lcScreens).noquote() << account.email + QStringLiteral(": папки ещё не загружены");
-            co_return Outcome::skipped;
+            co_return Outcome::unlisted;
         }
         const auto inbox = std::find_if(folders.cbegin(), folders.cend(),
                                         [](const MailFolder &f) { return f.role == MailboxRole::inbox; });

@@ -6,6 +6,7 @@
 
 #include "core/async/async.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QSet>
@@ -32,7 +33,8 @@ struct InboxPagerState {
     int limit = kFirstLimit;
     // A fetch of older mail from the servers is running.
     bool loading = false;
-    // Accounts whose server inbox has no older mail left, or that have no inbox folder.
+    // Accounts whose server inbox has no older mail left, that have no inbox folder, or whose
+    // folders were not cached when asked (until their next successful sync).
     QSet<QString> exhausted;
 
     struct Changes {
@@ -83,8 +85,12 @@ Q_SIGNALS:
     void limitChanged();
 
 private:
-    enum class Outcome { more, exhausted, skipped };
+    enum class Outcome { more, exhausted, unlisted, skipped };
     void _setState(InboxPagerState state);
+    // The last successful sync of the account as the sync status has it.
+    std::optional<qint64> _lastSynced(const QString &accountId) const;
+    // Accounts of `_unlisted` whose sync went through since leave `exhausted`.
+    void _resetSynced();
     QCoro::Task<Outcome> _loadOlder(EmailAccount account);
 
     // The new state with `limit`, loading until the list has it when a list follows.
@@ -96,6 +102,9 @@ private:
     std::function<bool()> _followed;
     // The limit a followed list has not shown yet.
     std::optional<int> _awaited;
+    // Accounts exhausted for want of cached folders, with their last successful sync then.
+    QHash<QString, std::optional<qint64>> _unlisted;
+    bool _followsSyncs = false;
 };
 
 } // namespace velmo

@@ -130,12 +130,20 @@ QCoro::Task<std::optional<MessageItem>> messageItemOf(State state, MessageRef re
         requireAlive(alive);
     }
     // syncAccount never fails: a failure lands in the sync status. Offline, the message is not
-    // gone; the value is the failure that keeps it from being fetched.
+    // gone; the value is the failure that keeps it from being fetched. Unless the last sync of its
+    // folder that went through already covered its UID: then the server no longer has it, whatever
+    // failed since.
     ServiceContainer &container = containerOf(state);
     if (container.has<SyncStatusController>()) {
         const AccountSyncState status = container.get<SyncStatusController>()->of(ref.accountId);
-        if (status.error)
-            std::rethrow_exception(status.error);
+        if (status.error) {
+            const std::optional<MailboxState> folder = co_await cache->mailboxState(ref.accountId, ref.mailbox);
+            requireAlive(alive);
+            const bool covered = folder && folder->uidValidity && folder->uidNext && folder->oldestUid
+                && *folder->oldestUid <= ref.uid && ref.uid < *folder->uidNext;
+            if (!covered)
+                std::rethrow_exception(status.error);
+        }
     }
     co_return std::nullopt;
 }
@@ -227,10 +235,23 @@ void MailScreenState::_updateSyncing()
     Q_EMIT syncingChanged();
 }
 
-void MailScreenState::_followRevision(CacheValueBase &value)
+void MailScreenState::_followRevision(CacheValueBase &value, std::initializer_list<std::string_view> tables)
 {
     std::shared_ptr<CacheRevision> revision = _container.get<CacheRevision>();
-    connect(revision.get(), &CacheRevision::changed, &value, &CacheValueBase::invalidate);
+    connect(revision.get(), &CacheRevision::changed, &value, &CacheValueBase::revise);
+    // Most revisions write to a few folders or only to the folder list: the values that read
+    // nothing written answer them without a query.
+    value.setInputStamp([state = State(this), tables = std::vector<std::string_view>(tables)]() -> InputStamp {
+        if (!state || !state->_container.has<MailCache>())
+            return {};
+        const std::shared_ptr<Database> &db = state->_container.get<MailCache>()->database();
+        if (!db)
+            return {};
+        InputStamp stamp{db->writesSource(), 0};
+        for (std::string_view table : tables)
+            stamp.writes += db->writesTo(table);
+        return stamp;
+    });
 }
 
 std::shared_ptr<CacheValue<MailScreenState::Folders>> MailScreenState::folders(const QString &accountId)
@@ -238,7 +259,8 @@ std::shared_ptr<CacheValue<MailScreenState::Folders>> MailScreenState::folders(c
     return kept(_folders, accountId, [&] {
         auto value = std::make_shared<CacheValue<Folders>>(
             [self = State(this), accountId](Lifetime::Guard) { return foldersOf(self, accountId); });
-        _followRevision(*value);
+        // The folders and their unread counts.
+        _followRevision(*value, {"mailboxes", "messages"});
         return value;
     });
 }
@@ -272,6 +294,8 @@ std::shared_ptr<CacheValue<Items>> MailScreenState::recentCodes()
     if (!_recentCodes) {
         _recentCodes = std::make_shared<CacheValue<Items>>([self = State(this)](Lifetime::Guard) { return recentCodesOf(self); });
         _followRevision(*_recentCodes);
+        // Codes leave with the time as well: only none stay none while nothing is written.
+        _recentCodes->setKeepsUnwritten([](const Items &codes) { return codes.isEmpty(); });
     }
     return _recentCodes;
 }
@@ -303,6 +327,8 @@ std::shared_ptr<CacheValue<std::optional<MessageItem>>> MailScreenState::message
         auto value = std::make_shared<CacheValue<std::optional<MessageItem>>>(
             [self = State(this), ref, synced](Lifetime::Guard alive) { return messageItemOf(self, ref, synced, alive); });
         _followRevision(*value);
+        // A missing message also follows its account's sync state.
+        value->setKeepsUnwritten([](const std::optional<MessageItem> &item) { return item.has_value(); });
         return value;
     });
 }

@@ -24,9 +24,11 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 
 class QQmlEngine;
@@ -91,7 +93,8 @@ private:
     template<typename T>
     using Weak = std::weak_ptr<CacheValue<T>>;
 
-    void _followRevision(CacheValueBase &value);
+    // Recomputes on the cache's revisions that wrote to one of `tables` (those the query reads).
+    void _followRevision(CacheValueBase &value, std::initializer_list<std::string_view> tables = {"messages"});
     void _updateSyncing();
 
     ServiceContainer &_container;
