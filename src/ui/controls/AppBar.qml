@@ -47,6 +47,8 @@ Item {
         text: root.title
         textStyle: SorelTheme.text.titleLarge
         Accessible.role: Accessible.Heading
+        // A bar without a title (the message's, above its subject) has no heading to read.
+        Accessible.ignored: root.title === ""
     }
 
     Row {
