@@ -437,6 +437,8 @@ void TestAddAccountFlow::submission()
             QVERIFY(!shownError.isEmpty());
         else
             QCOMPARE(shownError, error);
+        // The card is an alert: a screen reader announces it where the focus is.
+        QVERIFY2(test::shownAlerts(w.page()).contains(shownError), qPrintable(test::shownAlerts(w.page()).join(u", ")));
         QCOMPARE(AccountScreensWorld::shown(w.find(QStringLiteral("manualServers"))), manualAfter);
         QCOMPARE(AccountScreensWorld::shown(w.find(QStringLiteral("errorLink"))), linkShown);
         QVERIFY(!AccountScreensWorld::shown(w.find(QStringLiteral("progress"))));
@@ -504,6 +506,9 @@ void TestAddAccountFlow::keys()
     QCOMPARE(model->property("passwordError").toString(), QStringLiteral("Введите пароль"));
     QVERIFY(!model->property("busy").toBool());
     QTRY_VERIFY(w.find(QStringLiteral("address"))->hasActiveFocus());
+    // Both messages are alerts (announced as they appear), not only descriptions of the fields.
+    QTRY_VERIFY2(test::shownAlerts(w.page()).contains(QStringLiteral("Введите адрес почты")), qPrintable(test::shownAlerts(w.page()).join(u", ")));
+    QVERIFY(test::shownAlerts(w.page()).contains(QStringLiteral("Введите пароль")));
     // The eye shows the password and hides it again; the focus stays in the field.
     QVERIFY(w.focusField(QStringLiteral("password")));
     w.type(QStringLiteral("s3cret"));

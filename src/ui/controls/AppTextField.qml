@@ -374,6 +374,8 @@ FocusScope {
         color: root.hasError ? SorelTheme.colors.error : SorelTheme.tokens.textMuted
         wrapMode: Text.Wrap
         maximumLineCount: root.helperMaxLines
+        // An error is announced as it appears, not only as the description of a field not focused.
+        Accessible.role: root.hasError ? Accessible.AlertMessage : Accessible.StaticText
     }
 
     AppMenu {

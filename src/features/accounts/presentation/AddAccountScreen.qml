@@ -379,6 +379,9 @@ FocusScope {
                 implicitHeight: errorColumn.implicitHeight + 32
                 radius: 14
                 color: SorelTheme.colors.errorContainer
+                // Announced as it appears (the focus stays where the user is).
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: vm.errorText
 
                 ColumnLayout {
                     id: errorColumn

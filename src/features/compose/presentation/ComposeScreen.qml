@@ -324,6 +324,7 @@ Item {
 
     BottomSheet {
         id: pickSheet
+        accessibleName: "Вложить"
         Column {
             width: parent ? parent.width : 0
             SheetHandle { anchors.horizontalCenter: parent.horizontalCenter }

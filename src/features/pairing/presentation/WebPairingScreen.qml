@@ -235,6 +235,8 @@ FocusScope {
                     wrapMode: Text.Wrap
                     maximumLineCount: 4
                     elide: Text.ElideRight
+                    // Announced as it appears.
+                    Accessible.role: Accessible.AlertMessage
                 }
             }
         }
