@@ -29,6 +29,9 @@ Item {
         color: root.color
     }
 
+    // The back or close button, for a page that gives it the focus.
+    readonly property Item leadingItem: leadingButton
+
     IconButton {
         id: leadingButton
         x: 6

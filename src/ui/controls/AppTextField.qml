@@ -194,6 +194,8 @@ FocusScope {
             textStyle: SorelTheme.text.bodyLarge
             lineHeight: root._lineHeight
             color: SorelTheme.tokens.textMuted
+            // The field's own name reads it (its label, else this hint).
+            Accessible.ignored: true
         }
 
         Flickable {

@@ -356,7 +356,11 @@ FocusScope {
                 visible: vm.custom && !vm.manualShown
                 enabled: !vm.busy
                 text: "Настроить серверы вручную"
-                onClicked: vm.showManual()
+                // The button hides itself: the focus goes on to what it showed.
+                onClicked: {
+                    vm.showManual()
+                    imapGroup.hostField.forceActiveFocus(Qt.TabFocusReason)
+                }
             }
 
             AppText {
