@@ -2,6 +2,7 @@
 // state, and the press action doing what a click does; a busy button ignores it too.
 
 #include "control_window.h"
+#include "ui/controls/button_accessible.h"
 #include "ui/controls/password_accessible.h"
 
 #include <QAccessible>
@@ -79,6 +80,7 @@ private Q_SLOTS:
     {
         QAccessible::installUpdateHandler(ignoreUpdates);
         velmo::installPasswordAccessibility();
+        velmo::installButtonAccessibility();
         QAccessible::setActive(true);
     }
 
@@ -265,6 +267,20 @@ private Q_SLOTS:
         QTRY_VERIFY(iface->state().focused);
     }
 
+    // A greyed button reads as disabled (Qt Quick 6.4 reads every item as enabled); an able one not.
+    void disabledButtonsReadAsDisabled()
+    {
+        QQuickItem *button = item(QStringLiteral("filled"));
+        QVERIFY(button);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::Button);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Подключить"));
+        QVERIFY(!iface->state().disabled);
+        button->setEnabled(false);
+        QVERIFY(iface->state().disabled);
+    }
+
     void busyButtonIgnoresThePress()
     {
         QAccessibleInterface *busy = nullptr;
@@ -273,6 +289,8 @@ private Q_SLOTS:
                 busy = QAccessible::queryAccessibleInterface(item);
         });
         QVERIFY(busy);
+        // A spinning button reads as one that does not act now.
+        QVERIFY(busy->state().disabled);
         QVERIFY(press(busy));
         QTest::qWait(50);
         QVERIFY(!log(_page).contains(QStringLiteral("busy")));
