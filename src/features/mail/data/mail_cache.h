@@ -59,6 +59,9 @@ public:
     static constexpr int kDeleteChunk = 500;
     static constexpr int kSearchLimit = 100;
     static constexpr qint64 kCodeWindowMs = 900'000;
+    // Rows the indexed search looks through newest first before it asks the word index.
+    static constexpr int kSearchProbeRows = 2000;
+    static constexpr int kSearchIndexChunk = 2000;
 
     MailCache(std::shared_ptr<Database> database, ChangeCallback onChange, Clock &clock = Clock::system());
 
@@ -105,7 +108,13 @@ public:
                                           int limit);
     QCoro::Task<QList<MessageItem>> thread(MessageItem opened);
     QCoro::Task<std::optional<MessageItem>> message(MessageRef ref);
+    // Messages whose subject, sender or preview contain every word (any case), newest first.
     QCoro::Task<QList<MessageItem>> search(QString query, int limit = kSearchLimit);
+    // Whether search goes through the word index (every row is in it).
+    QCoro::Task<bool> searchIndexReady();
+    // Puts the rows that are not in the word index yet into it, `chunkRows` per worker job, and
+    // ends when every row is in; at once when the index is complete or the database has gone.
+    static QCoro::Task<> buildSearchIndex(std::weak_ptr<Database> database, int chunkRows = kSearchIndexChunk);
     QCoro::Task<QList<MessageItem>> recentCodes();
     QCoro::Task<QMap<MailCategory, int>> categoryCounts(std::optional<QString> accountId, bool unreadOnly = false);
     QCoro::Task<QList<MailFolder>> mailboxes(QString accountId);
@@ -133,6 +142,7 @@ private:
     QCoro::Task<> _updateCopies(MessageRef ref, std::optional<QString> messageId, ColumnValues values);
     QCoro::Task<QList<MessageItem>> _items(QString sql, SqlArgs args, bool withThreadSize);
     void _changed();
+    static bool searchIndexComplete(SqliteConnection &c);
 
     std::shared_ptr<Database> _db;
     ChangeCallback _onChange;
