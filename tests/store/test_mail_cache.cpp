@@ -5,6 +5,7 @@
 #include "core/storage/storage_errors.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_cache_sql.h"
 #include "mail_fixture.h"
 
 #include <sqlite3.h>
@@ -823,6 +824,19 @@ void TestMailCache::searchIndexMatchesTheScan()
     for (qint64 uid : expected)
         keys << MessageRef(A1, QStringLiteral("Search"), uid).key();
     QCOMPARE(indexed, keys);
+    // The index's own count of the matches, up to its bound.
+    QStringList longWords;
+    bool allLong = true;
+    for (const QString &w : query.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (w.toUcs4().size() >= 3)
+            longWords << w;
+        else
+            allLong = false;
+    }
+    if (allLong && !longWords.isEmpty() && limit > expected.size()) {
+        const auto count = mail_cache_sql::searchIndexCount(longWords, 2);
+        QCOMPARE(test::await(_db->query(count.sql, count.args)).rows[0][0].toInt(), std::min<qint64>(2, expected.size()));
+    }
 }
 
 void TestMailCache::searchIndexFollowsEveryWrite()
@@ -1080,6 +1094,23 @@ void TestMailCache::fromSenderAndDomain()
              (QStringList{"a1|INBOX|3", "a1|INBOX|6", "a1|Junk|2", "a2|INBOX|11", "a2|INBOX|12"}));
     QCOMPARE(sorted(test::await(_cache->fromDomain(QStringLiteral("ex_mple.com")))), QStringList{"a2|INBOX|13"});
     QCOMPARE(test::await(_cache->fromSender(QStringLiteral("anna@mail.ru"))).first().threadSize, 1);
+    // Page by page (here two rows a page): the same messages, each once, and an empty page at the end.
+    for (bool subdomains : {false, true}) {
+        QList<MessageItem> walked;
+        int pages = 0;
+        for (qint64 after = 0;;) {
+            const MessagePage page = test::await(_cache->fromDomainPage(QStringLiteral("example.com"), subdomains, after, 2));
+            if (page.items.isEmpty())
+                break;
+            QVERIFY(page.items.size() <= 2);
+            QVERIFY(page.next > after);
+            walked << page.items;
+            after = page.next;
+            ++pages;
+        }
+        QCOMPARE(sorted(walked), sorted(test::await(_cache->fromDomain(QStringLiteral("example.com"), subdomains))));
+        QCOMPARE(pages, subdomains ? 3 : 1);
+    }
 }
 
 void TestMailCache::brokenRowFailsTheQuery()

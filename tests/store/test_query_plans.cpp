@@ -87,6 +87,8 @@ void TestQueryPlans::plans_data()
         {"SCAN messages USING COVERING INDEX messages_by_search"});
     add("search through the word index", sql::searchIndexed({QStringLiteral("встреча")}, {QStringLiteral("в")}, 100),
         {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "SCAN messages_fts VIRTUAL TABLE"});
+    add("search matches counted", sql::searchIndexCount({QStringLiteral("встреча")}, 2001),
+        {"SCAN messages_fts VIRTUAL TABLE"});
     add("search rows by id", sql::listRows(QStringLiteral("[1,2]")),
         {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", threadSize});
     add("thread", sql::thread(acc, QStringLiteral("<m5@velmo.test>")),

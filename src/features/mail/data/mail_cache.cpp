@@ -382,14 +382,19 @@ QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
 std::vector<SqlStatement> MailCache::_updateStatements(const QList<std::pair<MessageRef, ColumnValues>> &updates)
 {
     std::vector<SqlStatement> batch;
+    // Rows updated alike share one statement text (a re-file sends thousands).
+    QString lastSet;
+    QString statement;
     for (const auto &[ref, values] : updates) {
         if (values.isEmpty())
             continue;
         auto [set, args] = setClause(values);
         args.insert(args.end(), {ref.accountId, ref.mailbox, ref.uid});
-        batch.push_back(
-            {QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set),
-             std::move(args)});
+        if (set != lastSet) {
+            statement = QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set);
+            lastSet = set;
+        }
+        batch.push_back({statement, std::move(args)});
     }
     return batch;
 }
@@ -607,16 +612,23 @@ QCoro::Task<QList<MessageItem>> MailCache::search(QString query, int limit)
                 read(sql::search(words, limit));
                 return items;
             }
-            // A common word fills the page from the newest rows at once; the index would hand over
-            // every match to be sorted by date.
+            // The index hands over every match to be sorted by date: a common word fills the page
+            // from the newest rows at once instead, and words with many matches meet enough of
+            // them soon in the scan, which stops at the limit. The rest are few: sorted.
             QList<qint64> ids;
             const auto collect = [&](const sql::Query &q) {
                 ids.clear();
                 c.each(q.sql, q.args, [&](const SqliteRow &r) { ids << r.toInt(0); });
             };
             collect(sql::searchNewest(words, kSearchProbeRows, limit));
-            if (ids.size() < limit)
+            if (ids.size() < limit) {
+                const sql::Query count = sql::searchIndexCount(indexed, kSearchSortedMatches + 1);
+                if (c.scalar(count.sql, count.args).toInt() > kSearchSortedMatches) {
+                    read(sql::search(words, limit));
+                    return items;
+                }
                 collect(sql::searchIndexed(indexed, others, limit));
+            }
             if (ids.isEmpty())
                 return items;
             QStringList numbers;
@@ -804,6 +816,33 @@ QCoro::Task<QList<MessageItem>> MailCache::fromDomain(QString domain, bool inclu
         args.emplace_back(QStringLiteral("%@%.") + escaped);
     }
     co_return co_await _items(std::move(statement), std::move(args), false);
+}
+
+QCoro::Task<MessagePage> MailCache::fromDomainPage(QString domain, bool includeSubdomains, qint64 after, int limit)
+{
+    const QString escaped = _escapeLike(domain.toLower());
+    QString match = QStringLiteral("m.from_email LIKE ? ESCAPE '\\'");
+    SqlArgs args{after, QStringLiteral("%@") + escaped};
+    if (includeSubdomains) {
+        match += QStringLiteral(" OR m.from_email LIKE ? ESCAPE '\\'");
+        args.emplace_back(QStringLiteral("%@%.") + escaped);
+    }
+    args.emplace_back(qint64(limit));
+    // The rowid walk resumes where the last page stopped, so the pages read the table once.
+    QString statement = QStringLiteral("SELECT %1, m.rowid FROM messages m WHERE m.rowid > ? AND (%2) ORDER BY m.rowid "
+                                       "LIMIT ?")
+                            .arg(sql::itemColumns(), match);
+    std::function<MessagePage(SqliteConnection &)> work = [statement = std::move(statement),
+                                                           args = std::move(args)](SqliteConnection &c) {
+        MessagePage page;
+        page.next = 0;
+        c.each(statement, args, [&](const SqliteRow &r) {
+            page.items << itemFrom(r, false);
+            page.next = r.toInt(cThreadSize);
+        });
+        return page;
+    };
+    co_return co_await _db->run<MessagePage>(std::move(work));
 }
 
 QCoro::Task<std::optional<MessageBody>> MailCache::body(MessageRef ref)

@@ -50,6 +50,13 @@ struct BodySize {
     friend bool operator==(const BodySize &, const BodySize &) = default;
 };
 
+// One page of a walk over many rows in storage order: `next` is where the next page starts (an
+// empty page ends the walk).
+struct MessagePage {
+    QList<MessageItem> items;
+    qint64 next = 0;
+};
+
 // Column values of one `messages` row to update, by column name.
 using ColumnValues = QList<std::pair<QString, SqlValue>>;
 
@@ -62,6 +69,8 @@ public:
     // Rows the indexed search looks through newest first before it asks the word index.
     static constexpr int kSearchProbeRows = 2000;
     static constexpr int kSearchIndexChunk = 2000;
+    // Up to this many index matches are sorted by date; with more the scan meets a page soon.
+    static constexpr int kSearchSortedMatches = 2000;
 
     MailCache(std::shared_ptr<Database> database, ChangeCallback onChange, Clock &clock = Clock::system());
 
@@ -129,6 +138,8 @@ public:
     QCoro::Task<QList<MessageItem>> fromSender(QString address);
     // Senders directly at the domain; with `includeSubdomains` also at any sub-domain of it.
     QCoro::Task<QList<MessageItem>> fromDomain(QString domain, bool includeSubdomains = false);
+    // The same in pages of `limit` rows, from `after` (0 for the first page, then the page's next).
+    QCoro::Task<MessagePage> fromDomainPage(QString domain, bool includeSubdomains, qint64 after, int limit);
     QCoro::Task<std::optional<MessageBody>> body(MessageRef ref);
     QCoro::Task<QList<BodySize>> bodySizes();
 

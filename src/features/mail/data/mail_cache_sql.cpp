@@ -99,13 +99,27 @@ Query searchNewest(const QStringList &words, int rows, int limit)
             std::move(args)};
 }
 
-Query searchIndexed(const QStringList &indexed, const QStringList &others, int limit)
+namespace {
+// The MATCH text: each word one phrase of trigrams; phrases side by side must all match.
+QString matchText(const QStringList &indexed)
 {
-    // Each indexed word is one phrase of trigrams; phrases side by side must all match.
     QStringList phrases;
     for (QString w : indexed)
         phrases << QLatin1Char('"') + w.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    SqlArgs args{phrases.join(QLatin1Char(' '))};
+    return phrases.join(QLatin1Char(' '));
+}
+} // namespace
+
+Query searchIndexCount(const QStringList &indexed, int bound)
+{
+    // The index hands its matches over in rowid order as it finds them: counting stops at the bound.
+    return {QStringLiteral("SELECT COUNT(*) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)"),
+            {matchText(indexed), qint64(bound)}};
+}
+
+Query searchIndexed(const QStringList &indexed, const QStringList &others, int limit)
+{
+    SqlArgs args{matchText(indexed)};
     QString rest;
     if (!others.isEmpty()) {
         QStringList marks;

@@ -34,8 +34,10 @@ Query search(const QStringList &words, int limit);
 // Ids of the newest matches among the newest `rows` rows (the scan's order); all of them when
 // fewer than `limit` match there.
 Query searchNewest(const QStringList &words, int rows, int limit);
-// Ids of the newest matches from the word index: `indexed` (three characters or more) through the
-// index, `others` by the substring test on the rows it found.
+// How many rows the word index finds for `indexed`, counted up to `bound`.
+Query searchIndexCount(const QStringList &indexed, int bound);
+// Ids of the newest matches from the word index, every match sorted by date: `indexed` (three
+// characters or more) through the index, `others` by the substring test on the rows it found.
 Query searchIndexed(const QStringList &indexed, const QStringList &others, int limit);
 // The list rows of the ids (a JSON array), newest first.
 Query listRows(const QString &idsJson);
