@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcWindow, "velmo.runner.window")
@@ -50,14 +51,26 @@ bool TopLevelWindow::openWindow(const QString &title, const QPoint &origin, cons
 {
     closeWindow();
     auto window = std::make_unique<QQuickWindow>();
-    if (QScreen *screen = screenNearest(origin))
+    QPoint position = origin;
+    QSize fitted = size;
+    if (QScreen *screen = screenNearest(origin)) {
         window->setScreen(screen);
+        // The first window fits the screen it opens on: a large scale factor or a small screen
+        // shrinks it (in logical pixels, as the screen's own area is) and keeps its corner inside.
+        const QRect area = screen->availableGeometry();
+        if (!area.isEmpty()) {
+            position.setX(qBound(area.left(), origin.x(), area.right()));
+            position.setY(qBound(area.top(), origin.y(), area.bottom()));
+            fitted = fitted.boundedTo(QSize(std::max(1, area.right() + 1 - position.x()),
+                                            std::max(1, area.bottom() + 1 - position.y())));
+        }
+    }
     window->setTitle(title);
     window->setIcon(QIcon(QStringLiteral(":/velmo/runner/ru.dovra.velmo.svg")));
     // Qt's geometry is in device-independent pixels: the screen's device-pixel ratio is applied when
     // the native window is made.
-    window->setFramePosition(origin);
-    window->resize(size);
+    window->setFramePosition(position);
+    window->resize(fitted);
     window->create();
     if (!window->handle()) {
         qCCritical(lcWindow) << "the native window could not be created";

@@ -121,6 +121,7 @@ int main(int argc, char **argv)
     test::await(cache.replaceRules({SenderRule{QStringLiteral("ozon.ru"), SenderRuleKind::domain,
                                               MailCategory::notifications, g.nowMs}}));
     const double fillSeconds = double(fill.elapsed()) / 1000.0;
+    const long fillPeak = peakRssKb();
     const auto stats = test::await(db->query(QStringLiteral(
         "SELECT COUNT(*), SUM(role = 'inbox'), COUNT(DISTINCT account_id) FROM messages")));
     std::printf("mail store benchmark: %lld messages (%lld in inboxes, %lld accounts), written in %.1f s "
@@ -129,6 +130,7 @@ int main(int argc, char **argv)
     std::printf("file size %.1f MB (with WAL), SQLite %s\n",
                 double(QFile(path).size() + QFile(path + QStringLiteral("-wal")).size()) / 1e6,
                 qPrintable(test::await(db->query(QStringLiteral("SELECT sqlite_version()"))).rows[0][0].toString()));
+    std::printf("peak memory after the fill %.1f MB\n", double(fillPeak) / 1024.0);
     std::printf("median of %d runs (after one warm-up), end to end through MailCache: worker round trip and "
                 "rows turned into items\n\n", o.runs);
 
@@ -169,6 +171,7 @@ int main(int argc, char **argv)
             [&] { test::await(cache.search(QStringLiteral("курьер самолёт invoice"))); });
     measure("two words, no match (en)", r, 60.0, [&] { test::await(cache.search(QStringLiteral("nothing here"))); });
     measure("part of a sender address", r, 60.0, [&] { test::await(cache.search(QStringLiteral("news17@"))); });
+    std::printf("peak memory so far %.1f MB\n", double(peakRssKb()) / 1024.0);
     std::printf("other reads\n");
     const auto page = test::await(cache.inbox(acc, std::nullopt, 100));
     MessageItem threaded = page.first();
@@ -183,7 +186,20 @@ int main(int argc, char **argv)
     measure("suggestContacts (empty text)", r, 0, [&] { test::await(cache.suggestContacts(QString())); });
     measure("rules", r, 0, [&] { test::await(cache.rules()); });
     measure("fromSender", r, 0, [&] { test::await(cache.fromSender(threaded.summary.from.email())); });
-    measure("fromDomain (full scan)", r, 0, [&] { test::await(cache.fromDomain(QStringLiteral("ozon.ru"))); });
+    // A domain's mail as a re-file reads it: page by page, never all of it at once.
+    qint64 domainMail = 0;
+    measure("fromDomainPage, all pages (full scan)", r, 0, [&] {
+        domainMail = 0;
+        for (qint64 after = 0;;) {
+            const MessagePage page = test::await(cache.fromDomainPage(QStringLiteral("ozon.ru"), true, after, 500));
+            if (page.items.isEmpty())
+                break;
+            domainMail += page.items.size();
+            after = page.next;
+        }
+    });
+    std::printf("  (%lld messages in pages of 500; peak memory so far %.1f MB)\n", domainMail,
+                double(peakRssKb()) / 1024.0);
     measure("body", r, 0, [&] { test::await(cache.body(threaded.ref)); });
     measure("bodySizes", r, 0, [&] { test::await(cache.bodySizes()); });
 

@@ -1,6 +1,8 @@
 #include "app/app_root.h"
 
 #include "ui/app_clock.h"
+#include "ui/controls/button_accessible.h"
+#include "ui/controls/password_accessible.h"
 #include "ui/controls/switch_accessible.h"
 #include "app/outbox_listener.h"
 #include "core/async/async.h"
@@ -33,6 +35,8 @@ AppRoot::AppRoot(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemIsFocusScope, true);
     setAcceptedMouseButtons(Qt::BackButton);
     installSwitchAccessibility();
+    installPasswordAccessibility();
+    installButtonAccessibility();
     // Made with a parent already in a window: no scene change will tell us.
     if (window())
         _watchWindow(window());

@@ -12,6 +12,7 @@
 #include "ui/navigation/app_router.h"
 #include "ui/navigation/route_page.h"
 
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QQuickWindow>
 
@@ -69,6 +70,26 @@ QStringList shownNames(QQuickItem *item)
     QStringList out;
     if (item)
         collectShown(item, out);
+    return out;
+}
+
+QStringList shownAlerts(QQuickItem *item)
+{
+    QStringList out;
+    if (!item || !item->window())
+        return out;
+    // From the window down, as a screen reader walks it (an item without accessible properties of
+    // its own is not in the tree).
+    QList<QAccessibleInterface *> stack {QAccessible::queryAccessibleInterface(item->window())};
+    while (!stack.isEmpty()) {
+        QAccessibleInterface *iface = stack.takeLast();
+        if (!iface || iface->state().invisible)
+            continue;
+        if (iface->role() == QAccessible::AlertMessage)
+            out << iface->text(QAccessible::Name);
+        for (int i = 0; i < iface->childCount(); ++i)
+            stack.append(iface->child(i));
+    }
     return out;
 }
 

@@ -92,6 +92,8 @@ private:
 
 // The objectName items that are on screen under `item`, depth first.
 QStringList shownNames(QQuickItem *item);
+// The names of the alerts a screen reader is given in `item`'s window (shown ones only).
+QStringList shownAlerts(QQuickItem *item);
 // The item of that object name under `item`, itself included (null when none, or no item).
 QQuickItem *findIn(QQuickItem *item, const QString &objectName);
 

@@ -263,6 +263,8 @@ void TestAddAccountFlow::welcomeOffersEveryProvider()
     AccountScreensWorld w(_imap, _smtp, nullptr);
     QCOMPARE(w.router().location(), QStringLiteral("/welcome"));
     QTRY_VERIFY(w.find(QStringLiteral("providerGrid")));
+    // On arrival the focus is on the first choice.
+    QTRY_VERIFY(w.find(QStringLiteral("phoneCard"))->hasActiveFocus());
     // Two columns in the table's order, custom last.
     const QStringList ids{"gmail", "mailru", "yandex", "icloud", "rambler", "custom"};
     QList<QQuickItem *> cells;
@@ -296,6 +298,9 @@ void TestAddAccountFlow::welcomeOffersEveryProvider()
     // The phone card, by mouse and by keyboard.
     w.click(w.find(QStringLiteral("phoneCard")));
     QCOMPARE(w.router().location(), QStringLiteral("/welcome/phone"));
+    // The pairing page gives the focus to its first control (the way back while its code loads).
+    QTRY_VERIFY(w.window().window()->activeFocusItem()
+                && w.window().window()->activeFocusItem()->property("tooltip").toString() == QStringLiteral("Назад"));
     w.key(Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(w.router().location(), QStringLiteral("/welcome"));
     QQuickItem *phone = w.find(QStringLiteral("phoneCard"));
@@ -437,6 +442,8 @@ void TestAddAccountFlow::submission()
             QVERIFY(!shownError.isEmpty());
         else
             QCOMPARE(shownError, error);
+        // The card is an alert: a screen reader announces it where the focus is.
+        QVERIFY2(test::shownAlerts(w.page()).contains(shownError), qPrintable(test::shownAlerts(w.page()).join(u", ")));
         QCOMPARE(AccountScreensWorld::shown(w.find(QStringLiteral("manualServers"))), manualAfter);
         QCOMPARE(AccountScreensWorld::shown(w.find(QStringLiteral("errorLink"))), linkShown);
         QVERIFY(!AccountScreensWorld::shown(w.find(QStringLiteral("progress"))));
@@ -504,6 +511,9 @@ void TestAddAccountFlow::keys()
     QCOMPARE(model->property("passwordError").toString(), QStringLiteral("Введите пароль"));
     QVERIFY(!model->property("busy").toBool());
     QTRY_VERIFY(w.find(QStringLiteral("address"))->hasActiveFocus());
+    // Both messages are alerts (announced as they appear), not only descriptions of the fields.
+    QTRY_VERIFY2(test::shownAlerts(w.page()).contains(QStringLiteral("Введите адрес почты")), qPrintable(test::shownAlerts(w.page()).join(u", ")));
+    QVERIFY(test::shownAlerts(w.page()).contains(QStringLiteral("Введите пароль")));
     // The eye shows the password and hides it again; the focus stays in the field.
     QVERIFY(w.focusField(QStringLiteral("password")));
     w.type(QStringLiteral("s3cret"));
@@ -515,8 +525,9 @@ void TestAddAccountFlow::keys()
     QCOMPARE(eye->property("tooltip").toString(), QStringLiteral("Скрыть"));
     QCOMPARE(w.textOf(QStringLiteral("password")), QStringLiteral("s3cret"));
     QVERIFY(password->hasActiveFocus());
-    // Enter in a manual field submits too.
+    // Enter in a manual field submits too. The button hides itself and hands the focus on.
     w.click(w.find(QStringLiteral("manualButton")));
+    QTRY_VERIFY(w.find(QStringLiteral("imapHost"))->hasActiveFocus());
     QVERIFY(w.fill(QStringLiteral("imapHost"), QString()));
     w.key(Qt::Key_Return);
     QCOMPARE(model->property("imapHostError").toString(), QStringLiteral("Заполните поле"));

@@ -202,6 +202,8 @@ void TestWebPairingScreen::approval()
     }
 
     QTRY_COMPARE(w->w().textOf(QStringLiteral("errorText")), kNoMailbox);
+    // Announced as it appears.
+    QVERIFY(test::shownAlerts(w->w().page()).contains(kNoMailbox));
     QCOMPARE(state(*w), QStringLiteral("spent"));
     QVERIFY(test::AccountScreensWorld::shown(w->w().find(QStringLiteral("renewButton"))));
     QVERIFY(!w->w().find(QStringLiteral("qrCode"))->isVisible());

@@ -31,6 +31,40 @@ private Q_SLOTS:
         QTest::newRow("QT_SCALE_FACTOR 2") << QStringLiteral("2") << QByteArray() << QRect(20, 20, 2360, 1560);
     }
 
+    // On a 1280 x 800 screen the first window fits whatever the scale: 1180 x 780 at 1, shrunk to the
+    // screen's logical size where a larger factor would take it past the edges.
+    void fitsASmallScreen_data()
+    {
+        QTest::addColumn<QString>("scaleFactor");
+        QTest::addColumn<QRect>("expected"); // empty: only that it fits
+        QTest::newRow("scale 1") << QString() << QRect(10, 10, 1180, 780);
+        QTest::newRow("QT_SCALE_FACTOR 1.5") << QStringLiteral("1.5") << QRect();
+        QTest::newRow("QT_SCALE_FACTOR 2") << QStringLiteral("2") << QRect(20, 20, 1260, 780);
+    }
+    void fitsASmallScreen()
+    {
+        QFETCH(QString, scaleFactor);
+        QFETCH(QRect, expected);
+        Xvfb small;
+        QVERIFY2(small.start(QSize(1280, 800)), qPrintable(small.error()));
+        XClient x(small.display());
+        QVERIFY(x.isConnected());
+        RunnerFixture runner(small);
+        QVERIFY2(runner.prepare(AppLibrary::StandIn), qPrintable(runner.error()));
+        if (!scaleFactor.isEmpty())
+            runner.environment().insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
+        const xcb_window_t window = startAndWaitShown(runner, x);
+        QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(runner.output()));
+        const std::optional<QRect> area = x.geometry(window);
+        QVERIFY(area);
+        QVERIFY2(QRect(0, 0, 1280, 800).contains(*area), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(area->x()).arg(area->y()).arg(area->width()).arg(area->height())));
+        QVERIFY(area->width() >= 1180 && area->height() >= 760); // shrunk to the screen, no further
+        if (!expected.isEmpty())
+            QCOMPARE(*area, expected);
+        x.requestClose(window);
+        QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));
+    }
+
     // The window opens at (10, 10) with 1180 x 780 logical pixels, scaled by the screen's ratio,
     // titled "Velmo" with the app's icon and class; closing it ends the runner with 0.
     void geometry()

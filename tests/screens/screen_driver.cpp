@@ -79,14 +79,20 @@ QList<QAccessibleInterface *> ScreenDriver::findAll(const QString &name, std::op
     QList<QAccessibleInterface *> all;
     collect(QAccessible::queryAccessibleInterface(&_window), all);
     QList<QAccessibleInterface *> out;
+    // A control whose name goes on with its count ("Входящие, 5 непрочитанных") is found by the
+    // name alone where nothing has exactly that name.
+    QList<QAccessibleInterface *> counted;
     for (QAccessibleInterface *a : all) {
         if (role && a->role() != *role)
             continue;
-        if (!name.isEmpty() && nameOf(a) != name)
+        if (!name.isEmpty() && nameOf(a) != name) {
+            if (nameOf(a).startsWith(name + QStringLiteral(", ")))
+                counted.append(a);
             continue;
+        }
         out.append(a);
     }
-    return out;
+    return out.isEmpty() ? counted : out;
 }
 
 QAccessibleInterface *ScreenDriver::find(const QString &name, std::optional<QAccessible::Role> role, int nth)

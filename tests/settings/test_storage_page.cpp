@@ -176,6 +176,10 @@ void TestStoragePage::switchingOff()
     auto w = openWith(20);
     StorageViewModel *vm = model(*w);
     auto enabled = w->container().get<OfflineStorageEnabledController>();
+    // On arrival the focus is on the page's first control.
+    QTRY_VERIFY(w->find(QStringLiteral("storageSwitch"))->hasActiveFocus());
+    // Elsewhere when the question opens: closing it gives the focus back to the switch.
+    w->find(QStringLiteral("storageList"))->forceActiveFocus();
     tap(*w, w->find(QStringLiteral("storageSwitch")));
     QVERIFY(spinUntil([&] { return openPopup(*w, QStringLiteral("disableDialog")) != nullptr; }));
     // The switch stays on while the question shows.
@@ -193,6 +197,7 @@ void TestStoragePage::switchingOff()
         QTest::keyClick(w->window().window(), Qt::Key_Return); // the focus starts on "Отмена"
     }
     QVERIFY(spinUntil([&] { return openPopup(*w, QStringLiteral("disableDialog")) == nullptr; }));
+    QTRY_VERIFY(w->find(QStringLiteral("storageSwitch"))->hasActiveFocus());
     QVERIFY(spinUntil([&] { return !vm->busy(); }));
     if (!confirm) {
         QVERIFY(enabled->state());

@@ -2,6 +2,7 @@
 #include "await.h"
 #include "core/platform/app_paths.h"
 #include "core/storage/database.h"
+#include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
 
@@ -98,12 +99,13 @@ class TestDatabase : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void freshFileHasSchemaVersionThree();
+    void freshFileHasSchemaVersionFour();
     void columns_data();
     void columns();
     void connectionSettings();
     void versionOneIsUpgradedAndKeepsRows();
     void versionTwoGainsTheModSeqAndKeepsRows();
+    void versionThreeGainsCountsAndFillsTheSearchIndexLater();
     void laterVersionIsLeftAlone();
     void databaseInSupportFolder();
     void oneInstancePerFile();
@@ -132,15 +134,25 @@ void TestDatabase::init()
     AppPaths::setRoot(_dir->path());
 }
 
-void TestDatabase::freshFileHasSchemaVersionThree()
+void TestDatabase::freshFileHasSchemaVersionFour()
 {
     auto db = openMail(file());
-    QCOMPARE(db->version(), 3);
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 3);
+    QCOMPARE(db->version(), 4);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 4);
     const auto tables = test::await(db->query(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")));
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'messages_fts_%' "
+                       "ORDER BY name")));
     QCOMPARE(names(tables, QStringLiteral("name")),
-             (QStringList{"bodies", "contacts", "mailboxes", "messages", "sender_rules"}));
+             (QStringList{"bodies", "contacts", "mailboxes", "message_counts", "messages", "messages_fts",
+                          "search_index_state", "sender_rules"}));
+    // A new file's word index is complete from the start.
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT built_to FROM search_index_state"))).rows[0][0].toInt(),
+             MailDatabase::kSearchIndexComplete);
+    const auto triggers = test::await(db->query(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name")));
+    QCOMPARE(names(triggers, QStringLiteral("name")),
+             (QStringList{"message_counts_delete", "message_counts_insert", "message_counts_update",
+                          "messages_fts_delete", "messages_fts_insert", "messages_fts_update"}));
     const auto indexes = test::await(db->query(QStringLiteral(
         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")));
     QStringList found = names(indexes, QStringLiteral("name"));
@@ -253,7 +265,7 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
                       "INSERT INTO contacts (email, sent_count) VALUES ('y@example.com', 3);"
                       "INSERT INTO sender_rules VALUES ('address', 'x@example.com', 'spam', 5);"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 3);
+    QCOMPARE(db->version(), 4);
     const auto idx = test::await(
         db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_by_thread'")));
     QCOMPARE(idx.rows.size(), size_t(1));
@@ -262,7 +274,7 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT sent_count FROM contacts"))).rows[0][0].toInt(), 3);
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT category FROM sender_rules"))).rows[0][0].toString(),
              QStringLiteral("spam"));
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 3);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 4);
 }
 
 void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
@@ -275,7 +287,7 @@ void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
                                  " category_source) VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 'important',"
                                  " 'heuristics');"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 3);
+    QCOMPARE(db->version(), 4);
     const auto row = test::await(db->query(
         QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, highest_modseq FROM mailboxes")));
     QCOMPARE(row.rows.size(), size_t(1));
@@ -287,16 +299,81 @@ void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
              12345678901LL);
 }
 
+void TestDatabase::versionThreeGainsCountsAndFillsTheSearchIndexLater()
+{
+    const QString path = file();
+    rawExec(path, MailDatabase::createStatements().join(QStringLiteral(";\n")) + QStringLiteral(";\nPRAGMA user_version = 3;"));
+    // Ten rows of a version-3 file: search_text lower-cased by the writer of that release.
+    QStringList inserts;
+    for (int i = 1; i <= 10; ++i)
+        inserts << QStringLiteral("INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, seen, category, "
+                                  "category_source, search_text) VALUES ('a1', '%1', '%2', %3, 'x@example.com', %4, %5, "
+                                  "'%6', 'heuristics', 'письмо %3 тема%7 x@example.com')")
+                       .arg(i % 3 ? QStringLiteral("INBOX") : QStringLiteral("Junk"),
+                            i % 3 ? QStringLiteral("inbox") : QStringLiteral("junk"))
+                       .arg(i)
+                       .arg(1000 + i)
+                       .arg(i % 2)
+                       .arg(i % 4 ? QStringLiteral("important") : QStringLiteral("spam"))
+                       .arg(i % 2 ? QStringLiteral(" общая") : QString());
+    rawExec(path, inserts.join(QLatin1Char(';')));
+    auto db = openMail(path);
+    QCOMPARE(db->version(), 4);
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages"))).rows[0][0].toInt(), 10);
+    // The counts are there at once, the word index is not: search takes the scan meanwhile.
+    const QString kept = QStringLiteral("SELECT account_id, mailbox, role, category, total, unread FROM message_counts "
+                                        "ORDER BY 1, 2, 3, 4");
+    const QString counted = QStringLiteral("SELECT account_id, mailbox, role, category, COUNT(*), SUM(seen = 0) FROM "
+                                           "messages GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4");
+    QCOMPARE(test::await(db->query(kept)).rows, test::await(db->query(counted)).rows);
+    MailCache cache(db, {});
+    QVERIFY(!test::await(cache.searchIndexReady()));
+    auto uids = [&](const QString &query) {
+        QList<qint64> out;
+        for (const auto &item : test::await(cache.search(query)))
+            out << item.ref.uid;
+        return out;
+    };
+    QCOMPARE(uids(QStringLiteral("общая")), (QList<qint64>{9, 7, 5, 3, 1}));
+    // Filled two rows per job while writes land between the jobs: rows not reached yet are
+    // deleted and changed, a new row arrives.
+    QCoro::Task<> build = MailCache::buildSearchIndex(db, 2);
+    test::await(db->execute(QStringLiteral("DELETE FROM messages WHERE uid = 9")));
+    test::await(db->execute(QStringLiteral("UPDATE messages SET search_text = 'письмо 8 общая' WHERE uid = 8")));
+    test::await(db->execute(QStringLiteral("UPDATE messages SET seen = 1 - seen WHERE uid = 2")));
+    test::await(cache.upsertMessages(QStringLiteral("a1"), QStringLiteral("INBOX"),
+                                     {{Classification{}, [] {
+                                           MailSummary s;
+                                           s.uid = 11;
+                                           s.from = MailContact(QStringLiteral("y@example.com"), std::nullopt);
+                                           s.subject = QStringLiteral("Общая тема");
+                                           s.date = 2000;
+                                           return s;
+                                       }()}},
+                                     MailboxRole::inbox, 1));
+    test::await(std::move(build));
+    QVERIFY(test::await(cache.searchIndexReady()));
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT built_to FROM search_index_state"))).rows[0][0].toInt(),
+             MailDatabase::kSearchIndexComplete);
+    test::await(db->execute(QStringLiteral("INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check')")));
+    QCOMPARE(uids(QStringLiteral("общая")), (QList<qint64>{11, 8, 7, 5, 3, 1}));
+    QCOMPARE(uids(QStringLiteral("письмо 1")), (QList<qint64>{10, 1}));
+    QCOMPARE(test::await(db->query(kept)).rows, test::await(db->query(counted)).rows);
+    // A second run finds the index complete and does nothing.
+    test::await(MailCache::buildSearchIndex(db, 2));
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages_fts_docsize"))).rows[0][0].toInt(), 10);
+}
+
 void TestDatabase::laterVersionIsLeftAlone()
 {
     const QString path = file();
-    // A later release's file: another shape entirely, version 4.
+    // A later release's file: another shape entirely, version 5.
     rawExec(path, QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);"
                                  "INSERT INTO messages (body) VALUES ('kept');"
-                                 "PRAGMA user_version = 4;"));
+                                 "PRAGMA user_version = 5;"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 4);
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 4);
+    QCOMPARE(db->version(), 5);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 5);
     const auto objects = test::await(db->query(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")));
     QCOMPARE(names(objects, QStringLiteral("name")), QStringList{QStringLiteral("messages")});
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT body FROM messages"))).rows[0][0].toString(),

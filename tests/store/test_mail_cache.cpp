@@ -5,6 +5,7 @@
 #include "core/storage/storage_errors.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_cache_sql.h"
 #include "mail_fixture.h"
 
 #include <sqlite3.h>
@@ -36,8 +37,11 @@ QStringList keysOf(const QList<MessageItem> &items)
     return out;
 }
 
-int traceCount(unsigned, void *context, void *statement, void *)
+int traceCount(unsigned, void *context, void *statement, void *text)
 {
+    // A trigger's statements are traced as "-- TRIGGER name" with the outer statement's text.
+    if (text && qstrncmp(static_cast<const char *>(text), "--", 2) == 0)
+        return 0;
     const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
     if (sql && qstrncmp(sql, "DELETE FROM messages", 20) == 0)
         ++*static_cast<std::atomic<int> *>(context);
@@ -80,6 +84,10 @@ private Q_SLOTS:
     void thread();
     void search_data();
     void search();
+    void searchIndexMatchesTheScan_data();
+    void searchIndexMatchesTheScan();
+    void searchIndexFollowsEveryWrite();
+    void countsFollowEveryWrite();
     void recentCodes();
     void categoryCounts_data();
     void categoryCounts();
@@ -95,6 +103,13 @@ private Q_SLOTS:
 private:
     void fill();
     int bumps() const { return int(_spy->count()); }
+    void fillSearch();
+    // The keys search returns through the scan alone (as before the word index).
+    QStringList scanKeys(const QString &query, int limit);
+    // The word index agrees with the rows (FTS5 compares the two) and search with the scan.
+    void verifySearchIndex(const QStringList &queries);
+    // The running counts equal the counts of the rows, and the cache's counts follow them.
+    void verifyCounts();
     void settle() { QCoreApplication::processEvents(); }
     void exec(const QString &sql)
     {
@@ -680,6 +695,235 @@ void TestMailCache::search()
     QCOMPARE(keys.size(), expected.size());
 }
 
+// One folder of varied text: capitals and ё in Cyrillic, addresses, punctuation between words,
+// quotes, signs outside the basic plane; dates rise with the UID.
+void TestMailCache::fillSearch()
+{
+    const qint64 h = 3'600'000;
+    const QString box = QStringLiteral("Search");
+    test::await(_cache->upsertMessages(
+        A1, box,
+        {{classification(MailCategory::important),
+          summary(1, "Anna.Petrova@Mail.RU", "ВСТРЕЧА в Понедельник", kNow - 6 * h,
+                  {.fromName = QStringLiteral("Анна Петрова"), .preview = QStringLiteral("Ёлка и ель у входа")})},
+         {classification(MailCategory::important),
+          summary(2, "ivan@example.com", "Отчёт за 2024.Q3", kNow - 5 * h,
+                  {.fromName = QStringLiteral("Иван"), .preview = QStringLiteral("см. \"кавычки\" внутри")})},
+         {classification(MailCategory::newsletters),
+          summary(3, "news17@shop.example.com", "Скидки 50%_off", kNow - 4 * h, {.preview = QStringLiteral("ёжик в тумане")})},
+         {classification(MailCategory::important),
+          summary(4, "olga@mail.ru", "елка новогодняя", kNow - 3 * h,
+                  {.preview = QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89 праздник")})},
+         {classification(MailCategory::important),
+          summary(5, "petya@pochta.rf", "Re: встреча", kNow - 2 * h, {.fromName = QStringLiteral("ПЁТР"), .preview = QStringLiteral("ok")})},
+         {classification(MailCategory::important),
+          summary(6, "x@y.z", QString::fromUtf8("Straße"), kNow - 1 * h, {.preview = QStringLiteral("ok")})}},
+        MailboxRole::other, 1));
+}
+
+QStringList TestMailCache::scanKeys(const QString &query, int limit)
+{
+    // With the index marked unfinished the cache takes the scan; no write runs in between.
+    const SqlValue builtTo = test::await(_db->query(QStringLiteral("SELECT built_to FROM search_index_state"))).rows[0][0];
+    test::await(_db->execute(QStringLiteral("UPDATE search_index_state SET built_to = 0")));
+    const QStringList keys = keysOf(test::await(_cache->search(query, limit)));
+    test::await(_db->execute(QStringLiteral("UPDATE search_index_state SET built_to = ?"), {builtTo}));
+    return keys;
+}
+
+void TestMailCache::verifySearchIndex(const QStringList &queries)
+{
+    exec(QStringLiteral("INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check')"));
+    QVERIFY(test::await(_cache->searchIndexReady()));
+    for (const QString &q : queries)
+        QCOMPARE(keysOf(test::await(_cache->search(q))), scanKeys(q, MailCache::kSearchLimit));
+}
+
+void TestMailCache::verifyCounts()
+{
+    const QString kept = QStringLiteral("SELECT account_id, mailbox, role, category, total, unread FROM message_counts "
+                                        "ORDER BY 1, 2, 3, 4");
+    const QString counted = QStringLiteral("SELECT account_id, mailbox, role, category, COUNT(*), SUM(seen = 0) FROM "
+                                           "messages GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4");
+    const auto a = test::await(_db->query(kept));
+    const auto b = test::await(_db->query(counted));
+    QCOMPARE(a.rows, b.rows);
+    // The cache's category counts, against the rows themselves.
+    for (const std::optional<QString> &account : {std::optional<QString>(), std::optional<QString>(A1), std::optional<QString>(A2)}) {
+        for (bool unread : {false, true}) {
+            QString filter = unread ? QStringLiteral(" AND seen = 0") : QString();
+            SqlArgs args;
+            if (account) {
+                filter += QStringLiteral(" AND account_id = ?");
+                args = {*account};
+            }
+            const auto rows = test::await(_db->query(
+                QStringLiteral("SELECT category, COUNT(*) FROM messages WHERE (role = 'inbox' OR (role = 'junk' AND "
+                               "category = 'spam'))%1 GROUP BY category").arg(filter), args));
+            QMap<MailCategory, int> expected;
+            for (const auto &r : rows.rows)
+                expected[*tryParseMailCategory(r[0].toString())] = int(r[1].toInt());
+            QCOMPARE(test::await(_cache->categoryCounts(account, unread)), expected);
+        }
+    }
+    // The folders' unread counts.
+    const auto unread = test::await(_db->query(QStringLiteral(
+        "SELECT b.path, (SELECT COUNT(*) FROM messages m WHERE m.account_id = b.account_id AND m.mailbox = b.path AND "
+        "m.seen = 0) FROM mailboxes b WHERE b.account_id = ?"), {A1}));
+    QMap<QString, int> expectedUnread;
+    for (const auto &r : unread.rows)
+        expectedUnread[r[0].toString()] = int(r[1].toInt());
+    QMap<QString, int> actualUnread;
+    for (const auto &f : test::await(_cache->mailboxes(A1)))
+        actualUnread[f.path] = f.unread;
+    QCOMPARE(actualUnread, expectedUnread);
+}
+
+void TestMailCache::searchIndexMatchesTheScan_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QList<qint64>>("expected"); // UIDs of the folder, newest first
+    using L = QList<qint64>;
+    QTest::newRow("Cyrillic capitals fold") << "ВСТРЕЧА" << 100 << L{5, 1};
+    QTest::newRow("lower case finds capitals") << "понедельник" << 100 << L{1};
+    QTest::newRow("ё in the query, capital Ё stored") << "ёлка" << 100 << L{1};
+    QTest::newRow("е is not ё") << "елка" << 100 << L{4};
+    QTest::newRow("ё of a name") << "пётр" << 100 << L{5};
+    QTest::newRow("е finds its own words only") << "петр" << 100 << L{1};
+    QTest::newRow("inside a word") << "недел" << 100 << L{1};
+    QTest::newRow("across a dot") << "2024.q3" << 100 << L{2};
+    QTest::newRow("across an at sign") << "news17@shop" << 100 << L{3};
+    QTest::newRow("part of a domain, capitals stored") << "@mail.ru" << 100 << L{4, 1};
+    QTest::newRow("literal percent and underscore") << "50%_off" << 100 << L{3};
+    QTest::newRow("a quote in the word") << "\"кав" << 100 << L{2};
+    QTest::newRow("three signs outside the basic plane") << QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89") << 100 << L{4};
+    QTest::newRow("two signs outside the basic plane") << QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89") << 100 << L{4};
+    QTest::newRow("one letter") << "ё" << 100 << L{5, 3, 2, 1};
+    QTest::newRow("two letters") << "ru" << 100 << L{4, 1};
+    QTest::newRow("a short and a long word") << "ru встреча" << 100 << L{1};
+    QTest::newRow("two long words") << "встреча петрова" << 100 << L{1};
+    QTest::newRow("sharp s is no ss") << "strasse" << 100 << L{};
+    QTest::newRow("sharp s") << QString::fromUtf8("STRAßE") << 100 << L{6};
+    QTest::newRow("no match") << "несуществующее" << 100 << L{};
+    QTest::newRow("newest rows fill the page") << "@mail.ru" << 1 << L{4};
+    QTest::newRow("newest rows fill the page, a short and a long word") << "ru mail" << 1 << L{4};
+}
+
+void TestMailCache::searchIndexMatchesTheScan()
+{
+    QFETCH(QString, query);
+    QFETCH(int, limit);
+    QFETCH(QList<qint64>, expected);
+    fillSearch();
+    QVERIFY(test::await(_cache->searchIndexReady()));
+    const QStringList scan = scanKeys(query, limit);
+    const QStringList indexed = keysOf(test::await(_cache->search(query, limit)));
+    QCOMPARE(indexed, scan);
+    QStringList keys;
+    for (qint64 uid : expected)
+        keys << MessageRef(A1, QStringLiteral("Search"), uid).key();
+    QCOMPARE(indexed, keys);
+    // The index's own count of the matches, up to its bound.
+    QStringList longWords;
+    bool allLong = true;
+    for (const QString &w : query.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (w.toUcs4().size() >= 3)
+            longWords << w;
+        else
+            allLong = false;
+    }
+    if (allLong && !longWords.isEmpty() && limit > expected.size()) {
+        const auto count = mail_cache_sql::searchIndexCount(longWords, 2);
+        QCOMPARE(test::await(_db->query(count.sql, count.args)).rows[0][0].toInt(), std::min<qint64>(2, expected.size()));
+    }
+}
+
+void TestMailCache::searchIndexFollowsEveryWrite()
+{
+    fill();
+    fillSearch();
+    const QString box = QStringLiteral("Search");
+    const QStringList queries{QStringLiteral("встреча"), QStringLiteral("первоеслово"), QStringLiteral("второеслово"),
+                              QStringLiteral("mail.ru"), QStringLiteral("выигрыш"), QStringLiteral("третьеслово")};
+    verifySearchIndex(queries);
+    const auto only = [&](const QString &query, const QStringList &expected) {
+        QCOMPARE(keysOf(test::await(_cache->search(query))), expected);
+    };
+    // A new message, then the same UID again with another subject (a re-sync replaces the row).
+    test::await(_cache->upsertMessages(A1, box, {{classification(MailCategory::important), summary(10, "z@z.ru", "Первоеслово", kNow)}},
+                                      MailboxRole::other, 1));
+    only(QStringLiteral("первоеслово"), {QStringLiteral("a1|Search|10")});
+    test::await(_cache->upsertMessages(A1, box, {{classification(MailCategory::important), summary(10, "z@z.ru", "Второеслово", kNow)}},
+                                      MailboxRole::other, 1));
+    only(QStringLiteral("первоеслово"), {});
+    only(QStringLiteral("второеслово"), {QStringLiteral("a1|Search|10")});
+    verifySearchIndex(queries);
+    // A column update of the text itself, and one that leaves it alone.
+    test::await(_cache->updateMany({{MessageRef(A1, box, 10), {{QStringLiteral("search_text"), SqlValue(QStringLiteral("третьеслово"))}}},
+                                    {MessageRef(A1, box, 1), {{QStringLiteral("seen"), SqlValue(true)}}}}));
+    only(QStringLiteral("второеслово"), {});
+    only(QStringLiteral("третьеслово"), {QStringLiteral("a1|Search|10")});
+    verifySearchIndex(queries);
+    // Deletions, a trim of a UID range, a folder gone from the server, an account removed.
+    test::await(_cache->deleteMessages(A1, box, {10}));
+    only(QStringLiteral("третьеслово"), {});
+    test::await(_cache->deleteUidRanges(A1, box, {{1, 3}}));
+    verifySearchIndex(queries);
+    test::await(_cache->clearMailbox(A1, ARCHIVE));
+    verifySearchIndex(queries);
+    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
+    verifySearchIndex(queries);
+    test::await(_cache->deleteAccount(A2));
+    verifySearchIndex(queries);
+    only(QStringLiteral("выигрыш"), {QStringLiteral("a1|INBOX|4")});
+}
+
+void TestMailCache::countsFollowEveryWrite()
+{
+    fill();
+    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0},
+                                          MailFolder{A1, JUNK, QStringLiteral("Спам"), MailboxRole::junk, 0},
+                                          MailFolder{A1, ARCHIVE, QStringLiteral("Архив"), MailboxRole::archive, 0},
+                                          MailFolder{A1, TRASH, QStringLiteral("Корзина"), MailboxRole::trash, 0}}));
+    verifyCounts();
+    // Inserts, and a re-sync of known UIDs that changes their read state and category.
+    test::await(_cache->upsertMessages(
+        A1, INBOX,
+        {{classification(MailCategory::codes, QStringLiteral("1")), summary(20, "a@b.ru", "Код", kNow)},
+         {classification(MailCategory::newsletters), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow, {.seen = true})},
+         {classification(MailCategory::spam), summary(2, "ivan@mail.ru", "Re: Встреча", kNow)}},
+        MailboxRole::inbox, 11));
+    verifyCounts();
+    // Flag changes: the folder's own, a read state that reaches the copies, one that changes nothing.
+    test::await(_cache->updateFlags(A1, INBOX, {{5, FlagState{true, false, false}}, {6, FlagState{false, true, false}}}));
+    verifyCounts();
+    test::await(_cache->setSeen(MessageRef(A1, INBOX, 1), false, QStringLiteral("<x1@a>")));
+    verifyCounts();
+    test::await(_cache->setFlagged(MessageRef(A1, INBOX, 7), true, std::nullopt));
+    verifyCounts();
+    // A re-file (category) and a move (folder and role) of rows in place.
+    test::await(_cache->updateMany({{MessageRef(A1, INBOX, 6), {{QStringLiteral("category"), SqlValue(QStringLiteral("spam"))}}},
+                                    {MessageRef(A1, INBOX, 3), {{QStringLiteral("mailbox"), SqlValue(JUNK)},
+                                                                {QStringLiteral("uid"), SqlValue(qint64(40))},
+                                                                {QStringLiteral("role"), SqlValue(QStringLiteral("junk"))}}}}));
+    verifyCounts();
+    // Deletions, a trim, a folder emptied, a folder gone, an account removed.
+    test::await(_cache->deleteMessages(A1, INBOX, {1, 20}));
+    verifyCounts();
+    test::await(_cache->deleteUidRanges(A1, JUNK, {{1, 2}}));
+    verifyCounts();
+    test::await(_cache->clearMailbox(A1, TRASH));
+    verifyCounts();
+    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
+    verifyCounts();
+    test::await(_cache->deleteAccount(A2));
+    verifyCounts();
+    test::await(_cache->deleteAccount(A1));
+    verifyCounts();
+    QCOMPARE(test::await(_db->query(QStringLiteral("SELECT COUNT(*) FROM message_counts"))).rows[0][0].toInt(), 0);
+}
+
 void TestMailCache::recentCodes()
 {
     fill();
@@ -850,6 +1094,23 @@ void TestMailCache::fromSenderAndDomain()
              (QStringList{"a1|INBOX|3", "a1|INBOX|6", "a1|Junk|2", "a2|INBOX|11", "a2|INBOX|12"}));
     QCOMPARE(sorted(test::await(_cache->fromDomain(QStringLiteral("ex_mple.com")))), QStringList{"a2|INBOX|13"});
     QCOMPARE(test::await(_cache->fromSender(QStringLiteral("anna@mail.ru"))).first().threadSize, 1);
+    // Page by page (here two rows a page): the same messages, each once, and an empty page at the end.
+    for (bool subdomains : {false, true}) {
+        QList<MessageItem> walked;
+        int pages = 0;
+        for (qint64 after = 0;;) {
+            const MessagePage page = test::await(_cache->fromDomainPage(QStringLiteral("example.com"), subdomains, after, 2));
+            if (page.items.isEmpty())
+                break;
+            QVERIFY(page.items.size() <= 2);
+            QVERIFY(page.next > after);
+            walked << page.items;
+            after = page.next;
+            ++pages;
+        }
+        QCOMPARE(sorted(walked), sorted(test::await(_cache->fromDomain(QStringLiteral("example.com"), subdomains))));
+        QCOMPARE(pages, subdomains ? 3 : 1);
+    }
 }
 
 void TestMailCache::brokenRowFailsTheQuery()

@@ -74,18 +74,23 @@ void TestQueryPlans::plans_data()
     add("search", sql::search({QStringLiteral("встреча"), QStringLiteral("отчёт")}, 100),
         {"SCAN messages USING COVERING INDEX messages_by_search", "SEARCH m USING INTEGER PRIMARY KEY"});
     add("recent codes", sql::recentCodes(1), {"SEARCH m USING INDEX messages_by_role_date (role=? AND date>?)"});
-    add("category counts", sql::categoryCounts(std::nullopt, false),
-        {"COVERING INDEX messages_by_counts (role=?)", "COVERING INDEX messages_by_counts (role=? AND category=?)"});
-    add("unread category counts", sql::categoryCounts(std::nullopt, true),
-        {"COVERING INDEX messages_by_counts (role=?)", "COVERING INDEX messages_by_counts (role=? AND category=? AND seen=?)"});
+    // The counts come from the running counts, a few rows per folder; never from the messages.
+    add("category counts", sql::categoryCounts(std::nullopt, false), {"SCAN message_counts", "SCAN message_counts"});
+    add("unread category counts", sql::categoryCounts(std::nullopt, true), {"SCAN message_counts", "SCAN message_counts"});
     add("category counts, one account", sql::categoryCounts(acc, false),
-        {"COVERING INDEX messages_by_account_category (account_id=? AND role=?)",
-         "COVERING INDEX messages_by_account_category (account_id=? AND role=? AND category=?)"});
+        {"SEARCH message_counts USING PRIMARY KEY (account_id=?)", "SEARCH message_counts USING PRIMARY KEY (account_id=?)"});
     add("unread category counts, one account", sql::categoryCounts(acc, true),
-        {"COVERING INDEX messages_by_account_category (account_id=? AND role=?)",
-         "COVERING INDEX messages_by_account_category (account_id=? AND role=? AND category=?)"});
+        {"SEARCH message_counts USING PRIMARY KEY (account_id=?)", "SEARCH message_counts USING PRIMARY KEY (account_id=?)"});
     add("folders with unread counts", sql::mailboxes(acc),
-        {"SEARCH m USING COVERING INDEX messages_by_unread (account_id=? AND mailbox=? AND seen=?)"});
+        {"SEARCH c USING PRIMARY KEY (account_id=? AND mailbox=?)"});
+    add("search, newest rows first", sql::searchNewest({QStringLiteral("встреча")}, 2000, 100),
+        {"SCAN messages USING COVERING INDEX messages_by_search"});
+    add("search through the word index", sql::searchIndexed({QStringLiteral("встреча")}, {QStringLiteral("в")}, 100),
+        {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "SCAN messages_fts VIRTUAL TABLE"});
+    add("search matches counted", sql::searchIndexCount({QStringLiteral("встреча")}, 2001),
+        {"SCAN messages_fts VIRTUAL TABLE"});
+    add("search rows by id", sql::listRows(QStringLiteral("[1,2]")),
+        {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", threadSize});
     add("thread", sql::thread(acc, QStringLiteral("<m5@velmo.test>")),
         {"SEARCH m USING INDEX messages_by_thread (account_id=? AND thread_id=?)"});
     add("read state of every copy",

@@ -29,6 +29,9 @@ Item {
         color: root.color
     }
 
+    // The back or close button, for a page that gives it the focus.
+    readonly property Item leadingItem: leadingButton
+
     IconButton {
         id: leadingButton
         x: 6
@@ -47,6 +50,8 @@ Item {
         text: root.title
         textStyle: SorelTheme.text.titleLarge
         Accessible.role: Accessible.Heading
+        // A bar without a title (the message's, above its subject) has no heading to read.
+        Accessible.ignored: root.title === ""
     }
 
     Row {

@@ -37,7 +37,9 @@ T.Dialog {
                              + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
 
-    // The focus goes back where it was when the dialog closes.
+    // The focus goes back to the control that opened the dialog (returnFocusTo, where the opener
+    // says), else where it was when the dialog opened.
+    property Item returnFocusTo: null
     property Item _returnFocus
 
     onAboutToShow: {
@@ -52,8 +54,9 @@ T.Dialog {
         }
     }
     onClosed: {
-        if (_returnFocus)
-            _returnFocus.forceActiveFocus()
+        const back = returnFocusTo && returnFocusTo.visible ? returnFocusTo : _returnFocus
+        if (back)
+            back.forceActiveFocus(Qt.OtherFocusReason)
         _returnFocus = null
         const answered = _answered
         _answered = false

@@ -11,6 +11,7 @@ import Velmo
 //   trailingIcon, trailingTooltip, trailingClicked(): a 44 px icon button at the end
 //   password: echo dots; multiLine with minLines (1) and maxLines (0: no limit): grows with its text
 //   and scrolls past maxLines; borderless: no fill, no outline (compose's subject and text)
+//   accessibleName: what a screen reader calls the field (its label, else its hint)
 //   readOnly, inputMethodHints, horizontalPadding (16), verticalPadding (12)
 //   editor: the input item (cursorPosition, selectAll(), insert()…); accepted() on Enter in a single
 //   line; editingFinished() on Enter or when the focus leaves; clear()
@@ -21,6 +22,7 @@ FocusScope {
     property alias text: area.text
     property string label
     property string hint
+    property string accessibleName: label !== "" ? label : hint
     property string helperText
     property string errorText
     property int helperMaxLines: 2
@@ -192,6 +194,8 @@ FocusScope {
             textStyle: SorelTheme.text.bodyLarge
             lineHeight: root._lineHeight
             color: SorelTheme.tokens.textMuted
+            // The field's own name reads it (its label, else this hint).
+            Accessible.ignored: true
         }
 
         Flickable {
@@ -258,7 +262,7 @@ FocusScope {
                     acceptedButtons: Qt.RightButton
                     onTapped: (point) => root.openContextMenu(point.position.x, point.position.y)
                 }
-                Accessible.name: root.label !== "" ? root.label : root.hint
+                Accessible.name: root.accessibleName
                 Accessible.description: root.hasError ? root.errorText : root.helperText
                 Accessible.multiLine: root.multiLine
                 Accessible.readOnly: root.readOnly
@@ -276,6 +280,9 @@ FocusScope {
             sourceComponent: T.TextField {
                 // The dots are shown here; the text itself lives in the plain field (and its binding).
                 id: dots
+                // A screen reader hears it through password_accessible.cpp, by this name.
+                objectName: "passwordEditor"
+                readonly property string accessibleName: root.accessibleName
                 Component.onCompleted: text = area.text
                 Connections {
                     target: area
@@ -318,7 +325,7 @@ FocusScope {
                     acceptedButtons: Qt.RightButton
                     onTapped: (point) => root.openContextMenu(point.position.x, point.position.y)
                 }
-                Accessible.name: root.label !== "" ? root.label : root.hint
+                Accessible.name: root.accessibleName
                 Accessible.description: root.hasError ? root.errorText : root.helperText
                 Accessible.passwordEdit: true
             }
@@ -369,6 +376,8 @@ FocusScope {
         color: root.hasError ? SorelTheme.colors.error : SorelTheme.tokens.textMuted
         wrapMode: Text.Wrap
         maximumLineCount: root.helperMaxLines
+        // An error is announced as it appears, not only as the description of a field not focused.
+        Accessible.role: root.hasError ? Accessible.AlertMessage : Accessible.StaticText
     }
 
     AppMenu {

@@ -8,11 +8,13 @@ import Velmo
 // focus; Tab, Up and Down move between items, Enter and Space act.
 //   its children are the content (draw a SheetHandle at the top where wanted); open(), close(),
 //   opened(), closed(); maxWidth (640); dismissible (true): false keeps it open until close()
+//   accessibleName: what a screen reader calls the sheet's dialog
 T.Popup {
     id: control
 
     property real maxWidth: 640
     property bool dismissible: true
+    property string accessibleName
     // How far the sheet is pushed down from its open place (sliding in, out or dragged).
     property real _offset: 0
 
@@ -59,7 +61,12 @@ T.Popup {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     property Item _returnFocus
-    onAboutToShow: _returnFocus = parent ? parent.Window.activeFocusItem : null
+    onAboutToShow: {
+        _returnFocus = parent ? parent.Window.activeFocusItem : null
+        // The dialog a screen reader meets is the popup's own item, which QML does not name.
+        if (contentItem && contentItem.parent)
+            contentItem.parent.Accessible.name = Qt.binding(() => control.accessibleName)
+    }
     onOpened: {
         if (focus)
             _focusFirst()

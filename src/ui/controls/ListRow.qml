@@ -66,7 +66,7 @@ T.AbstractButton {
             spacing: 2
             AppText {
                 width: parent.width
-                Accessible.ignored: true
+                Accessible.ignored: control.interactive
                 text: control.title
                 textStyle: SorelTheme.text.bodyLarge
                 color: control._accent.a > 0 ? control._accent : SorelTheme.colors.onSurface
@@ -75,7 +75,7 @@ T.AbstractButton {
             }
             AppText {
                 width: parent.width
-                Accessible.ignored: true
+                Accessible.ignored: control.interactive
                 visible: text !== ""
                 text: control.subtitle
                 textStyle: SorelTheme.text.bodySmall
@@ -133,7 +133,9 @@ T.AbstractButton {
     Keys.onReturnPressed: control._activate()
     Keys.onEnterPressed: control._activate()
 
-    Accessible.role: interactive ? Accessible.Button : Accessible.ListItem
+    // A plain row is a paragraph: no button of its own, its texts read as labels.
+    Accessible.ignored: !interactive
+    Accessible.role: Accessible.Button
     Accessible.name: title
     Accessible.description: subtitle
     Accessible.selectable: selected

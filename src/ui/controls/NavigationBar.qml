@@ -15,12 +15,16 @@ FocusScope {
     property int currentIndex: 0
     property color color: SorelTheme.colors.surfaceContainerLow
 
+    // What a screen reader calls the list of destinations.
+    property string accessibleName: "Разделы"
+
     signal activated(int index)
 
     implicitWidth: 360
     implicitHeight: 64
 
     Accessible.role: Accessible.PageTabList
+    Accessible.name: accessibleName
 
     Rectangle {
         anchors.fill: parent

@@ -16,12 +16,16 @@ FocusScope {
     property Component leading
     property color color: SorelTheme.colors.surfaceContainerLow
 
+    // What a screen reader calls the list of destinations.
+    property string accessibleName: "Разделы"
+
     signal activated(int index)
 
     implicitWidth: 80
     implicitHeight: column.implicitHeight + 24
 
     Accessible.role: Accessible.PageTabList
+    Accessible.name: accessibleName
 
     Rectangle {
         anchors.fill: parent

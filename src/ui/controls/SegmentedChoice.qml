@@ -4,14 +4,15 @@ import Velmo
 
 // A row of joined segments for one choice among a few, without a check mark: the chosen segment is
 // filled in secondaryContainer. Controlled: a click emits activated(index); the bound currentIndex
-// shows. Left and Right move between segments.
+// shows. The arrows choose the segment beside (as in any radio group).
 //   model: a list of texts (or of objects with `text` and optional `icon`); currentIndex;
-//   activated(int index)
+//   accessibleName: what a screen reader calls the group; activated(int index)
 FocusScope {
     id: root
 
     property var model: []
     property int currentIndex: -1
+    property string accessibleName
 
     signal activated(int index)
 
@@ -22,6 +23,16 @@ FocusScope {
     activeFocusOnTab: false
 
     Accessible.role: Accessible.Grouping
+    Accessible.name: accessibleName
+
+    function _choose(index) {
+        const item = segments.itemAt(index)
+        if (!item || !item.enabled)
+            return
+        item.forceActiveFocus(Qt.TabFocusReason)
+        if (index !== currentIndex)
+            activated(index)
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -129,16 +140,10 @@ FocusScope {
                 }
                 Keys.onReturnPressed: _activate()
                 Keys.onEnterPressed: _activate()
-                Keys.onLeftPressed: {
-                    const item = segments.itemAt(index - 1)
-                    if (item)
-                        item.forceActiveFocus(Qt.TabFocusReason)
-                }
-                Keys.onRightPressed: {
-                    const item = segments.itemAt(index + 1)
-                    if (item)
-                        item.forceActiveFocus(Qt.TabFocusReason)
-                }
+                Keys.onLeftPressed: root._choose(index - 1)
+                Keys.onRightPressed: root._choose(index + 1)
+                Keys.onUpPressed: root._choose(index - 1)
+                Keys.onDownPressed: root._choose(index + 1)
 
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: label

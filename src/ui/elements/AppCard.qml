@@ -3,7 +3,8 @@ import Velmo
 
 // The app's card: rounded 20, the card shadow in the light theme and a thin outline in the dark one.
 // The child sits inside the inset the caller gives. A `tappable` card highlights on hover and press,
-// takes keyboard focus and emits tapped() on a click, Enter or Space.
+// takes keyboard focus and emits tapped() on a click, Enter or Space. A card that is not tappable is no
+// node of its own for a screen reader: its texts read as the labels they are.
 Item {
     id: root
 
@@ -23,7 +24,8 @@ Item {
     implicitHeight: (child ? child.implicitHeight : 0) + 2 * verticalInset
     activeFocusOnTab: tappable
 
-    Accessible.role: tappable ? Accessible.Button : Accessible.Pane
+    Accessible.ignored: !tappable
+    Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     Accessible.focusable: tappable
     Accessible.onPressAction: if (root.tappable) root.tapped()

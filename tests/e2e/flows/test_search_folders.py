@@ -61,7 +61,8 @@ class TestSearchFolders(Flow):
         ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, "), role=ITEM, timeout=30)
         ui.click("Ящики", role=DESTINATION)
         ui.find("alice@velmo.test", role=TEXT, timeout=20)
-        ui.click("Входящие", role=("push button", "list item", "menu item"))
+        # The row reads its unread count after its name.
+        ui.click(re.compile(r"^Входящие(, \d+ непрочитанн\w+)?$"), role=("push button", "list item", "menu item"))
         ui.find(re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в августе, "), role=ITEM, timeout=30)
         # The back action returns to the folder list.
         ui.key("Escape")

@@ -94,7 +94,7 @@ class TestWindow(Flow):
     def test_close_with_waiting_mail_sends_it_first(self):
         app, ui = self.open_inbox()
         ui.click("Написать", role=BUTTON)
-        ui.find("Кому", role="filler").find(role="text").type("bob@velmo.test, ")
+        ui.find("Кому", role="text").type("bob@velmo.test, ")
         ui.find("Тема", role="text").type("Перед выходом")
         ui.click("Отправить", role=BUTTON)
         bar = ui.find(re.compile(r"^Отправим через \d+ с$"), role="alert", timeout=10)
@@ -209,11 +209,11 @@ class TestWindow(Flow):
         ui.wait_until(lambda: self.profile.query("SELECT count(*) FROM messages WHERE mailbox = 'Sent'")[0][0] > 0,
                       timeout=40, what="the Sent folder in mail.db")
         ui.click("Написать", role=BUTTON)
-        ui.find("Кому", role="filler").find(role="text").type("Дми")
+        ui.find("Кому", role="text").type("Дми")
         ui.find(re.compile(r"^Дмитрий Ковалёв$"), role=(BUTTON, ITEM), timeout=10).click()
         ui.find("Дмитрий Ковалёв <d.kovalev@mail.ru>", timeout=10)
         # No click: the next address goes into the same field.
-        self.assertTrue(ui.find("Кому", role="filler").find(role="text").focused)
+        self.assertTrue(ui.find("Кому", role="text").focused)
         ui.type("bob@velmo.test, ")
         ui.find(re.compile(r"<bob@velmo\.test>$"), timeout=10)
         self.assertNoQmlWarnings(app)

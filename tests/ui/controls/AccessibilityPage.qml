@@ -46,6 +46,18 @@ Item {
             tooltip: "Ящик"
             AppMenuItem { objectName: "menuItem"; text: "Все ящики"; current: true; onTriggered: page.note("menuItem") }
         }
+        AppTextField { objectName: "passwordField"; width: 240; label: "Пароль"; password: true }
+        AppTextField { objectName: "hintedField"; width: 240; hint: "Поиск по почте" }
+        AppTextField { objectName: "namedField"; width: 240; borderless: true; accessibleName: "Кому" }
+        ListRow { objectName: "paragraph"; width: 300; interactive: false; title: "Уведомляем о важном"; subtitle: "Текст зашифрован" }
+        AppCard {
+            objectName: "section"
+            width: 300
+            accessibleName: "Уведомления"
+            AppText { text: "Сервер не ответил" }
+        }
+        CountBadge { objectName: "badge"; count: 3 }
+        AppBar { width: 300; title: ""; leading: "close" }
         DropDown { objectName: "dropDown"; width: 240; label: "От"; model: ["anna@example.ru", "work@example.ru"] }
     }
 }

@@ -2,6 +2,8 @@
 // state, and the press action doing what a click does; a busy button ignores it too.
 
 #include "control_window.h"
+#include "ui/controls/button_accessible.h"
+#include "ui/controls/password_accessible.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -39,6 +41,31 @@ private:
         });
         return found;
     }
+    // What a screen reader reaches: the window's accessible tree, walked from its root (an ignored item
+    // is not in it, its children are).
+    QAccessibleInterface *exposed(QAccessible::Role role, const QString &name)
+    {
+        QList<QAccessibleInterface *> stack {QAccessible::queryAccessibleInterface(&_window->window())};
+        while (!stack.isEmpty()) {
+            QAccessibleInterface *iface = stack.takeLast();
+            if (!iface)
+                continue;
+            if (iface->role() == role && iface->text(QAccessible::Name) == name)
+                return iface;
+            for (int i = 0; i < iface->childCount(); ++i)
+                stack.append(iface->child(i));
+        }
+        return nullptr;
+    }
+    QQuickItem *item(const QString &objectName)
+    {
+        QQuickItem *found = nullptr;
+        forEachItem(_window->window().contentItem(), [&](QQuickItem *candidate) {
+            if (!found && candidate->objectName() == objectName)
+                found = candidate;
+        });
+        return found;
+    }
     static bool press(QAccessibleInterface *iface)
     {
         QAccessibleActionInterface *actions = iface ? iface->actionInterface() : nullptr;
@@ -52,6 +79,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QAccessible::installUpdateHandler(ignoreUpdates);
+        velmo::installPasswordAccessibility();
+        velmo::installButtonAccessibility();
         QAccessible::setActive(true);
     }
 
@@ -125,6 +154,133 @@ private Q_SLOTS:
         QCOMPARE(combo->text(QAccessible::Description), QStringLiteral("anna@example.ru"));
     }
 
+    // Each field's editor carries the name (a screen reader lands on the editor, not on its frame):
+    // the hidden password's too, and a field without a visible label named by its screen.
+    void fieldsAreNamedOnTheirEditors_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("password") << "passwordField" << int(QAccessible::EditableText) << "Пароль";
+        QTest::newRow("hint only") << "hintedField" << int(QAccessible::EditableText) << "Поиск по почте";
+        QTest::newRow("named by the screen") << "namedField" << int(QAccessible::EditableText) << "Кому";
+    }
+    void fieldsAreNamedOnTheirEditors()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QQuickItem *frameItem = item(field);
+        QVERIFY(frameItem);
+        auto *editor = frameItem->property("editor").value<QQuickItem *>();
+        QVERIFY(editor);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(editor);
+        QVERIFY(iface);
+        QCOMPARE(int(iface->role()), role);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        // The frame itself is no second, empty stop.
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(frameItem);
+        QVERIFY(!frame || frame->role() != QAccessible::EditableText);
+    }
+
+    // A paragraph is a label, never a button or a panel a screen reader offers to press; a badge's bare
+    // number and an empty heading are not read on their own.
+    void paragraphsAreLabels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain row's title") << "Уведомляем о важном";
+        QTest::newRow("plain row's line") << "Текст зашифрован";
+        QTest::newRow("text in a card") << "Сервер не ответил";
+    }
+    void paragraphsAreLabels()
+    {
+        QFETCH(QString, name);
+        QAccessibleInterface *label = exposed(QAccessible::StaticText, name);
+        QVERIFY2(label, qPrintable(name));
+        QVERIFY(!label->actionInterface()
+                || !label->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QVERIFY(!exposed(QAccessible::Button, name));
+    }
+    void nothingPressableThatIsNoControl()
+    {
+        // The card holding the paragraph is no pressable node of its own.
+        QVERIFY(!exposed(QAccessible::Pane, QStringLiteral("Уведомления")));
+        QVERIFY(!exposed(QAccessible::Button, QStringLiteral("Уведомления")));
+        QVERIFY(!exposed(QAccessible::StaticText, QStringLiteral("3")));
+        QVERIFY(!exposed(QAccessible::Heading, QString()));
+        QVERIFY(exposed(QAccessible::PageTabList, QStringLiteral("Разделы")));
+        QVERIFY(!exposed(QAccessible::PageTabList, QString()));
+    }
+
+    void countsAreReadWithTheirMeaning_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("0") << 0 << "";
+        QTest::newRow("1") << 1 << "1 непрочитанное";
+        QTest::newRow("3") << 3 << "3 непрочитанных";
+        QTest::newRow("11") << 11 << "11 непрочитанных";
+        QTest::newRow("21") << 21 << "21 непрочитанное";
+        QTest::newRow("111") << 111 << "111 непрочитанных";
+    }
+    void countsAreReadWithTheirMeaning()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, spoken);
+        QQuickItem *badge = item(QStringLiteral("badge"));
+        QVERIFY(badge);
+        badge->setProperty("count", count);
+        QCOMPARE(badge->property("spoken").toString(), spoken);
+    }
+
+    // A radio group chooses with the arrows, as every radio group does.
+    void arrowsChooseInARadioGroup()
+    {
+        QAccessibleInterface *first = named(QAccessible::RadioButton, QStringLiteral("SSL/TLS"));
+        QVERIFY(first);
+        auto *segment = qobject_cast<QQuickItem *>(first->object());
+        QVERIFY(segment);
+        segment->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(segment->hasActiveFocus());
+        QTest::keyClick(&_window->window(), Qt::Key_Right);
+        QTRY_VERIFY2(log(_page).contains(QStringLiteral("segment 1")), qPrintable(log(_page).join(u", ")));
+        item(QStringLiteral("segments"))->setProperty("currentIndex", 1); // as its owner answers
+        QTest::keyClick(&_window->window(), Qt::Key_Left);
+        QTRY_VERIFY2(log(_page).contains(QStringLiteral("segment 0")), qPrintable(log(_page).join(u", ")));
+    }
+
+    // The hidden password reads as one, named, and never as its letters.
+    void passwordIsNamedAndNeverRead()
+    {
+        QQuickItem *field = item(QStringLiteral("passwordField"));
+        QVERIFY(field);
+        field->setProperty("text", QStringLiteral("секрет"));
+        QAccessibleInterface *iface = exposed(QAccessible::EditableText, QStringLiteral("Пароль"));
+        QVERIFY(iface);
+        QVERIFY(iface->state().passwordEdit);
+        QVERIFY(!iface->text(QAccessible::Value).contains(QStringLiteral("секрет")));
+        QVERIFY(iface->textInterface());
+        QCOMPARE(iface->textInterface()->characterCount(), 6);
+        QCOMPARE(iface->textInterface()->text(0, 6), QString(6, QChar(0x2022)));
+        QVERIFY(press(iface) || iface->actionInterface());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+        QTRY_VERIFY(iface->state().focused);
+    }
+
+    // A greyed button reads as disabled (Qt Quick 6.4 reads every item as enabled); an able one not.
+    void disabledButtonsReadAsDisabled()
+    {
+        QQuickItem *button = item(QStringLiteral("filled"));
+        QVERIFY(button);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::Button);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Подключить"));
+        QVERIFY(!iface->state().disabled);
+        button->setEnabled(false);
+        QVERIFY(iface->state().disabled);
+    }
+
     void busyButtonIgnoresThePress()
     {
         QAccessibleInterface *busy = nullptr;
@@ -133,6 +289,8 @@ private Q_SLOTS:
                 busy = QAccessible::queryAccessibleInterface(item);
         });
         QVERIFY(busy);
+        // A spinning button reads as one that does not act now.
+        QVERIFY(busy->state().disabled);
         QVERIFY(press(busy));
         QTest::qWait(50);
         QVERIFY(!log(_page).contains(QStringLiteral("busy")));

@@ -64,9 +64,10 @@ TestCase {
 
     function test_controlled_data() {
         return [
-            { tag: "segmented choice", component: segmented, next: Qt.Key_Right, previous: Qt.Key_Left },
-            { tag: "navigation bar", component: bar, next: Qt.Key_Right, previous: Qt.Key_Left },
-            { tag: "navigation rail", component: rail, next: Qt.Key_Down, previous: Qt.Key_Up },
+            // A radio group: the arrows choose as they move.
+            { tag: "segmented choice", component: segmented, next: Qt.Key_Right, previous: Qt.Key_Left, choosing: true },
+            { tag: "navigation bar", component: bar, next: Qt.Key_Right, previous: Qt.Key_Left, choosing: false },
+            { tag: "navigation rail", component: rail, next: Qt.Key_Down, previous: Qt.Key_Up, choosing: false },
         ]
     }
 
@@ -90,10 +91,12 @@ TestCase {
         verify(items[1].activeFocus)
         keyClick(data.previous)
         verify(items[0].activeFocus)
+        compare(asked, data.choosing ? [1, 0] : [1])
         keyClick(Qt.Key_Return)
         keyClick(data.next)
         keyClick(Qt.Key_Space)
-        compare(asked, [1, 0, 1])
+        // A choosing arrow back to the current entry (the owner still shows 1) asks nothing.
+        compare(asked, data.choosing ? [1, 0, 0, 1] : [1, 0, 1])
         keyClick(Qt.Key_Tab)
         verify(!items[0].activeFocus && !items[1].activeFocus && !(items[2] && items[2].activeFocus))
     }

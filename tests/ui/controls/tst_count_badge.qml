@@ -26,7 +26,8 @@ TestCase {
         badge.count = data.count
         compare(badge.text, data.text)
         compare(badge.visible, data.shown)
-        compare(badge.Accessible.name, data.text)
+        // Not read as a bare number: its owner reads the count with its meaning.
+        compare(badge.Accessible.ignored, true)
         if (data.shown)
             verify(badge.width >= badge.height)
     }

@@ -356,7 +356,11 @@ FocusScope {
                 visible: vm.custom && !vm.manualShown
                 enabled: !vm.busy
                 text: "Настроить серверы вручную"
-                onClicked: vm.showManual()
+                // The button hides itself: the focus goes on to what it showed.
+                onClicked: {
+                    vm.showManual()
+                    imapGroup.hostField.forceActiveFocus(Qt.TabFocusReason)
+                }
             }
 
             AppText {
@@ -379,6 +383,9 @@ FocusScope {
                 implicitHeight: errorColumn.implicitHeight + 32
                 radius: 14
                 color: SorelTheme.colors.errorContainer
+                // Announced as it appears (the focus stays where the user is).
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: vm.errorText
 
                 ColumnLayout {
                     id: errorColumn

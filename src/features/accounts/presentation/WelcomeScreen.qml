@@ -10,6 +10,9 @@ FocusScope {
 
     property RouteEntry routeEntry: null
 
+    // On arrival the focus is on the first choice, so the keyboard and a screen reader start there.
+    Component.onCompleted: phoneCard.forceActiveFocus(Qt.OtherFocusReason)
+
     // One feature line: a 40 px tile in a category's colours, a title and a line under it.
     component Feature: RowLayout {
         id: feature

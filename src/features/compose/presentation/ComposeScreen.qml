@@ -213,7 +213,6 @@ Item {
                     text: compose.initialSubject
                     inputMethodHints: Qt.ImhNone
                     activeFocusOnTab: true
-                    Accessible.name: "Тема"
                     onTextChanged: page._edited = true
                     // Tab leaves the one-line subject instead of typing a tab.
                     RecipientKeyFilter {
@@ -271,7 +270,6 @@ Item {
                 minLines: 12
                 hint: "Текст письма"
                 activeFocusOnTab: true
-                Accessible.name: "Текст письма"
                 // The text at opening goes in once the field has its width, so that the quote of a long
                 // message is laid out once, at the width it is shown in.
                 property bool _filled: false
@@ -326,6 +324,7 @@ Item {
 
     BottomSheet {
         id: pickSheet
+        accessibleName: "Вложить"
         Column {
             width: parent ? parent.width : 0
             SheetHandle { anchors.horizontalCenter: parent.horizontalCenter }

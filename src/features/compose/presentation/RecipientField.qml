@@ -77,7 +77,7 @@ Item {
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                     focus: field.autofocus
                     activeFocusOnTab: true
-                    Accessible.name: field.controller.label
+                    accessibleName: field.controller.label
                     onTextChanged: field.controller.onChanged(text)
                     onActiveFocusChanged: {
                         if (!activeFocus)

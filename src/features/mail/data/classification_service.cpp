@@ -67,11 +67,10 @@ QCoro::Task<> ClassificationService::learn(MessageItem item, MailCategory catego
     // domain's or a parent domain's), all mail that rule reaches, sub-domains included.
     QList<MessageItem> affected = co_await _cache->fromSender(sender);
     const std::optional<SenderRule> domainRule = book.match(QStringLiteral("x@") + _domain(sender));
-    if (domainRule && domainRule->kind == SenderRuleKind::domain) {
-        const QList<MessageItem> domainMail = co_await _cache->fromDomain(domainRule->pattern, true);
-        affected << domainMail;
-    }
-    co_await _saveAndReclassify(std::move(book), std::move(affected));
+    std::optional<QString> domain;
+    if (domainRule && domainRule->kind == SenderRuleKind::domain)
+        domain = domainRule->pattern;
+    co_await _saveAndReclassify(std::move(book), std::move(affected), std::move(domain));
 }
 
 QCoro::Task<> ClassificationService::removeRule(SenderRule rule)
@@ -80,32 +79,44 @@ QCoro::Task<> ClassificationService::removeRule(SenderRule rule)
     SenderRuleBook book = current.remove(rule);
     _book = book;
     QList<MessageItem> affected;
+    std::optional<QString> domain;
     if (rule.kind == SenderRuleKind::domain)
-        affected = co_await _cache->fromDomain(rule.pattern, true); // the rule reached its sub-domains too
+        domain = rule.pattern; // the rule reached its sub-domains too
     else
         affected = co_await _cache->fromSender(rule.pattern);
-    co_await _saveAndReclassify(std::move(book), std::move(affected));
+    co_await _saveAndReclassify(std::move(book), std::move(affected), std::move(domain));
 }
 
-QCoro::Task<> ClassificationService::_saveAndReclassify(SenderRuleBook book, QList<MessageItem> items)
+QCoro::Task<> ClassificationService::_saveAndReclassify(SenderRuleBook book, QList<MessageItem> items,
+                                                        std::optional<QString> domain)
 {
     QList<std::pair<MessageRef, ColumnValues>> updates;
     QSet<MessageRef> done;
     QHash<QString, QSet<QString>> ownByAccount;
-    for (const MessageItem &item : items) {
-        if (done.contains(item.ref))
-            continue;
-        done.insert(item.ref);
-        auto own = ownByAccount.find(item.ref.accountId);
-        if (own == ownByAccount.end())
-            own = ownByAccount.insert(item.ref.accountId,
-                                      _ownAddresses ? _ownAddresses(item.ref.accountId) : QSet<QString>());
-        const Classification c = co_await classify(item.summary, item.role == MailboxRole::junk, *own);
-        updates.push_back({item.ref,
-                           ColumnValues{{QStringLiteral("category"), SqlValue(wireName(c.category))},
-                                        {QStringLiteral("category_source"), SqlValue(wireName(c.source))},
-                                        {QStringLiteral("category_reason"), SqlValue(c.reason)},
-                                        {QStringLiteral("code"), SqlValue(c.code)}}});
+    qint64 after = 0;
+    for (;;) {
+        for (const MessageItem &item : std::as_const(items)) {
+            if (done.contains(item.ref))
+                continue;
+            done.insert(item.ref);
+            auto own = ownByAccount.find(item.ref.accountId);
+            if (own == ownByAccount.end())
+                own = ownByAccount.insert(item.ref.accountId,
+                                          _ownAddresses ? _ownAddresses(item.ref.accountId) : QSet<QString>());
+            const Classification c = co_await classify(item.summary, item.role == MailboxRole::junk, *own);
+            updates.push_back({item.ref,
+                               ColumnValues{{QStringLiteral("category"), SqlValue(wireName(c.category))},
+                                            {QStringLiteral("category_source"), SqlValue(wireName(c.source))},
+                                            {QStringLiteral("category_reason"), SqlValue(c.reason)},
+                                            {QStringLiteral("code"), SqlValue(c.code)}}});
+        }
+        if (!domain)
+            break;
+        MessagePage page = co_await _cache->fromDomainPage(*domain, true, after, kRefilePage);
+        items = std::move(page.items);
+        after = page.next;
+        if (items.isEmpty())
+            break;
     }
     co_await _cache->replaceRulesAndUpdate(book.rules(), std::move(updates));
 }

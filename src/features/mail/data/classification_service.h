@@ -28,6 +28,9 @@ public:
     // The account's own addresses, read afresh at each call.
     using OwnAddresses = std::function<QSet<QString>(const QString &accountId)>;
 
+    // Messages of a domain read at once while its mail is re-filed.
+    static constexpr int kRefilePage = 500;
+
     ClassificationService(std::shared_ptr<MailCache> cache, OwnAddresses ownAddresses);
 
     QCoro::Task<Classification> classify(MailSummary summary, bool inJunkFolder, QSet<QString> ownAddresses);
@@ -46,7 +49,10 @@ public:
     static QString _domain(const QString &address);
 
 private:
-    QCoro::Task<> _saveAndReclassify(SenderRuleBook book, QList<MessageItem> items);
+    // Re-files `items`, then (with a domain) the domain's mail and its sub-domains' page by page, so
+    // that only the updates, never every message of a large domain, are held at once.
+    QCoro::Task<> _saveAndReclassify(SenderRuleBook book, QList<MessageItem> items,
+                                     std::optional<QString> domain = std::nullopt);
 
     std::shared_ptr<MailCache> _cache;
     OwnAddresses _ownAddresses;

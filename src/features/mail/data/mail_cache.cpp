@@ -4,10 +4,15 @@
 #include "core/json/json.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache_sql.h"
+#include "features/mail/data/mail_database.h"
+#include "core/async/async.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcMailCache, "velmo.mail.cache")
 
 // Coroutine rule 1 (README, "Coroutine rules"): work, statements and arguments are named locals.
 
@@ -222,12 +227,27 @@ QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
 {
     if (messages.isEmpty())
         co_return;
-    const QString insert = QStringLiteral(
-        "INSERT OR REPLACE INTO messages (account_id, mailbox, role, uid, uid_validity, message_id, in_reply_to, "
-        "thread_id, from_email, from_name, reply_to_json, to_json, cc_json, subject, preview, date, seen, flagged, "
-        "answered, has_attachments, size, headers_json, labels_json, category, category_source, category_reason, "
-        "code, search_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?)");
+    // An upsert, not INSERT OR REPLACE: a replacing delete fires no delete trigger, so the word
+    // index and the counts would miss it. Every column is set, so the row is replaced whole.
+    static const QString insert = [] {
+        const QStringList columns{
+            QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("role"), QStringLiteral("uid"),
+            QStringLiteral("uid_validity"), QStringLiteral("message_id"), QStringLiteral("in_reply_to"),
+            QStringLiteral("thread_id"), QStringLiteral("from_email"), QStringLiteral("from_name"),
+            QStringLiteral("reply_to_json"), QStringLiteral("to_json"), QStringLiteral("cc_json"),
+            QStringLiteral("subject"), QStringLiteral("preview"), QStringLiteral("date"), QStringLiteral("seen"),
+            QStringLiteral("flagged"), QStringLiteral("answered"), QStringLiteral("has_attachments"),
+            QStringLiteral("size"), QStringLiteral("headers_json"), QStringLiteral("labels_json"),
+            QStringLiteral("category"), QStringLiteral("category_source"), QStringLiteral("category_reason"),
+            QStringLiteral("code"), QStringLiteral("search_text")};
+        QStringList sets;
+        for (const QString &c : columns.mid(4))
+            sets << QStringLiteral("%1 = excluded.%1").arg(c);
+        return QStringLiteral("INSERT INTO messages (%1) VALUES (%2) ON CONFLICT (account_id, mailbox, uid) DO UPDATE "
+                              "SET role = excluded.role, %3")
+            .arg(columns.join(QStringLiteral(", ")), QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")),
+                 sets.join(QStringLiteral(", ")));
+    }();
     std::vector<SqlStatement> batch;
     batch.reserve(size_t(messages.size()));
     for (const auto &[classification, summary] : messages)
@@ -362,14 +382,19 @@ QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
 std::vector<SqlStatement> MailCache::_updateStatements(const QList<std::pair<MessageRef, ColumnValues>> &updates)
 {
     std::vector<SqlStatement> batch;
+    // Rows updated alike share one statement text (a re-file sends thousands).
+    QString lastSet;
+    QString statement;
     for (const auto &[ref, values] : updates) {
         if (values.isEmpty())
             continue;
         auto [set, args] = setClause(values);
         args.insert(args.end(), {ref.accountId, ref.mailbox, ref.uid});
-        batch.push_back(
-            {QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set),
-             std::move(args)});
+        if (set != lastSet) {
+            statement = QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set);
+            lastSet = set;
+        }
+        batch.push_back({statement, std::move(args)});
     }
     return batch;
 }
@@ -570,8 +595,99 @@ QCoro::Task<QList<MessageItem>> MailCache::search(QString query, int limit)
     const QStringList words = query.toLower().split(blanks, Qt::SkipEmptyParts);
     if (words.isEmpty())
         co_return QList<MessageItem>{};
-    sql::Query q = sql::search(words, limit);
-    co_return co_await _items(std::move(q.sql), std::move(q.args), true);
+    // Words of three characters or more go through the word index (trigrams); a query of shorter
+    // words only, or a file whose index is not complete yet, takes the scan.
+    QStringList indexed;
+    QStringList others;
+    for (const QString &w : words)
+        (w.toUcs4().size() >= 3 ? indexed : others) << w;
+    const bool ownShape = _db->version() == MailDatabase::kSchemaVersion;
+    std::function<QList<MessageItem>(SqliteConnection &)> work =
+        [words, indexed, others, limit, ownShape](SqliteConnection &c) {
+            QList<MessageItem> items;
+            const auto read = [&](const sql::Query &q) {
+                c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r, true); });
+            };
+            if (indexed.isEmpty() || !ownShape || !searchIndexComplete(c)) {
+                read(sql::search(words, limit));
+                return items;
+            }
+            // The index hands over every match to be sorted by date: a common word fills the page
+            // from the newest rows at once instead, and words with many matches meet enough of
+            // them soon in the scan, which stops at the limit. The rest are few: sorted.
+            QList<qint64> ids;
+            const auto collect = [&](const sql::Query &q) {
+                ids.clear();
+                c.each(q.sql, q.args, [&](const SqliteRow &r) { ids << r.toInt(0); });
+            };
+            collect(sql::searchNewest(words, kSearchProbeRows, limit));
+            if (ids.size() < limit) {
+                const sql::Query count = sql::searchIndexCount(indexed, kSearchSortedMatches + 1);
+                if (c.scalar(count.sql, count.args).toInt() > kSearchSortedMatches) {
+                    read(sql::search(words, limit));
+                    return items;
+                }
+                collect(sql::searchIndexed(indexed, others, limit));
+            }
+            if (ids.isEmpty())
+                return items;
+            QStringList numbers;
+            for (qint64 id : ids)
+                numbers << QString::number(id);
+            read(sql::listRows(QLatin1Char('[') + numbers.join(QLatin1Char(',')) + QLatin1Char(']')));
+            return items;
+        };
+    co_return co_await _db->run<QList<MessageItem>>(std::move(work));
+}
+
+bool MailCache::searchIndexComplete(SqliteConnection &c)
+{
+    return c.scalar(QStringLiteral("SELECT built_to FROM search_index_state")).toInt() == MailDatabase::kSearchIndexComplete;
+}
+
+QCoro::Task<bool> MailCache::searchIndexReady()
+{
+    if (_db->version() != MailDatabase::kSchemaVersion)
+        co_return false;
+    std::function<bool(SqliteConnection &)> work = [](SqliteConnection &c) { return searchIndexComplete(c); };
+    co_return co_await _db->run<bool>(std::move(work));
+}
+
+QCoro::Task<> MailCache::buildSearchIndex(std::weak_ptr<Database> database, int chunkRows)
+{
+    // One chunk per worker job, each in its own transaction: the cache's other queries and writes
+    // run between the chunks, and a chunk that was not committed leaves the index as it was.
+    std::function<bool(SqliteConnection &)> chunk = [chunkRows](SqliteConnection &c) {
+        bool complete = false;
+        c.transaction([&] {
+            const qint64 builtTo = c.scalar(QStringLiteral("SELECT built_to FROM search_index_state")).toInt();
+            if (builtTo == MailDatabase::kSearchIndexComplete) {
+                complete = true;
+                return;
+            }
+            const qint64 last = c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM messages")).toInt();
+            const qint64 upTo = std::min(last, builtTo + chunkRows);
+            const sql::Query q = sql::searchIndexChunk(builtTo, upTo);
+            c.execute(q.sql, q.args);
+            complete = upTo >= last;
+            const qint64 next = complete ? MailDatabase::kSearchIndexComplete : upTo;
+            c.execute(QStringLiteral("UPDATE search_index_state SET built_to = ?"), {next});
+        });
+        return complete;
+    };
+    for (;;) {
+        std::optional<QCoro::Task<bool>> step;
+        {
+            // Held only while the chunk is handed over: a closing app does not wait for the index.
+            const std::shared_ptr<Database> db = database.lock();
+            if (!db || db->version() != MailDatabase::kSchemaVersion)
+                co_return;
+            step.emplace(db->run<bool>(chunk));
+        }
+        const bool complete = co_await std::move(*step);
+        if (complete)
+            co_return;
+    }
 }
 
 QCoro::Task<QList<MessageItem>> MailCache::recentCodes()
@@ -702,6 +818,33 @@ QCoro::Task<QList<MessageItem>> MailCache::fromDomain(QString domain, bool inclu
     co_return co_await _items(std::move(statement), std::move(args), false);
 }
 
+QCoro::Task<MessagePage> MailCache::fromDomainPage(QString domain, bool includeSubdomains, qint64 after, int limit)
+{
+    const QString escaped = _escapeLike(domain.toLower());
+    QString match = QStringLiteral("m.from_email LIKE ? ESCAPE '\\'");
+    SqlArgs args{after, QStringLiteral("%@") + escaped};
+    if (includeSubdomains) {
+        match += QStringLiteral(" OR m.from_email LIKE ? ESCAPE '\\'");
+        args.emplace_back(QStringLiteral("%@%.") + escaped);
+    }
+    args.emplace_back(qint64(limit));
+    // The rowid walk resumes where the last page stopped, so the pages read the table once.
+    QString statement = QStringLiteral("SELECT %1, m.rowid FROM messages m WHERE m.rowid > ? AND (%2) ORDER BY m.rowid "
+                                       "LIMIT ?")
+                            .arg(sql::itemColumns(), match);
+    std::function<MessagePage(SqliteConnection &)> work = [statement = std::move(statement),
+                                                           args = std::move(args)](SqliteConnection &c) {
+        MessagePage page;
+        page.next = 0;
+        c.each(statement, args, [&](const SqliteRow &r) {
+            page.items << itemFrom(r, false);
+            page.next = r.toInt(cThreadSize);
+        });
+        return page;
+    };
+    co_return co_await _db->run<MessagePage>(std::move(work));
+}
+
 QCoro::Task<std::optional<MessageBody>> MailCache::body(MessageRef ref)
 {
     SqlArgs args{ref.accountId, ref.mailbox, ref.uid};
@@ -740,7 +883,11 @@ void provideMailCache(ServiceContainer &container)
     container.provide<MailCache>([](ServiceContainer &c) {
         // The callback reads the revision at each change, as the cache's watchers do.
         ServiceContainer *scope = &c;
-        return std::make_shared<MailCache>(c.get<Database>(), [scope] { scope->get<CacheRevision>()->bump(); });
+        auto cache = std::make_shared<MailCache>(c.get<Database>(), [scope] { scope->get<CacheRevision>()->bump(); });
+        // A file that had mail before the word index existed fills it in the background; until
+        // then search takes the scan. Nothing to do (one quick job) on a complete index.
+        startDetached(MailCache::buildSearchIndex(cache->database()), lcMailCache(), QStringLiteral("поисковый индекс"));
+        return cache;
     });
 }
 

@@ -50,6 +50,13 @@ struct BodySize {
     friend bool operator==(const BodySize &, const BodySize &) = default;
 };
 
+// One page of a walk over many rows in storage order: `next` is where the next page starts (an
+// empty page ends the walk).
+struct MessagePage {
+    QList<MessageItem> items;
+    qint64 next = 0;
+};
+
 // Column values of one `messages` row to update, by column name.
 using ColumnValues = QList<std::pair<QString, SqlValue>>;
 
@@ -59,6 +66,11 @@ public:
     static constexpr int kDeleteChunk = 500;
     static constexpr int kSearchLimit = 100;
     static constexpr qint64 kCodeWindowMs = 900'000;
+    // Rows the indexed search looks through newest first before it asks the word index.
+    static constexpr int kSearchProbeRows = 2000;
+    static constexpr int kSearchIndexChunk = 2000;
+    // Up to this many index matches are sorted by date; with more the scan meets a page soon.
+    static constexpr int kSearchSortedMatches = 2000;
 
     MailCache(std::shared_ptr<Database> database, ChangeCallback onChange, Clock &clock = Clock::system());
 
@@ -105,7 +117,13 @@ public:
                                           int limit);
     QCoro::Task<QList<MessageItem>> thread(MessageItem opened);
     QCoro::Task<std::optional<MessageItem>> message(MessageRef ref);
+    // Messages whose subject, sender or preview contain every word (any case), newest first.
     QCoro::Task<QList<MessageItem>> search(QString query, int limit = kSearchLimit);
+    // Whether search goes through the word index (every row is in it).
+    QCoro::Task<bool> searchIndexReady();
+    // Puts the rows that are not in the word index yet into it, `chunkRows` per worker job, and
+    // ends when every row is in; at once when the index is complete or the database has gone.
+    static QCoro::Task<> buildSearchIndex(std::weak_ptr<Database> database, int chunkRows = kSearchIndexChunk);
     QCoro::Task<QList<MessageItem>> recentCodes();
     QCoro::Task<QMap<MailCategory, int>> categoryCounts(std::optional<QString> accountId, bool unreadOnly = false);
     QCoro::Task<QList<MailFolder>> mailboxes(QString accountId);
@@ -120,6 +138,8 @@ public:
     QCoro::Task<QList<MessageItem>> fromSender(QString address);
     // Senders directly at the domain; with `includeSubdomains` also at any sub-domain of it.
     QCoro::Task<QList<MessageItem>> fromDomain(QString domain, bool includeSubdomains = false);
+    // The same in pages of `limit` rows, from `after` (0 for the first page, then the page's next).
+    QCoro::Task<MessagePage> fromDomainPage(QString domain, bool includeSubdomains, qint64 after, int limit);
     QCoro::Task<std::optional<MessageBody>> body(MessageRef ref);
     QCoro::Task<QList<BodySize>> bodySizes();
 
@@ -133,6 +153,7 @@ private:
     QCoro::Task<> _updateCopies(MessageRef ref, std::optional<QString> messageId, ColumnValues values);
     QCoro::Task<QList<MessageItem>> _items(QString sql, SqlArgs args, bool withThreadSize);
     void _changed();
+    static bool searchIndexComplete(SqliteConnection &c);
 
     std::shared_ptr<Database> _db;
     ChangeCallback _onChange;

@@ -83,15 +83,84 @@ Query recentCodes(qint64 sinceMs)
             {sinceMs}};
 }
 
+Query searchNewest(const QStringList &words, int rows, int limit)
+{
+    // The newest `rows` rows from the narrow copy of the text, in the full scan's own order.
+    QStringList marks;
+    SqlArgs args{qint64(rows)};
+    for (const QString &w : words) {
+        marks << QStringLiteral("?");
+        args.emplace_back(w);
+    }
+    args.emplace_back(qint64(limit));
+    return {QStringLiteral("SELECT id FROM (SELECT rowid AS id, date, search_text FROM messages ORDER BY date DESC "
+                           "LIMIT ?) WHERE text_contains(search_text, %1) ORDER BY date DESC, search_text, id LIMIT ?")
+                .arg(marks.join(QStringLiteral(", "))),
+            std::move(args)};
+}
+
+namespace {
+// The MATCH text: each word one phrase of trigrams; phrases side by side must all match.
+QString matchText(const QStringList &indexed)
+{
+    QStringList phrases;
+    for (QString w : indexed)
+        phrases << QLatin1Char('"') + w.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return phrases.join(QLatin1Char(' '));
+}
+} // namespace
+
+Query searchIndexCount(const QStringList &indexed, int bound)
+{
+    // The index hands its matches over in rowid order as it finds them: counting stops at the bound.
+    return {QStringLiteral("SELECT COUNT(*) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)"),
+            {matchText(indexed), qint64(bound)}};
+}
+
+Query searchIndexed(const QStringList &indexed, const QStringList &others, int limit)
+{
+    SqlArgs args{matchText(indexed)};
+    QString rest;
+    if (!others.isEmpty()) {
+        QStringList marks;
+        for (const QString &w : others) {
+            marks << QStringLiteral("?");
+            args.emplace_back(w);
+        }
+        rest = QStringLiteral(" AND text_contains(m.search_text, %1)").arg(marks.join(QStringLiteral(", ")));
+    }
+    args.emplace_back(qint64(limit));
+    // The scan's order: its index is (date DESC, search_text), then the row.
+    return {QStringLiteral("SELECT m.rowid FROM messages m WHERE m.rowid IN (SELECT rowid FROM messages_fts WHERE "
+                           "messages_fts MATCH ?)%1 ORDER BY m.date DESC, m.search_text, m.rowid LIMIT ?")
+                .arg(rest),
+            std::move(args)};
+}
+
+Query listRows(const QString &idsJson)
+{
+    return {QStringLiteral("SELECT %1 FROM (SELECT value AS id FROM json_each(?)) AS page JOIN messages m ON m.rowid = "
+                           "page.id ORDER BY m.date DESC")
+                .arg(listColumns()),
+            {idsJson}};
+}
+
+Query searchIndexChunk(qint64 after, qint64 upTo)
+{
+    return {QStringLiteral("INSERT INTO messages_fts (rowid, search_text) SELECT rowid, search_text FROM messages "
+                           "WHERE rowid > ? AND rowid <= ?"),
+            {after, upTo}};
+}
+
 Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly)
 {
-    // The inbox by category, plus the junk folder's spam. The two sides are counted separately
-    // (each from one covering index) and summed by the caller; the filters apply to both sides.
+    // The inbox by category, plus the junk folder's spam, from the running counts per folder and
+    // category (a few rows per folder, kept by the triggers of `messages`). The two sides are
+    // summed by the caller; the filters apply to both sides.
+    const QString column = unreadOnly ? QStringLiteral("unread") : QStringLiteral("total");
     QString filters;
     SqlArgs inboxArgs;
     SqlArgs junkArgs{QStringLiteral("spam")};
-    if (unreadOnly)
-        filters += QStringLiteral(" AND seen = 0");
     if (accountId) {
         filters += QStringLiteral(" AND account_id = ?");
         inboxArgs.emplace_back(*accountId);
@@ -99,11 +168,12 @@ Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly)
     }
     SqlArgs args = std::move(inboxArgs);
     args.insert(args.end(), junkArgs.begin(), junkArgs.end());
-    return {QStringLiteral("SELECT category, COUNT(*) AS n FROM messages WHERE role = 'inbox'%1 GROUP BY category "
+    return {QStringLiteral("SELECT category, SUM(%2) AS n FROM message_counts WHERE role = 'inbox'%1 GROUP BY category "
+                           "HAVING n > 0 "
                            "UNION ALL "
-                           "SELECT category, COUNT(*) AS n FROM messages WHERE role = 'junk' AND category = ?%1 "
-                           "GROUP BY category")
-                .arg(filters),
+                           "SELECT category, SUM(%2) AS n FROM message_counts WHERE role = 'junk' AND category = ?%1 "
+                           "GROUP BY category HAVING n > 0")
+                .arg(filters, column),
             std::move(args)};
 }
 
@@ -119,8 +189,8 @@ Query suggestContacts(const QString &text)
 
 Query mailboxes(const QString &accountId)
 {
-    return {QStringLiteral("SELECT b.path, b.name, b.role, (SELECT COUNT(*) FROM messages m WHERE m.account_id = "
-                           "b.account_id AND m.mailbox = b.path AND m.seen = 0) AS unread FROM mailboxes b "
+    return {QStringLiteral("SELECT b.path, b.name, b.role, (SELECT COALESCE(SUM(c.unread), 0) FROM message_counts c "
+                           "WHERE c.account_id = b.account_id AND c.mailbox = b.path) AS unread FROM mailboxes b "
                            "WHERE b.account_id = ?"),
             {accountId}};
 }

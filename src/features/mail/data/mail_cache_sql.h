@@ -31,6 +31,18 @@ Query inbox(const std::optional<QString> &accountId, const std::optional<QString
 Query folder(const QString &accountId, const QString &path, int limit);
 // `words` are already lower-cased and non-empty.
 Query search(const QStringList &words, int limit);
+// Ids of the newest matches among the newest `rows` rows (the scan's order); all of them when
+// fewer than `limit` match there.
+Query searchNewest(const QStringList &words, int rows, int limit);
+// How many rows the word index finds for `indexed`, counted up to `bound`.
+Query searchIndexCount(const QStringList &indexed, int bound);
+// Ids of the newest matches from the word index, every match sorted by date: `indexed` (three
+// characters or more) through the index, `others` by the substring test on the rows it found.
+Query searchIndexed(const QStringList &indexed, const QStringList &others, int limit);
+// The list rows of the ids (a JSON array), newest first.
+Query listRows(const QString &idsJson);
+// Puts the rows with after < rowid <= upTo into the word index.
+Query searchIndexChunk(qint64 after, qint64 upTo);
 Query recentCodes(qint64 sinceMs);
 Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly);
 Query mailboxes(const QString &accountId);

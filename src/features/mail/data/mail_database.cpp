@@ -88,6 +88,91 @@ const char *const kSenderRulesTable = R"(CREATE TABLE sender_rules (
 
 const char *const kThreadIndex = "CREATE INDEX messages_by_thread ON messages (account_id, thread_id)";
 
+// Version 4: the word index and the running counts, both kept by triggers so that every write path
+// (upserts, flag changes, moves, deletions, trims, an account's removal) keeps them exact.
+//
+// The word index holds the folded search_text (we lower-case it, and the words, with Qt): trigrams
+// compared exactly, so a match is precisely today's substring test. It reads its text from
+// `messages` (external content), so the text is stored once. Rows with rowid <= built_to are
+// indexed; a file that had rows before the index existed starts at 0 and the cache fills it in
+// chunks (MailCache::buildSearchIndex), a new file starts complete.
+const char *const kSearchIndexTable =
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(search_text, content='messages', content_rowid='rowid', "
+    "tokenize='trigram case_sensitive 1')";
+const char *const kSearchIndexState = "CREATE TABLE search_index_state (built_to INTEGER NOT NULL)";
+const char *const kSearchIndexTriggers[] = {
+    R"(CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages
+WHEN new.rowid <= (SELECT built_to FROM search_index_state)
+BEGIN
+  INSERT INTO messages_fts (rowid, search_text) VALUES (new.rowid, new.search_text);
+END)",
+    R"(CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages
+WHEN old.rowid <= (SELECT built_to FROM search_index_state)
+BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, search_text) VALUES ('delete', old.rowid, old.search_text);
+END)",
+    R"(CREATE TRIGGER messages_fts_update AFTER UPDATE OF search_text ON messages
+WHEN old.search_text IS NOT new.search_text AND old.rowid <= (SELECT built_to FROM search_index_state)
+BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, search_text) VALUES ('delete', old.rowid, old.search_text);
+  INSERT INTO messages_fts (rowid, search_text) VALUES (new.rowid, new.search_text);
+END)",
+};
+
+// Messages and unread messages per folder and category: the category counts and the folders'
+// unread counts read these few rows instead of the messages.
+const char *const kCountsTable = R"(CREATE TABLE message_counts (
+  account_id TEXT NOT NULL,
+  mailbox TEXT NOT NULL,
+  role TEXT NOT NULL,
+  category TEXT NOT NULL,
+  total INTEGER NOT NULL,
+  unread INTEGER NOT NULL,
+  PRIMARY KEY (account_id, mailbox, role, category)
+) WITHOUT ROWID)";
+const char *const kCountsTriggers[] = {
+    R"(CREATE TRIGGER message_counts_insert AFTER INSERT ON messages
+BEGIN
+  INSERT INTO message_counts VALUES (new.account_id, new.mailbox, new.role, new.category, 1, new.seen = 0)
+    ON CONFLICT DO UPDATE SET total = total + 1, unread = unread + excluded.unread;
+END)",
+    R"(CREATE TRIGGER message_counts_delete AFTER DELETE ON messages
+BEGIN
+  UPDATE message_counts SET total = total - 1, unread = unread - (old.seen = 0)
+    WHERE account_id = old.account_id AND mailbox = old.mailbox AND role = old.role AND category = old.category;
+  DELETE FROM message_counts WHERE account_id = old.account_id AND mailbox = old.mailbox AND role = old.role
+    AND category = old.category AND total <= 0;
+END)",
+    R"(CREATE TRIGGER message_counts_update AFTER UPDATE OF account_id, mailbox, role, category, seen ON messages
+WHEN old.account_id IS NOT new.account_id OR old.mailbox IS NOT new.mailbox OR old.role IS NOT new.role
+  OR old.category IS NOT new.category OR (old.seen = 0) IS NOT (new.seen = 0)
+BEGIN
+  UPDATE message_counts SET total = total - 1, unread = unread - (old.seen = 0)
+    WHERE account_id = old.account_id AND mailbox = old.mailbox AND role = old.role AND category = old.category;
+  DELETE FROM message_counts WHERE account_id = old.account_id AND mailbox = old.mailbox AND role = old.role
+    AND category = old.category AND total <= 0;
+  INSERT INTO message_counts VALUES (new.account_id, new.mailbox, new.role, new.category, 1, new.seen = 0)
+    ON CONFLICT DO UPDATE SET total = total + 1, unread = unread + excluded.unread;
+END)",
+};
+
+// Version 4's objects over a `messages` table that may already hold rows: the counts are summed
+// at once (one pass), the word index is left for the background fill.
+QStringList versionFourStatements(bool rowsIndexed)
+{
+    QStringList out{QString::fromUtf8(kSearchIndexTable), QString::fromUtf8(kSearchIndexState),
+                    QStringLiteral("INSERT INTO search_index_state (built_to) VALUES (%1)")
+                        .arg(rowsIndexed ? MailDatabase::kSearchIndexComplete : 0),
+                    QString::fromUtf8(kCountsTable),
+                    QStringLiteral("INSERT INTO message_counts SELECT account_id, mailbox, role, category, COUNT(*), "
+                                   "SUM(seen = 0) FROM messages GROUP BY account_id, mailbox, role, category")};
+    for (const char *t : kSearchIndexTriggers)
+        out << QString::fromUtf8(t);
+    for (const char *t : kCountsTriggers)
+        out << QString::fromUtf8(t);
+    return out;
+}
+
 } // namespace
 
 QStringList MailDatabase::createStatements()
@@ -139,6 +224,8 @@ DatabaseOpenOptions MailDatabase::openOptions()
     options.onCreate = [](SqliteConnection &c, int) {
         for (const QString &sql : createStatements())
             c.execute(sql);
+        for (const QString &sql : versionFourStatements(true))
+            c.execute(sql);
     };
     options.onUpgrade = [](SqliteConnection &c, int from, int) {
         // Version 1 had every table and the first three indexes.
@@ -146,6 +233,10 @@ DatabaseOpenOptions MailDatabase::openOptions()
             c.execute(QString::fromUtf8(kThreadIndex));
         if (from < 3)
             c.execute(QString::fromUtf8(kModSeqColumn));
+        if (from < 4) {
+            for (const QString &sql : versionFourStatements(false))
+                c.execute(sql);
+        }
     };
     options.onOpen = [](SqliteConnection &c, int version) {
         // A file of a later release may have another shape: leave it exactly as it is.

@@ -21,7 +21,9 @@ using DatabaseFactory = std::function<QCoro::Task<std::shared_ptr<Database>>(QSt
 
 class MailDatabase {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
+    // search_index_state.built_to once every row is in the word index.
+    static constexpr qint64 kSearchIndexComplete = 9223372036854775807LL;
     static inline const QString kFileName = QStringLiteral("mail.db");
 
     // Opens "mail.db" in the application-support folder.
@@ -30,7 +32,8 @@ public:
     static QCoro::Task<std::shared_ptr<Database>> openWith(DatabaseFactory factory, QString path);
     static DatabaseOpenOptions openOptions();
 
-    // The statements that build a new file, in order (tables, then the four indexes of the schema).
+    // The statements that build a version-3 file, in order (tables, then the four indexes of the
+    // schema); a new file then gets version 4's word index and counts on top.
     static QStringList createStatements();
     // Indexes that only speed up the cache's queries: created at every open when missing, never
     // part of the schema version, so an older or newer release can open the file as it is.

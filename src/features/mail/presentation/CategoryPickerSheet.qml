@@ -10,6 +10,7 @@ import Velmo
 //   destroyOnClose: set when MessageActions.showCategoryPicker made it
 BottomSheet {
     id: sheet
+    accessibleName: "Куда положить письмо?"
 
     property var message
     property bool destroyOnClose: false

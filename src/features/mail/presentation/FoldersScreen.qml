@@ -105,7 +105,13 @@ FocusScope {
                                     dense: true
                                     title: modelData.title
                                     activeFocusOnTab: true
-                                    Accessible.description: modelData.unread > 0 ? String(modelData.unread) : ""
+                                    Accessible.name: modelData.unread > 0
+                                                     ? modelData.title + ", " + unreadWords.spoken : modelData.title
+                                    CountBadge {
+                                        id: unreadWords
+                                        visible: false
+                                        count: row.modelData.unread
+                                    }
                                     leading: Component {
                                         Icon {
                                             name: row.modelData.icon
@@ -121,6 +127,7 @@ FocusScope {
                                             text: String(row.modelData.unread)
                                             textStyle: SorelTheme.text.labelMedium
                                             color: SorelTheme.tokens.accent
+                                            Accessible.ignored: true
                                         }
                                     }
                                     onClicked: page.vm.open(modelData.accountId, modelData.path)

@@ -183,8 +183,8 @@ MailTwoPane {
                             Column {
                                 id: codeColumn
                                 anchors.left: parent.left
-                                anchors.right: copyButton.left
-                                anchors.rightMargin: 12
+                                anchors.right: parent.right
+                                anchors.rightMargin: copyButton.width + 12
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 4
                                 AppText {
@@ -202,17 +202,21 @@ MailTwoPane {
                                     Accessible.description: text
                                 }
                             }
-                            FilledButton {
-                                id: copyButton
-                                anchors.right: parent.right
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: "Копировать"
-                                icon.name: "copy"
-                                containerColor: freshCard.colors.accent
-                                contentColor: SorelTheme.tokens.ink
-                                onClicked: CodeCopy.copyCode(page.vm.freshCode.code)
-                            }
                         }
+                    }
+                    // Beside the card, not inside it: a screen reader reads a button within a button
+                    // as one.
+                    FilledButton {
+                        id: copyButton
+                        objectName: "freshCodeCopy"
+                        anchors.right: card.right
+                        anchors.rightMargin: card.horizontalInset
+                        anchors.verticalCenter: card.verticalCenter
+                        text: "Копировать"
+                        icon.name: "copy"
+                        containerColor: freshCard.colors.accent
+                        contentColor: SorelTheme.tokens.ink
+                        onClicked: CodeCopy.copyCode(page.vm.freshCode.code)
                     }
                 }
 
@@ -482,8 +486,7 @@ MailTwoPane {
                     onWidthChanged: if (selected) Qt.callLater(tabs.showSelected)
 
                     Accessible.role: Accessible.PageTab
-                    Accessible.name: modelData.label
-                    Accessible.description: modelData.unread > 0 ? badge.text : ""
+                    Accessible.name: modelData.unread > 0 ? modelData.label + ", " + badge.spoken : modelData.label
                     Accessible.selectable: true
                     Accessible.selected: selected
                     Accessible.focusable: true

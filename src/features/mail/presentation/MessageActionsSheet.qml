@@ -15,6 +15,7 @@ BottomSheet {
     property var onAction: null
     property var onRemoved: null
     property bool destroyOnClose: false
+    accessibleName: actions.title
 
     function _chosen() {
         close()

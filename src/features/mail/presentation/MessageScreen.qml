@@ -172,6 +172,7 @@ FocusScope {
                 width: parent.width
                 text: page.model.subject
                 textStyle: SorelTheme.text.headlineSmall
+                Accessible.role: Accessible.Heading
             }
 
             // _CategoryRow: not for the user's own sent mail and drafts, which were never sorted.

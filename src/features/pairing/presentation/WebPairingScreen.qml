@@ -16,6 +16,12 @@ FocusScope {
         id: vm
     }
 
+    // On arrival the focus is on the first control the page shows (the way back while the code loads).
+    Component.onCompleted: {
+        const first = [renewButton, retryButton, openInboxButton].find(b => b.visible)
+        ;(first ? first : bar.leadingItem).forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     // One numbered step: the number in a small filled circle, then its text.
     component Step: RowLayout {
         id: step
@@ -129,6 +135,7 @@ FocusScope {
                             color: "#1E2333"
                         }
                         FilledButton {
+                            id: renewButton
                             objectName: "renewButton"
                             Layout.alignment: Qt.AlignHCenter
                             text: "Новый код"
@@ -151,6 +158,7 @@ FocusScope {
                             color: "#1E2333"
                         }
                         FilledButton {
+                            id: retryButton
                             objectName: "retryButton"
                             Layout.alignment: Qt.AlignHCenter
                             text: "Повторить"
@@ -175,6 +183,7 @@ FocusScope {
                             color: "#1E2333"
                         }
                         FilledButton {
+                            id: openInboxButton
                             objectName: "openInboxButton"
                             Layout.alignment: Qt.AlignHCenter
                             text: "Открыть почту"
@@ -235,6 +244,8 @@ FocusScope {
                     wrapMode: Text.Wrap
                     maximumLineCount: 4
                     elide: Text.ElideRight
+                    // Announced as it appears.
+                    Accessible.role: Accessible.AlertMessage
                 }
             }
         }

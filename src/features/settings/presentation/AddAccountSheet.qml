@@ -7,6 +7,7 @@ import Velmo
 //   open(), close(); destroyOnClose: set when the sheet was made for one showing
 BottomSheet {
     id: sheet
+    accessibleName: "Добавить ящик"
 
     property bool destroyOnClose: false
 

@@ -10,6 +10,9 @@ FocusScope {
     property RouteEntry routeEntry: null
     readonly property StorageViewModel model: vm
 
+    // On arrival the focus is on the page's first control.
+    Component.onCompleted: storageSwitch.forceActiveFocus(Qt.OtherFocusReason)
+
     StorageViewModel {
         id: vm
     }
@@ -54,6 +57,7 @@ FocusScope {
                 Layout.fillWidth: true
                 accessibleName: "Хранение"
                 SwitchRow {
+                    id: storageSwitch
                     objectName: "storageSwitch"
                     title: "Хранить открытые письма"
                     subtitle: "Открытые письма с картинками и вложения откроются и без интернета"
@@ -155,6 +159,7 @@ FocusScope {
             }
 
             TonalButton {
+                id: clearButton
                 objectName: "clearButton"
                 Layout.topMargin: 24
                 Layout.alignment: Qt.AlignLeft
@@ -192,6 +197,7 @@ FocusScope {
         confirmText: "Не хранить"
         destructive: true
         onConfirmed: vm.confirmDisable()
+        returnFocusTo: storageSwitch
     }
 
     ConfirmDialog {
@@ -202,5 +208,7 @@ FocusScope {
         confirmText: "Удалить"
         destructive: true
         onConfirmed: vm.confirmClear()
+        // The button goes once everything is deleted: then the switch above it.
+        returnFocusTo: clearButton.visible ? clearButton : storageSwitch
     }
 }
