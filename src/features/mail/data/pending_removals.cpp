@@ -33,8 +33,10 @@ std::shared_ptr<PendingRemovals::Hold> PendingRemovals::hold(const MessageRef &r
 void PendingRemovals::_release(const MessageRef &ref)
 {
     const auto it = _held.find(_key(ref));
-    if (it != _held.end() && --it->second <= 0)
+    if (it != _held.end() && --it->second <= 0) {
         _held.erase(it);
+        Q_EMIT released();
+    }
 }
 
 bool PendingRemovals::contains(const MessageRef &ref) const

@@ -9,6 +9,7 @@
 #include "features/mail/domain/message_item.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <map>
@@ -19,7 +20,8 @@ namespace velmo {
 
 class ServiceContainer;
 
-class PendingRemovals : public std::enable_shared_from_this<PendingRemovals> {
+class PendingRemovals : public QObject, public std::enable_shared_from_this<PendingRemovals> {
+    Q_OBJECT
 public:
     // One message held back; released by release() or when the last reference goes.
     class Hold {
@@ -42,6 +44,10 @@ public:
     bool contains(const MessageRef &ref) const;
     // `uids` of the folder without the held-back ones.
     QList<qint64> without(const QString &accountId, const QString &path, QList<qint64> uids) const;
+
+Q_SIGNALS:
+    // A message is no longer held back (its removal undone or finished on the server).
+    void released();
 
 private:
     using Key = std::tuple<QString, QString, qint64>;

@@ -618,8 +618,23 @@ void MessageListModel::_remove(const QString &key, MessageAction action, bool sw
         _removing.insert(m.ref.key());
     }
     _rebuild();
+    // An undo can bring the row back before this list ever saw it leave (a busy recompute folds the
+    // delete and the restore into one unchanged answer): what is no longer held back shows again.
+    if (app().has<PendingRemovals>()) {
+        try {
+            connect(app().get<PendingRemovals>().get(), &PendingRemovals::released, this,
+                    &MessageListModel::_removalReleased, Qt::UniqueConnection);
+        } catch (...) {
+        }
+    }
     ++_running;
     startHeld(_run(conversation, action, swiped), lcScreens(), QStringLiteral("убрать из списка"));
+}
+
+void MessageListModel::_removalReleased()
+{
+    if (_unhideSettled())
+        _rebuild();
 }
 
 QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction action, bool swiped)

@@ -164,6 +164,7 @@ private:
     void _scheduleMidnight();
     // Shows again what is hidden but no longer being removed.
     bool _unhideSettled();
+    void _removalReleased();
     void _remove(const QString &key, MessageAction action, bool swiped);
     // `swiped`: one message after another, stopping at the first failure, and nothing shown for a
     // read change (the runner's swipe); otherwise the runner's run.
