@@ -75,6 +75,11 @@ QStringList shownNames(QQuickItem *item)
 
 QStringList shownAlerts(QQuickItem *item)
 {
+    return shownNames(item, QAccessible::AlertMessage);
+}
+
+QStringList shownNames(QQuickItem *item, QAccessible::Role role)
+{
     QStringList out;
     if (!item || !item->window())
         return out;
@@ -85,7 +90,7 @@ QStringList shownAlerts(QQuickItem *item)
         QAccessibleInterface *iface = stack.takeLast();
         if (!iface || iface->state().invisible)
             continue;
-        if (iface->role() == QAccessible::AlertMessage)
+        if (iface->role() == role)
             out << iface->text(QAccessible::Name);
         for (int i = 0; i < iface->childCount(); ++i)
             stack.append(iface->child(i));

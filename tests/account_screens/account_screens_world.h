@@ -9,6 +9,7 @@
 #include "app_world.h"
 #include "qml_window.h"
 
+#include <QAccessible>
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -94,6 +95,8 @@ private:
 QStringList shownNames(QQuickItem *item);
 // The names of the alerts a screen reader is given in `item`'s window (shown ones only).
 QStringList shownAlerts(QQuickItem *item);
+// The names of the shown accessible objects of that role under the item's window.
+QStringList shownNames(QQuickItem *item, QAccessible::Role role);
 // The item of that object name under `item`, itself included (null when none, or no item).
 QQuickItem *findIn(QQuickItem *item, const QString &objectName);
 

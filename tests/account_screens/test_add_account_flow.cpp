@@ -26,6 +26,7 @@
 #include "ui/navigation/app_router.h"
 #include "ui/navigation/app_routes.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -534,6 +535,9 @@ void TestAddAccountFlow::keys()
     // STARTTLS puts its port over a typed one; SSL/TLS puts 993 back; the chosen one clicked again
     // keeps a typed port.
     QVERIFY(w.fill(QStringLiteral("imapPort"), QStringLiteral("1993")));
+    // Each security choice is a group a screen reader names by its server.
+    QCOMPARE(QAccessible::queryAccessibleInterface(w.find(QStringLiteral("imapSecurity")))->text(QAccessible::Name),
+             QStringLiteral("Защита соединения: Входящая почта (IMAP)"));
     w.chooseSegment(QStringLiteral("imapSecurity"), 1);
     QCOMPARE(w.textOf(QStringLiteral("imapPort")), QStringLiteral("143"));
     w.chooseSegment(QStringLiteral("imapSecurity"), 0);

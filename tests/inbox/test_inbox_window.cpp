@@ -362,6 +362,20 @@ private Q_SLOTS:
         list->forceActiveFocus();
         QCOMPARE(focusedRow(), QStringLiteral("tile:") + single.ref.key());
 
+        // Tab goes top to bottom: the bar's search, the chosen category tab, then the list's row.
+        QQuickItem *search = inbox.find(QStringLiteral("search"));
+        QVERIFY(search);
+        search->forceActiveFocus(Qt::TabFocusReason);
+        inbox.key(Qt::Key_Tab);
+        QVERIFY2(window->activeFocusItem()
+                     && window->activeFocusItem()->objectName().startsWith(QStringLiteral("tab:")),
+                 qPrintable(window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString()));
+        inbox.key(Qt::Key_Tab);
+        QCOMPARE(focusedRow(), QStringLiteral("tile:") + single.ref.key());
+        inbox.key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(window->activeFocusItem()->objectName().startsWith(QStringLiteral("tab:")));
+        list->forceActiveFocus();
+
         // The code's row: named with its code; Right and Left go to its chip and back, Tab too.
         QVERIFY(moveTo(codeKey));
         QQuickItem *codeTile = inbox.tile(codeKey);

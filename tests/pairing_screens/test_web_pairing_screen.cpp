@@ -143,6 +143,10 @@ void TestWebPairingScreen::qrCodeDecodes()
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(qr);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("QR-код для входа с телефона"));
+    // The steps read with their numbers, not as bare digits beside their texts.
+    const QStringList texts = test::shownNames(w->w().page(), QAccessible::StaticText);
+    QVERIFY2(texts.contains(QStringLiteral("Шаг 1. Откройте Velmo на телефоне")), qPrintable(texts.join(u" | ")));
+    QVERIFY(!texts.contains(QStringLiteral("1")));
     if (!code.isEmpty())
         QVERIFY2(qr->property("version").toInt() >= 8, qPrintable(QString::number(qr->property("version").toInt())));
     const QImage card = w->grab(w->w().find(QStringLiteral("qrCard")));

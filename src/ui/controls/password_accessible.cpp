@@ -1,10 +1,8 @@
 #include "ui/controls/password_accessible.h"
 
-#include <QAccessible>
-#include <QAccessibleActionInterface>
-#include <QAccessibleObject>
+#include "ui/controls/item_accessible.h"
+
 #include <QQuickItem>
-#include <QQuickWindow>
 
 namespace velmo {
 
@@ -12,55 +10,23 @@ namespace {
 
 const QChar kDot(0x2022);
 
-QObject *attachedOf(const QObject *item)
-{
-    const QList<QObject *> children = item->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
-    for (QObject *child : children)
-        if (child->inherits("QQuickAccessibleAttached"))
-            return child;
-    return nullptr;
-}
-
-class PasswordAccessible : public QAccessibleObject,
-                           public QAccessibleActionInterface,
-                           public QAccessibleTextInterface {
+class PasswordAccessible : public ItemAccessible, public QAccessibleTextInterface {
 public:
-    explicit PasswordAccessible(QQuickItem *item) : QAccessibleObject(item) {}
-
-    QQuickItem *item() const { return static_cast<QQuickItem *>(object()); }
+    explicit PasswordAccessible(QQuickItem *item) : ItemAccessible(item) {}
 
     void *interface_cast(QAccessible::InterfaceType type) override
     {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface *>(this);
         if (type == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleObject::interface_cast(type);
+        return ItemAccessible::interface_cast(type);
     }
-
-    QWindow *window() const override { return item()->window(); }
-
-    QAccessibleInterface *parent() const override
-    {
-        for (QQuickItem *p = item()->parentItem(); p; p = p->parentItem()) {
-            if (item()->window() && p == item()->window()->contentItem())
-                break;
-            if (attachedOf(p))
-                return QAccessible::queryAccessibleInterface(p);
-        }
-        return window() ? QAccessible::queryAccessibleInterface(window()) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)
             return item()->property("accessibleName").toString();
         if (t == QAccessible::Description) {
-            const QObject *attached = attachedOf(item());
+            const QObject *attached = accessibleAttachedOf(item());
             return attached ? attached->property("description").toString() : QString();
         }
         if (t == QAccessible::Value)
@@ -71,39 +37,17 @@ public:
 
     QAccessible::State state() const override
     {
-        QAccessible::State s;
-        QQuickItem *i = item();
+        QAccessible::State s = itemState();
         s.editable = true;
         s.passwordEdit = true;
         s.focusable = true;
-        s.focused = i->hasActiveFocus();
-        s.readOnly = i->property("readOnly").toBool();
-        s.disabled = !i->isEnabled();
-        if (!i->window() || !i->window()->isVisible() || !i->isVisible() || qFuzzyIsNull(i->opacity()))
-            s.invisible = true;
-        if (!rect().intersects(viewRect()))
-            s.offscreen = true;
+        s.readOnly = item()->property("readOnly").toBool();
         return s;
-    }
-
-    QRect rect() const override
-    {
-        QQuickItem *i = item();
-        if (!i->window())
-            return {};
-        const QRectF scene = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
-        const QPoint topLeft = i->window()->mapToGlobal(scene.topLeft().toPoint());
-        return QRect(topLeft, scene.size().toSize());
     }
 
     // --- actions: a screen reader moves the focus into the field.
     QStringList actionNames() const override { return {setFocusAction()}; }
-    void doAction(const QString &name) override
-    {
-        if (name == setFocusAction())
-            item()->forceActiveFocus(Qt::OtherFocusReason);
-    }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+    void doAction(const QString &name) override { focusAction(name); }
 
     // --- text: the dots, never the password.
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override
@@ -142,11 +86,6 @@ public:
 
 private:
     QString masked() const { return QString(item()->property("text").toString().size(), kDot); }
-    QRect viewRect() const
-    {
-        QWindow *w = window();
-        return w ? QRect(w->mapToGlobal(QPoint(0, 0)), w->size()) : QRect();
-    }
 };
 
 QAccessibleInterface *passwordFactory(const QString &, QObject *object)

@@ -66,7 +66,8 @@ class TestKeyboard(Flow):
         ui.type(user["password"])
         self.tab_to(ui, "Настроить серверы вручную", BUTTON)
         ui.key("Return")
-        self.tab_to(ui, "Сервер", FIELD)
+        # The button hides itself and hands the focus to the first server field.
+        ui.wait_focus("Сервер", FIELD)
         self.replace(ui, user["imap"]["host"])
         self.tab_to(ui, "Порт", FIELD)
         self.replace(ui, str(user["imap"]["port"]))
@@ -74,10 +75,10 @@ class TestKeyboard(Flow):
         self.tab_to(ui, "Сервер", FIELD)
         self.replace(ui, user["smtp"]["host"])
         self.tab_to(ui, None, "radio button", limit=4)
+        # The arrow chooses, as in a radio group.
         ui.key("Right")
         ui.wait_focus("STARTTLS", "radio button")
-        ui.key("space")
-        ui.wait_until(lambda: ui.find("STARTTLS", role="radio button", nth=1).checked, what="STARTTLS for SMTP")
+        ui.wait_until(lambda: ui.focused().checked, what="STARTTLS for SMTP")
         self.tab_to(ui, "Порт", FIELD, back=True, limit=4)
         self.replace(ui, str(user["smtp"]["port"]))
         self.tab_to(ui, "Подключить", BUTTON)

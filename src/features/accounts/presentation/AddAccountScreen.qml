@@ -132,6 +132,7 @@ FocusScope {
             Layout.fillWidth: true
             Layout.maximumWidth: 360
             model: ["SSL/TLS", "STARTTLS"]
+            accessibleName: "Защита соединения: " + group.title
             currentIndex: group.security
             onActivated: (index) => group.securityChosen(index)
         }

@@ -52,6 +52,270 @@ MailTwoPane {
             onClicked: page.selection.clearAll()
         }
 
+        // Declared before the list, so that Tab goes top to bottom (the bar, the tabs, then the list);
+        // drawn over it.
+        MediumAppBar {
+            id: bar
+            z: 1
+            width: parent.width
+            title: "Входящие"
+            flickable: list
+
+            // _AccountFilterButton
+            MenuButton {
+                id: accountMenu
+                objectName: "accountFilter"
+                visible: page.vm.showAccountMenu
+                tooltip: "Ящик"
+                icon.name: "mailboxes"
+                content: page.vm.filteredAccount.id !== undefined ? filteredAvatar : null
+
+                AppMenuItem {
+                    text: "Все ящики"
+                    icon.name: "mailboxes"
+                    current: page.vm.accountFilter === ""
+                    onTriggered: page.vm.accountFilter = ""
+                }
+                Repeater {
+                    model: page.vm.accounts
+                    delegate: AppMenuItem {
+                        required property var modelData
+                        text: modelData.email
+                        current: page.vm.accountFilter === modelData.id
+                        onTriggered: page.vm.accountFilter = modelData.id
+                    }
+                }
+            }
+            IconButton {
+                objectName: "search"
+                icon.name: "search"
+                tooltip: "Поиск"
+                onClicked: AppNavigation.push("/search")
+            }
+            Item { width: 8; height: 1 }
+        }
+
+        Component {
+            id: filteredAvatar
+            SenderAvatar {
+                diameter: 28
+                name: page.vm.filteredAccount.name || ""
+                address: page.vm.filteredAccount.email || ""
+            }
+        }
+
+        // _TabsHeader: pinned under the bar.
+        Rectangle {
+            id: tabsHeader
+            z: 1
+            y: bar.height
+            width: parent.width
+            height: 60
+            color: SorelTheme.colors.surface
+
+            ListView {
+                id: tabs
+                objectName: "categoryTabs"
+                anchors.fill: parent
+                orientation: ListView.Horizontal
+                leftMargin: 16
+                rightMargin: 16
+                topMargin: 8
+                bottomMargin: 8
+                spacing: 8
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: page.vm.tabs
+                Accessible.role: Accessible.PageTabList
+                Accessible.name: "Категории"
+
+                readonly property real minX: originX - leftMargin
+                readonly property real maxX: Math.max(minX, originX + contentWidth + rightMargin - width)
+                readonly property int selectedIndex: {
+                    const list = page.vm.tabs
+                    for (let i = 0; i < list.length; ++i)
+                        if (list[i].category === page.vm.category)
+                            return i
+                    return -1
+                }
+                function scrollBy(dx) {
+                    contentX = Math.max(minX, Math.min(maxX, contentX + dx))
+                }
+                // Brings tab `i` in view, clear of the fades at the edges.
+                function showTab(i) {
+                    const item = itemAtIndex(i)
+                    if (!item) {
+                        positionViewAtIndex(i, ListView.Contain)
+                        return
+                    }
+                    const pad = 32
+                    let x = contentX
+                    if (item.x - pad < x)
+                        x = item.x - pad
+                    else if (item.x + item.width + pad > x + width)
+                        x = item.x + item.width + pad - width
+                    contentX = Math.max(minX, Math.min(maxX, x))
+                }
+                // The chosen tab stays in view, chosen by a click, a key or an elsewhere chip.
+                function showSelected() {
+                    if (selectedIndex >= 0)
+                        showTab(selectedIndex)
+                }
+                onSelectedIndexChanged: Qt.callLater(showSelected)
+                onWidthChanged: Qt.callLater(showSelected)
+                // Left and Right choose the tab beside, which takes the focus (the row is one Tab stop).
+                function step(from, by) {
+                    const to = from + by
+                    if (to < 0 || to >= count)
+                        return
+                    showTab(to)
+                    const item = itemAtIndex(to)
+                    if (item)
+                        item.forceActiveFocus(by > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    page.vm.category = page.vm.tabs[to].category
+                }
+
+                // _CategoryTab
+                delegate: Item {
+                    id: tab
+                    required property var modelData
+                    required property int index
+                    readonly property bool selected: page.vm.category === modelData.category
+                    readonly property CategoryPalette colors: CategoryPalette { category: modelData.category < 0 ? 0 : modelData.category }
+                    readonly property color labelColor: selected ? colors.onContainer : SorelTheme.colors.onSurfaceVariant
+                    objectName: "tab:" + modelData.category
+                    width: tabRow.implicitWidth + 28
+                    height: 44
+                    // One Tab stop for the row: the chosen tab; the arrows go between them.
+                    activeFocusOnTab: selected || activeFocus
+
+                    function choose() { page.vm.category = modelData.category }
+                    // A chosen tab's label grows bolder: still in view after.
+                    onWidthChanged: if (selected) Qt.callLater(tabs.showSelected)
+
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.unread > 0 ? modelData.label + ", " + badge.spoken : modelData.label
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+                    Accessible.focusable: true
+                    Accessible.onPressAction: choose()
+                    Keys.onReturnPressed: choose()
+                    Keys.onEnterPressed: choose()
+                    Keys.onSpacePressed: choose()
+                    Keys.onLeftPressed: tabs.step(tab.index, -1)
+                    Keys.onRightPressed: tabs.step(tab.index, 1)
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: height / 2
+                        color: tab.selected ? tab.colors.container : SorelTheme.colors.surfaceContainerHigh
+                        Behavior on color {
+                            enabled: !SorelTheme.animating
+                            ColorAnimation { duration: 200 }
+                        }
+                    }
+                    StateLayer {
+                        radius: height / 2
+                        active: tabArea.containsMouse || tabArea.pressed
+                    }
+                    Row {
+                        id: tabRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: tab.modelData.icon
+                            size: 16
+                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.onSurfaceVariant
+                        }
+                        AppText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: tab.modelData.label
+                            textStyle: SorelTheme.text.labelLarge
+                            weight: tab.selected ? 700 : 600
+                            color: tab.labelColor
+                            elide: Text.ElideNone
+                            Behavior on color {
+                                enabled: !SorelTheme.animating
+                                ColorAnimation { duration: 200 }
+                            }
+                        }
+                        CountBadge {
+                            id: badge
+                            objectName: "badge:" + tab.modelData.category
+                            anchors.verticalCenter: parent.verticalCenter
+                            count: tab.modelData.unread
+                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.outline
+                            textColor: tab.selected ? SorelTheme.tokens.ink : SorelTheme.colors.surface
+                        }
+                    }
+                    MouseArea {
+                        id: tabArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: tab.choose()
+                    }
+                    FocusRing {
+                        shown: tab.activeFocus
+                        baseRadius: tab.height / 2
+                    }
+                }
+            }
+
+            // The wheel over the row moves it sideways (a vertical wheel too) instead of scrolling the
+            // list underneath; clicks go through to the tabs.
+            MouseArea {
+                anchors.fill: tabs
+                acceptedButtons: Qt.NoButton
+                onWheel: (wheel) => {
+                    const delta = wheel.pixelDelta.x !== 0 || wheel.pixelDelta.y !== 0
+                        ? (Math.abs(wheel.pixelDelta.y) > Math.abs(wheel.pixelDelta.x) ? wheel.pixelDelta.y : wheel.pixelDelta.x)
+                        : (Math.abs(wheel.angleDelta.y) > Math.abs(wheel.angleDelta.x) ? wheel.angleDelta.y : wheel.angleDelta.x)
+                    tabs.scrollBy(-delta)
+                    wheel.accepted = true
+                }
+            }
+
+            // _TabsFade: the row goes on past a cut edge.
+            Rectangle {
+                objectName: "tabsFadeStart"
+                visible: tabs.contentX > tabs.minX + 1
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: 32
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: tabsHeader.color }
+                    GradientStop { position: 1; color: SorelTheme.alpha(tabsHeader.color, 0) }
+                }
+            }
+            Rectangle {
+                objectName: "tabsFadeEnd"
+                visible: tabs.contentX < tabs.maxX - 1
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: 32
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: SorelTheme.alpha(tabsHeader.color, 0) }
+                    GradientStop { position: 1; color: tabsHeader.color }
+                }
+            }
+
+            LinearProgress {
+                objectName: "syncProgress"
+                visible: page.vm.syncing
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 2
+                indeterminate: true
+            }
+        }
+
         MessageSliverList {
             id: list
             objectName: "inboxList"
@@ -348,268 +612,9 @@ MailTwoPane {
             extraBottomInset: 112
         }
 
-        MediumAppBar {
-            id: bar
-            width: parent.width
-            title: "Входящие"
-            flickable: list
-
-            // _AccountFilterButton
-            MenuButton {
-                id: accountMenu
-                objectName: "accountFilter"
-                visible: page.vm.showAccountMenu
-                tooltip: "Ящик"
-                icon.name: "mailboxes"
-                content: page.vm.filteredAccount.id !== undefined ? filteredAvatar : null
-
-                AppMenuItem {
-                    text: "Все ящики"
-                    icon.name: "mailboxes"
-                    current: page.vm.accountFilter === ""
-                    onTriggered: page.vm.accountFilter = ""
-                }
-                Repeater {
-                    model: page.vm.accounts
-                    delegate: AppMenuItem {
-                        required property var modelData
-                        text: modelData.email
-                        current: page.vm.accountFilter === modelData.id
-                        onTriggered: page.vm.accountFilter = modelData.id
-                    }
-                }
-            }
-            IconButton {
-                objectName: "search"
-                icon.name: "search"
-                tooltip: "Поиск"
-                onClicked: AppNavigation.push("/search")
-            }
-            Item { width: 8; height: 1 }
-        }
-
-        Component {
-            id: filteredAvatar
-            SenderAvatar {
-                diameter: 28
-                name: page.vm.filteredAccount.name || ""
-                address: page.vm.filteredAccount.email || ""
-            }
-        }
-
-        // _TabsHeader: pinned under the bar.
-        Rectangle {
-            id: tabsHeader
-            y: bar.height
-            width: parent.width
-            height: 60
-            color: SorelTheme.colors.surface
-
-            ListView {
-                id: tabs
-                objectName: "categoryTabs"
-                anchors.fill: parent
-                orientation: ListView.Horizontal
-                leftMargin: 16
-                rightMargin: 16
-                topMargin: 8
-                bottomMargin: 8
-                spacing: 8
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                model: page.vm.tabs
-                Accessible.role: Accessible.PageTabList
-                Accessible.name: "Категории"
-
-                readonly property real minX: originX - leftMargin
-                readonly property real maxX: Math.max(minX, originX + contentWidth + rightMargin - width)
-                readonly property int selectedIndex: {
-                    const list = page.vm.tabs
-                    for (let i = 0; i < list.length; ++i)
-                        if (list[i].category === page.vm.category)
-                            return i
-                    return -1
-                }
-                function scrollBy(dx) {
-                    contentX = Math.max(minX, Math.min(maxX, contentX + dx))
-                }
-                // Brings tab `i` in view, clear of the fades at the edges.
-                function showTab(i) {
-                    const item = itemAtIndex(i)
-                    if (!item) {
-                        positionViewAtIndex(i, ListView.Contain)
-                        return
-                    }
-                    const pad = 32
-                    let x = contentX
-                    if (item.x - pad < x)
-                        x = item.x - pad
-                    else if (item.x + item.width + pad > x + width)
-                        x = item.x + item.width + pad - width
-                    contentX = Math.max(minX, Math.min(maxX, x))
-                }
-                // The chosen tab stays in view, chosen by a click, a key or an elsewhere chip.
-                function showSelected() {
-                    if (selectedIndex >= 0)
-                        showTab(selectedIndex)
-                }
-                onSelectedIndexChanged: Qt.callLater(showSelected)
-                onWidthChanged: Qt.callLater(showSelected)
-                // Left and Right choose the tab beside, which takes the focus (the row is one Tab stop).
-                function step(from, by) {
-                    const to = from + by
-                    if (to < 0 || to >= count)
-                        return
-                    showTab(to)
-                    const item = itemAtIndex(to)
-                    if (item)
-                        item.forceActiveFocus(by > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-                    page.vm.category = page.vm.tabs[to].category
-                }
-
-                // _CategoryTab
-                delegate: Item {
-                    id: tab
-                    required property var modelData
-                    required property int index
-                    readonly property bool selected: page.vm.category === modelData.category
-                    readonly property CategoryPalette colors: CategoryPalette { category: modelData.category < 0 ? 0 : modelData.category }
-                    readonly property color labelColor: selected ? colors.onContainer : SorelTheme.colors.onSurfaceVariant
-                    objectName: "tab:" + modelData.category
-                    width: tabRow.implicitWidth + 28
-                    height: 44
-                    // One Tab stop for the row: the chosen tab; the arrows go between them.
-                    activeFocusOnTab: selected || activeFocus
-
-                    function choose() { page.vm.category = modelData.category }
-                    // A chosen tab's label grows bolder: still in view after.
-                    onWidthChanged: if (selected) Qt.callLater(tabs.showSelected)
-
-                    Accessible.role: Accessible.PageTab
-                    Accessible.name: modelData.unread > 0 ? modelData.label + ", " + badge.spoken : modelData.label
-                    Accessible.selectable: true
-                    Accessible.selected: selected
-                    Accessible.focusable: true
-                    Accessible.onPressAction: choose()
-                    Keys.onReturnPressed: choose()
-                    Keys.onEnterPressed: choose()
-                    Keys.onSpacePressed: choose()
-                    Keys.onLeftPressed: tabs.step(tab.index, -1)
-                    Keys.onRightPressed: tabs.step(tab.index, 1)
-
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: height / 2
-                        color: tab.selected ? tab.colors.container : SorelTheme.colors.surfaceContainerHigh
-                        Behavior on color {
-                            enabled: !SorelTheme.animating
-                            ColorAnimation { duration: 200 }
-                        }
-                    }
-                    StateLayer {
-                        radius: height / 2
-                        active: tabArea.containsMouse || tabArea.pressed
-                    }
-                    Row {
-                        id: tabRow
-                        anchors.centerIn: parent
-                        spacing: 6
-                        Icon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: tab.modelData.icon
-                            size: 16
-                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.onSurfaceVariant
-                        }
-                        AppText {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: tab.modelData.label
-                            textStyle: SorelTheme.text.labelLarge
-                            weight: tab.selected ? 700 : 600
-                            color: tab.labelColor
-                            elide: Text.ElideNone
-                            Behavior on color {
-                                enabled: !SorelTheme.animating
-                                ColorAnimation { duration: 200 }
-                            }
-                        }
-                        CountBadge {
-                            id: badge
-                            objectName: "badge:" + tab.modelData.category
-                            anchors.verticalCenter: parent.verticalCenter
-                            count: tab.modelData.unread
-                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.outline
-                            textColor: tab.selected ? SorelTheme.tokens.ink : SorelTheme.colors.surface
-                        }
-                    }
-                    MouseArea {
-                        id: tabArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: tab.choose()
-                    }
-                    FocusRing {
-                        shown: tab.activeFocus
-                        baseRadius: tab.height / 2
-                    }
-                }
-            }
-
-            // The wheel over the row moves it sideways (a vertical wheel too) instead of scrolling the
-            // list underneath; clicks go through to the tabs.
-            MouseArea {
-                anchors.fill: tabs
-                acceptedButtons: Qt.NoButton
-                onWheel: (wheel) => {
-                    const delta = wheel.pixelDelta.x !== 0 || wheel.pixelDelta.y !== 0
-                        ? (Math.abs(wheel.pixelDelta.y) > Math.abs(wheel.pixelDelta.x) ? wheel.pixelDelta.y : wheel.pixelDelta.x)
-                        : (Math.abs(wheel.angleDelta.y) > Math.abs(wheel.angleDelta.x) ? wheel.angleDelta.y : wheel.angleDelta.x)
-                    tabs.scrollBy(-delta)
-                    wheel.accepted = true
-                }
-            }
-
-            // _TabsFade: the row goes on past a cut edge.
-            Rectangle {
-                objectName: "tabsFadeStart"
-                visible: tabs.contentX > tabs.minX + 1
-                anchors.left: parent.left
-                anchors.top: parent.top
-                anchors.bottom: parent.bottom
-                width: 32
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: tabsHeader.color }
-                    GradientStop { position: 1; color: SorelTheme.alpha(tabsHeader.color, 0) }
-                }
-            }
-            Rectangle {
-                objectName: "tabsFadeEnd"
-                visible: tabs.contentX < tabs.maxX - 1
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.bottom: parent.bottom
-                width: 32
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: SorelTheme.alpha(tabsHeader.color, 0) }
-                    GradientStop { position: 1; color: tabsHeader.color }
-                }
-            }
-
-            LinearProgress {
-                objectName: "syncProgress"
-                visible: page.vm.syncing
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 2
-                indeterminate: true
-            }
-        }
-
         SelectionAppBar {
             objectName: "selectionBar"
+            z: 2
             visible: page.selecting
             width: parent.width
             height: 56

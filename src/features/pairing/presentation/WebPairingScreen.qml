@@ -42,6 +42,8 @@ FocusScope {
                 text: step.number
                 textStyle: SorelTheme.text.labelLarge
                 color: SorelTheme.colors.onPrimary
+                // Read with the step's text, not as a bare number.
+                Accessible.ignored: true
             }
         }
         AppText {
@@ -50,6 +52,7 @@ FocusScope {
             text: step.text
             textStyle: SorelTheme.text.bodyLarge
             wrapMode: Text.Wrap
+            Accessible.name: "Шаг " + step.number + ". " + step.text
         }
     }
 
