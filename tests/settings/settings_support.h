@@ -130,8 +130,11 @@ inline bool wheelIntoView(AccountScreensWorld &w, QQuickItem *item)
         QTest::lastMouseTimestamp += 50;
         wheel.setTimestamp(ulong(QTest::lastMouseTimestamp));
         QGuiApplication::sendEvent(window, &wheel);
-        // The list may glide there: until it moved and came to rest.
-        const bool moved = spinUntil([&] { return view->property("contentY").toReal() != before; }, 600);
+        // The list may glide there: until it moved and came to rest. A loaded machine may take
+        // seconds to answer a notch; only at the view's end is no answer expected.
+        const auto changed = [&] { return view->property("contentY").toReal() != before; };
+        const bool atEnd = view->property(down ? "atYEnd" : "atYBeginning").toBool();
+        const bool moved = spinUntil(changed, 600) || (!atEnd && spinUntil(changed, 4000));
         rest();
         w.waitForFrames();
         if (moved) {
