@@ -10,6 +10,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
 #include "test_tools.h"
+#include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
@@ -197,11 +198,13 @@ void TestMailToolsServers::sendReachesSmtpAfterTheDelay()
     QVERIFY(mail.data.contains("In-Reply-To: <q1@velmo.test>"));
     QVERIFY(mail.data.contains("Ответ агента\r\n") || mail.data.contains("0J7RgtCy"));
 
-    // The answered flag follows the Sent copy, 2 s later on the same clock.
-    QVERIFY(spinUntil([&] { return w.world.clock.pendingTimers() >= 1; }));
-    w.world.clock.advance(2'000);
+    // The answered flag follows the Sent copy, 2 s later on the same clock: once that wait has
+    // begun (other timers may be pending too; time stands still, so it falls due 2 s from now).
+    const qint64 copyDue = w.world.clock.nowMs() + MailSender::kSentCopyDelayMs;
+    QVERIFY(spinUntil([&] { return w.world.clock.hasTimerDueAt(copyDue); }, 60000));
+    w.world.clock.advance(MailSender::kSentCopyDelayMs);
     QVERIFY(spinUntil([&] { return test::serverFlags(_imap, INBOX, question.ref.uid).contains(QStringLiteral("\\Answered")); },
-                      20000));
+                      60000));
 }
 
 void TestMailToolsServers::neverErases_data()

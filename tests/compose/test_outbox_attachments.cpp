@@ -148,8 +148,9 @@ void TestOutboxAttachments::forwardKeepsItsAttachment()
     QVERIFY2(QFile::exists(file.path), "the waiting forward's attachment was deleted");
 
     w.clock.advance(OutboxController::kDelayMs);
-    QVERIFY(_smtp.waitForMessages(1, 20000));
-    QVERIFY(spinUntil([&] { return outbox.entry(id)->status() != OutboxStatus::sending; }, 20000));
+    // 1.7 MB through TLS under the sanitizers on a loaded machine: a minute at most.
+    QVERIFY(_smtp.waitForMessages(1, 60000));
+    QVERIFY(spinUntil([&] { return outbox.entry(id)->status() != OutboxStatus::sending; }, 60000));
     QCOMPARE(outbox.entry(id)->status(), OutboxStatus::sent);
     QCOMPARE(attachmentOf(_smtp.messages().first().data, "data.bin"), original);
     // "Sent" comes when the server took it; the delivery, and its hold on the files, ends with the

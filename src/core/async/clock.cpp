@@ -102,4 +102,10 @@ qint64 FakeClock::nextDue() const
     return _timers.empty() ? -1 : _timers.begin()->first.first;
 }
 
+bool FakeClock::hasTimerDueAt(qint64 ms) const
+{
+    const auto it = _timers.lower_bound({ms, 0});
+    return it != _timers.end() && it->first.first == ms;
+}
+
 } // namespace velmo

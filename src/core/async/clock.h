@@ -52,6 +52,8 @@ public:
     int pendingTimers() const { return int(_timers.size()); }
     // Due time of the earliest pending timer, or -1.
     qint64 nextDue() const;
+    // Whether a pending timer falls due at `ms`.
+    bool hasTimerDueAt(qint64 ms) const;
 
 private:
     struct Entry {
