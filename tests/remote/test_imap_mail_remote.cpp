@@ -494,7 +494,7 @@ void TestImapMailRemote::malformedStructureAttachments()
     _imap.client({QStringLiteral("create"), folder});
     quint32 uid = 0;
     QVERIFY(_imap.append(folder, raw, {}, {}, &uid));
-    await(_s.remote->status(folder)); // as a sync does before it stores the message
+    await(_s.remote->latestUids(folder, 1)); // selected, as a sync has it before it stores the message
 
     // The fault: our reading and the server's may number the attachment differently.
     const auto r = await(_s.client->uidFetch(QByteArray::number(uid), "(UID BODYSTRUCTURE)"));
@@ -681,7 +681,7 @@ void TestImapMailRemote::search()
     const QStringList foldersBefore = folderNames(_imap);
     QVERIFY(foldersBefore.contains(QStringLiteral("Trash")));
 
-    await(_s.remote->status(folder));
+    await(_s.remote->latestUids(folder, 1));
     CommandLog log(_imap, *_s.client);
     const QList<qint64> uids = await(_s.remote->searchText(folder, query));
     QCOMPARE(uids, found ? QList<qint64>{target} : QList<qint64>{});
@@ -835,6 +835,7 @@ void TestImapMailRemote::flagsAndSetFlag()
 
 void TestImapMailRemote::statusAndSelectionCache()
 {
+    await(_s.remote->latestUids(QStringLiteral("Trash"), 1)); // INBOX is not the selected folder
     CommandLog log(_imap, *_s.client);
     const FolderStatus st = await(_s.remote->status(QStringLiteral("INBOX")));
     QCOMPARE(st.exists, qint64(_samples.size()));
@@ -844,7 +845,15 @@ void TestImapMailRemote::statusAndSelectionCache()
     await(_s.remote->flags(QStringLiteral("INBOX"), 1));
     await(_s.remote->status(QStringLiteral("INBOX")));
     const QByteArrayList commands = CommandLog::commands(log.lines());
-    QCOMPARE(countContaining(commands, " SELECT "), 2); // status re-selects, the others reuse it
+    // With mod-sequences a folder that is not selected is asked by STATUS, not selected; the
+    // selected one is selected again. The others reuse the selection.
+    QCOMPARE(countContaining(commands, " STATUS INBOX "), 1);
+    QCOMPARE(countContaining(commands, " SELECT "), 2);
+    const FolderStatus again = await(_s.remote->status(QStringLiteral("INBOX")));
+    QCOMPARE(again.exists, st.exists);
+    QCOMPARE(again.uidNext, st.uidNext);
+    QCOMPARE(again.uidValidity, st.uidValidity);
+    QVERIFY(st.highestModSeq && again.highestModSeq);
 
     // Counts follow what the server reports later in the session.
     QVERIFY(_imap.append(QStringLiteral("INBOX"), test::plainMessage(QStringLiteral("late"), QStringLiteral("x"))));
@@ -860,6 +869,7 @@ void TestImapMailRemote::failedSelectClearsTheCache()
     await(_s.remote->latestUids(QStringLiteral("INBOX"), 1));
     QCOMPARE(_s.remote->selectedPath(), QStringLiteral("INBOX"));
     QVERIFY(failureOf<ServerResponseError>(_s.remote->status(QStringLiteral("No such folder"))));
+    QVERIFY(failureOf<ServerResponseError>(_s.remote->latestUids(QStringLiteral("No such folder"), 1)));
     QCOMPARE(_s.remote->selectedPath(), QString());
     CommandLog log(_imap, *_s.client);
     // The server deselected INBOX when the SELECT failed; the remote selects it again.

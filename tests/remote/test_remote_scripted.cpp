@@ -97,23 +97,23 @@ void TestRemoteScripted::gmailSummariesAndPreviewGroups()
     server.send(kGreeting)
         .expect("V0001 SELECT INBOX")
         .send(kSelectAnswer)
-        .expect(escaped("V0002 UID FETCH 5:8 " + summaryFetchSpec(true)))
+        // Part 1's start comes with the summaries: a plain part 1 needs no preview request of its own.
+        .expect(escaped("V0002 UID FETCH 5:8 " + summaryFetchSpec(true).chopped(1) + " BODY.PEEK[1]<0.2048>)"))
         .send("* 1 FETCH (X-GM-THRID 1278455344230334865 X-GM-LABELS (\\Important \"&BCAEMAQxBD4EQgQw-\") UID 5 FLAGS (\\Seen) "
               "INTERNALDATE \"01-Apr-2024 08:00:00 +0000\" RFC822.SIZE 500 "
-              + envelope("one") + " " + plainStructure + " " + headerBlock() + ")\r\n"
-              "* 2 FETCH (UID 6 X-GM-THRID 42 X-GM-LABELS () FLAGS () " + envelope("two") + " " + markupStructure + ")\r\n"
+              + envelope("one") + " " + plainStructure + " " + headerBlock() + " BODY[1]<0> " + literal("Привет, это первое письмо.") + ")\r\n"
+              "* 2 FETCH (UID 6 X-GM-THRID 42 X-GM-LABELS () FLAGS () " + envelope("two") + " " + markupStructure
+              + " BODY[1]<0> " + literal(markup.left(2048)) + ")\r\n"
               "* 3 FETCH (UID 7 X-GM-LABELS (\\Inbox) FLAGS (\\Flagged) " + envelope("three") + " " + nestedStructure + ")\r\n"
               "* 4 FETCH (UID 8 FLAGS () " + envelope("four") + " " + htmlStructure + ")\r\n"
               "* 5 FETCH (FLAGS (\\Seen))\r\n" // unsolicited, no UID: not a message of ours
               "$TAG OK Success\r\n")
-        .expect(R"(V0003 UID FETCH 5:6 \(UID BODY\.PEEK\[1\]<0\.2048>\))")
-        .send("* 1 FETCH (UID 5 BODY[1]<0> " + literal("Привет, это первое письмо.") + ")\r\n"
-              "* 2 FETCH (UID 6 BODY[1]<0> " + literal(markup.left(2048)) + ")\r\n$TAG OK Success\r\n")
-        .expect(R"(V0004 UID FETCH 7 \(UID BODY\.PEEK\[1\.1\]<0\.2048>\))")
+        .expect(R"(V0003 UID FETCH 7 \(UID BODY\.PEEK\[1\.1\]<0\.2048>\))")
         .send("$TAG NO [UNAVAILABLE] Try later\r\n")
-        .expect(R"(V0005 UID FETCH 8 \(UID BODY\.PEEK\[1\]<0\.16384>\))")
+        .expect(R"(V0004 UID FETCH 8 \(UID BODY\.PEEK\[1\]<0\.16384>\))")
         .send("* 4 FETCH (UID 8 BODY[1]<0> " + literal("<p>=CF=F0=E8=E2=E5=F2 =E8=E7 HTML</p>") + ")\r\n$TAG OK Success\r\n")
-        .expect(R"(V0006 UID FETCH 6 \(UID BODY\.PEEK\[1\]<0\.65536>\))")
+        // Part 1's start came with the summary and made no preview: the second pass as always.
+        .expect(R"(V0005 UID FETCH 6 \(UID BODY\.PEEK\[1\]<0\.65536>\))")
         .send("* 2 FETCH (UID 6 BODY[1]<0> " + literal(markup) + ")\r\n$TAG OK Success\r\n");
 
     std::unique_ptr<ImapClient> holder;

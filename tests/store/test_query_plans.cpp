@@ -83,6 +83,8 @@ void TestQueryPlans::plans_data()
         {"SEARCH message_counts USING PRIMARY KEY (account_id=?)", "SEARCH message_counts USING PRIMARY KEY (account_id=?)"});
     add("folders with unread counts", sql::mailboxes(acc),
         {"SEARCH c USING PRIMARY KEY (account_id=? AND mailbox=?)"});
+    add("cached from a UID up", sql::countFrom(acc, QStringLiteral("INBOX"), 5),
+        {"SEARCH message_counts USING PRIMARY KEY (account_id=? AND mailbox=?)", "(account_id=? AND mailbox=? AND uid<?)"});
     add("search, newest rows first", sql::searchNewest({QStringLiteral("встреча")}, 2000, 100),
         {"SCAN messages USING COVERING INDEX messages_by_search"});
     add("search through the word index", sql::searchIndexed({QStringLiteral("встреча")}, {QStringLiteral("в")}, 100),

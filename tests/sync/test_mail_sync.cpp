@@ -239,6 +239,19 @@ void TestMailSync::unchangedFolderIsNotAskedAgain()
     w.syncNow();
     QVERIFY(!w.cachedUids(QStringLiteral("INBOX")).contains(9));
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 29);
+    // The oldest cached message gone elsewhere (the count cannot start from its position) and a
+    // row gone only here: the count still tells, and the row comes back.
+    QVERIFY(w.other({"expunge", "INBOX", "1"}).value("ok").toBool());
+    await(w.cache->deleteMessages(w.account.id, QStringLiteral("INBOX"), {20}));
+    w.syncNow();
+    QList<qint64> left = range(2, 30);
+    left.removeOne(9);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), left);
+    w.syncNow(); // the changes and the count agree again
+    const int settled = asked();
+    w.syncNow();
+    QCOMPARE(asked(), settled);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), left);
     QVERIFY(w.announced.isEmpty());
 }
 

@@ -283,6 +283,44 @@ QCoro::Task<> ImapMailRemote::enableExtensions()
 QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
 {
     const Lifetime::Guard alive = _lifetime.guard();
+    if (!_enableTried)
+        co_await guarded(alive, enableExtensions(), kGone);
+    ImapClient &c = client();
+    const bool selected = c.hasSelectedMailbox() && c.selectedMailbox().path == path;
+    if (_condstore && !selected) {
+        // With mod-sequences STATUS tells all a pass compares (the server answers it without
+        // opening the folder, which for a large one costs as much as reading it): a folder where
+        // nothing changed is never selected. The commands that follow select it themselves.
+        const ImapResult r = co_await guarded(
+            alive, c.execute(ImapCommand("STATUS").mailbox(path).raw("(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)")), kGone);
+        std::optional<FolderStatus> answer;
+        for (const ImapResponse &u : r.untagged) {
+            if (u.name != "STATUS" || u.data.size() < 2 || !u.data.back().isList())
+                continue;
+            FolderStatus s;
+            bool counted = false;
+            const std::vector<ImapValue> &items = u.data.back().items();
+            for (size_t i = 0; i + 1 < items.size(); i += 2) {
+                const std::optional<qint64> n = items[i + 1].number();
+                if (!n)
+                    continue;
+                if (items[i].isAtom("MESSAGES")) {
+                    s.exists = *n;
+                    counted = true;
+                } else if (items[i].isAtom("UIDNEXT")) {
+                    s.uidNext = *n;
+                } else if (items[i].isAtom("UIDVALIDITY")) {
+                    s.uidValidity = *n;
+                } else if (items[i].isAtom("HIGHESTMODSEQ") && *n > 0) { // 0: a folder without mod-sequences
+                    s.highestModSeq = *n;
+                }
+            }
+            if (counted && s.uidValidity)
+                answer = s;
+        }
+        if (answer)
+            co_return *answer;
+    }
     co_await guarded(alive, select(path, true), kGone);
     const ImapMailboxState &box = client().selectedMailbox();
     FolderStatus s;
@@ -472,15 +510,28 @@ QCoro::Task<std::optional<MailboxChanges>> ImapMailRemote::changesSince(QString 
         }
     }
     if (_qresync && client().hasCapability("ESEARCH")) {
-        // Every expunge is reported: the count shows what the cache lost otherwise.
-        const ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID SEARCH RETURN (COUNT) UID").raw(range)), kGone);
-        qint64 count = 0;
-        for (const ImapResponse &u : r.untagged) {
-            if (u.name != "ESEARCH")
-                continue;
-            for (size_t i = 0; i + 1 < u.data.size(); ++i) {
-                if (u.data[i].isAtom("COUNT"))
-                    count = u.data[i + 1].number().value_or(0);
+        // Every expunge is reported: the count shows what the cache lost otherwise. While the
+        // message at `fromUid` is there, its position gives the count without a search, which
+        // would walk every message from there up.
+        std::optional<qint64> count;
+        if (fromUid >= 1) {
+            const std::vector<ImapFetchResponse> at
+                = co_await guarded(alive, client().uidFetch(QByteArray::number(fromUid), "(UID)"), kGone);
+            for (const ImapFetchResponse &f : at) {
+                if (f.uid() == fromUid && f.sequence >= 1 && f.sequence <= client().selectedMailbox().exists)
+                    count = client().selectedMailbox().exists - f.sequence + 1;
+            }
+        }
+        if (!count) {
+            const ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID SEARCH RETURN (COUNT) UID").raw(range)), kGone);
+            count = 0;
+            for (const ImapResponse &u : r.untagged) {
+                if (u.name != "ESEARCH")
+                    continue;
+                for (size_t i = 0; i + 1 < u.data.size(); ++i) {
+                    if (u.data[i].isAtom("COUNT"))
+                        count = u.data[i + 1].number().value_or(0);
+                }
             }
         }
         out.count = count;

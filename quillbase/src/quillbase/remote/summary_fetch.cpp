@@ -426,7 +426,11 @@ bool isHtmlPart(const BodyPart &part)
 
 QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray uidSet, bool gmail, Clock &clock)
 {
-    std::vector<ImapFetchResponse> responses = co_await client.uidFetch(uidSet, summaryFetchSpec(gmail));
+    // The start of part 1 as its plain preview would ask for it, in the same command: mail whose
+    // first text part is plain part 1 needs no preview request of its own.
+    QByteArray items = summaryFetchSpec(gmail);
+    items.insert(items.size() - 1, " BODY.PEEK[1]<0." + QByteArray::number(kPlainPreviewBytes) + ">");
+    std::vector<ImapFetchResponse> responses = co_await client.uidFetch(uidSet, items);
     // Structures first: the preview requests go out before the rest of the answers is read and the
     // summaries are made, so the server works on them meanwhile.
     std::vector<FetchedMessage> messages;
@@ -444,7 +448,10 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
     }
 
     std::vector<TextItem> located;
-    for (const FetchedMessage &m : messages) {
+    // Previews made from part 1 as it came with the summaries.
+    QHash<qint64, PreviewStep> early;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const FetchedMessage &m = messages[i];
         if (!m.structure)
             continue;
         if (showsWholeMessage(*m.structure)) {
@@ -458,11 +465,22 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
             const bool html = isHtmlPart(*part);
             located.push_back({part->fetchIdOrOne(), m.uid, html ? kHtmlPreviewBytes : kPlainPreviewBytes, html,
                                part->size.value_or(0), part->charset(), part->encoding});
+            const TextItem &item = located.back();
+            const ImapValue *start = item.bytes == kPlainPreviewBytes && item.fetchId == QLatin1String("1")
+                ? sources[i]->body("1")
+                : nullptr;
+            if (start && start->isString())
+                early.insert(item.uid, firstStep(item, decodePartialText(start->bytes(), item.charset, item.encoding)));
         }
     }
+    std::vector<TextItem> asked;
+    for (const TextItem &item : located) {
+        if (!early.contains(item.uid))
+            asked.push_back(item);
+    }
     std::optional<QCoro::Task<QHash<qint64, PreviewStep>>> firstPass;
-    if (!located.empty())
-        firstPass.emplace(textStarts(client, located, firstStep));
+    if (!asked.empty())
+        firstPass.emplace(textStarts(client, asked, firstStep));
 
     for (size_t i = 0; i < messages.size(); ++i)
         readItems(messages[i], *sources[i]);
@@ -474,11 +492,16 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
     for (const FetchedMessage &m : messages)
         out.append(MailSummary::fromMimeMessage(m, QString(), now));
     messages = {};
-    if (!firstPass)
+    if (located.empty())
         co_return out;
 
     QHash<qint64, QString> previews;
-    const QHash<qint64, PreviewStep> steps = co_await std::move(*firstPass);
+    QHash<qint64, PreviewStep> steps = std::move(early);
+    if (firstPass) {
+        const QHash<qint64, PreviewStep> fetched = co_await std::move(*firstPass);
+        for (auto it = fetched.constBegin(); it != fetched.constEnd(); ++it)
+            steps.insert(it.key(), it.value());
+    }
     std::vector<TextItem> again;
     for (const TextItem &item : located) {
         auto it = steps.constFind(item.uid);

@@ -301,9 +301,8 @@ QCoro::Task<> MailCache::deleteUidRanges(QString accountId, QString path, std::v
 
 QCoro::Task<qint64> MailCache::countFrom(QString accountId, QString path, qint64 fromUid)
 {
-    SqlArgs args{accountId, path, fromUid};
-    const SqlResult rows = co_await _db->query(
-        QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ? AND mailbox = ? AND uid >= ?"), std::move(args));
+    sql::Query q = sql::countFrom(accountId, path, fromUid);
+    const SqlResult rows = co_await _db->query(std::move(q.sql), std::move(q.args));
     co_return rows.rows.empty() ? 0 : rows.rows.front()[0].toInt();
 }
 

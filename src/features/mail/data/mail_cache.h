@@ -130,7 +130,8 @@ public:
     QCoro::Task<std::optional<MailFolder>> mailboxByRole(QString accountId, MailboxRole role);
     QCoro::Task<std::optional<MailboxState>> mailboxState(QString accountId, QString path);
     QCoro::Task<QSet<qint64>> uids(QString accountId, QString path, std::optional<qint64> fromUid = std::nullopt);
-    // How many messages of the folder are cached from `fromUid` up (from the key, not the rows).
+    // How many messages of the folder are cached from `fromUid` up: the folder's running count less
+    // the rows below `fromUid`, so the cost does not grow with the folder.
     QCoro::Task<qint64> countFrom(QString accountId, QString path, qint64 fromUid);
     QCoro::Task<QSet<QString>> knownCorrespondents();
     QCoro::Task<QList<MailContact>> suggestContacts(QString text);

@@ -195,6 +195,13 @@ Query mailboxes(const QString &accountId)
             {accountId}};
 }
 
+Query countFrom(const QString &accountId, const QString &path, qint64 fromUid)
+{
+    return {QStringLiteral("SELECT (SELECT COALESCE(SUM(total), 0) FROM message_counts WHERE account_id = ? AND mailbox = ?) "
+                           "- (SELECT COUNT(*) FROM messages WHERE account_id = ? AND mailbox = ? AND uid < ?)"),
+            {accountId, path, accountId, path, fromUid}};
+}
+
 Query thread(const QString &accountId, const QString &threadId)
 {
     return {QStringLiteral("SELECT %1 FROM messages m WHERE m.account_id = ? AND m.thread_id = ? "

@@ -46,6 +46,10 @@ Query searchIndexChunk(qint64 after, qint64 upTo);
 Query recentCodes(qint64 sinceMs);
 Query categoryCounts(const std::optional<QString> &accountId, bool unreadOnly);
 Query mailboxes(const QString &accountId);
+// How many rows of the folder have a UID from `fromUid` up: its running count less the rows below
+// `fromUid`, so that the work follows those rows (few or none below the oldest cached UID), not
+// the folder's size.
+Query countFrom(const QString &accountId, const QString &path, qint64 fromUid);
 // Up to six contacts whose address or name contains `text` (any case), most written to first.
 Query suggestContacts(const QString &text);
 Query thread(const QString &accountId, const QString &threadId);
