@@ -430,16 +430,16 @@ void MessageScreenModel::close()
         r->pop();
 }
 
-void MessageScreenModel::_runAction(int action, bool removal)
+void MessageScreenModel::_runAction(MessageAction action, bool removal)
 {
     if (!_shown)
         return;
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container());
     if (removal) {
-        startHeld(_removeShown(runner, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
+        startHeld(_removeShown(runner, action), lcScreens(), QStringLiteral("действие с письмом"));
         return;
     }
-    startHeld(runner->run({*_shown}, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
+    startHeld(runner->run({*_shown}, action), lcScreens(), QStringLiteral("действие с письмом"));
 }
 
 QCoro::Task<> MessageScreenModel::_removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action)
@@ -456,15 +456,15 @@ QCoro::Task<> MessageScreenModel::_removeShown(std::shared_ptr<MessageActionRunn
 void MessageScreenModel::toggleFlag()
 {
     if (_shown)
-        _runAction(int(_shown->summary.flagged ? MessageAction::unflag : MessageAction::flag), false);
+        _runAction(_shown->summary.flagged ? MessageAction::Unflag : MessageAction::Flag, false);
 }
 
 void MessageScreenModel::archiveOrRestore()
 {
-    _runAction(int(inArchiveOrTrash() ? MessageAction::toInbox : MessageAction::archive), true);
+    _runAction(inArchiveOrTrash() ? MessageAction::ToInbox : MessageAction::Archive, true);
 }
 
-void MessageScreenModel::trash() { _runAction(int(MessageAction::trash), true); }
+void MessageScreenModel::trash() { _runAction(MessageAction::Trash, true); }
 
 void MessageScreenModel::reloadBody()
 {

@@ -14,6 +14,7 @@
 
 #include "features/compose/domain/outgoing_message.h"
 #include "features/mail/domain/message_item.h"
+#include "features/mail/presentation/message_action.h"
 #include "ui/screen_model.h"
 
 #include <QAbstractListModel>
@@ -33,7 +34,6 @@
 
 namespace velmo {
 
-enum class MessageAction;
 class MessageActionRunner;
 class MessageBodyValue;
 class MessageItemValue;
@@ -229,7 +229,7 @@ private:
     void _markLater(QList<MessageItem> items);
     void _updateCards();
     void _compose(ComposeMode mode);
-    void _runAction(int action, bool removal);
+    void _runAction(MessageAction action, bool removal);
     QCoro::Task<> _removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action);
     QCoro::Task<> _launch(QString uri);
     void _attachment(const QString &key, const QVariant &message, const QVariantMap &attachment, bool open);
