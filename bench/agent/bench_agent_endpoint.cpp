@@ -13,6 +13,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "mail_fixture.h"
 #include "await.h"
+#include "bench_options.h"
 #include <QTemporaryDir>
 
 #include <QCoreApplication>
@@ -113,7 +114,10 @@ int main(int argc, char **argv)
                McpToolTable::objectSchema(),
                [](Json) -> QCoro::Task<Json> { co_return fakeMessages(20); }, true, false});
     // The real list_messages on 100,000 generated messages; the in-memory list with --memory.
-    const bool memory = argc > 1 && QByteArray(argv[1]) == "--memory";
+    bool memory = false;
+    bench::Options("tools/call over loopback through the whole endpoint, sequential and concurrent")
+        .toggle("--memory", &memory, "a small in-memory list in place of list_messages over the cache")
+        .parse(app.arguments());
     QTemporaryDir dir;
     ServiceContainer c;
     if (!memory) {

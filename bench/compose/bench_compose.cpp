@@ -12,6 +12,7 @@
 
 #include "app/ui_module.h"
 #include "await.h"
+#include "bench_options.h"
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
@@ -86,17 +87,12 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     int contacts = 20000, quoteBytes = 1 << 20, keys = 40, runs = 5;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--contacts"))
-            contacts = args[++i].toInt();
-        else if (args[i] == QLatin1String("--quote-bytes"))
-            quoteBytes = args[++i].toInt();
-        else if (args[i] == QLatin1String("--keys"))
-            keys = args[++i].toInt();
-        else if (args[i] == QLatin1String("--runs"))
-            runs = std::max(1, args[++i].toInt());
-    }
+    bench::Options("recipient suggestions, and the compose page replying with a long quote")
+        .number("--contacts", &contacts, "stored contacts")
+        .number("--quote-bytes", &quoteBytes, "bytes of the quoted text")
+        .number("--keys", &keys, "keystrokes typed")
+        .number("--runs", &runs, "runs (at least 1)", 1)
+        .parse(app.arguments());
 
     QTemporaryDir dir;
     AppPaths::setRoot(dir.path());

@@ -9,6 +9,7 @@
 //                                      QT_QUICK_BACKEND say otherwise)
 
 #include "../../tests/sync/sync_support.h"
+#include "bench_options.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/plain_message_text.h"
 #include "qml_window.h"
@@ -127,9 +128,9 @@ int main(int argc, char **argv)
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     int runs = 7;
-    const QStringList args = app.arguments();
-    if (const qsizetype i = args.indexOf(QStringLiteral("--runs")); i > 0 && i + 1 < args.size())
-        runs = args[i + 1].toInt();
+    bench::Options("quote splitting and links over 1 MB, the message page's first frame")
+        .number("--runs", &runs, "runs")
+        .parse(app.arguments());
 
     const QString big = bodyText(1 << 20);
     {

@@ -7,10 +7,11 @@
 //   bench_screens [--messages N] [--runs N]
 
 #include "await.h"
+#include "bench_options.h"
 #include "core/container/service_container.h"
-#include "features/mail/data/mail_database.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/mail_values.h"
 #include "mail_fixture.h"
@@ -38,12 +39,10 @@ struct Options {
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
-            o.messages = args[++i].toInt();
-        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
-            o.runs = args[++i].toInt();
-    }
+    bench::Options("the mail screens' recompute after a cache revision over generated messages")
+        .number("--messages", &o.messages, "generated messages")
+        .number("--runs", &o.runs, "runs")
+        .parse(args);
     return o;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/app_services.h"
 #include "await.h"
+#include "bench_options.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
@@ -48,12 +49,10 @@ struct Options {
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
-            o.messages = args[++i].toInt();
-        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
-            o.runs = std::max(3, args[++i].toInt());
-    }
+    bench::Options("the search and folder screens' models over generated messages")
+        .number("--messages", &o.messages, "generated messages")
+        .number("--runs", &o.runs, "runs (at least 3)", 3)
+        .parse(args);
     return o;
 }
 

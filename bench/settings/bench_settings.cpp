@@ -6,7 +6,9 @@
 //
 //   bench_settings [--messages N] [--runs N]
 
+#include "app/app_services.h"
 #include "await.h"
+#include "bench_options.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "features/mail/data/cache_revision.h"
@@ -15,7 +17,6 @@
 #include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_storage.h"
 #include "features/settings/presentation/rules_model.h"
-#include "app/app_services.h"
 #include "mail_fixture.h"
 
 #include <QCoreApplication>
@@ -40,12 +41,10 @@ struct Options {
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
-            o.messages = args[++i].toInt();
-        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
-            o.runs = args[++i].toInt();
-    }
+    bench::Options("forgetting a domain rule and the storage usage over generated messages")
+        .number("--messages", &o.messages, "generated messages")
+        .number("--runs", &o.runs, "runs")
+        .parse(args);
     return o;
 }
 

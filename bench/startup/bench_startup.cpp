@@ -10,6 +10,7 @@
 #include "app/app_root.h"
 #include "app/app_start.h"
 #include "await.h"
+#include "bench_options.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
@@ -49,14 +50,11 @@ struct Options {
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
-            o.messages = args[++i].toInt();
-        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
-            o.runs = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
-            o.keep = args[++i];
-    }
+    bench::Options("the app's start to its first frame over a generated mail.db")
+        .number("--messages", &o.messages, "generated messages")
+        .number("--runs", &o.runs, "runs (at least 1)", 1)
+        .text("--keep", &o.keep, "the folder of the app's files (a mail.db there is reused)")
+        .parse(args);
     return o;
 }
 

@@ -5,8 +5,9 @@
 //   bench_mail_store [--messages N] [--runs N] [--keep DIR]
 
 #include "await.h"
-#include "features/mail/data/mail_database.h"
+#include "bench_options.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "mail_fixture.h"
 
 #include <QCoreApplication>
@@ -32,14 +33,11 @@ struct Options {
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
-            o.messages = args[++i].toInt();
-        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
-            o.runs = args[++i].toInt();
-        else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
-            o.keep = args[++i];
-    }
+    bench::Options("the cache queries over generated messages, the fill and peak memory")
+        .number("--messages", &o.messages, "generated messages")
+        .number("--runs", &o.runs, "runs")
+        .text("--keep", &o.keep, "a folder for the mail.db, kept after the run")
+        .parse(args);
     return o;
 }
 

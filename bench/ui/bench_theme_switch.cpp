@@ -9,6 +9,7 @@
 //   --no-gallery the rows alone
 
 #include "app/ui_module.h"
+#include "bench_options.h"
 #include "ui/theme/sorel_theme.h"
 
 #include <QAnimationDriver>
@@ -98,19 +99,13 @@ int main(int argc, char **argv)
     bool list = false;
     bool frames = true;
     bool gallery = true;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
-            rows = args[++i].toInt();
-        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
-            runs = args[++i].toInt();
-        else if (args[i] == QLatin1String("--list"))
-            list = true;
-        else if (args[i] == QLatin1String("--no-frames"))
-            frames = false;
-        else if (args[i] == QLatin1String("--no-gallery"))
-            gallery = false;
-    }
+    bench::Options("the theme cross-fade: CPU time per animation tick and per frame")
+        .number("--rows", &rows, "message-like rows")
+        .number("--runs", &runs, "runs")
+        .toggle("--list", &list, "the rows in a ListView (only the visible ones exist)")
+        .toggle("--no-frames", &frames, "the ticks alone, the window not shown (for a profiler)")
+        .toggle("--no-gallery", &gallery, "the rows alone")
+        .parse(app.arguments());
 
     QQmlEngine engine;
     velmo::useVelmoModule(engine);

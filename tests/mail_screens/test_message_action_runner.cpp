@@ -84,7 +84,7 @@ void TestMessageActionRunner::archivingFourOffersOneUndo()
     }
     const QByteArray before = _imap.commandLog();
 
-    await(MessageActionRunner::of(f.container())->run(items, MessageAction::archive));
+    await(MessageActionRunner::of(f.container())->run(items, MessageAction::Archive));
     SnackBarMessenger &bar = f.messenger();
     QCOMPARE(bar.text(), QStringLiteral("Перенесено в архив: 4"));
     QCOMPARE(bar.actionText(), QStringLiteral("Отменить"));
@@ -117,7 +117,7 @@ void TestMessageActionRunner::oneFailureShowsInPlaceOfTheUndo()
     const MessageItem b = f.deliver(bob, QStringLiteral("Archive"), test::simpleMessage(bobs));
     const MessageItem a2 = f.world.deliver(QStringLiteral("Archive"), test::simpleMessage(s2));
 
-    await(MessageActionRunner::of(f.container())->run({a1, b, a2}, MessageAction::toInbox));
+    await(MessageActionRunner::of(f.container())->run({a1, b, a2}, MessageAction::ToInbox));
     SnackBarMessenger &bar = f.messenger();
     QCOMPARE(bar.text(), QStringLiteral("У ящика нет папки «Входящие»"));
     QVERIFY(bar.actionText().isEmpty()); // no undo for what did move
@@ -144,7 +144,7 @@ void TestMessageActionRunner::swipeStopsAtTheFirstFailure()
     const MessageItem b = f.deliver(bob, QStringLiteral("Archive"), test::simpleMessage(unique("у Боба")));
     const MessageItem a2 = f.world.deliver(QStringLiteral("Archive"), test::simpleMessage(s2));
 
-    await(MessageActionRunner::of(f.container())->swipe({a1, b, a2}, MessageAction::toInbox));
+    await(MessageActionRunner::of(f.container())->swipe({a1, b, a2}, MessageAction::ToInbox));
     SnackBarMessenger &bar = f.messenger();
     // The one moved before the failure keeps its undo; the one after it was never touched.
     QCOMPARE(bar.text(), QStringLiteral("У ящика нет папки «Входящие»"));
@@ -165,13 +165,13 @@ void TestMessageActionRunner::readSwipeKeepsTheUndoBar()
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
     const MessageItem gone = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("архив")));
-    await(MessageActionRunner::of(f.container())->run({gone}, MessageAction::archive));
+    await(MessageActionRunner::of(f.container())->run({gone}, MessageAction::Archive));
     SnackBarMessenger &bar = f.messenger();
     const int undo = bar.currentId();
     QCOMPARE(bar.actionText(), QStringLiteral("Отменить"));
     const QList<MessageItem> conversation{f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть"))),
                                           f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть")))};
-    await(MessageActionRunner::of(f.container())->swipe(conversation, MessageAction::markRead));
+    await(MessageActionRunner::of(f.container())->swipe(conversation, MessageAction::MarkRead));
     for (const MessageItem &m : conversation)
         QVERIFY(f.world.cached(m.ref)->summary.seen);
     QCOMPARE(bar.currentId(), undo);
@@ -185,7 +185,7 @@ void TestMessageActionRunner::undoBarLeavesOnceItsRemovalsCommitted()
     const QStringList subjects{unique("корзина"), unique("корзина")};
     const QList<MessageItem> items{f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(subjects[0])),
                                    f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(subjects[1]))};
-    await(MessageActionRunner::of(f.container())->run(items, MessageAction::trash));
+    await(MessageActionRunner::of(f.container())->run(items, MessageAction::Trash));
     SnackBarMessenger &bar = f.messenger();
     QCOMPARE(bar.text(), QStringLiteral("Перенесено в корзину: 2"));
     const int id = bar.currentId();
@@ -287,14 +287,14 @@ void TestMessageActionRunner::repeatedActionRemovesOnce()
     const QByteArray before = _imap.commandLog();
 
     // A double click: the second run starts while the first runs, from a runner of its own.
-    Completion<> first = share(MessageActionRunner::of(f.container())->run({m}, MessageAction::trash));
-    Completion<> second = share(MessageActionRunner::of(f.container())->run({m}, MessageAction::trash));
+    Completion<> first = share(MessageActionRunner::of(f.container())->run({m}, MessageAction::Trash));
+    Completion<> second = share(MessageActionRunner::of(f.container())->run({m}, MessageAction::Trash));
     await(first);
     await(second);
     QCOMPARE(f.messenger().text(), QStringLiteral("Письмо в корзине"));
     const int bar = f.messenger().currentId();
     // Later, within the undo window: the removal is pending, so nothing starts either.
-    await(MessageActionRunner::of(f.container())->run({m}, MessageAction::archive));
+    await(MessageActionRunner::of(f.container())->run({m}, MessageAction::Archive));
     QVERIFY(f.messenger().isShown(bar));
 
     f.world.clock.advance(4'000);
@@ -312,7 +312,7 @@ void TestMessageActionRunner::onRemovedComesBeforeTheRemoval()
     auto pending = f.container().get<PendingRemovals>();
     int calls = 0;
     bool startedBefore = false;
-    await(MessageActionRunner::of(f.container())->run({m}, MessageAction::archive, [&] {
+    await(MessageActionRunner::of(f.container())->run({m}, MessageAction::Archive, [&] {
         ++calls;
         startedBefore = pending->contains(m.ref);
     }));
@@ -322,7 +322,7 @@ void TestMessageActionRunner::onRemovedComesBeforeTheRemoval()
 
     // Not spam keeps the screen open.
     const MessageItem junk = f.world.deliver(QStringLiteral("Junk"), test::simpleMessage(unique("не спам")), MailCategory::spam);
-    await(MessageActionRunner::of(f.container())->run({junk}, MessageAction::notSpam, [&] { ++calls; }));
+    await(MessageActionRunner::of(f.container())->run({junk}, MessageAction::NotSpam, [&] { ++calls; }));
     QCOMPARE(calls, 1);
     f.world.clock.advance(4'000);
     spin(300);

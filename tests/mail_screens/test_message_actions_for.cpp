@@ -8,6 +8,7 @@
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_action_runner.h"
+#include "features/mail/presentation/message_actions.h"
 #include "features/mail/presentation/message_actions_for.h"
 #include "features/mail/presentation/message_actions_sheet_model.h"
 #include "features/mail/presentation/qml_message_item.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void removalTexts_data();
     void removalTexts();
     void actionNames();
+    void looks_data();
+    void looks();
     void keys();
 };
 
@@ -167,8 +170,10 @@ void TestMessageActionsFor::sheet()
     for (const QVariant &t : model.tiles()) {
         const QVariantMap tile = t.toMap();
         shown << (tile.value("destructive").toBool() ? "!" : "") + tile.value("label").toString();
-        QVERIFY(actionFromName(tile.value("action").toString()));
-        QVERIFY(!tile.value("icon").toString().isEmpty());
+        const std::optional<MessageAction> action = messageActionFrom(tile.value("action").toInt());
+        QVERIFY(action);
+        QCOMPARE(tile.value("name").toString(), actionName(*action));
+        QCOMPARE(tile.value("icon").toString(), QString::fromLatin1(lookOf(*action).icon));
     }
     QCOMPARE(shown.join(u'|'), tiles);
     QCOMPARE(model.note(), messages.size() == 1
@@ -211,9 +216,46 @@ void TestMessageActionsFor::removalTexts()
 
 void TestMessageActionsFor::actionNames()
 {
-    for (int a = int(MessageAction::markRead); a <= int(MessageAction::notSpam); ++a)
+    for (int a = int(MessageAction::MarkRead); a <= int(MessageAction::NotSpam); ++a)
         QCOMPARE(actionFromName(actionName(MessageAction(a))), std::optional<MessageAction>(MessageAction(a)));
     QCOMPARE(actionFromName(QStringLiteral("delete")), std::nullopt);
+}
+
+void TestMessageActionsFor::looks_data()
+{
+    // What the selection bar, the swipes and the message page's app bar show for each action.
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("icon");
+    using A = MessageAction;
+    QTest::newRow("mark read") << int(A::MarkRead) << "markRead" << "Прочитано" << "Прочитано" << "mark-read";
+    QTest::newRow("mark unread") << int(A::MarkUnread) << "markUnread" << "Новое" << "Новое" << "mark-unread";
+    QTest::newRow("flag") << int(A::Flag) << "flag" << "Флажок" << "Флажок" << "flag";
+    QTest::newRow("unflag") << int(A::Unflag) << "unflag" << "Снять флажок" << "Снять флажок" << "unflag";
+    QTest::newRow("archive") << int(A::Archive) << "archive" << "В архив" << "В архив" << "archive";
+    QTest::newRow("to inbox") << int(A::ToInbox) << "toInbox" << "Вернуть" << "Во «Входящие»" << "inbox";
+    QTest::newRow("trash") << int(A::Trash) << "trash" << "Удалить" << "Удалить" << "trash";
+    QTest::newRow("spam") << int(A::Spam) << "spam" << "Это спам" << "Это спам" << "spam";
+    QTest::newRow("not spam") << int(A::NotSpam) << "notSpam" << "Не спам" << "Не спам" << "not-spam";
+    QTest::newRow("out of range") << 9 << "" << "" << "" << "";
+    QTest::newRow("negative") << -1 << "" << "" << "" << "";
+}
+
+void TestMessageActionsFor::looks()
+{
+    QFETCH(int, action);
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, icon);
+    const MessageActions actions;
+    const auto a = MessageAction(action);
+    QCOMPARE(actions.name(a), name);
+    QCOMPARE(actions.label(a), label);
+    QCOMPARE(actions.tooltip(a), tooltip);
+    QCOMPARE(actions.icon(a), icon);
 }
 
 void TestMessageActionsFor::keys()

@@ -4,6 +4,9 @@
 // allows changes. The tools hold the container only and read the accounts, the mail cache, the
 // sync service, the message loader, the message actions and the outbox from it at each call, so
 // they see the services as they are when the agent asks.
+//
+// Here: the table (names, descriptions, argument schemas, hints). The tools' bodies are by job:
+// mail_reading_tools.h, mail_filing_tools.h, mail_sending_tools.h, over mail_tool_lookups.h.
 
 #include "core/async/clock.h"
 #include "features/agent/data/mcp_tool.h"

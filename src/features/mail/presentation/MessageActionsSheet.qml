@@ -122,7 +122,7 @@ BottomSheet {
                 Layout.fillWidth: true
                 Layout.leftMargin: 8
                 Layout.rightMargin: 8
-                objectName: "action-" + modelData.action
+                objectName: "action-" + modelData.name
                 leftPadding: 8
                 rightPadding: 8
                 title: modelData.label

@@ -87,23 +87,25 @@ FocusScope {
         IconButton {
             objectName: "flagButton"
             visible: page.content
-            icon.name: page.item.flagged ? "unflag" : "flag"
-            tooltip: page.item.flagged ? "Снять флажок" : "Флажок"
+            readonly property int messageAction: page.item.flagged ? MessageAction.Unflag : MessageAction.Flag
+            icon.name: MessageActions.icon(messageAction)
+            tooltip: MessageActions.tooltip(messageAction)
             contentColor: page.item.flagged ? SorelTheme.category(1).accent : SorelTheme.colors.onSurfaceVariant
             onClicked: page.model.toggleFlag()
         }
         IconButton {
             objectName: "archiveButton"
             visible: page.content
-            icon.name: page.model.inArchiveOrTrash ? "inbox" : "archive"
-            tooltip: page.model.inArchiveOrTrash ? "Во «Входящие»" : "В архив"
+            readonly property int messageAction: page.model.inArchiveOrTrash ? MessageAction.ToInbox : MessageAction.Archive
+            icon.name: MessageActions.icon(messageAction)
+            tooltip: MessageActions.tooltip(messageAction)
             onClicked: page.model.archiveOrRestore()
         }
         IconButton {
             objectName: "trashButton"
             visible: page.content
-            icon.name: "trash"
-            tooltip: "Удалить"
+            icon.name: MessageActions.icon(MessageAction.Trash)
+            tooltip: MessageActions.tooltip(MessageAction.Trash)
             onClicked: page.model.trash()
         }
         IconButton {

@@ -80,7 +80,7 @@ ListView {
         if (list.selection.nonEmpty) {
             const items = list.selection.items
             list.selection.clearAll()
-            MessageActions.run(items, "trash")
+            MessageActions.run(items, MessageAction.Trash)
         } else if (rows.isConversation(list.currentIndex)) {
             rows.trashConversation(rows.keyAt(list.currentIndex))
         }
@@ -233,15 +233,17 @@ ListView {
                 key: slot.model.key
                 implicitWidth: slot.width
 
+                readonly property int readVerb: slot.model.unread ? MessageAction.MarkRead : MessageAction.MarkUnread
+                readonly property int removeVerb: slot.model.restores ? MessageAction.ToInbox : MessageAction.Archive
                 property SwipeAction readAction: SwipeAction {
-                    icon: slot.model.unread ? "mark-read" : "mark-unread"
-                    label: slot.model.unread ? "Прочитано" : "Новое"
+                    icon: MessageActions.icon(row.readVerb)
+                    label: MessageActions.label(row.readVerb)
                     color: SorelTheme.tokens.swipeRead
                     onTrigger: list.rows.swipeRead(row.key)
                 }
                 property SwipeAction removeAction: SwipeAction {
-                    icon: slot.model.restores ? "inbox" : "archive"
-                    label: slot.model.restores ? "Вернуть" : "В архив"
+                    icon: MessageActions.icon(row.removeVerb)
+                    label: MessageActions.label(row.removeVerb)
                     color: slot.model.restores ? SorelTheme.tokens.swipeRead : SorelTheme.tokens.swipeArchive
                     collapses: true
                     onTrigger: list.rows.swipeRemove(row.key)

@@ -11,7 +11,7 @@ Item {
     readonly property MessageSelection selection: MailScreenState.selection
     readonly property var items: selection ? selection.items : []
     readonly property var offers: MessageActions.actionsFor(items)
-    readonly property bool markRead: offers.seen === "markRead"
+    readonly property bool markRead: offers.seen === MessageAction.MarkRead
     readonly property bool restores: offers.onlyRestore === true
 
     function act(action) {
@@ -43,27 +43,15 @@ Item {
             delegate: ButtonBase {
                 id: button
                 required property string modelData
-                readonly property string verb: modelData === "seen" ? (bar.markRead ? "markRead" : "markUnread")
-                                                 : modelData === "archive" ? (bar.restores ? "toInbox" : "archive")
-                                                 : modelData
-                readonly property string caption: {
-                    switch (verb) {
-                    case "markRead": return "Прочитано"
-                    case "markUnread": return "Новое"
-                    case "toInbox": return "Вернуть"
-                    case "archive": return "В архив"
-                    case "trash": return "Удалить"
-                    default: return "Ещё"
-                    }
-                }
-                readonly property string iconName: {
-                    switch (verb) {
-                    case "markRead": return "mark-read"
-                    case "markUnread": return "mark-unread"
-                    case "toInbox": return "inbox"
-                    default: return verb
-                    }
-                }
+                readonly property bool more: modelData === "more"
+                // The slot's action (none for "Ещё").
+                readonly property int messageAction: modelData === "seen" ? (bar.markRead ? MessageAction.MarkRead : MessageAction.MarkUnread)
+                                              : modelData === "archive" ? (bar.restores ? MessageAction.ToInbox : MessageAction.Archive)
+                                              : modelData === "trash" ? MessageAction.Trash
+                                              : -1
+                readonly property string verb: more ? modelData : MessageActions.name(messageAction)
+                readonly property string caption: more ? "Ещё" : MessageActions.label(messageAction)
+                readonly property string iconName: more ? "more" : MessageActions.icon(messageAction)
                 objectName: "selection:" + verb
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -92,10 +80,10 @@ Item {
                 topPadding: 8
                 bottomPadding: 8
                 onClicked: {
-                    if (verb === "more")
+                    if (more)
                         MessageActions.showMessageActions(bar, bar.selection.items, () => bar.selection.clearAll())
                     else
-                        bar.act(verb)
+                        bar.act(messageAction)
                 }
             }
         }

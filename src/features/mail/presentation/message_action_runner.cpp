@@ -29,13 +29,13 @@ const QString kUndo = QStringLiteral("Отменить");
 QString countText(MessageAction action, int count)
 {
     switch (action) {
-    case MessageAction::markRead:
+    case MessageAction::MarkRead:
         return QStringLiteral("Отмечено прочитанными: %1").arg(count);
-    case MessageAction::markUnread:
+    case MessageAction::MarkUnread:
         return QStringLiteral("Отмечено новыми: %1").arg(count);
-    case MessageAction::flag:
+    case MessageAction::Flag:
         return QStringLiteral("Отмечено флажком: %1").arg(count);
-    case MessageAction::unflag:
+    case MessageAction::Unflag:
         return QStringLiteral("Флажок снят: %1").arg(count);
     default:
         return QStringLiteral("Готово");
@@ -274,9 +274,9 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
 
     std::shared_ptr<MailActions> actions = _actions;
     switch (action) {
-    case MessageAction::markRead:
-    case MessageAction::markUnread: {
-        const bool read = action == MessageAction::markRead;
+    case MessageAction::MarkRead:
+    case MessageAction::MarkUnread: {
+        const bool read = action == MessageAction::MarkRead;
         std::function<QCoro::Task<>(const MessageItem &)> op = [actions, read](const MessageItem &m) {
             return actions->setSeen(m, read);
         };
@@ -284,9 +284,9 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
         co_await std::move(all);
         break;
     }
-    case MessageAction::flag:
-    case MessageAction::unflag: {
-        const bool flagged = action == MessageAction::flag;
+    case MessageAction::Flag:
+    case MessageAction::Unflag: {
+        const bool flagged = action == MessageAction::Flag;
         std::function<QCoro::Task<>(const MessageItem &)> op = [actions, flagged](const MessageItem &m) {
             return actions->setFlagged(m, flagged);
         };
@@ -294,7 +294,7 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
         co_await std::move(all);
         break;
     }
-    case MessageAction::archive: {
+    case MessageAction::Archive: {
         removing();
         QList<MessageItem> items;
         std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MessageActionsFor::_archivable);
@@ -305,7 +305,7 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
         co_await std::move(all);
         break;
     }
-    case MessageAction::toInbox: {
+    case MessageAction::ToInbox: {
         removing();
         QList<MessageItem> items;
         std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MailActions::canMoveToInbox);
@@ -316,7 +316,7 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
         co_await std::move(all);
         break;
     }
-    case MessageAction::trash: {
+    case MessageAction::Trash: {
         removing();
         std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
             return actions->trash(m);
@@ -325,7 +325,7 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
         co_await std::move(all);
         break;
     }
-    case MessageAction::spam: {
+    case MessageAction::Spam: {
         removing();
         std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
             return actions->markSpam(m);
@@ -334,7 +334,7 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
         co_await std::move(all);
         break;
     }
-    case MessageAction::notSpam: {
+    case MessageAction::NotSpam: {
         std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
             return actions->markNotSpam(m);
         };
@@ -344,7 +344,7 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
     }
     }
 
-    if (action == MessageAction::spam || action == MessageAction::notSpam)
+    if (action == MessageAction::Spam || action == MessageAction::NotSpam)
         _syncPreferences();
 
     if (failure)
@@ -358,8 +358,8 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
 
 QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction action)
 {
-    const bool turnByTurn = action == MessageAction::markRead || action == MessageAction::markUnread
-        || action == MessageAction::archive || action == MessageAction::toInbox;
+    const bool turnByTurn = action == MessageAction::MarkRead || action == MessageAction::MarkUnread
+        || action == MessageAction::Archive || action == MessageAction::ToInbox;
     if (!turnByTurn) {
         QCoro::Task<> all = run(std::move(given), action);
         co_await std::move(all);
@@ -373,18 +373,18 @@ QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction
     std::exception_ptr failure;
     for (const MessageItem &m : messages) {
         try {
-            if (action == MessageAction::markRead || action == MessageAction::markUnread) {
-                QCoro::Task<> step = actions->setSeen(m, action == MessageAction::markRead);
+            if (action == MessageAction::MarkRead || action == MessageAction::MarkUnread) {
+                QCoro::Task<> step = actions->setSeen(m, action == MessageAction::MarkRead);
                 co_await std::move(step);
                 continue;
             }
             // As the run decides: an archived copy is not archived again, a Sent copy stays out of
             // the inbox.
-            const bool applies = action == MessageAction::archive ? MessageActionsFor::_archivable(m)
+            const bool applies = action == MessageAction::Archive ? MessageActionsFor::_archivable(m)
                                                                   : MailActions::canMoveToInbox(m);
             if (!applies)
                 continue;
-            QCoro::Task<PendingRemovalPtr> step = action == MessageAction::archive ? actions->archive(m) : actions->moveToInbox(m);
+            QCoro::Task<PendingRemovalPtr> step = action == MessageAction::Archive ? actions->archive(m) : actions->moveToInbox(m);
             PendingRemovalPtr removal = co_await std::move(step);
             if (removal)
                 removals.append(std::move(removal));

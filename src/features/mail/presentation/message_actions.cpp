@@ -77,6 +77,13 @@ QCoro::Task<> moveWith(std::shared_ptr<MessageActionRunner> runner, ServiceConta
     co_await std::move(move);
 }
 
+// QML may pass any number for an action.
+const MessageActionLook *lookFrom(MessageAction action)
+{
+    const std::optional<MessageAction> known = messageActionFrom(int(action));
+    return known ? &lookOf(*known) : nullptr;
+}
+
 MessageActionRunner::OnRemoved callback(const QJSValue &fn)
 {
     if (!fn.isCallable())
@@ -88,11 +95,11 @@ MessageActionRunner::OnRemoved callback(const QJSValue &fn)
 
 MessageActions::MessageActions(QObject *parent) : QObject(parent) {}
 
-void MessageActions::run(const QVariantList &messages, const QString &name, const QJSValue &onRemoved)
+void MessageActions::run(const QVariantList &messages, MessageAction given, const QJSValue &onRemoved)
 {
-    const std::optional<MessageAction> action = actionFromName(name);
+    const std::optional<MessageAction> action = messageActionFrom(int(given));
     if (!action) {
-        qCWarning(lcScreens, "unknown message action %s", qPrintable(name));
+        qCWarning(lcScreens, "unknown message action %d", int(given));
         return;
     }
     ServiceContainer &container = ServiceContainer::instance();
@@ -116,14 +123,38 @@ QVariantMap MessageActions::actionsFor(const QVariantList &messages) const
 {
     const MessageActionsFor answers(sort(messages).items);
     const std::optional<MailCategory> common = answers.commonCategory();
-    return QVariantMap{{QStringLiteral("seen"), actionName(answers.seen())},
-                       {QStringLiteral("flag"), actionName(answers.flag())},
+    return QVariantMap{{QStringLiteral("seen"), int(answers.seen())},
+                       {QStringLiteral("flag"), int(answers.flag())},
                        {QStringLiteral("canArchive"), answers.canArchive()},
                        {QStringLiteral("canMoveToInbox"), answers.canMoveToInbox()},
                        {QStringLiteral("deletesForever"), answers.deletesForever()},
                        {QStringLiteral("areSpam"), answers.areSpam()},
                        {QStringLiteral("onlyRestore"), answers.onlyRestore()},
                        {QStringLiteral("commonCategory"), common ? int(*common) : -1}};
+}
+
+QString MessageActions::name(MessageAction action) const
+{
+    const MessageActionLook *look = lookFrom(action);
+    return look ? QString::fromLatin1(look->name) : QString();
+}
+
+QString MessageActions::label(MessageAction action) const
+{
+    const MessageActionLook *look = lookFrom(action);
+    return look ? QString::fromUtf8(look->label) : QString();
+}
+
+QString MessageActions::tooltip(MessageAction action) const
+{
+    const MessageActionLook *look = lookFrom(action);
+    return look ? QString::fromUtf8(look->tooltip ? look->tooltip : look->label) : QString();
+}
+
+QString MessageActions::icon(MessageAction action) const
+{
+    const MessageActionLook *look = lookFrom(action);
+    return look ? QString::fromLatin1(look->icon) : QString();
 }
 
 QString MessageActions::removalText(int kind) const

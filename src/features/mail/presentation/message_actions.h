@@ -5,9 +5,10 @@
 // made it. Messages are messageItem values (a list model's item, the selection's items) or
 // MessageRef keys, which are looked up in the cache (a key no longer cached is left out).
 //
-//   MessageActions.run(MailScreenState.selection.items, "archive")
+//   MessageActions.run(MailScreenState.selection.items, MessageAction.Archive)
 //   MessageActions.showMessageActions(root, [message.item], null, () => root.close())
 
+#include "features/mail/presentation/message_action.h"
 #include "quillbase/classify/mail_category.h"
 
 #include <QJSValue>
@@ -30,15 +31,20 @@ class MessageActions : public QObject {
 public:
     explicit MessageActions(QObject *parent = nullptr);
 
-    // `action`: "markRead", "markUnread", "flag", "unflag", "archive", "toInbox", "trash", "spam",
-    // "notSpam". `onRemoved` runs before the first operation of a removal.
-    Q_INVOKABLE void run(const QVariantList &messages, const QString &action, const QJSValue &onRemoved = QJSValue());
+    // `onRemoved` runs before the first operation of a removal.
+    Q_INVOKABLE void run(const QVariantList &messages, velmo::message_action::MessageAction action,
+                         const QJSValue &onRemoved = QJSValue());
     // `category`: a MailCategory index.
     Q_INVOKABLE void moveToCategory(const QVariantList &messages, int category);
 
-    // MessageActionsFor of messageItem values: {seen, flag (action names), canArchive,
+    // MessageActionsFor of messageItem values: {seen, flag (MessageAction values), canArchive,
     // canMoveToInbox, deletesForever, areSpam, onlyRestore, commonCategory (index, -1 none)}.
     Q_INVOKABLE QVariantMap actionsFor(const QVariantList &messages) const;
+    // An action's look (lookOf): the name of its buttons, its caption, the app bar's caption, its icon.
+    Q_INVOKABLE QString name(velmo::message_action::MessageAction action) const;
+    Q_INVOKABLE QString label(velmo::message_action::MessageAction action) const;
+    Q_INVOKABLE QString tooltip(velmo::message_action::MessageAction action) const;
+    Q_INVOKABLE QString icon(velmo::message_action::MessageAction action) const;
     // removalText of a PendingRemoval kind.
     Q_INVOKABLE QString removalText(int kind) const;
 

@@ -3,47 +3,8 @@
 #include "features/mail/data/mail_actions.h"
 
 #include <algorithm>
-#include <array>
 
 namespace velmo {
-
-namespace {
-
-const std::array<std::pair<MessageAction, const char *>, 9> &names()
-{
-    static const std::array<std::pair<MessageAction, const char *>, 9> table{{
-        {MessageAction::markRead, "markRead"},
-        {MessageAction::markUnread, "markUnread"},
-        {MessageAction::flag, "flag"},
-        {MessageAction::unflag, "unflag"},
-        {MessageAction::archive, "archive"},
-        {MessageAction::toInbox, "toInbox"},
-        {MessageAction::trash, "trash"},
-        {MessageAction::spam, "spam"},
-        {MessageAction::notSpam, "notSpam"},
-    }};
-    return table;
-}
-
-} // namespace
-
-QString actionName(MessageAction action)
-{
-    for (const auto &[a, name] : names()) {
-        if (a == action)
-            return QString::fromLatin1(name);
-    }
-    return {};
-}
-
-std::optional<MessageAction> actionFromName(const QString &name)
-{
-    for (const auto &[a, n] : names()) {
-        if (name == QLatin1String(n))
-            return a;
-    }
-    return std::nullopt;
-}
 
 bool MessageActionsFor::_archivable(const MessageItem &item)
 {
@@ -53,14 +14,14 @@ bool MessageActionsFor::_archivable(const MessageItem &item)
 MessageAction MessageActionsFor::seen() const
 {
     const bool anyUnread = std::any_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) { return !m.summary.seen; });
-    return anyUnread ? MessageAction::markRead : MessageAction::markUnread;
+    return anyUnread ? MessageAction::MarkRead : MessageAction::MarkUnread;
 }
 
 MessageAction MessageActionsFor::flag() const
 {
     const bool anyUnflagged =
         std::any_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) { return !m.summary.flagged; });
-    return anyUnflagged ? MessageAction::flag : MessageAction::unflag;
+    return anyUnflagged ? MessageAction::Flag : MessageAction::Unflag;
 }
 
 bool MessageActionsFor::canArchive() const

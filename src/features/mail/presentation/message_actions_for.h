@@ -4,6 +4,7 @@
 // selection bar show, without side effects.
 
 #include "features/mail/domain/message_item.h"
+#include "features/mail/presentation/message_action.h"
 #include "quillbase/classify/mail_category.h"
 
 #include <QList>
@@ -12,13 +13,6 @@
 #include <optional>
 
 namespace velmo {
-
-// In this order.
-enum class MessageAction { markRead, markUnread, flag, unflag, archive, toInbox, trash, spam, notSpam };
-
-// "markRead", … (the names QML passes); an unknown name gives none.
-QString actionName(MessageAction action);
-std::optional<MessageAction> actionFromName(const QString &name);
 
 class MessageActionsFor {
 public:

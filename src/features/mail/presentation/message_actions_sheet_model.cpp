@@ -14,12 +14,15 @@ namespace velmo {
 
 namespace {
 
-QVariantMap tile(MessageAction action, const QString &label, const QString &icon, bool destructive = false)
+// `title` in place of the table's own (the trash's "Удалить навсегда").
+QVariantMap tile(MessageAction action, const char *title = nullptr)
 {
-    return QVariantMap{{QStringLiteral("action"), actionName(action)},
-                       {QStringLiteral("label"), label},
-                       {QStringLiteral("icon"), icon},
-                       {QStringLiteral("destructive"), destructive}};
+    const MessageActionLook &look = lookOf(action);
+    return QVariantMap{{QStringLiteral("action"), int(action)},
+                       {QStringLiteral("name"), QString::fromLatin1(look.name)},
+                       {QStringLiteral("label"), QString::fromUtf8(title ? title : look.title)},
+                       {QStringLiteral("icon"), QString::fromLatin1(look.icon)},
+                       {QStringLiteral("destructive"), look.destructive}};
 }
 
 } // namespace
@@ -95,32 +98,19 @@ QString MessageActionsSheetModel::note() const
 QVariantList MessageActionsSheetModel::tiles() const
 {
     const MessageActionsFor answers(_messages);
-    QVariantList list;
-    if (answers.seen() == MessageAction::markRead)
-        list.append(tile(MessageAction::markRead, QStringLiteral("Отметить прочитанным"), QStringLiteral("mark-read")));
-    else
-        list.append(tile(MessageAction::markUnread, QStringLiteral("Отметить непрочитанным"), QStringLiteral("mark-unread")));
-    if (answers.flag() == MessageAction::flag)
-        list.append(tile(MessageAction::flag, QStringLiteral("Отметить флажком"), QStringLiteral("flag")));
-    else
-        list.append(tile(MessageAction::unflag, QStringLiteral("Снять флажок"), QStringLiteral("unflag")));
+    QVariantList list{tile(answers.seen()), tile(answers.flag())};
     if (answers.canMoveToInbox())
-        list.append(tile(MessageAction::toInbox, QStringLiteral("Вернуть во «Входящие»"), QStringLiteral("inbox")));
+        list.append(tile(MessageAction::ToInbox));
     if (answers.canArchive())
-        list.append(tile(MessageAction::archive, QStringLiteral("В архив"), QStringLiteral("archive")));
-    list.append(tile(MessageAction::trash,
-                     answers.deletesForever() ? QStringLiteral("Удалить навсегда") : QStringLiteral("Удалить"),
-                     QStringLiteral("trash"), true));
-    if (answers.areSpam())
-        list.append(tile(MessageAction::notSpam, QStringLiteral("Не спам"), QStringLiteral("not-spam")));
-    else
-        list.append(tile(MessageAction::spam, QStringLiteral("Это спам"), QStringLiteral("spam"), true));
+        list.append(tile(MessageAction::Archive));
+    list.append(tile(MessageAction::Trash, answers.deletesForever() ? "Удалить навсегда" : nullptr));
+    list.append(tile(answers.areSpam() ? MessageAction::NotSpam : MessageAction::Spam));
     return list;
 }
 
-void MessageActionsSheetModel::runAction(const QString &name, const QJSValue &onRemoved)
+void MessageActionsSheetModel::runAction(MessageAction given, const QJSValue &onRemoved)
 {
-    const std::optional<MessageAction> action = actionFromName(name);
+    const std::optional<MessageAction> action = messageActionFrom(int(given));
     if (!action || !_runner)
         return;
     MessageActionRunner::OnRemoved removed;

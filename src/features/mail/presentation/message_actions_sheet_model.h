@@ -5,6 +5,7 @@
 // so the chosen action runs even after the sheet and the screen under it have gone.
 
 #include "features/mail/domain/message_item.h"
+#include "features/mail/presentation/message_action.h"
 #include "ui/screen_model.h"
 
 #include <QJSValue>
@@ -31,7 +32,7 @@ class MessageActionsSheetModel : public ScreenModel {
     // Category indexes to offer under "Переложить в".
     Q_PROPERTY(QVariantList categories READ categories NOTIFY messagesChanged)
     Q_PROPERTY(QString note READ note NOTIFY messagesChanged)
-    // {action, label, icon, destructive} per tile, top to bottom.
+    // {action (a MessageAction), name, label, icon, destructive} per tile, top to bottom.
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY messagesChanged)
 public:
     explicit MessageActionsSheetModel(QObject *parent = nullptr);
@@ -50,7 +51,7 @@ public:
     QVariantList tiles() const;
 
     // Starts the run (not waited for). `onRemoved` as in MessageActions.run.
-    Q_INVOKABLE void runAction(const QString &action, const QJSValue &onRemoved = QJSValue());
+    Q_INVOKABLE void runAction(velmo::message_action::MessageAction action, const QJSValue &onRemoved = QJSValue());
     Q_INVOKABLE void moveToCategory(int category);
 
 Q_SIGNALS:

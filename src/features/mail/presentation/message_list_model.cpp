@@ -590,7 +590,7 @@ void MessageListModel::swipeRead(const QString &key)
             changing.append(m);
     }
     ++_running;
-    startHeld(_run(changing, read ? MessageAction::markRead : MessageAction::markUnread, true), lcScreens(),
+    startHeld(_run(changing, read ? MessageAction::MarkRead : MessageAction::MarkUnread, true), lcScreens(),
                   QStringLiteral("прочитано"));
 }
 
@@ -599,12 +599,12 @@ void MessageListModel::swipeRemove(const QString &key)
     const QList<MessageItem> conversation = _conversation(key);
     if (conversation.isEmpty())
         return;
-    _remove(key, restores(conversation.first()) ? MessageAction::toInbox : MessageAction::archive, true);
+    _remove(key, restores(conversation.first()) ? MessageAction::ToInbox : MessageAction::Archive, true);
 }
 
 void MessageListModel::trashConversation(const QString &key)
 {
-    _remove(key, MessageAction::trash, false);
+    _remove(key, MessageAction::Trash, false);
 }
 
 void MessageListModel::_remove(const QString &key, MessageAction action, bool swiped)

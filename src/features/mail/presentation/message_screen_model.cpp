@@ -1,68 +1,19 @@
 #include "features/mail/presentation/message_screen_model.h"
 
-#include "core/async/guarded.h"
-#include "core/async/held_work.h"
-
-#include "core/async/async.h"
-#include "core/platform/native_channel_client.h"
-#include "core/platform/native_channels.h"
 #include "features/accounts/data/accounts_controller.h"
-#include "features/mail/data/mail_actions.h"
-#include "features/mail/data/message_loader.h"
-#include "features/mail/presentation/inbox_pager.h"
+#include "features/mail/presentation/attachment_downloads.h"
 #include "features/mail/presentation/mail_values.h"
-#include "features/mail/presentation/message_action_runner.h"
-#include "features/mail/presentation/message_actions_for.h"
+#include "features/mail/presentation/message_link.h"
+#include "features/mail/presentation/message_page_actions.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
-#include "quillbase/text/mail_text.h"
 #include "shared/domain/file_size.h"
-#include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
 
-#include <QCoreApplication>
 #include <QQmlEngine>
 #include <QTimeZone>
 
 namespace velmo {
-
-ThreadSplit splitThread(const QList<MessageItem> &thread, const MessageRef &ref)
-{
-    for (qsizetype i = 0; i < thread.size(); ++i) {
-        if (thread[i].ref == ref)
-            return {thread.mid(0, i), thread.mid(i + 1)};
-    }
-    return {};
-}
-
-std::optional<QString> messageText(const std::optional<MessageBody> &body)
-{
-    if (!body)
-        return std::nullopt;
-    if (body->plain && !body->plain->trimmed().isEmpty())
-        return *body->plain;
-    if (body->html && !body->html->trimmed().isEmpty())
-        return htmlToText(*body->html);
-    return std::nullopt;
-}
-
-ComposeRequest replyRequest(ComposeMode mode, const MessageItem &item, const std::optional<MessageBody> &body)
-{
-    ComposeRequest r;
-    r.mode = mode;
-    r.original = item;
-    // The quote is what the page showed, so mail with a blank plain part is quoted from its HTML.
-    r.originalText = messageText(body).value_or(QString());
-    if (body)
-        r.originalAttachments = body->attachments;
-    r.accountId = item.ref.accountId;
-    return r;
-}
-
-bool isOwnMail(const MessageItem &item, const QSet<QString> &ownAddresses)
-{
-    return item.role == MailboxRole::sent || ownAddresses.contains(item.summary.from.email().toLower());
-}
 
 namespace {
 
@@ -74,107 +25,15 @@ QString contactsText(const QList<MailContact> &contacts)
     return parts.join(QStringLiteral(", "));
 }
 
-QString cardSummary(const MessageItem &item)
-{
-    if (!item.summary.preview.isEmpty())
-        return item.summary.preview;
-    if (!item.summary.subject.isEmpty())
-        return item.summary.subject;
-    return QStringLiteral("(без текста)");
-}
-
 } // namespace
 
-// ---- ThreadCardsModel
-
-ThreadCardsModel::ThreadCardsModel(QObject *parent) : QAbstractListModel(parent) {}
-
-int ThreadCardsModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_rows.size()); }
-
-QVariant ThreadCardsModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= _rows.size())
-        return {};
-    const Row &r = _rows[index.row()];
-    switch (role) {
-    case KeyRole:
-        return r.item.ref.key();
-    case ItemRole:
-        return toQml(r.item);
-    case OwnRole:
-        return r.own;
-    case NameRole:
-        return r.own ? QStringLiteral("Вы") : r.item.summary.from.displayName();
-    case DateRole:
-        return r.date;
-    case SummaryRole:
-        return cardSummary(r.item);
-    default:
-        return {};
-    }
-}
-
-QHash<int, QByteArray> ThreadCardsModel::roleNames() const
-{
-    return {{KeyRole, "key"},   {ItemRole, "message"}, {OwnRole, "own"},
-            {NameRole, "name"}, {DateRole, "date"},    {SummaryRole, "summary"}};
-}
-
-QStringList ThreadCardsModel::keys() const
-{
-    QStringList k;
-    for (const Row &r : _rows)
-        k.append(r.item.ref.key());
-    return k;
-}
-
-void ThreadCardsModel::apply(const QList<Row> &rows)
-{
-    const int before = count();
-    QSet<QString> wanted;
-    for (const Row &r : rows)
-        wanted.insert(r.item.ref.key());
-    for (int i = int(_rows.size()) - 1; i >= 0; --i) {
-        if (!wanted.contains(_rows[i].item.ref.key())) {
-            beginRemoveRows({}, i, i);
-            _rows.removeAt(i);
-            endRemoveRows();
-        }
-    }
-    for (int i = 0; i < rows.size(); ++i) {
-        const QString key = rows[i].item.ref.key();
-        int at = -1;
-        for (int j = i; j < _rows.size(); ++j) {
-            if (_rows[j].item.ref.key() == key) {
-                at = j;
-                break;
-            }
-        }
-        if (at < 0) {
-            beginInsertRows({}, i, i);
-            _rows.insert(i, rows[i]);
-            endInsertRows();
-            continue;
-        }
-        if (at != i) {
-            beginMoveRows({}, at, at, {}, i);
-            _rows.move(at, i);
-            endMoveRows();
-        }
-        if (!(_rows[i].item == rows[i].item) || _rows[i].own != rows[i].own || _rows[i].date != rows[i].date) {
-            _rows[i] = rows[i];
-            Q_EMIT dataChanged(index(i), index(i));
-        }
-    }
-    if (count() != before)
-        Q_EMIT countChanged();
-}
-
-// ---- MessageScreenModel
-
 MessageScreenModel::MessageScreenModel(QObject *parent)
-    : ScreenModel(parent), _earlier(new ThreadCardsModel(this)), _later(new ThreadCardsModel(this))
+    : ScreenModel(parent),
+      _earlier(new ThreadCardsModel(this)),
+      _later(new ThreadCardsModel(this)),
+      _downloads(new AttachmentDownloads(this))
 {
+    connect(_downloads, &AttachmentDownloads::changed, this, &MessageScreenModel::flagsChanged);
 }
 
 MessageScreenModel::~MessageScreenModel() = default;
@@ -207,11 +66,10 @@ void MessageScreenModel::setReference(const MessageRef &ref)
     _ref = ref;
     // Another message is another screen: nothing of the previous one carries over.
     _shown.reset();
-    _messageMarked = false;
-    _threadMarked = false;
+    _reads.reset();
     _expanded.clear();
     _quoteShown.clear();
-    _downloading.clear();
+    _downloads->clear();
     Q_EMIT referenceChanged();
     _rebind();
 }
@@ -343,13 +201,7 @@ void MessageScreenModel::_onItem()
     Q_EMIT changed();
     if (!_shown)
         return;
-    // Once per screen, whatever the message's state: a message the user marks unread while it is
-    // open stays unread.
-    if (!_messageMarked) {
-        _messageMarked = true;
-        if (!_shown->summary.seen)
-            _markLater({*_shown});
-    }
+    _reads.messageShown(*_shown);
     _markThreadOnce();
     _updateCards();
 }
@@ -364,33 +216,8 @@ void MessageScreenModel::_onThread()
 
 void MessageScreenModel::_markThreadOnce()
 {
-    if (_threadMarked || !_threadValue || !_threadValue->ready())
-        return;
-    // Set even when nothing is unread, so mail arriving in the conversation later stays unread.
-    _threadMarked = true;
-    QList<MessageItem> unread;
-    for (const MessageItem &m : _threadValue->messages()) {
-        if (!m.summary.seen && !(m.ref == _ref))
-            unread.append(m);
-    }
-    if (!unread.isEmpty())
-        _markLater(std::move(unread));
-}
-
-void MessageScreenModel::_markLater(QList<MessageItem> items)
-{
-    _markCalls += int(items.size());
-    // On the next turn of the loop, after the page has drawn; not cancelled when the page goes.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [items = std::move(items)] {
-            auto actions = ServiceContainer::instance().get<MailActions>();
-            if (!actions)
-                return;
-            for (const MessageItem &item : items)
-                startHeld(actions->setSeen(item, true), lcScreens(), QStringLiteral("отметка прочитанным"));
-        },
-        Qt::QueuedConnection);
+    if (_threadValue && _threadValue->ready())
+        _reads.threadKnown(_threadValue->messages(), _ref);
 }
 
 QSet<QString> MessageScreenModel::_ownAddresses() const
@@ -410,14 +237,8 @@ void MessageScreenModel::_updateCards()
         split = splitThread(_threadValue->messages(), _ref);
     const QSet<QString> own = _ownAddresses();
     const qint64 now = clock().nowMs();
-    auto rows = [&](const QList<MessageItem> &items) {
-        QList<ThreadCardsModel::Row> out;
-        for (const MessageItem &m : items)
-            out.append({m, isOwnMail(m, own), shortMailDate(m.summary.date, now, QTimeZone::systemTimeZone())});
-        return out;
-    };
-    _earlier->apply(rows(split.earlier));
-    _later->apply(rows(split.later));
+    _earlier->apply(ThreadCardsModel::rowsOf(split.earlier, own, now));
+    _later->apply(ThreadCardsModel::rowsOf(split.later, own, now));
 }
 
 void MessageScreenModel::close()
@@ -430,41 +251,24 @@ void MessageScreenModel::close()
         r->pop();
 }
 
-void MessageScreenModel::_runAction(int action, bool removal)
+void MessageScreenModel::_runAction(MessageAction action, bool removal)
 {
-    if (!_shown)
-        return;
-    std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container());
-    if (removal) {
-        startHeld(_removeShown(runner, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
-        return;
-    }
-    startHeld(runner->run({*_shown}, MessageAction(action)), lcScreens(), QStringLiteral("действие с письмом"));
-}
-
-QCoro::Task<> MessageScreenModel::_removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action)
-{
-    // The screen closes once the message has gone (its undo bar is up); after a failure it stays
-    // open under the error.
-    const QPointer<MessageScreenModel> self(this);
-    QCoro::Task<bool> removal = runner->runChecked({*_shown}, action);
-    const bool removed = co_await guarded(self, std::move(removal));
-    if (removed)
-        close();
+    if (_shown)
+        runPageAction(this, *_shown, action, removal, [this] { close(); });
 }
 
 void MessageScreenModel::toggleFlag()
 {
     if (_shown)
-        _runAction(int(_shown->summary.flagged ? MessageAction::unflag : MessageAction::flag), false);
+        _runAction(_shown->summary.flagged ? MessageAction::Unflag : MessageAction::Flag, false);
 }
 
 void MessageScreenModel::archiveOrRestore()
 {
-    _runAction(int(inArchiveOrTrash() ? MessageAction::toInbox : MessageAction::archive), true);
+    _runAction(inArchiveOrTrash() ? MessageAction::ToInbox : MessageAction::Archive, true);
 }
 
-void MessageScreenModel::trash() { _runAction(int(MessageAction::trash), true); }
+void MessageScreenModel::trash() { _runAction(MessageAction::Trash, true); }
 
 void MessageScreenModel::reloadBody()
 {
@@ -488,29 +292,7 @@ void MessageScreenModel::toggleQuote(const QString &key)
 
 void MessageScreenModel::openLink(const QString &uri)
 {
-    const QUrl url(uri, QUrl::StrictMode);
-    if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) {
-        // Only recipients, subject and text come from a link: never a file.
-        if (auto r = router())
-            r->push(QStringLiteral("/compose"), QVariant::fromValue(ComposeRequest::mailto(url)));
-        return;
-    }
-    startHeld(_launch(uri), lcScreens(), QStringLiteral("открытие ссылки"));
-}
-
-QCoro::Task<> MessageScreenModel::_launch(QString uri)
-{
-    std::shared_ptr<SnackBarMessenger> bar = messenger();
-    QObject *engine = qmlEngine(this);
-    QVariantMap arguments;
-    arguments.insert(QStringLiteral("url"), uri);
-    try {
-        co_await callNativeChannel(engine, QString::fromLatin1(channels::kUrlLauncher), QStringLiteral("launch"),
-                                   arguments);
-    } catch (...) {
-        if (bar)
-            showActionError(*bar, std::current_exception());
-    }
+    openMessageLink(uri, qmlEngine(this));
 }
 
 void MessageScreenModel::openAttachment(const QString &key, const QVariant &message, const QVariantMap &attachment)
@@ -530,46 +312,12 @@ void MessageScreenModel::_attachment(const QString &key, const QVariant &message
         item = _shown;
     if (!item)
         return;
-    AttachmentInfo info;
-    info.fetchId = attachment.value(QStringLiteral("fetchId")).toString();
-    info.fileName = attachment.value(QStringLiteral("fileName")).toString();
-    info.mediaType = attachment.value(QStringLiteral("mediaType")).toString();
-    const qint64 size = attachment.value(QStringLiteral("size"), -1).toLongLong();
-    if (size >= 0)
-        info.size = size;
-    const QString id = item->ref.key() + QLatin1Char('|') + info.fetchId;
-    if (_downloading.contains(id))
-        return;
-    _downloading.insert(id);
-    Q_EMIT flagsChanged();
-    startHeld(_download(id, *item, info, open), lcScreens(), QStringLiteral("вложение"));
+    _downloads->start(*item, attachment, open, qmlEngine(this));
 }
 
-QCoro::Task<> MessageScreenModel::_download(QString id, MessageItem item, AttachmentInfo attachment, bool open)
+QStringList MessageScreenModel::downloading() const
 {
-    const QPointer<MessageScreenModel> self(this);
-    std::shared_ptr<SnackBarMessenger> bar = messenger();
-    std::shared_ptr<MessageLoader> loader = service<MessageLoader>();
-    QPointer<QObject> engine = qmlEngine(this);
-    try {
-        if (!loader)
-            throw std::runtime_error("no message loader");
-        const AttachmentFile file = co_await guarded(self, loader->downloadAttachment(item, attachment));
-        // Opened in the application the user picks, or saved where the user chooses; a closed
-        // chooser or dialog ("dismissed") is no error.
-        QVariantMap arguments;
-        arguments.insert(QStringLiteral("path"), file.path);
-        arguments.insert(QStringLiteral("mediaType"), file.mediaType);
-        const QString method = open ? QStringLiteral("openFile") : QStringLiteral("shareFile");
-        co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), method, arguments);
-    } catch (...) {
-        if (self && bar)
-            showActionError(*bar, std::current_exception());
-    }
-    if (!self)
-        co_return;
-    self->_downloading.remove(id);
-    Q_EMIT self->flagsChanged();
+    return _downloads->keys();
 }
 
 void MessageScreenModel::_compose(ComposeMode mode)

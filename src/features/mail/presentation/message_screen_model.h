@@ -9,86 +9,39 @@
 // What the page's delegates may lose when a sync replaces them is kept here by key: which thread
 // cards and sender header are expanded, whose quote is shown, which attachments are downloading.
 //
+// Its jobs: ReadMarker marks read, thread_cards_model.h splits the conversation, reply_request.h
+// makes the reply, message_page_actions.h runs the app bar's actions, message_link.h opens links,
+// AttachmentDownloads downloads attachments.
+//
 //   MessageScreenModel { id: model; accountId: page.accountId; mailbox: page.mailbox; uid: page.uid
 //                        readerPane: page.readerPane }
 
 #include "features/compose/domain/outgoing_message.h"
 #include "features/mail/domain/message_item.h"
+#include "features/mail/presentation/message_action.h"
+#include "features/mail/presentation/read_marker.h"
+#include "features/mail/presentation/reply_request.h"
+#include "features/mail/presentation/thread_cards_model.h"
 #include "ui/screen_model.h"
 
-#include <QAbstractListModel>
-#include <QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
 
 namespace velmo {
 
-enum class MessageAction;
-class MessageActionRunner;
+class AttachmentDownloads;
 class MessageBodyValue;
 class MessageItemValue;
 class ReaderPaneScope;
 class ThreadValue;
-
-// The conversation around a message (a thread is oldest first). Both halves are empty when the
-// message is not in the list (a thread not loaded, a message in the trash).
-struct ThreadSplit {
-    QList<MessageItem> earlier;
-    QList<MessageItem> later;
-};
-ThreadSplit splitThread(const QList<MessageItem> &thread, const MessageRef &ref);
-
-// The text the page shows for a body and a reply quotes: the plain text when it is not blank, else
-// the HTML as text when that is not blank; none when there is neither (or no body yet).
-std::optional<QString> messageText(const std::optional<MessageBody> &body);
-
-// The request the reply bar hands to compose: the shown text as the quote (empty while the body is
-// not loaded or has no text), the body's attachments.
-ComposeRequest replyRequest(ComposeMode mode, const MessageItem &item, const std::optional<MessageBody> &body);
-
-// Sent mail, or mail from one of `ownAddresses` (lower case).
-bool isOwnMail(const MessageItem &item, const QSet<QString> &ownAddresses);
-
-// The earlier or later messages of the conversation, as a list model applying keyed changes.
-class ThreadCardsModel : public QAbstractListModel {
-    Q_OBJECT
-    QML_ANONYMOUS
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-public:
-    enum Role { KeyRole = Qt::UserRole + 1, ItemRole, OwnRole, NameRole, DateRole, SummaryRole };
-
-    explicit ThreadCardsModel(QObject *parent = nullptr);
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-    int count() const { return int(_rows.size()); }
-    QStringList keys() const;
-
-    struct Row {
-        MessageItem item;
-        bool own = false;
-        QString date;
-    };
-    // Inserts, moves, removes and updates rows by key; never resets.
-    void apply(const QList<Row> &rows);
-
-Q_SIGNALS:
-    void countChanged();
-
-private:
-    QList<Row> _rows;
-};
 
 class MessageScreenModel : public ScreenModel {
     Q_OBJECT
@@ -178,7 +131,7 @@ public:
 
     QStringList expandedKeys() const { return _expanded.values(); }
     QStringList quoteShownKeys() const { return _quoteShown.values(); }
-    QStringList downloading() const { return _downloading.values(); }
+    QStringList downloading() const;
 
     // Leaves the screen: empties the pane, or pops the page.
     Q_INVOKABLE void close();
@@ -212,7 +165,7 @@ public:
     Q_INVOKABLE QString textOf(QObject *bodyValue) const;
 
     // How many mark-read calls this screen started (tests).
-    int markCalls() const { return _markCalls; }
+    int markCalls() const { return _reads.calls(); }
 
 Q_SIGNALS:
     void referenceChanged();
@@ -226,14 +179,10 @@ private:
     void _onItem();
     void _onThread();
     void _markThreadOnce();
-    void _markLater(QList<MessageItem> items);
     void _updateCards();
     void _compose(ComposeMode mode);
-    void _runAction(int action, bool removal);
-    QCoro::Task<> _removeShown(std::shared_ptr<MessageActionRunner> runner, MessageAction action);
-    QCoro::Task<> _launch(QString uri);
+    void _runAction(MessageAction action, bool removal);
     void _attachment(const QString &key, const QVariant &message, const QVariantMap &attachment, bool open);
-    QCoro::Task<> _download(QString id, MessageItem item, AttachmentInfo attachment, bool open);
     QSet<QString> _ownAddresses() const;
 
     MessageRef _ref;
@@ -244,12 +193,10 @@ private:
     std::optional<MessageItem> _shown;
     ThreadCardsModel *_earlier;
     ThreadCardsModel *_later;
-    bool _messageMarked = false;
-    bool _threadMarked = false;
-    int _markCalls = 0;
+    ReadMarker _reads;
+    AttachmentDownloads *_downloads;
     QSet<QString> _expanded;
     QSet<QString> _quoteShown;
-    QSet<QString> _downloading;
 };
 
 } // namespace velmo

@@ -1,0 +1,102 @@
+#include "features/agent/data/mail_filing_tools.h"
+
+#include "core/container/service_container.h"
+#include "features/agent/data/mail_tool_lookups.h"
+#include "features/agent/data/mail_tools.h"
+#include "features/agent/data/mcp_arguments.h"
+#include "features/mail/data/mail_actions.h"
+#include "features/mail/data/mail_cache.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace velmo::mail_tools {
+
+QCoro::Task<Json> markRead(ServiceContainer *c, Json arguments)
+{
+    const McpArguments args(arguments);
+    const bool read = args.flag("read").value_or(true);
+    const QList<MessageItem> list = co_await items(*c, args);
+    auto actions = c->get<MailActions>();
+    for (const MessageItem &m : list) {
+        MessageItem one = m;
+        co_await actions->setSeen(std::move(one), read);
+    }
+    co_return Json{{"ok", true}};
+}
+
+// Mail handed to an agent is never deleted for good: where the message actions would erase a
+// message (no trash folder, folders never loaded, or the trash is the message's own folder), the
+// tool refuses and the message stays.
+QCoro::Task<Json> removeMessages(ServiceContainer *c, bool toTrash, Json arguments)
+{
+    const McpArguments args(arguments);
+    const QList<MessageItem> list = co_await items(*c, args);
+    auto cache = c->get<MailCache>();
+
+    // Each account's folders are read once, however many of its messages are named.
+    QHash<QString, QList<MailFolder>> foldersOf;
+    QList<MessageItem> moving;
+    for (const MessageItem &m : list) {
+        if (m.role == MailboxRole::trash && toTrash)
+            continue;
+        if (!foldersOf.contains(m.ref.accountId)) {
+            QList<MailFolder> folders = co_await cache->mailboxes(m.ref.accountId);
+            foldersOf.insert(m.ref.accountId, std::move(folders));
+        }
+        const QList<MailFolder> &folders = foldersOf[m.ref.accountId];
+        const auto byRole = [&folders](MailboxRole role) {
+            return std::find_if(folders.begin(), folders.end(), [role](const MailFolder &f) { return f.role == role; });
+        };
+        const auto trash = byRole(MailboxRole::trash);
+        // Archive toggles an archived message back to the inbox and otherwise falls back to trash.
+        const bool viaTrash =
+            toTrash || (m.role != MailboxRole::archive && byRole(MailboxRole::archive) == folders.end());
+        if (viaTrash && (m.role == MailboxRole::trash || trash == folders.end() || trash->path == m.ref.mailbox)) {
+            const QString what = toTrash ? QStringLiteral("корзины") : QStringLiteral("ни архива, ни корзины");
+            throw McpToolError(QStringLiteral("У ящика %1 нет %2 (или его папки ещё не загружены), а навсегда "
+                                              "письма не удаляются — %3 осталось на месте")
+                                   .arg(accountName(*c, m.ref.accountId), what, MailTools::messageId(m.ref)));
+        }
+        moving.push_back(m);
+    }
+
+    auto actions = c->get<MailActions>();
+    int done = 0;
+    for (const MessageItem &m : moving) {
+        MessageItem one = m;
+        PendingRemovalPtr removal;
+        if (toTrash)
+            removal = co_await actions->trash(std::move(one));
+        else
+            removal = co_await actions->archive(std::move(one));
+        if (!removal)
+            continue;
+        if (removal->kind() == RemovalKind::deleteForever) {
+            // The folders changed since the check above: put the row back, erase nothing.
+            co_await removal->undo();
+            throw McpToolError(QStringLiteral("Корзина ящика %1 пропала — %2 осталось на месте")
+                                   .arg(accountName(*c, m.ref.accountId), MailTools::messageId(m.ref)));
+        }
+        co_await removal->commitNow();
+        ++done;
+    }
+    co_return Json{{"done", done}};
+}
+
+QCoro::Task<Json> setCategory(ServiceContainer *c, Json arguments)
+{
+    const McpArguments args(arguments);
+    const MessageItem m = co_await item(*c, args.value("id"));
+    const std::optional<QString> wire = args.string("category");
+    const std::optional<MailCategory> category = wire ? tryParseMailCategory(*wire) : std::nullopt;
+    if (!category)
+        throw McpToolError(QStringLiteral("Нет такой категории"));
+    auto actions = c->get<MailActions>();
+    MessageItem one = m;
+    co_await actions->moveToCategory(std::move(one), *category);
+    co_return Json{{"ok", true}};
+}
+
+} // namespace velmo::mail_tools
