@@ -179,7 +179,7 @@ def main():
 
     world = World(users=("alice@velmo.test",)).start()
     try:
-        expected = world.append_fixtures()["alice@velmo.test"]["INBOX"]
+        expected = world.append_fixtures(only=["alice@velmo.test"])["alice@velmo.test"]["INBOX"]
         alice = world.account()
         for n in counts:
             print("velmo, one live account beside %d cached messages, %d runs%s" % (
