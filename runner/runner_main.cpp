@@ -4,6 +4,7 @@
 #include "host_window.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/scene_backend.h"
 #include "start_failure_dialog.h"
 
 #include <QGuiApplication>
@@ -51,6 +52,8 @@ int runVelmo(int argc, char **argv)
     // The main window decides when the loop ends.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // The log's format is the app library's: it installs it when it starts.
+    // Before any window: without direct rendering the scene is drawn by Qt Quick itself.
+    platform::chooseSceneBackend();
 
     EngineProject project = EngineProject::fromRunnerDir(QCoreApplication::applicationDirPath());
     project.entrypointArguments = std::move(arguments);

@@ -132,8 +132,9 @@ bool FakePortal::command(const QByteArray &line)
 RunnerFixture::RunnerFixture(const Xvfb &x) : _x(x)
 {
     _environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY",
-                             "VELMO_TEST_APP_FAIL", "VELMO_TEST_APP_ARGS", "VELMO_TEST_APP_SLOW_FRAME_MS"})
+    for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND",
+                             "LIBGL_ALWAYS_SOFTWARE", "WAYLAND_DISPLAY", "VELMO_TEST_APP_FAIL", "VELMO_TEST_APP_ARGS",
+                             "VELMO_TEST_APP_SLOW_FRAME_MS"})
         _environment.remove(QString::fromLatin1(name));
     _environment.insert(QStringLiteral("DISPLAY"), x.display());
     _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
