@@ -1,4 +1,4 @@
-#include "../harness/child_run.h"
+#include "child_run.h"
 #include "core/async/async.h"
 #include "core/async/held_work.h"
 #include "core/async/serial_queue.h"

@@ -1,4 +1,4 @@
-#include "../harness/child_run.h"
+#include "child_run.h"
 #include "await.h"
 #include "core/platform/app_paths.h"
 #include "core/storage/database.h"

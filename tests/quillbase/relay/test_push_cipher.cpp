@@ -15,7 +15,7 @@ const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101
 QString sealed(const QByteArray &plain, const QByteArray &key = kKey, const QString &aad = {})
 {
     QProcess p;
-    QStringList args{QStringLiteral(VELMO_SOURCE_DIR "/tests/records/seal_push.py"), QString::fromLatin1(key.toHex())};
+    QStringList args{QStringLiteral(VELMO_SOURCE_DIR "/tests/support/relay/seal_push.py"), QString::fromLatin1(key.toHex())};
     if (!aad.isNull())
         args << aad;
     p.start(QStringLiteral("/usr/bin/python3"), args);

@@ -1,6 +1,6 @@
 #include "actions_world.h"
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"

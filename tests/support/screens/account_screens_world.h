@@ -1,8 +1,8 @@
 #pragma once
 
 // The account screens as a user meets them: the app's real services on temporary files (the app
-// world of tests/app: preferences, mail.db, a fake clock, the relay at a closed port, the harness
-// CAs trusted), the server discovery asked of the test's autoconfiguration server on that clock,
+// world of tests/support/app: preferences, mail.db, a fake clock, the relay at a closed port, the
+// harness CAs trusted), the server discovery asked of the test's autoconfiguration server on that clock,
 // and the real root window (Main) at 1180 × 780, offscreen, with the runner's URL launcher on its
 // engine. Everything the tests do to the window is real mouse and key input.
 

@@ -1,6 +1,6 @@
 #include "screens_world.h"
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "core/async/held_work.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/relay_registrar.h"
@@ -146,7 +146,7 @@ int ScreensWorld::syncsStarted(const QString &accountId) const
 
 bool fillFolder(const Dovecot &imap, const QString &user, const QString &folder, int count)
 {
-    const QJsonObject r = runScript(QStringLiteral("../sync/mailbox_filler.py"),
+    const QJsonObject r = runScript(QStringLiteral("../support/sync/mailbox_filler.py"),
                                     {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, folder,
                                      QString::number(count)},
                                     {}, 600000);

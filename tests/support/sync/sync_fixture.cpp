@@ -185,7 +185,7 @@ QList<qint64> SyncWorld::fill(const QString &folder, int count, int start, bool 
                      QString::number(count), QStringLiteral("--start"), QString::number(start)};
     if (seen)
         args << QStringLiteral("--seen");
-    const QJsonObject r = runScript(QStringLiteral("../sync/mailbox_filler.py"), args, {}, 600000);
+    const QJsonObject r = runScript(QStringLiteral("../support/sync/mailbox_filler.py"), args, {}, 600000);
     QList<qint64> uids;
     if (!r.value(QStringLiteral("ok")).toBool()) {
         qWarning("fill failed: %s", qPrintable(r.value(QStringLiteral("error")).toString()));

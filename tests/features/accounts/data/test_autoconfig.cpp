@@ -100,7 +100,7 @@ private:
 
 void TestAutoconfig::initTestCase()
 {
-    QVERIFY2(_server.start(QStringLiteral("../accounts/autoconfig_server.py"), QStringLiteral("velmo-autoconfig-"), {},
+    QVERIFY2(_server.start(QStringLiteral("../support/accounts/autoconfig_server.py"), QStringLiteral("velmo-autoconfig-"), {},
                            30000),
              qPrintable(_server.error()));
     _port = _server.ready().value(QStringLiteral("port")).toInt();

@@ -175,7 +175,7 @@ void TestAddAccountFlow::initTestCase()
     smtpOptions.user = kSpaced;
     smtpOptions.password = QStringLiteral("a b c");
     QVERIFY2(_spacedSmtp.start(smtpOptions), qPrintable(_spacedSmtp.error()));
-    QVERIFY2(_autoconfig.start(QStringLiteral("../accounts/autoconfig_server.py"), QStringLiteral("velmo-autoconfig-"),
+    QVERIFY2(_autoconfig.start(QStringLiteral("../support/accounts/autoconfig_server.py"), QStringLiteral("velmo-autoconfig-"),
                                {}, 30000),
              qPrintable(_autoconfig.error()));
     _autoconfigDir = _autoconfig.ready().value(QStringLiteral("dir")).toString();

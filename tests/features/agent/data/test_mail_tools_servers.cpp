@@ -4,7 +4,7 @@
 // clock), and trash/archive never erase a message.
 #include <gmime/gmime.h> // GLib before Qt
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "actions_world.h"
 #include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"

@@ -54,7 +54,7 @@ public:
 
 QString clientDir()
 {
-    return QStringLiteral(VELMO_SOURCE_DIR "/tests/agent/mcp_client");
+    return QStringLiteral(VELMO_SOURCE_DIR "/tests/support/agent/mcp_client");
 }
 
 struct ClientRun {
@@ -117,7 +117,7 @@ void TestMcpClient::initTestCase()
     if (_node.isEmpty())
         QFAIL("node is not installed (scripts/install-deps installs it)");
     if (!QDir(clientDir() + QStringLiteral("/node_modules/@modelcontextprotocol/sdk")).exists())
-        QFAIL("the MCP client is not installed: run `npm ci` in tests/agent/mcp_client (scripts/test does)");
+        QFAIL("the MCP client is not installed: run `npm ci` in tests/support/agent/mcp_client (scripts/test does)");
 }
 
 void TestMcpClient::officialClient()

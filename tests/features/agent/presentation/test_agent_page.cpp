@@ -38,7 +38,7 @@ quint16 freePort()
 
 QString clientDir()
 {
-    return QStringLiteral(VELMO_SOURCE_DIR "/tests/agent/mcp_client");
+    return QStringLiteral(VELMO_SOURCE_DIR "/tests/support/agent/mcp_client");
 }
 
 struct ClientRun {
@@ -120,7 +120,7 @@ private:
 void TestAgentPage::initTestCase()
 {
     if (!QDir(clientDir() + QStringLiteral("/node_modules/@modelcontextprotocol/sdk")).exists())
-        QFAIL("the MCP client is not installed: run `npm ci` in tests/agent/mcp_client (scripts/test does)");
+        QFAIL("the MCP client is not installed: run `npm ci` in tests/support/agent/mcp_client (scripts/test does)");
     QVERIFY2(_bus.start(true, true), qPrintable(_bus.error()));
     QVERIFY2(_imap.start(), qPrintable(_imap.error()));
     QVERIFY2(_smtp.start(), qPrintable(_smtp.error()));

@@ -5,7 +5,7 @@
 // for the Sent copy and the answered flag, through a real IMAP pool. The Sent-copy wait runs on a
 // fake clock, so "after 2 s" is exact.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "actions_world.h"
 #include "quillbase/connection/connect.h"
 #include "fake_relay.h"

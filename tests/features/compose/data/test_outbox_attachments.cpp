@@ -6,8 +6,8 @@
 // Dovecot (the forwarded message and its attachment) and the recording SMTP server, with the
 // outbox, the storage and the sender on one fake clock.
 
-#include "../remote/sample_messages.h"
-#include "../sync/sync_support.h"
+#include "sample_messages.h"
+#include "sync_support.h"
 #include "actions_world.h"
 #include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"

@@ -5,7 +5,7 @@
 // cache, the loader over the harness Dovecot, the real outbox and sender on a fake clock delivering
 // to the recording SMTP server, and a stand-in for the runner's file-picker channel.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "compose_support.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/data/outbox_controller.h"

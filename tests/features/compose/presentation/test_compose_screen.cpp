@@ -1,7 +1,7 @@
 // The compose page on an offscreen window with real keys, over the compose world (accounts, the
 // harness Dovecot, the real outbox on a fake clock).
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "compose_support.h"
 #include "features/compose/data/outbox_controller.h"
 #include "harness.h"

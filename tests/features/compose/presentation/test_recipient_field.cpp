@@ -1,7 +1,7 @@
 // The recipient field: its controller against the real mail cache on a fake clock, and the QML field
 // on an offscreen window driven with real keys.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "await.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"

@@ -2,7 +2,7 @@
 // server follows after 4 s on a fake clock, undo sends nothing, the fallbacks, and a failed
 // commit that the resync repairs; syncs within the undo window leave a removed message out.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "actions_world.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_actions.h"

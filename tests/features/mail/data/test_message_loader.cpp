@@ -1,8 +1,8 @@
 // Bodies and attachments from the harness Dovecot through a real IMAP pool, then from offline
 // storage without the server; the storage's limit and trim on a fake clock.
 
-#include "../remote/sample_messages.h"
-#include "../sync/sync_support.h"
+#include "sample_messages.h"
+#include "sync_support.h"
 #include "actions_world.h"
 #include "core/settings/settings_controllers.h"
 #include "features/mail/data/imap_pool.h"

@@ -68,7 +68,7 @@ QByteArray rawMessage(const QString &subject, qint64 dateSecs, const QByteArray 
 // Generated messages n = start … start + count - 1, a minute apart from 1700000000 s on.
 bool fill(const test::Dovecot &imap, const QString &folder, int count, int start = 1)
 {
-    const QJsonObject r = test::runScript(QStringLiteral("../sync/mailbox_filler.py"),
+    const QJsonObject r = test::runScript(QStringLiteral("../support/sync/mailbox_filler.py"),
                                           {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), imap.user(),
                                            folder, QString::number(count), QStringLiteral("--start"), QString::number(start)},
                                           {}, 600000);

@@ -4,7 +4,7 @@
 // pager's table; the message value syncs an uncached message's account once and reports the
 // sync's failure when the message stays missing; the selection and the other notifiers.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "core/errors/velmo_error.h"
 #include "core/storage/database.h"
 #include "features/accounts/data/accounts_controller.h"

@@ -3,7 +3,7 @@
 // others still commit, the undo bar leaving once its removals committed, the re-file texts, and a
 // repeated action on a message in action or with a pending removal doing nothing.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/pending_removals.h"

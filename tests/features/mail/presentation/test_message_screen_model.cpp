@@ -3,7 +3,7 @@
 // command log shows it, the conversation around the message, the reply requests, links, attachment
 // downloads and the app bar's removals.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "core/platform/app_paths.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"

@@ -7,7 +7,7 @@
 // copied with Ctrl+C. With VELMO_SCREENSHOTS set to a folder, the page
 // is also saved there, light and dark, wide and narrow.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/reader_pane_scope.h"

@@ -5,7 +5,7 @@
 // reaches the cache and the snack bar. With VELMO_SCREENSHOTS set to a folder, the sheets are
 // also saved there as PNGs, light and dark, wide and narrow.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/qml_message_item.h"

@@ -5,7 +5,7 @@
 // (counted in the server's log), the rows kept across a page step, the end of the folder, a
 // stopped server, a pull that stops waiting after 20 s; leaving a page clears the selection.
 
-#include "../sync/sync_support.h"
+#include "sync_support.h"
 #include "core/storage/database.h"
 #include "core/storage/sqlite_connection.h"
 #include "features/accounts/data/accounts_controller.h"

@@ -17,7 +17,7 @@ QString sealed(const QByteArray &plain, const QByteArray &key = kKey)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(VELMO_SOURCE_DIR "/tests/records/seal_push.py"), QString::fromLatin1(key.toHex())});
+            {QStringLiteral(VELMO_SOURCE_DIR "/tests/support/relay/seal_push.py"), QString::fromLatin1(key.toHex())});
     p.write(plain);
     p.closeWriteChannel();
     if (!p.waitForFinished(20000) || p.exitCode() != 0)
