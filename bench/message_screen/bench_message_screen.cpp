@@ -8,7 +8,7 @@
 //   bench_message_screen [--runs N]   (offscreen, software rendering unless QT_QPA_PLATFORM and
 //                                      QT_QUICK_BACKEND say otherwise)
 
-#include "../../tests/sync/sync_support.h"
+#include "sync_support.h"
 #include "bench_options.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/plain_message_text.h"

@@ -89,7 +89,7 @@ bool largeCacheCost(velmo::test::Dovecot &imap, const QString &user, int count, 
         return false;
     }
     const QJsonObject filled = velmo::test::runScript(
-        QStringLiteral("../sync/mailbox_filler.py"),
+        QStringLiteral("../support/sync/mailbox_filler.py"),
         {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, QStringLiteral("INBOX"),
          QString::number(count), QStringLiteral("--batch"), QStringLiteral("1000")},
         {}, 1800000);
@@ -180,7 +180,7 @@ int pagingCost(int count)
             return 1;
         }
         const QJsonObject filled = velmo::test::runScript(
-            QStringLiteral("../sync/mailbox_filler.py"),
+            QStringLiteral("../support/sync/mailbox_filler.py"),
             {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, QStringLiteral("INBOX"),
              QString::number(count), QStringLiteral("--batch"), QStringLiteral("1000")},
             {}, 1800000);

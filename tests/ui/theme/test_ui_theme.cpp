@@ -46,7 +46,7 @@ QString hex(const QColor &c)
     return c.name(QColor::HexArgb);
 }
 
-// The fake desktop portal of tests/runner on the private bus.
+// The fake desktop portal of tests/support/runner on the private bus.
 class Portal {
 public:
     ~Portal() { stop(); }

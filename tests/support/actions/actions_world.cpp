@@ -1,0 +1,214 @@
+#include "actions_world.h"
+
+#include "sync_support.h"
+#include "core/platform/app_paths.h"
+#include "core/settings/preferences_store.h"
+#include "core/settings/secure_store.h"
+#include "core/settings/settings_controllers.h"
+#include "features/mail/data/mail_database.h"
+#include "features/accounts/data/account_repository.h"
+#include "features/accounts/data/accounts_controller.h"
+#include "features/accounts/data/credentials_service.h"
+#include "features/compose/data/mail_sender.h"
+#include "features/mail/data/cache_revision.h"
+#include "features/mail/data/classification_service.h"
+#include "features/mail/data/imap_pool.h"
+#include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_storage.h"
+#include "features/mail/data/message_loader.h"
+#include "quillbase/imap/imap_client.h"
+#include "quillbase/remote/imap_mail_remote.h"
+
+#include <QTest>
+
+namespace velmo::test {
+
+namespace {
+
+MailboxRole roleOf(const QString &folder)
+{
+    static const QMap<QString, MailboxRole> roles{
+        {QStringLiteral("INBOX"), MailboxRole::inbox},   {QStringLiteral("Sent"), MailboxRole::sent},
+        {QStringLiteral("Drafts"), MailboxRole::drafts}, {QStringLiteral("Junk"), MailboxRole::junk},
+        {QStringLiteral("Trash"), MailboxRole::trash},   {QStringLiteral("Archive"), MailboxRole::archive},
+    };
+    return roles.value(folder, MailboxRole::other);
+}
+
+QCoro::Task<std::unique_ptr<ImapClient>> connectToDovecot(const Dovecot *dovecot, std::shared_ptr<int> count, EmailAccount a)
+{
+    ++*count;
+    ImapClientOptions options;
+    options.tls.extraCaCertificates = dovecot->caCertificates();
+    auto client = std::make_unique<ImapClient>(Clock::system(), options);
+    co_await client->connectToServer(dovecot->host(), dovecot->tlsPort(), true);
+    co_await client->login(a.username, dovecot->password(a.username));
+    co_return client;
+}
+
+} // namespace
+
+ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
+{
+    AppPaths::setRoot(_dir.path());
+    _db = await(MailDatabase::openWith(databaseLocation().first, _dir.filePath(QStringLiteral("mail.db"))));
+    container.override<Database>(_db);
+    auto revision = std::make_shared<CacheRevision>();
+    container.override<CacheRevision>(revision);
+    cache = std::make_shared<MailCache>(_db, [revision] { revision->bump(); }, clock);
+    container.override<MailCache>(cache);
+
+    preferences = PreferencesStore::openAt(_dir.filePath(QStringLiteral("preferences.json")));
+    container.override<PreferencesStore>(preferences);
+    provideSettingsControllers(container);
+    auto secure = std::make_shared<SecureStore>();
+    container.override<SecureStore>(secure);
+    auto repository = std::make_shared<AccountRepository>(preferences, secure);
+    auto accounts = std::make_shared<AccountsController>(repository);
+    container.override<AccountsController>(accounts);
+    container.override<CredentialsService>(std::make_shared<CredentialsService>(repository, OAuthRefreshers{}));
+    provideClassificationService(container, [accounts](const QString &id) {
+        QSet<QString> own;
+        if (auto a = accounts->byId(id))
+            own.insert(a->email);
+        return own;
+    });
+
+    account.id = QStringLiteral("acc-1");
+    account.email = imap.user();
+    account.username = imap.user();
+    account.senderName = QStringLiteral("Алиса");
+    account.imap = ServerEndpoint{imap.host(), imap.tlsPort(), ConnectionSecurity::tls};
+    account = await(accounts->add(account));
+
+    // Nothing of the world, nor of the closure: a connect that a late action starts during
+    // tear-down ends after both, so it keeps what it needs in its own frame.
+    ImapPool::Connect connect = [dovecot = &_imap, count = connects](EmailAccount a) {
+        return connectToDovecot(dovecot, count, std::move(a));
+    };
+    ImapPool::RemoteFactory remotes = [](ImapClient &client, bool gmail) {
+        Q_UNUSED(gmail); // Dovecot has no Gmail extensions, whatever provider a test plays
+        return std::make_unique<ImapMailRemote>(client, false);
+    };
+    pool = std::make_shared<ImapPool>(connect, remotes);
+    container.override<MailGateway>(pool);
+
+    container.override<MailStorage>(std::make_shared<MailStorage>(container, MailStorage::Folder{}, MailStorage::Folder{}, clock));
+    provideMessageLoader(container);
+    container.override<MailSender>(std::make_shared<MailSender>(container, clock));
+}
+
+ActionsWorld::~ActionsWorld()
+{
+    await(pool->closeAll());
+    AppPaths::setRoot({});
+}
+
+void ActionsWorld::saveFolders(bool withTrash, bool withArchive, bool withJunk)
+{
+    QList<MailFolder> folders;
+    for (const QString &path : {QStringLiteral("INBOX"), QStringLiteral("Sent"), QStringLiteral("Drafts"),
+                                QStringLiteral("Junk"), QStringLiteral("Trash"), QStringLiteral("Archive")}) {
+        const MailboxRole role = roleOf(path);
+        if ((role == MailboxRole::trash && !withTrash) || (role == MailboxRole::archive && !withArchive)
+            || (role == MailboxRole::junk && !withJunk))
+            continue;
+        folders.append(MailFolder{account.id, path, path, role, 0});
+    }
+    await(cache->saveMailboxes(account.id, folders));
+}
+
+MessageItem ActionsWorld::deliver(const QString &folder, const QByteArray &raw, MailCategory category)
+{
+    quint32 uid = 0;
+    if (!_imap.append(folder, raw, {}, {}, &uid))
+        qFatal("append to %s failed", qPrintable(folder));
+    const qint64 id = uid;
+    // A fresh session sees the message the harness's own client just added.
+    await(pool->close(account.id));
+    MailGateway::Body<QList<MailSummary>> fetch = [folder, id](MailRemote &remote) {
+        return remote.summaries(folder, {id});
+    };
+    const QList<MailSummary> summaries = await(pool->use<QList<MailSummary>>(account, fetch));
+    if (summaries.size() != 1)
+        qFatal("no summary for the appended message");
+    Classification c;
+    c.category = category;
+    c.source = ClassificationSource::heuristics;
+    c.reason = QStringLiteral("тест");
+    await(cache->upsertMessages(account.id, folder, {{c, summaries.first()}}, roleOf(folder), _imap.uidValidity(folder)));
+    return *cached(MessageRef(account.id, folder, id));
+}
+
+std::optional<MessageItem> ActionsWorld::cached(const MessageRef &ref)
+{
+    return await(cache->message(ref));
+}
+
+void ActionsWorld::setOfflineStorage(bool enabled, int limitMb)
+{
+    await(container.get<OfflineStorageEnabledController>()->set(enabled));
+    await(container.get<OfflineStorageLimitController>()->set(limitMb));
+}
+
+void ActionsWorld::storePassword(const QString &password)
+{
+    auto accounts = container.get<AccountsController>();
+    await(accounts->repository()->writeSecret(account.id, std::make_shared<PasswordSecret>(password)));
+}
+
+QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid)
+{
+    const QJsonObject answer = imap.client({QStringLiteral("messages"), folder});
+    for (const QJsonValue &m : answer.value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject o = m.toObject();
+        if (o.value(QStringLiteral("uid")).toInteger() != uid)
+            continue;
+        QStringList flags;
+        for (const QJsonValue &f : o.value(QStringLiteral("flags")).toArray())
+            flags << f.toString();
+        return flags;
+    }
+    return {QStringLiteral("<missing>")};
+}
+
+QByteArray serverMessage(const Dovecot &imap, const QString &folder, qint64 uid)
+{
+    const QJsonObject answer = imap.client({QStringLiteral("fetch"), folder, QString::number(uid)});
+    return QByteArray::fromBase64(answer.value(QStringLiteral("data_b64")).toString().toLatin1());
+}
+
+void clearFolder(const Dovecot &imap, const QString &folder)
+{
+    QStringList args{QStringLiteral("expunge"), folder};
+    for (quint32 uid : imap.uids(folder))
+        args << QString::number(uid);
+    if (args.size() > 2)
+        imap.client(args);
+}
+
+QByteArray commandsSince(const Dovecot &imap, const QByteArray &before)
+{
+    QList<QByteArray> old = before.split('\n');
+    QByteArray added;
+    for (const QByteArray &line : imap.commandLog().split('\n')) {
+        if (const qsizetype i = old.indexOf(line); i >= 0)
+            old.removeAt(i);
+        else
+            added += line + '\n';
+    }
+    return added;
+}
+
+QByteArray simpleMessage(const QString &subject, const QString &id, const QByteArray &extraHeaders)
+{
+    QByteArray raw = "From: Bob <bob@example.org>\r\nTo: alice@velmo.test\r\nSubject: " + subject.toUtf8()
+        + "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\n";
+    if (!id.isEmpty())
+        raw += "Message-ID: <" + id.toUtf8() + "@velmo.test>\r\n";
+    raw += extraHeaders;
+    raw += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello there.\r\n";
+    return raw;
+}
+
+} // namespace velmo::test
