@@ -16,6 +16,8 @@ BUTTON = "push button"
 ITEM = "list item"
 FIELD = "text"
 TAB = ("page tab", "push button")
+# The undo bar of a removal to the trash: one message or a conversation.
+TRASHED = re.compile(r"в корзин")
 
 
 def matches(value, wanted):
@@ -119,13 +121,18 @@ class TestKeyboard(Flow):
         ui.wait_gone("Ответить", BUTTON, timeout=20)
         ui.wait_focus(first_row, ITEM, what="the row of the closed message focused")
 
-        # Delete: the row goes, the next one takes the focus; Ctrl+Z brings it back.
+        # Delete: the row goes, the next one takes the focus; this removal is let go.
         ui.key("Delete")
         ui.wait_gone(first_row, ITEM, timeout=20)
         ui.find("Письмо в корзине", role="alert", timeout=10)
         ui.wait_focus(second, ITEM, what="the row that took the deleted one's place focused")
+        ui.wait_gone(TRASHED, "alert", timeout=30)
+        # Delete again and Ctrl+Z while the bar shows (its 4 s are not spent on reading the tree
+        # in between): the conversation comes back.
+        ui.key("Delete")
+        ui.find(TRASHED, role="alert", timeout=10)
         ui.key("ctrl+z")
-        ui.find(first_row, role=ITEM, timeout=20)
+        ui.find(second, role=ITEM, timeout=20)
         ui.wait_until(ui.focused, what="a focused element after the undo")
 
         # The search: Ctrl+F, the field has the focus, Down goes into the results.

@@ -29,9 +29,10 @@ enum ItemColumn {
     cCategorySource, cCategoryReason, cCode, cThreadSize
 };
 
-const QSet<QString> &messageColumns()
+// Every column of a message row, in the order a row's values are bound.
+const QStringList &messageColumnList()
 {
-    static const QSet<QString> columns{
+    static const QStringList columns{
         QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("role"), QStringLiteral("uid"),
         QStringLiteral("uid_validity"), QStringLiteral("message_id"), QStringLiteral("in_reply_to"),
         QStringLiteral("thread_id"), QStringLiteral("from_email"), QStringLiteral("from_name"),
@@ -41,6 +42,12 @@ const QSet<QString> &messageColumns()
         QStringLiteral("size"), QStringLiteral("headers_json"), QStringLiteral("labels_json"),
         QStringLiteral("category"), QStringLiteral("category_source"), QStringLiteral("category_reason"),
         QStringLiteral("code"), QStringLiteral("search_text")};
+    return columns;
+}
+
+const QSet<QString> &messageColumns()
+{
+    static const QSet<QString> columns(messageColumnList().begin(), messageColumnList().end());
     return columns;
 }
 
@@ -230,16 +237,7 @@ QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
     // An upsert, not INSERT OR REPLACE: a replacing delete fires no delete trigger, so the word
     // index and the counts would miss it. Every column is set, so the row is replaced whole.
     static const QString insert = [] {
-        const QStringList columns{
-            QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("role"), QStringLiteral("uid"),
-            QStringLiteral("uid_validity"), QStringLiteral("message_id"), QStringLiteral("in_reply_to"),
-            QStringLiteral("thread_id"), QStringLiteral("from_email"), QStringLiteral("from_name"),
-            QStringLiteral("reply_to_json"), QStringLiteral("to_json"), QStringLiteral("cc_json"),
-            QStringLiteral("subject"), QStringLiteral("preview"), QStringLiteral("date"), QStringLiteral("seen"),
-            QStringLiteral("flagged"), QStringLiteral("answered"), QStringLiteral("has_attachments"),
-            QStringLiteral("size"), QStringLiteral("headers_json"), QStringLiteral("labels_json"),
-            QStringLiteral("category"), QStringLiteral("category_source"), QStringLiteral("category_reason"),
-            QStringLiteral("code"), QStringLiteral("search_text")};
+        const QStringList &columns = messageColumnList();
         QStringList sets;
         for (const QString &c : columns.mid(4))
             sets << QStringLiteral("%1 = excluded.%1").arg(c);
