@@ -173,8 +173,13 @@ private Q_SLOTS:
             const xcb_window_t window = x.findWindow(runner.pid());
             if (window != XCB_WINDOW_NONE && x.isViewable(window)) {
                 const std::optional<QRect> area = x.geometry(window);
-                // The dialog is 460 wide; the main window 1180.
-                if (area && area->width() < 1000) {
+                // The dialog is 460 wide; the main window 1180. No geometry: the window went
+                // between the two questions (the dialog closing), which tells nothing.
+                if (!area) {
+                    QTest::qWait(5);
+                    continue;
+                }
+                if (area->width() < 1000) {
                     if (!dialogShown)
                         x.requestClose(window);
                     dialogShown = true;
