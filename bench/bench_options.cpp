@@ -48,7 +48,8 @@ void Options::parse(const QStringList &args) const
         std::exit(0);
     }
     for (qsizetype i = 1; i < args.size(); ++i) {
-        const auto o = std::find_if(_options.begin(), _options.end(), [&](const Option &e) { return e.name == args[i]; });
+        const auto o =
+            std::find_if(_options.begin(), _options.end(), [&](const Option &e) { return e.name == args[i]; });
         if (o == _options.end())
             continue;
         if (o->toggle) {

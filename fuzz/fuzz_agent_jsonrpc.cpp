@@ -19,7 +19,8 @@ velmo::McpToolTable makeTools()
     velmo::McpToolTable table;
     table.add({QStringLiteral("echo"), QStringLiteral("Эхо"), QStringLiteral("e"), velmo::McpToolTable::objectSchema(),
                [](Json args) -> QCoro::Task<Json> { co_return args; }, true, false});
-    table.add({QStringLiteral("read"), QStringLiteral("Чтение"), QStringLiteral("r"), velmo::McpToolTable::objectSchema(),
+    table.add({QStringLiteral("read"), QStringLiteral("Чтение"), QStringLiteral("r"),
+               velmo::McpToolTable::objectSchema(),
                [](Json args) -> QCoro::Task<Json> {
                    const McpArguments a(args);
                    Json out = Json::object();
@@ -31,14 +32,16 @@ velmo::McpToolTable makeTools()
                    co_return out;
                },
                true, false});
-    table.add({QStringLiteral("refuse"), QStringLiteral("Отказ"), QStringLiteral("x"), velmo::McpToolTable::objectSchema(),
+    table.add({QStringLiteral("refuse"), QStringLiteral("Отказ"), QStringLiteral("x"),
+               velmo::McpToolTable::objectSchema(),
                [](Json) -> QCoro::Task<Json> {
                    throw velmo::McpToolError(QStringLiteral("нет"));
                    co_return Json();
                },
                true, false});
-    table.add({QStringLiteral("change"), QStringLiteral("Изменить"), QStringLiteral("c"), velmo::McpToolTable::objectSchema(),
-               [](Json) -> QCoro::Task<Json> { co_return Json::array(); }, false, true});
+    table.add({QStringLiteral("change"), QStringLiteral("Изменить"), QStringLiteral("c"),
+               velmo::McpToolTable::objectSchema(), [](Json) -> QCoro::Task<Json> { co_return Json::array(); }, false,
+               true});
     return table;
 }
 

@@ -1,9 +1,9 @@
 // A FETCH answer from a hostile server: reading its BODYSTRUCTURE and ENVELOPE, laying the structure
 // out for the body loaders and making a summary must never crash, loop or read out of bounds.
-#include "quillbase/mime/body_part.h"
 #include "quillbase/imap/imap_body_structure.h"
 #include "quillbase/imap/imap_envelope.h"
 #include "quillbase/imap/imap_parser.h"
+#include "quillbase/mime/body_part.h"
 #include "quillbase/records/mail_summary.h"
 #include "quillbase/remote/summary_fetch.h"
 

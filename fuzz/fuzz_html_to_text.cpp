@@ -36,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool utf16 = data[0] & 1;
     const char *rest = reinterpret_cast<const char *>(data + 1);
     const qsizetype length = qsizetype(size - 1);
-    const QString input = utf16 ? QString(reinterpret_cast<const QChar *>(rest), length / 2)
-                                : QString::fromUtf8(rest, length);
+    const QString input =
+        utf16 ? QString(reinterpret_cast<const QChar *>(rest), length / 2) : QString::fromUtf8(rest, length);
 
     const QString text = velmo::htmlToText(input);
-    check(!text.contains(QLatin1String("\n\n")) && !text.startsWith(QLatin1Char('\n')) && !text.endsWith(QLatin1Char('\n')));
+    check(!text.contains(QLatin1String("\n\n")) && !text.startsWith(QLatin1Char('\n'))
+          && !text.endsWith(QLatin1Char('\n')));
     if (!hasLoneSurrogate(input))
         check(!hasLoneSurrogate(text) && !hasLoneSurrogate(velmo::decodeHtmlEntities(input)));
 

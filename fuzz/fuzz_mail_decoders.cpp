@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
-    static const char *const charsets[] = {nullptr, "utf-8", "us-ascii", "windows-1251", "koi8-r", "iso-8859-5",
-                                           "ibm866", "cp1251", "win-1251", "\"KOI8-U\"", "x-unknown", "utf-16", "gb2312"};
+    static const char *const charsets[] = {nullptr,      "utf-8",  "us-ascii", "windows-1251", "koi8-r",
+                                           "iso-8859-5", "ibm866", "cp1251",   "win-1251",     "\"KOI8-U\"",
+                                           "x-unknown",  "utf-16", "gb2312"};
     static const char *const encodings[] = {nullptr, "base64", "quoted-printable", " BASE64 ", "7bit", "8bit"};
     const auto pick = [](const char *s) { return s ? std::optional<QString>(QString::fromLatin1(s)) : std::nullopt; };
     const std::optional<QString> charset = pick(charsets[data[0] % std::size(charsets)]);

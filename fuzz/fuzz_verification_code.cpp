@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
-    const velmo::MailSignals signals(subject.left(40), subject, preview, headers, size % 7 == 0, {},
-                                     size % 3 == 0, size % 2 == 0, int(size % 9));
+    const velmo::MailSignals signals(subject.left(40), subject, preview, headers, size % 7 == 0, {}, size % 3 == 0,
+                                     size % 2 == 0, int(size % 9));
     const velmo::SenderRuleBook rules = velmo::SenderRuleBook().learn(subject.left(12), velmo::MailCategory::spam, 1);
     const velmo::Classification c = velmo::MailClassifier().classify(signals, rules);
     if (c.reason.isEmpty() || c.code != code)

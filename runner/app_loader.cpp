@@ -2,7 +2,9 @@
 
 namespace velmo {
 
-AppLoader::AppLoader(QString libraryPath) : _path(std::move(libraryPath)) {}
+AppLoader::AppLoader(QString libraryPath) : _path(std::move(libraryPath))
+{
+}
 
 bool AppLoader::load()
 {

@@ -32,7 +32,8 @@ protected:
         request.folder = QUrl::fromLocalFile(
             QStandardPaths::writableLocation(images ? QStandardPaths::PicturesLocation : QStandardPaths::HomeLocation));
         if (images)
-            request.nameFilters = {QStringLiteral("Изображения (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic *.heif *.tif *.tiff)")};
+            request.nameFilters = {
+                QStringLiteral("Изображения (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic *.heif *.tif *.tiff)")};
         QString error;
         const bool opened = openFileDialog(
             _engine, _window, this, request,

@@ -1,3 +1,6 @@
 #include "runner_main.h"
 
-int main(int argc, char **argv) { return velmo::runVelmo(argc, argv); }
+int main(int argc, char **argv)
+{
+    return velmo::runVelmo(argc, argv);
+}

@@ -44,7 +44,10 @@ void NativeChannel::Call::fail(const QString &code, const QString &message) cons
     _state->answer({{QStringLiteral("error"), code}, {QStringLiteral("message"), message}});
 }
 
-int NativeChannel::Call::id() const { return _state->id; }
+int NativeChannel::Call::id() const
+{
+    return _state->id;
+}
 
 void NativeChannel::refuseUnknown(const QString &method, const Call &call)
 {

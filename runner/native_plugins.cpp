@@ -22,7 +22,10 @@ constexpr std::array<NativePlugin, 6> kPlugins{{
 
 } // namespace
 
-std::span<const NativePlugin> nativePlugins() { return kPlugins; }
+std::span<const NativePlugin> nativePlugins()
+{
+    return kPlugins;
+}
 
 void registerNativePlugins(QQmlEngine *engine, QQuickWindow *window)
 {

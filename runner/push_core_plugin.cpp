@@ -20,6 +20,9 @@ protected:
 
 } // namespace
 
-void registerPushCorePlugin(PluginRegistrar &registrar) { registrar.addChannel(new PushCoreChannel); }
+void registerPushCorePlugin(PluginRegistrar &registrar)
+{
+    registrar.addChannel(new PushCoreChannel);
+}
 
 } // namespace velmo

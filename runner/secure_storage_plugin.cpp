@@ -29,8 +29,8 @@ protected:
     void handle(const QString &method, const QVariantMap &arguments, const Call &call) override
     {
         const QString key = arguments.value(QStringLiteral("key")).toString();
-        const bool known = method == QLatin1String("read") || method == QLatin1String("write")
-            || method == QLatin1String("delete");
+        const bool known =
+            method == QLatin1String("read") || method == QLatin1String("write") || method == QLatin1String("delete");
         if (!known)
             return refuseUnknown(method, call);
         if (key.isEmpty())
@@ -66,6 +66,9 @@ private:
 
 } // namespace
 
-void registerSecureStoragePlugin(PluginRegistrar &registrar) { registrar.addChannel(new SecureStorageChannel); }
+void registerSecureStoragePlugin(PluginRegistrar &registrar)
+{
+    registrar.addChannel(new SecureStorageChannel);
+}
 
 } // namespace velmo

@@ -75,8 +75,8 @@ protected:
                 if (const QString failure = copyFile(source, target); !failure.isEmpty())
                     return call.fail(QStringLiteral("write-failed"),
                                      QStringLiteral("не удалось сохранить файл: %1").arg(failure));
-                call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("saved")},
-                                         {QStringLiteral("path"), target}});
+                call.succeed(
+                    QVariantMap{{QStringLiteral("status"), QStringLiteral("saved")}, {QStringLiteral("path"), target}});
             },
             &error);
         if (!opened)

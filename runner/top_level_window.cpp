@@ -23,7 +23,10 @@ TopLevelWindow::TopLevelWindow(QObject *parent) : QObject(parent)
     connect(&_colorScheme, &platform::SystemColorScheme::schemeChanged, this, &TopLevelWindow::applyTheme);
 }
 
-TopLevelWindow::~TopLevelWindow() { closeWindow(); }
+TopLevelWindow::~TopLevelWindow()
+{
+    closeWindow();
+}
 
 QScreen *TopLevelWindow::screenNearest(const QPoint &point)
 {
@@ -61,8 +64,8 @@ bool TopLevelWindow::openWindow(const QString &title, const QPoint &origin, cons
         if (!area.isEmpty()) {
             position.setX(qBound(area.left(), origin.x(), area.right()));
             position.setY(qBound(area.top(), origin.y(), area.bottom()));
-            fitted = fitted.boundedTo(QSize(std::max(1, area.right() + 1 - position.x()),
-                                            std::max(1, area.bottom() + 1 - position.y())));
+            fitted = fitted.boundedTo(
+                QSize(std::max(1, area.right() + 1 - position.x()), std::max(1, area.bottom() + 1 - position.y())));
         }
     }
     window->setTitle(title);

@@ -3,10 +3,10 @@
 #include "core/platform/system_color_scheme.h"
 
 #include <QObject>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QPoint>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSize>
 #include <QString>
 

@@ -42,6 +42,9 @@ protected:
 
 } // namespace
 
-void registerUrlLauncherPlugin(PluginRegistrar &registrar) { registrar.addChannel(new UrlLauncherChannel); }
+void registerUrlLauncherPlugin(PluginRegistrar &registrar)
+{
+    registrar.addChannel(new UrlLauncherChannel);
+}
 
 } // namespace velmo

@@ -3,17 +3,17 @@
 // clients run on their own threads with blocking sockets; the server on the main loop, as in the
 // app. The tool is the real list_messages on 100,000 generated messages (--memory: a small
 // in-memory list of 20 message-like records, which measures the endpoint alone).
-#include "features/agent/data/mcp_server.h"
+#include "await.h"
+#include "bench_options.h"
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
+#include "features/agent/data/mcp_server.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "mail_fixture.h"
-#include "await.h"
-#include "bench_options.h"
 #include <QTemporaryDir>
 
 #include <QCoreApplication>
@@ -111,8 +111,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     McpToolTable table;
     table.add({QStringLiteral("list_messages"), QStringLiteral("Письма"), QStringLiteral("Последние письма."),
-               McpToolTable::objectSchema(),
-               [](Json) -> QCoro::Task<Json> { co_return fakeMessages(20); }, true, false});
+               McpToolTable::objectSchema(), [](Json) -> QCoro::Task<Json> { co_return fakeMessages(20); }, true,
+               false});
     // The real list_messages on 100,000 generated messages; the in-memory list with --memory.
     bool memory = false;
     bench::Options("tools/call over loopback through the whole endpoint, sequential and concurrent")
@@ -121,11 +121,13 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     ServiceContainer c;
     if (!memory) {
-        auto db = test::await(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
+        auto db =
+            test::await(MailDatabase::openWith(databaseLocation().first, dir.filePath(QStringLiteral("mail.db"))));
         auto cache = std::make_shared<MailCache>(db, [] {});
         c.override<MailCache>(cache);
         auto accounts = std::make_shared<AccountsController>(std::make_shared<AccountRepository>(
-            PreferencesStore::openAt(dir.filePath(QStringLiteral("preferences.json"))), std::make_shared<SecureStore>()));
+            PreferencesStore::openAt(dir.filePath(QStringLiteral("preferences.json"))),
+            std::make_shared<SecureStore>()));
         c.override<AccountsController>(accounts);
         test::GeneratorOptions g;
         test::generateMail(g, [&](test::GeneratedFolder &&chunk) {
@@ -149,7 +151,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const quint16 port = server.port();
-    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_messages","arguments":{"limit":20}}})";
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_messages","arguments":{"limit":20}}})";
     const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken.toStdString()
         + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
@@ -177,7 +180,8 @@ int main(int argc, char **argv)
         for (auto &t : clients)
             t.join();
         report("concurrent (8 clients)", concurrent);
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     driver.join();

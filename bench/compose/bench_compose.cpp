@@ -50,11 +50,13 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-const QStringList kFirst{QStringLiteral("Анна"), QStringLiteral("Борис"), QStringLiteral("Виктор"), QStringLiteral("Галина"),
-                         QStringLiteral("Дмитрий"), QStringLiteral("Елена"), QStringLiteral("Жанна"), QStringLiteral("Игорь"),
-                         QStringLiteral("Ксения"), QStringLiteral("Леонид"), QStringLiteral("Мария"), QStringLiteral("Никита")};
-const QStringList kLast{QStringLiteral("Смирнов"), QStringLiteral("Иванов"), QStringLiteral("Кузнецов"), QStringLiteral("Попов"),
-                        QStringLiteral("Васильев"), QStringLiteral("Петров"), QStringLiteral("Соколов"), QStringLiteral("Михайлов")};
+const QStringList kFirst{QStringLiteral("Анна"),   QStringLiteral("Борис"),   QStringLiteral("Виктор"),
+                         QStringLiteral("Галина"), QStringLiteral("Дмитрий"), QStringLiteral("Елена"),
+                         QStringLiteral("Жанна"),  QStringLiteral("Игорь"),   QStringLiteral("Ксения"),
+                         QStringLiteral("Леонид"), QStringLiteral("Мария"),   QStringLiteral("Никита")};
+const QStringList kLast{QStringLiteral("Смирнов"), QStringLiteral("Иванов"),   QStringLiteral("Кузнецов"),
+                        QStringLiteral("Попов"),   QStringLiteral("Васильев"), QStringLiteral("Петров"),
+                        QStringLiteral("Соколов"), QStringLiteral("Михайлов")};
 
 // The calling thread's CPU time in milliseconds.
 double threadCpuMs()
@@ -123,8 +125,9 @@ int main(int argc, char **argv)
             batch.clear();
         }
     }
-    const QStringList texts{QStringLiteral("ан"), QStringLiteral("сми"), QStringLiteral("user1"), QStringLiteral("domain5"),
-                            QStringLiteral("zz"), QStringLiteral("ксен"), QStringLiteral("петров"), QStringLiteral("ле")};
+    const QStringList texts{QStringLiteral("ан"),      QStringLiteral("сми"), QStringLiteral("user1"),
+                            QStringLiteral("domain5"), QStringLiteral("zz"),  QStringLiteral("ксен"),
+                            QStringLiteral("петров"),  QStringLiteral("ле")};
     std::vector<double> query;
     for (int run = 0; run < 11; ++run) {
         for (const QString &text : texts) {
@@ -142,7 +145,8 @@ int main(int argc, char **argv)
     QString quoted;
     quoted.reserve(quoteBytes);
     for (int line = 0; quoted.toUtf8().size() < quoteBytes; ++line) {
-        const QString l = QStringLiteral("Строка %1 письма, которое цитируют целиком, чтобы ответ был длинным.\n").arg(line);
+        const QString l =
+            QStringLiteral("Строка %1 письма, которое цитируют целиком, чтобы ответ был длинным.\n").arg(line);
         for (int k = 0; k < 200 && quoted.size() < quoteBytes; ++k)
             quoted += l;
     }
@@ -202,10 +206,12 @@ int main(int argc, char **argv)
         }));
         firstCpu.push_back(threadCpuMs() - cpu);
     }
-    std::printf("reply quoting %d bytes: first frame median %.1f ms (%.1f–%.1f), UI thread CPU median %.1f ms (%.1f–%.1f), %d pages\n",
+    std::printf("reply quoting %d bytes: first frame median %.1f ms (%.1f–%.1f), UI thread CPU median %.1f ms "
+                "(%.1f–%.1f), %d pages\n",
                 quoteBytes, median(first), *std::min_element(first.begin(), first.end()),
                 *std::max_element(first.begin(), first.end()), median(firstCpu),
-                *std::min_element(firstCpu.begin(), firstCpu.end()), *std::max_element(firstCpu.begin(), firstCpu.end()), runs);
+                *std::min_element(firstCpu.begin(), firstCpu.end()),
+                *std::max_element(firstCpu.begin(), firstCpu.end()), runs);
     std::fflush(stdout);
 
     QQuickItem *body = nullptr;
@@ -222,9 +228,8 @@ int main(int argc, char **argv)
     std::vector<double> typing;
     for (int i = 0; i < keys; ++i) {
         const QString ch(QChar(u'а' + i % 32));
-        typing.push_back(toFrame(window, [&] {
-            QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, ch, Qt::NoModifier);
-        }));
+        typing.push_back(
+            toFrame(window, [&] { QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, ch, Qt::NoModifier); }));
     }
     std::printf("keystroke to frame in it: median %.1f ms, worst %.1f ms (%d keys)\n", median(typing),
                 *std::max_element(typing.begin(), typing.end()), keys);

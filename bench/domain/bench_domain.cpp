@@ -1,9 +1,9 @@
 // Throughput of the mail-domain hot paths on one core: classification with code extraction over
 // generated summaries, and HTML to text over generated newsletters and broken markup.
 #include "quillbase/classify/mail_classifier.h"
+#include "quillbase/classify/verification_code.h"
 #include "quillbase/records/mail_summary.h"
 #include "quillbase/text/mail_text.h"
-#include "quillbase/classify/verification_code.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,20 +29,39 @@ QList<Kind> kinds()
         "Добрый день! Напоминаем, что ваш заказ передан в службу доставки и будет у вас в ближайшие дни. "
         "Отслеживать посылку можно в личном кабинете. Если у вас остались вопросы, ответьте на это письмо.");
     return {
-        {"anna.petrova@mail.ru", "Re: встреча в пятницу", "Давай в три у входа, я возьму документы. Созвонимся утром?", {}},
-        {"ivan@example.org", "Отчёт за ноябрь", "Привет! Прикладываю отчёт, посмотри, пожалуйста, до понедельника.", {}},
-        {"noreply@ozon.ru", "Ваш заказ 48213377 оформлен", "Спасибо за покупку! Номер заказа 48213377, сумма 2 490 ₽.",
+        {"anna.petrova@mail.ru",
+         "Re: встреча в пятницу",
+         "Давай в три у входа, я возьму документы. Созвонимся утром?",
+         {}},
+        {"ivan@example.org",
+         "Отчёт за ноябрь",
+         "Привет! Прикладываю отчёт, посмотри, пожалуйста, до понедельника.",
+         {}},
+        {"noreply@ozon.ru",
+         "Ваш заказ 48213377 оформлен",
+         "Спасибо за покупку! Номер заказа 48213377, сумма 2 490 ₽.",
          {{"Feedback-ID", "1:ozon:orders"}, {"List-Unsubscribe", "<https://ozon.ru/u>"}}},
-        {"noreply@github.com", "[velmo] Build failed on main", "The build for commit 3f9a21c failed after 4 minutes.",
+        {"noreply@github.com",
+         "[velmo] Build failed on main",
+         "The build for commit 3f9a21c failed after 4 minutes.",
          {{"List-Id", "<velmo.github.com>"}, {"X-GitHub-Reason", "ci"}}},
         {"security@id.example.com", "Код для входа", "Ваш код подтверждения: 482 193. Никому не сообщайте его.", {}},
-        {"no-reply@accounts.google.com", "Security alert", "G-583920 is your verification code. Don't share it.",
+        {"no-reply@accounts.google.com",
+         "Security alert",
+         "G-583920 is your verification code. Don't share it.",
          {{"Auto-Submitted", "auto-generated"}}},
-        {"news@brand.example", "Скидки до 50% только сегодня 🔥🎁", "Не пропустите распродажу! Промокод SALE2024 на всё.",
+        {"news@brand.example",
+         "Скидки до 50% только сегодня 🔥🎁",
+         "Не пропустите распродажу! Промокод SALE2024 на всё.",
          {{"List-Unsubscribe", "<mailto:u@brand.example>"}, {"Precedence", "bulk"}, {"X-Mailgun-Tag", "promo"}}},
-        {"digest@medium.example", "Your weekly digest", "Top stories for you this week. Unsubscribe at any time.",
+        {"digest@medium.example",
+         "Your weekly digest",
+         "Top stories for you this week. Unsubscribe at any time.",
          {{"List-Id", "<digest.medium.example>"}, {"X-SES-Outgoing", "2024.12.15"}}},
-        {"win@lottery.example", "Вы выиграли 1 000 000", "Перейдите по ссылке, чтобы получить приз", {{"X-Spam-Flag", "YES"}}},
+        {"win@lottery.example",
+         "Вы выиграли 1 000 000",
+         "Перейдите по ссылке, чтобы получить приз",
+         {{"X-Spam-Flag", "YES"}}},
         {"bank@tbank.ru", "Списание 1 500 ₽", lorem.toUtf8().constData(), {{"X-Yandex-Spam", "1"}}},
     };
 }
@@ -62,7 +81,8 @@ std::vector<MailSummary> generateSummaries(int count)
         if (rng.bounded(4) == 0)
             s.cc = {MailContact(QStringLiteral("team@example.org"))};
         // Vary the texts a little so that nothing is cached by accident.
-        s.subject = QString::fromUtf8(k.subject) + (rng.bounded(3) == 0 ? QStringLiteral(" #%1").arg(i % 97) : QString());
+        s.subject =
+            QString::fromUtf8(k.subject) + (rng.bounded(3) == 0 ? QStringLiteral(" #%1").arg(i % 97) : QString());
         s.preview = QString::fromUtf8(k.preview);
         for (const auto &[name, value] : k.headers)
             s.signalHeaders.insert(name.toLower(), value);
@@ -82,17 +102,18 @@ QString newsletter(int index)
         "&nbsp;&zwnj;&nbsp;&zwnj;</div><!--[if mso]><table><tr><td><![endif]-->"
         "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">");
     for (int row = 0; row < 40; ++row) {
-        html += QStringLiteral(
-            "<tr><td class=\"col\" style=\"padding:12px 24px;font-size:16px;line-height:24px;color:#202124\">"
-            "<h2 style=\"margin:0 0 8px\">Товар недели №%1 &mdash; скидка %2%</h2>"
-            "<p style=\"margin:0\">Успейте купить &laquo;Набор %1&raquo; по специальной цене: всего %3&nbsp;&rub;."
-            " Доставим бесплатно в любой город России.</p><br>"
-            "<a href=\"https://shop.example/item/%1?utm_source=mail&amp;utm_medium=newsletter\" class=\"btn\" "
-            "style=\"display:inline-block;padding:8px 16px;border-radius:4px\">Подробнее</a>"
-            "<img src=\"https://cdn.shop.example/i/%1.png\" width=\"1\" height=\"1\" alt=\"\"></td></tr>")
-                    .arg(index * 100 + row)
-                    .arg(10 + row % 40)
-                    .arg(990 + row * 10);
+        html +=
+            QStringLiteral(
+                "<tr><td class=\"col\" style=\"padding:12px 24px;font-size:16px;line-height:24px;color:#202124\">"
+                "<h2 style=\"margin:0 0 8px\">Товар недели №%1 &mdash; скидка %2%</h2>"
+                "<p style=\"margin:0\">Успейте купить &laquo;Набор %1&raquo; по специальной цене: всего %3&nbsp;&rub;."
+                " Доставим бесплатно в любой город России.</p><br>"
+                "<a href=\"https://shop.example/item/%1?utm_source=mail&amp;utm_medium=newsletter\" class=\"btn\" "
+                "style=\"display:inline-block;padding:8px 16px;border-radius:4px\">Подробнее</a>"
+                "<img src=\"https://cdn.shop.example/i/%1.png\" width=\"1\" height=\"1\" alt=\"\"></td></tr>")
+                .arg(index * 100 + row)
+                .arg(10 + row % 40)
+                .arg(990 + row * 10);
     }
     html += QStringLiteral(
         "</table><p style=\"font-size:12px;color:#5f6368\">Вы получили это письмо, потому что подписаны на "
@@ -139,7 +160,11 @@ int main(int argc, char **argv)
               .arg(classifySeconds, 0, 'f', 3)
               .arg(qint64(messages / classifySeconds)));
     print(QStringLiteral("  categories important/codes/notifications/newsletters/spam: %1/%2/%3/%4/%5, codes found %6")
-              .arg(perCategory[0]).arg(perCategory[1]).arg(perCategory[2]).arg(perCategory[3]).arg(perCategory[4])
+              .arg(perCategory[0])
+              .arg(perCategory[1])
+              .arg(perCategory[2])
+              .arg(perCategory[3])
+              .arg(perCategory[4])
               .arg(codes));
 
     timer.restart();

@@ -3,8 +3,8 @@
 // parser's throughput on the recorded response stream.
 //   bench_imap_fetch [messages]
 #include "await.h"
-#include "quillbase/connection/connect.h"
 #include "harness.h"
+#include "quillbase/connection/connect.h"
 #include "quillbase/imap/imap_parser.h"
 
 #include "core/async/completion.h"
@@ -29,16 +29,17 @@ QByteArray makeMessage(int i)
 {
     static const char *const names[] = {"Анна Петрова", "Bob Stone", "Служба поддержки", "Newsletter", "Мария"};
     const QByteArray name = names[i % 5];
-    const QByteArray subject = i % 3 ? "Order " + QByteArray::number(i) + " has shipped"
-                                     : "=?UTF-8?B?" + ("Счёт №" + QByteArray::number(i) + " за услуги").toBase64() + "?=";
+    const QByteArray subject = i % 3
+        ? "Order " + QByteArray::number(i) + " has shipped"
+        : "=?UTF-8?B?" + ("Счёт №" + QByteArray::number(i) + " за услуги").toBase64() + "?=";
     QByteArray body;
     for (int k = 0; k < 5 + i % 20; ++k)
         body += "Line " + QByteArray::number(k) + " of the message body, some words to fill it.\r\n";
     return "From: =?UTF-8?B?" + name.toBase64() + "?= <sender" + QByteArray::number(i % 97) + "@example.ru>\r\n"
         + "To: alice@velmo.test, \"Team\" <team@example.org>\r\nCc: carol@velmo.test\r\nSubject: " + subject
-        + "\r\nDate: Mon, 1 Jan 2024 10:" + QByteArray::number(10 + i % 50) + ":00 +0300\r\nMessage-ID: <m" + QByteArray::number(i)
-        + "@example.ru>\r\nIn-Reply-To: <p" + QByteArray::number(i) + "@example.ru>\r\nMIME-Version: 1.0\r\n"
-        + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+        + "\r\nDate: Mon, 1 Jan 2024 10:" + QByteArray::number(10 + i % 50) + ":00 +0300\r\nMessage-ID: <m"
+        + QByteArray::number(i) + "@example.ru>\r\nIn-Reply-To: <p" + QByteArray::number(i)
+        + "@example.ru>\r\nMIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
 // The raw bytes the server sends for the fetch (the parser's input).

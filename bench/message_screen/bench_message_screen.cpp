@@ -8,12 +8,12 @@
 //   bench_message_screen [--runs N]   (offscreen, software rendering unless QT_QPA_PLATFORM and
 //                                      QT_QUICK_BACKEND say otherwise)
 
-#include "sync_support.h"
 #include "bench_options.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/plain_message_text.h"
 #include "qml_window.h"
 #include "screens_world.h"
+#include "sync_support.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -37,7 +37,9 @@ QString bodyText(int bytes)
         QString para;
         for (int i = 0; i < 5; ++i)
             para += QStringLiteral("Строка письма номер %1 с обычными словами и цифрами. ").arg(++n);
-        para += (n % 2 ? QStringLiteral("Подробнее: https://example.com/p/%1?ref=mail.\n") : QStringLiteral("Пишите: user%1@example.org\n")).arg(n);
+        para += (n % 2 ? QStringLiteral("Подробнее: https://example.com/p/%1?ref=mail.\n")
+                       : QStringLiteral("Пишите: user%1@example.org\n"))
+                    .arg(n);
         text += para;
     }
     text += QStringLiteral("\nПн, 1 янв. 2024 г., Иван написал(а):\n> первая строка цитаты\n> вторая строка цитаты\n");
@@ -48,7 +50,8 @@ QByteArray raw(const QString &subject, const QString &id, const QString &root, i
 {
     QByteArray r = "From: Anna <anna@example.org>\r\nTo: alice@velmo.test\r\nSubject: " + subject.toUtf8()
         + "\r\nDate: Mon, 01 Jan 2024 " + QByteArray::number(10 + minute / 60) + ":"
-        + QByteArray::number(minute % 60).rightJustified(2, '0') + ":00 +0000\r\nMessage-ID: <" + id.toUtf8() + "@velmo.test>\r\n";
+        + QByteArray::number(minute % 60).rightJustified(2, '0') + ":00 +0000\r\nMessage-ID: <" + id.toUtf8()
+        + "@velmo.test>\r\n";
     if (!root.isEmpty())
         r += "References: <" + root.toUtf8() + "@velmo.test>\r\n";
     return r + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
@@ -149,8 +152,9 @@ int main(int argc, char **argv)
             blocks = int(splitBlocks(split.body, bodyLinks).size());
             blockMs.push_back(t.nsecsElapsed() / 1e6);
         }
-        std::printf("splitQuote + links, %lld bytes, %d links: median %.1f ms (target ≤ 30 ms; splitQuote alone %.1f ms)\n",
-                    qlonglong(big.toUtf8().size()), links, median(ms), median(splitMs));
+        std::printf(
+            "splitQuote + links, %lld bytes, %d links: median %.1f ms (target ≤ 30 ms; splitQuote alone %.1f ms)\n",
+            qlonglong(big.toUtf8().size()), links, median(ms), median(splitMs));
         std::printf("cutting the body into %d blocks: median %.1f ms\n", blocks, median(blockMs));
         std::fflush(stdout);
     }
@@ -189,9 +193,9 @@ int main(int argc, char **argv)
         }
         std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (%.1f–%.1f), "
                     "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made (target ≤ %d ms)\n",
-                    size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
-                    median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
-                    cards, size > 100 * 1024 ? 300 : 50);
+                    size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()),
+                    *std::max_element(ms.begin(), ms.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
+                    *std::max_element(cpu.begin(), cpu.end()), cards, size > 100 * 1024 ? 300 : 50);
         std::fflush(stdout);
     }
     return 0;

@@ -29,7 +29,9 @@ namespace {
 
 constexpr int kMessages = 1000;
 // VELMO_BENCH_RUNS raises the count, for profiling.
-const int kRuns = qEnvironmentVariableIntValue("VELMO_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("VELMO_BENCH_RUNS") : 5;
+const int kRuns = qEnvironmentVariableIntValue("VELMO_BENCH_RUNS") > 0
+    ? qEnvironmentVariableIntValue("VELMO_BENCH_RUNS")
+    : 5;
 const QString kFolder = QStringLiteral("Bench");
 
 // A mailbox like a real inbox: plain letters, alternatives, HTML newsletters with a style sheet,
@@ -37,33 +39,48 @@ const QString kFolder = QStringLiteral("Bench");
 QByteArray message(int i)
 {
     const QByteArray n = QByteArray::number(i);
-    QByteArray head = "From: =?UTF-8?B?0JzQsNCz0LDQt9C40L0=?= <shop" + n + "@shop.test>\r\nTo: alice@velmo.test\r\n"
-                      "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\nMessage-ID: <" + n + "@shop.test>\r\n"
-                      "Subject: =?UTF-8?B?" + QStringLiteral("Письмо номер %1").arg(i).toUtf8().toBase64() + "?=\r\n"
-                      "MIME-Version: 1.0\r\n";
+    QByteArray head = "From: =?UTF-8?B?0JzQsNCz0LDQt9C40L0=?= <shop" + n
+        + "@shop.test>\r\nTo: alice@velmo.test\r\n"
+          "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\nMessage-ID: <"
+        + n
+        + "@shop.test>\r\n"
+          "Subject: =?UTF-8?B?"
+        + QStringLiteral("Письмо номер %1").arg(i).toUtf8().toBase64()
+        + "?=\r\n"
+          "MIME-Version: 1.0\r\n";
     if (i % 3 == 0)
         head += "List-Unsubscribe: <mailto:u@shop.test>\r\nList-ID: <news.shop.test>\r\nPrecedence: bulk\r\n";
     QByteArray text;
     for (int k = 0; k < 12; ++k)
-        text += QStringLiteral("Строка %1 письма %2: немного обычного текста, чтобы было что показать.\r\n").arg(k).arg(i).toUtf8();
+        text += QStringLiteral("Строка %1 письма %2: немного обычного текста, чтобы было что показать.\r\n")
+                    .arg(k)
+                    .arg(i)
+                    .toUtf8();
     switch (i % 4) {
     case 0:
         return head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + text;
     case 1:
-        return head + "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                      "Content-Transfer-Encoding: base64\r\n\r\n" + text.toBase64() + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>"
-            + text + "</p>\r\n--a--\r\n";
+        return head
+            + "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n"
+            + text.toBase64() + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + text
+            + "</p>\r\n--a--\r\n";
     case 2: {
         QByteArray style;
         for (int k = 0; k < 60; ++k)
             style += ".c" + QByteArray::number(k) + "{color:#333;margin:0 auto;padding:4px}\r\n";
-        return head + "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head><style>" + style + "</style></head><body><p>" + text
-            + "</p></body></html>\r\n";
+        return head + "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head><style>" + style
+            + "</style></head><body><p>" + text + "</p></body></html>\r\n";
     }
     default:
-        return head + "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text
-            + "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray(6000, 'A').toBase64() + "\r\n--m--\r\n";
+        return head
+            + "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+            + text
+            + "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; "
+              "filename=\"a.pdf\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n"
+            + QByteArray(6000, 'A').toBase64() + "\r\n--m--\r\n";
     }
 }
 
@@ -78,10 +95,21 @@ double cpuMs()
 // first (warming) run left out. Empty on failure.
 std::vector<double> reference(const test::Dovecot &imap, const std::vector<std::pair<QByteArray, QByteArray>> &fetches)
 {
-    QStringList args{QStringLiteral(BENCH_DIR "/reference_fetch.py"), QStringLiteral("--host"), imap.host(),
-                     QStringLiteral("--port"), QString::number(imap.tlsPort()), QStringLiteral("--ca"), imap.caFile(),
-                     QStringLiteral("--user"), imap.user(), QStringLiteral("--password"), imap.password(),
-                     QStringLiteral("--folder"), kFolder, QStringLiteral("--runs"), QString::number(kRuns + 1)};
+    QStringList args{QStringLiteral(BENCH_DIR "/reference_fetch.py"),
+                     QStringLiteral("--host"),
+                     imap.host(),
+                     QStringLiteral("--port"),
+                     QString::number(imap.tlsPort()),
+                     QStringLiteral("--ca"),
+                     imap.caFile(),
+                     QStringLiteral("--user"),
+                     imap.user(),
+                     QStringLiteral("--password"),
+                     imap.password(),
+                     QStringLiteral("--folder"),
+                     kFolder,
+                     QStringLiteral("--runs"),
+                     QString::number(kRuns + 1)};
     for (const auto &[set, items] : fetches)
         args << QStringLiteral("--fetch") << QString::fromLatin1(set) << QString::fromLatin1(items);
     QProcess python;
@@ -90,7 +118,8 @@ std::vector<double> reference(const test::Dovecot &imap, const std::vector<std::
         std::fprintf(stderr, "reference failed: %s\n", python.readAllStandardError().constData());
         return {};
     }
-    const QJsonArray ms = QJsonDocument::fromJson(python.readAllStandardOutput()).object().value(QStringLiteral("ms")).toArray();
+    const QJsonArray ms =
+        QJsonDocument::fromJson(python.readAllStandardOutput()).object().value(QStringLiteral("ms")).toArray();
     std::vector<double> out;
     for (qsizetype i = 1; i < ms.size(); ++i)
         out.push_back(ms[i].toDouble());
@@ -196,22 +225,26 @@ int main(int argc, char **argv)
         for (int i = 0; i < kMessages; ++i)
             (i % 4 == 2 ? htmlUids : plainUids).push_back(i + 1);
         const std::vector<double> theirs = reference(imap, {{"1:*", items}});
-        const std::vector<double> same = reference(
-            imap, {{"1:*", summaryFetchSpec(false)},
-                   {imapSequenceSet(plainUids), "(UID BODY.PEEK[1]<0.2048>)"},
-                   {imapSequenceSet(htmlUids), "(UID BODY.PEEK[1]<0.16384>)"}});
+        const std::vector<double> same = reference(imap,
+                                                   {{"1:*", summaryFetchSpec(false)},
+                                                    {imapSequenceSet(plainUids), "(UID BODY.PEEK[1]<0.2048>)"},
+                                                    {imapSequenceSet(htmlUids), "(UID BODY.PEEK[1]<0.16384>)"}});
         if (theirs.empty() || same.empty())
             return 1;
 
         const double a = median(ours), b = median(theirs);
-        std::printf("fetchSummaries, %d messages (%d with a preview): %.1f ms (median of %d), %.1f ms of it on our CPU\n",
-                    int(summaries.size()), withPreview, a, kRuns, median(oursCpu));
-        std::printf("reference imaplib, one UID FETCH of the same items: %.1f ms (median of %d)\n", b, int(theirs.size()));
+        std::printf(
+            "fetchSummaries, %d messages (%d with a preview): %.1f ms (median of %d), %.1f ms of it on our CPU\n",
+            int(summaries.size()), withPreview, a, kRuns, median(oursCpu));
+        std::printf("reference imaplib, one UID FETCH of the same items: %.1f ms (median of %d)\n", b,
+                    int(theirs.size()));
         std::printf("reference imaplib, the same three requests as ours: %.1f ms\n", median(same));
         std::printf("  of which: summary UID FETCH %.1f ms, reading its answers %.1f ms; one preview UID FETCH of all "
-                    "messages %.1f ms\n", median(fetchOnly), median(reading), median(previewFetch));
+                    "messages %.1f ms\n",
+                    median(fetchOnly), median(reading), median(previewFetch));
         std::printf("  parsing the summary answers from their bytes and making the summaries, no network: %.1f ms "
-                    "(fastest of %d)\n", *std::min_element(parsing.begin(), parsing.end()), int(parsing.size()));
+                    "(fastest of %d)\n",
+                    *std::min_element(parsing.begin(), parsing.end()), int(parsing.size()));
         std::printf("ratio ours/reference: %.2f (target <= 1.30); against the same requests: %.2f\n", a / b,
                     a / median(same));
     } catch (const std::exception &e) {

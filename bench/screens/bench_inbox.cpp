@@ -98,7 +98,10 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-const char *verdict(bool ok) { return ok ? "ok" : "OVER"; }
+const char *verdict(bool ok)
+{
+    return ok ? "ok" : "OVER";
+}
 
 test::GeneratorOptions generator(int messages)
 {
@@ -177,8 +180,8 @@ void spin(const std::function<bool()> &until)
 void waitFrame(QQuickWindow &window)
 {
     bool swapped = false;
-    const QMetaObject::Connection c =
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; }, Qt::QueuedConnection);
+    const QMetaObject::Connection c = QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; }, Qt::QueuedConnection);
     window.update();
     // A window with nothing new to draw may skip the frame: give up on it after a while.
     QElapsedTimer t;
@@ -388,7 +391,8 @@ int main(int argc, char **argv)
     spin([&] { return page.rows->messageCount() >= pager->limit(); });
     waitFrame(*page.window);
     const double thousandMb = memoryMb("VmRSS:");
-    measure(qPrintable(QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
+    measure(qPrintable(
+        QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
 
     // The open list's own share of such a bump, without the query: the page's model given the list
     // with 25 messages more at its head, and back (the UI thread's CPU time of setMessages; the

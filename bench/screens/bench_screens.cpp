@@ -199,7 +199,8 @@ int main(int argc, char **argv)
         unchanged.push_back(bumpOnce());
     std::printf("median of %d bumps\n", o.runs);
     const int changedByNothing = report("bump, nothing changed", unchanged);
-    std::printf("  values changed by the unchanged bumps: %d  %s\n", changedByNothing, changedByNothing == 0 ? "ok" : "WRONG");
+    std::printf("  values changed by the unchanged bumps: %d  %s\n", changedByNothing,
+                changedByNothing == 0 ? "ok" : "WRONG");
     if (changedByNothing != 0)
         ++failures;
 

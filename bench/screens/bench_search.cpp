@@ -62,7 +62,10 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-const char *verdict(bool ok) { return ok ? "ok" : "OVER"; }
+const char *verdict(bool ok)
+{
+    return ok ? "ok" : "OVER";
+}
 
 // Sleeps in the event loop until `until` holds. The timed form of processEvents never waits (it
 // drops WaitForMoreEvents): its busy loop would take a core from the database thread.
@@ -184,8 +187,9 @@ int main(int argc, char **argv)
         const double worst = *std::max_element(stalls.begin(), stalls.end());
         const double m = median(stalls);
         failures += m <= kStallMs ? 0 : 1;
-        std::printf("\nlongest UI-thread stall while typing \"%s\": median %.2f ms (worst run %.2f)  target %.0f ms  %s\n",
-                    qPrintable(typed), m, worst, kStallMs, verdict(m <= kStallMs));
+        std::printf(
+            "\nlongest UI-thread stall while typing \"%s\": median %.2f ms (worst run %.2f)  target %.0f ms  %s\n",
+            qPrintable(typed), m, worst, kStallMs, verdict(m <= kStallMs));
     }
 
     // ---- a folder page step from the cache ----
@@ -203,14 +207,18 @@ int main(int argc, char **argv)
             QElapsedTimer t;
             t.start();
             vm.loadMore();
-            spin([&] { return !vm.stepping() && vm.rows()->messageCount() == FolderViewModel::kFirstLimit + FolderViewModel::kStep; });
+            spin([&] {
+                return !vm.stepping()
+                    && vm.rows()->messageCount() == FolderViewModel::kFirstLimit + FolderViewModel::kStep;
+            });
             if (i >= 0)
                 samples.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         const double m = median(samples);
         failures += m <= kStepMs ? 0 : 1;
-        std::printf("\nfolder page step from the cache (100 -> 150 rows): median %.2f ms (max %.2f)  target %.0f ms  %s\n",
-                    m, *std::max_element(samples.begin(), samples.end()), kStepMs, verdict(m <= kStepMs));
+        std::printf(
+            "\nfolder page step from the cache (100 -> 150 rows): median %.2f ms (max %.2f)  target %.0f ms  %s\n", m,
+            *std::max_element(samples.begin(), samples.end()), kStepMs, verdict(m <= kStepMs));
     }
 
     std::printf("%s\n", failures ? "SOME TARGETS MISSED" : "all targets met");

@@ -95,12 +95,13 @@ int main(int argc, char **argv)
     QList<std::pair<Classification, MailSummary>> company;
     for (int i = 0; i < kCovered; ++i) {
         const QString from = QStringLiteral("user%1@").arg(i % 40) + kDomain;
-        company.push_back({test::classification(MailCategory::notifications),
-                           test::summary(5'000'000 + i, from, QStringLiteral("Счёт %1").arg(i), test::kNow - i * 60'000)});
+        company.push_back(
+            {test::classification(MailCategory::notifications),
+             test::summary(5'000'000 + i, from, QStringLiteral("Счёт %1").arg(i), test::kNow - i * 60'000)});
     }
     test::await(writer.upsertMessages(kAccount, QStringLiteral("Company"), company, MailboxRole::other, 1));
-    std::printf("settings benchmark: %d messages (%d from @%s), filled in %.1f s\n", g.messages + kCovered,
-                kCovered, qPrintable(kDomain), double(fill.elapsed()) / 1000.0);
+    std::printf("settings benchmark: %d messages (%d from @%s), filled in %.1f s\n", g.messages + kCovered, kCovered,
+                qPrintable(kDomain), double(fill.elapsed()) / 1000.0);
 
     auto service = container.get<ClassificationService>();
     auto learnDomain = [&] {

@@ -74,7 +74,7 @@ void fill(const QString &supportDir, int messages)
 }
 
 struct Run {
-    double rootMs = 0;  // createAppRoot returned
+    double rootMs = 0; // createAppRoot returned
     double frameMs = 0; // the first frame was swapped
     QString location;
 };

@@ -116,12 +116,12 @@ int main(int argc, char **argv)
         contacts << MailContact(QStringLiteral("person%1@mail.ru").arg(i),
                                 i % 3 ? std::optional<QString>(QStringLiteral("Анна %1").arg(i)) : std::nullopt);
     test::await(cache.recordSentTo(contacts, g.nowMs));
-    test::await(cache.replaceRules({SenderRule{QStringLiteral("ozon.ru"), SenderRuleKind::domain,
-                                              MailCategory::notifications, g.nowMs}}));
+    test::await(cache.replaceRules(
+        {SenderRule{QStringLiteral("ozon.ru"), SenderRuleKind::domain, MailCategory::notifications, g.nowMs}}));
     const double fillSeconds = double(fill.elapsed()) / 1000.0;
     const long fillPeak = peakRssKb();
-    const auto stats = test::await(db->query(QStringLiteral(
-        "SELECT COUNT(*), SUM(role = 'inbox'), COUNT(DISTINCT account_id) FROM messages")));
+    const auto stats = test::await(
+        db->query(QStringLiteral("SELECT COUNT(*), SUM(role = 'inbox'), COUNT(DISTINCT account_id) FROM messages")));
     std::printf("mail store benchmark: %lld messages (%lld in inboxes, %lld accounts), written in %.1f s "
                 "through upsertMessages in batches of 500\n",
                 stats.rows[0][0].toInt(), stats.rows[0][1].toInt(), stats.rows[0][2].toInt(), fillSeconds);
@@ -130,7 +130,8 @@ int main(int argc, char **argv)
                 qPrintable(test::await(db->query(QStringLiteral("SELECT sqlite_version()"))).rows[0][0].toString()));
     std::printf("peak memory after the fill %.1f MB\n", double(fillPeak) / 1024.0);
     std::printf("median of %d runs (after one warm-up), end to end through MailCache: worker round trip and "
-                "rows turned into items\n\n", o.runs);
+                "rows turned into items\n\n",
+                o.runs);
 
     const QString acc = QStringLiteral("account-1");
     const int r = o.runs;
@@ -157,14 +158,16 @@ int main(int argc, char **argv)
     std::printf("folders\n");
     measure("folder list with unread counts (17 folders)", r, 2.0, [&] { test::await(cache.mailboxes(acc)); });
     measure("folder page, inbox (100)", r, 0, [&] { test::await(cache.folder(acc, QStringLiteral("INBOX"), 100)); });
-    measure("folder page, archive (100)", r, 0, [&] { test::await(cache.folder(acc, QStringLiteral("Archive"), 100)); });
+    measure("folder page, archive (100)", r, 0,
+            [&] { test::await(cache.folder(acc, QStringLiteral("Archive"), 100)); });
     measure("mailboxByRole", r, 0, [&] { test::await(cache.mailboxByRole(acc, MailboxRole::junk)); });
     measure("mailboxState", r, 0, [&] { test::await(cache.mailboxState(acc, QStringLiteral("INBOX"))); });
     measure("uids of an inbox (all)", r, 0, [&] { test::await(cache.uids(acc, QStringLiteral("INBOX"))); });
     measure("uids of an inbox (from a UID)", r, 0,
             [&] { test::await(cache.uids(acc, QStringLiteral("INBOX"), 23000)); });
     std::printf("search (100 results at most)\n");
-    measure("two common words (order + delivery, ru)", r, 60.0, [&] { test::await(cache.search(QStringLiteral("заказ доставка"))); });
+    measure("two common words (order + delivery, ru)", r, 60.0,
+            [&] { test::await(cache.search(QStringLiteral("заказ доставка"))); });
     measure("three words, few matches (ru, ru, en)", r, 60.0,
             [&] { test::await(cache.search(QStringLiteral("курьер самолёт invoice"))); });
     measure("two words, no match (en)", r, 60.0, [&] { test::await(cache.search(QStringLiteral("nothing here"))); });
@@ -180,7 +183,8 @@ int main(int argc, char **argv)
     measure("message", r, 0, [&] { test::await(cache.message(threaded.ref)); });
     measure("recentCodes", r, 0, [&] { test::await(cache.recentCodes()); });
     measure("knownCorrespondents (600)", r, 0, [&] { test::await(cache.knownCorrespondents()); });
-    measure("suggestContacts (3 Cyrillic letters)", r, 0, [&] { test::await(cache.suggestContacts(QStringLiteral("анн"))); });
+    measure("suggestContacts (3 Cyrillic letters)", r, 0,
+            [&] { test::await(cache.suggestContacts(QStringLiteral("анн"))); });
     measure("suggestContacts (empty text)", r, 0, [&] { test::await(cache.suggestContacts(QString())); });
     measure("rules", r, 0, [&] { test::await(cache.rules()); });
     measure("fromSender", r, 0, [&] { test::await(cache.fromSender(threaded.summary.from.email())); });
@@ -220,13 +224,16 @@ int main(int argc, char **argv)
         batches.push_back(batch);
     }
     measure("upsertMessages, 25 new inbox messages", r, 5.0, [&] {
-        test::await(cache.upsertMessages(acc, QStringLiteral("INBOX"), batches[size_t(batchNo++)], MailboxRole::inbox, 1));
+        test::await(
+            cache.upsertMessages(acc, QStringLiteral("INBOX"), batches[size_t(batchNo++)], MailboxRole::inbox, 1));
     });
     QMap<qint64, FlagState> flags;
     for (qint64 u = 1; u <= 25; ++u)
         flags.insert(u, FlagState{true, false, false});
-    measure("updateFlags, 25 messages", r, 0, [&] { test::await(cache.updateFlags(acc, QStringLiteral("INBOX"), flags)); });
-    measure("setSeen with copies", r, 0, [&] { test::await(cache.setSeen(threaded.ref, true, threaded.summary.messageId)); });
+    measure("updateFlags, 25 messages", r, 0,
+            [&] { test::await(cache.updateFlags(acc, QStringLiteral("INBOX"), flags)); });
+    measure("setSeen with copies", r, 0,
+            [&] { test::await(cache.setSeen(threaded.ref, true, threaded.summary.messageId)); });
 
     test::await(db->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
     std::printf("\nfile size after checkpoint %.1f MB\n", double(QFile(path).size()) / 1e6);

@@ -10,15 +10,15 @@
 //   bench_sync [--big N] [--sizes 10000,100000] [--condstore on|off] [--only-modseq] [--paging [N]]
 
 #include "core/logging/log.h"
-#include "quillbase/connection/connect.h"
 #include "core/settings/preferences_store.h"
-#include "features/mail/data/sync_status.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
-#include "quillbase/imap/imap_client.h"
 #include "features/mail/data/mail_sync.h"
+#include "features/mail/data/sync_status.h"
 #include "harness.h"
+#include "quillbase/connection/connect.h"
+#include "quillbase/imap/imap_client.h"
 #include "sync_fixture.h"
 #include "sync_support.h"
 
@@ -53,8 +53,8 @@ double timedMs(const std::function<void()> &work)
 void print(const char *what, const std::vector<double> &runs, double targetMs)
 {
     std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f, %zu runs; target <= %.0f ms)\n", what, median(runs),
-                *std::min_element(runs.begin(), runs.end()), *std::max_element(runs.begin(), runs.end()),
-                runs.size(), targetMs);
+                *std::min_element(runs.begin(), runs.end()), *std::max_element(runs.begin(), runs.end()), runs.size(),
+                targetMs);
     std::fflush(stdout);
 }
 
@@ -95,13 +95,14 @@ bool largeCacheCost(velmo::test::Dovecot &imap, const QString &user, int count, 
         {}, 1800000);
     const QJsonArray uidList = filled.value(QStringLiteral("uids")).toArray();
     if (uidList.size() != count) {
-        std::fprintf(stderr, "filling %d messages failed: %s\n", count, qPrintable(filled.value(QStringLiteral("error")).toString()));
+        std::fprintf(stderr, "filling %d messages failed: %s\n", count,
+                     qPrintable(filled.value(QStringLiteral("error")).toString()));
         return false;
     }
     // The cache as months of syncing would have left it, written directly (paging 100,000
     // messages in 50 at a time is not what is measured).
-    const qint64 uidValidity
-        = w.other({QStringLiteral("status"), QStringLiteral("INBOX")}).value(QStringLiteral("uidvalidity")).toInteger();
+    const qint64 uidValidity =
+        w.other({QStringLiteral("status"), QStringLiteral("INBOX")}).value(QStringLiteral("uidvalidity")).toInteger();
     QList<std::pair<Classification, MailSummary>> chunk;
     for (qsizetype i = 0; i < uidList.size(); ++i) {
         MailSummary m;
@@ -113,12 +114,14 @@ bool largeCacheCost(velmo::test::Dovecot &imap, const QString &user, int count, 
         m.messageId = QStringLiteral("<m%1@example.org>").arg(m.uid);
         chunk.append({Classification{}, m});
         if (chunk.size() == 2000 || i + 1 == uidList.size()) {
-            await(w.cache->upsertMessages(w.account.id, QStringLiteral("INBOX"), chunk, MailboxRole::inbox, uidValidity), 600000);
+            await(
+                w.cache->upsertMessages(w.account.id, QStringLiteral("INBOX"), chunk, MailboxRole::inbox, uidValidity),
+                600000);
             chunk.clear();
         }
     }
-    await(w.cache->saveMailboxState(w.account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), 1, MailboxRole::inbox,
-                                    count, count + 1, uidValidity));
+    await(w.cache->saveMailboxState(w.account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), 1,
+                                    MailboxRole::inbox, count, count + 1, uidValidity));
     await(w.preferences->setInt(MailSync::kPreviewVersionPrefix + w.account.id, MailSync::kPreviewVersion));
     await(w.preferences->setBool(MailSync::kContactsImportedPrefix + w.account.id, true));
     // The first pass compares everything once and stores HIGHESTMODSEQ where there is one.
@@ -131,7 +134,8 @@ bool largeCacheCost(velmo::test::Dovecot &imap, const QString &user, int count, 
     if (!client || qsizetype(w.cachedUids(QStringLiteral("INBOX")).size()) != count) {
         const std::exception_ptr error = w.status->of(w.account.id).error;
         std::fprintf(stderr, "the first pass over %d cached messages failed (%lld cached): %s\n", count,
-                     qint64(w.cachedUids(QStringLiteral("INBOX")).size()), qPrintable(error ? describeForLog(error) : QString()));
+                     qint64(w.cachedUids(QStringLiteral("INBOX")).size()),
+                     qPrintable(error ? describeForLog(error) : QString()));
         return false;
     }
     auto measured = [&](PassCost &cost) {
@@ -206,7 +210,8 @@ int pagingCost(int count)
             return 1;
         }
         ImapClient *before = client;
-        const qint64 commands0 = client->commandsSent(), sent0 = client->bytesSent(), received0 = client->bytesReceived();
+        const qint64 commands0 = client->commandsSent(), sent0 = client->bytesSent(),
+                     received0 = client->bytesReceived();
         const MailFolder inbox{w.account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), MailboxRole::inbox, 0};
         pages = 0;
         ms.push_back(timedMs([&] {
@@ -243,8 +248,9 @@ int pagingCost(int count)
         }
     }
     const double pagingMs = median(ms);
-    std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f, 3 runs)\n", qPrintable(QStringLiteral("%1 pages").arg(pages)),
-                pagingMs, *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
+    std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f, 3 runs)\n",
+                qPrintable(QStringLiteral("%1 pages").arg(pages)), pagingMs, *std::min_element(ms.begin(), ms.end()),
+                *std::max_element(ms.begin(), ms.end()));
     std::printf("%-58s %lld commands, sent %lld B, received %lld B\n", "", medianBytes(commands), medianBytes(sent),
                 medianBytes(received));
 
@@ -298,12 +304,13 @@ int largeCaches(const QList<int> &sizes, const QList<bool> &modes)
             if (!largeCacheCost(imap, QStringLiteral("large%1@velmo.test").arg(count), count, unchanged, changed))
                 return 1;
             printCost(QStringLiteral("%1, %2 cached: unchanged pass").arg(QLatin1String(mode)).arg(count), unchanged);
-            printCost(QStringLiteral("%1, %2 cached: pass after 10 flag changes").arg(QLatin1String(mode)).arg(count), changed);
+            printCost(QStringLiteral("%1, %2 cached: pass after 10 flag changes").arg(QLatin1String(mode)).arg(count),
+                      changed);
             unchangedMs.insert(count, median(unchanged.ms));
         }
         if (condstore && unchangedMs.contains(10000) && unchangedMs.contains(100000))
-            std::printf("%-58s %.2f (target <= 1.5; 100,000 pass target < 100 ms)\n", "CONDSTORE: 100,000 / 10,000 unchanged pass",
-                        unchangedMs[100000] / unchangedMs[10000]);
+            std::printf("%-58s %.2f (target <= 1.5; 100,000 pass target < 100 ms)\n",
+                        "CONDSTORE: 100,000 / 10,000 unchanged pass", unchangedMs[100000] / unchangedMs[10000]);
     }
     return 0;
 }

@@ -20,8 +20,8 @@
 #include <QQuickWindow>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <numeric>
 #include <vector>
 
@@ -52,15 +52,14 @@ private:
 QByteArray scene(int rows, bool list, bool gallery)
 {
     const QByteArray row = "BenchRow { width: 560; number: index }";
-    const QByteArray block = list ? "ListView { x: 0; y: gallery.height; width: 560; height: 780; model: "
-                                        + QByteArray::number(rows) + "; delegate: " + row + " }"
-                                  : "Column { y: gallery.height; Repeater { model: " + QByteArray::number(rows)
-                                        + "; " + row + " } }";
+    const QByteArray block = list
+        ? "ListView { x: 0; y: gallery.height; width: 560; height: 780; model: " + QByteArray::number(rows)
+            + "; delegate: " + row + " }"
+        : "Column { y: gallery.height; Repeater { model: " + QByteArray::number(rows) + "; " + row + " } }";
     return QByteArray("import QtQuick\nimport Velmo\nimport VelmoBench\n"
                       "Item {\n  width: 1180; height: 780\n"
                       "  Item { id: gallery; width: 1180; height: childrenRect.height\n")
-        + (gallery ? "    Gallery { width: 1180 }\n" : "") + "  }\n  "
-        + block + "\n}\n";
+        + (gallery ? "    Gallery { width: 1180 }\n" : "") + "  }\n  " + block + "\n}\n";
 }
 
 // The thread's own CPU time: the machine may be busy with other work, which wall time would count.
@@ -165,7 +164,7 @@ int main(int argc, char **argv)
     std::printf("  tick:  mean %.2f ms, median %.2f ms, worst %.2f ms (target <= 4 ms)\n", t.mean, t.median, t.worst);
     if (frames)
         std::printf("  frame: mean %.2f ms, median %.2f ms, worst %.2f ms (tick + polish, sync, software render)\n",
-                f.mean, f.median, f.worst);
+                    f.mean, f.median, f.worst);
     delete root;
     return 0;
 }

@@ -9,7 +9,10 @@ namespace velmo::platform {
 
 namespace {
 
-bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 } // namespace
 
@@ -41,6 +44,8 @@ bool debuggerPresent()
     return false;
 }
 
-void attachDebugConsole() {}
+void attachDebugConsole()
+{
+}
 
 } // namespace velmo::platform

@@ -7,7 +7,7 @@ namespace velmo::platform {
 // Who draws the window's scene.
 enum class SceneBackend {
     graphicsCard, // Qt Quick's default: OpenGL (or what QSG_RHI_BACKEND names)
-    software,     // Qt Quick's own software renderer
+    software, // Qt Quick's own software renderer
 };
 
 // What the display and the environment say about drawing.
@@ -15,7 +15,7 @@ struct DisplayFacts {
     bool x11 = false;
     // The X server's extensions among DRI3, DRI2 and NV-GLX: direct rendering on a graphics card.
     QByteArrayList directRendering;
-    bool userChoice = false;     // QT_QUICK_BACKEND or QSG_RHI_BACKEND set
+    bool userChoice = false; // QT_QUICK_BACKEND or QSG_RHI_BACKEND set
     bool softwareOpenGL = false; // LIBGL_ALWAYS_SOFTWARE set
 };
 

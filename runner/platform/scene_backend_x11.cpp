@@ -25,7 +25,8 @@ SceneBackend sceneBackendFor(const DisplayFacts &facts)
 DisplayFacts currentDisplayFacts()
 {
     DisplayFacts facts;
-    facts.userChoice = !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+    facts.userChoice =
+        !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
     facts.softwareOpenGL = !qEnvironmentVariableIsEmpty("LIBGL_ALWAYS_SOFTWARE")
         && qEnvironmentVariable("LIBGL_ALWAYS_SOFTWARE") != QLatin1String("0");
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

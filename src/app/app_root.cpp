@@ -1,9 +1,5 @@
 #include "app/app_root.h"
 
-#include "ui/app_clock.h"
-#include "ui/controls/button_accessible.h"
-#include "ui/controls/password_accessible.h"
-#include "ui/controls/switch_accessible.h"
 #include "app/outbox_listener.h"
 #include "core/async/async.h"
 #include "core/async/held_work.h"
@@ -11,16 +7,20 @@
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
+#include "ui/app_clock.h"
+#include "ui/controls/button_accessible.h"
+#include "ui/controls/password_accessible.h"
 #include "ui/controls/snack_bar_messenger.h"
+#include "ui/controls/switch_accessible.h"
 #include "ui/navigation/app_router.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -225,9 +225,8 @@ bool AppRoot::_mayClose()
         return true;
     std::shared_ptr<OutboxController> outbox = c.get<OutboxController>();
     // A failed entry gets one more try too; what still does not go is kept for the next start.
-    const bool waiting = std::any_of(outbox->state().cbegin(), outbox->state().cend(), [](const OutboxEntryPtr &e) {
-        return e->status() != OutboxStatus::sent;
-    });
+    const bool waiting = std::any_of(outbox->state().cbegin(), outbox->state().cend(),
+                                     [](const OutboxEntryPtr &e) { return e->status() != OutboxStatus::sent; });
     if (!waiting && !outbox->delivering())
         return true;
     _closing = Closing::delivering;

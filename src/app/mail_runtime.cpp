@@ -125,9 +125,8 @@ QCoro::Task<> MailRuntime::_start()
 
     startWith<AgentAccess>(QStringLiteral("доступ для агентов"), [](auto s) { return s->restore(); });
     startWith<RelayRegistrar>(QStringLiteral("регистрация установки"), [](auto s) { return s->syncInstallation(); });
-    startWith<WebAccounts>(QStringLiteral("ящики с телефона"), [](std::shared_ptr<WebAccounts> s) -> QCoro::Task<> {
-        co_await s->refresh();
-    });
+    startWith<WebAccounts>(QStringLiteral("ящики с телефона"),
+                           [](std::shared_ptr<WebAccounts> s) -> QCoro::Task<> { co_await s->refresh(); });
     startWith<MailSync>(QStringLiteral("синхронизация"), [](auto s) { return s->syncAll(); });
 
     if (_active) {
@@ -164,8 +163,7 @@ QCoro::Task<> MailRuntime::_setupPush()
     connect(push.get(), &PushMessaging::taps, this, &MailRuntime::open);
     connect(push.get(), &PushMessaging::messages, this, &MailRuntime::received);
     connect(push.get(), &PushMessaging::tokenRefreshes, this, [](const QString &token) {
-        startWith<RelayRegistrar>(QStringLiteral("push-токен"),
-                                  [token](auto s) { return s->updatePushToken(token); });
+        startWith<RelayRegistrar>(QStringLiteral("push-токен"), [token](auto s) { return s->updatePushToken(token); });
     });
 
     std::shared_ptr<PreferencesStore> preferences = container().get<PreferencesStore>();

@@ -80,7 +80,8 @@ OutboxListener::OutboxListener(ServiceContainer &container, QQmlEngine *engine, 
                 if (!self)
                     return;
                 for (const OutboxEntryPtr &e : self->_outbox->state()) {
-                    const bool reachable = e->status() == OutboxStatus::failed || e->status() == OutboxStatus::scheduled;
+                    const bool reachable =
+                        e->status() == OutboxStatus::failed || e->status() == OutboxStatus::scheduled;
                     if (reachable && !self->_barOf.contains(e->id()) && !self->_displaced.contains(e->id()))
                         self->_displaced.append(e->id());
                 }
@@ -201,7 +202,7 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
             [self, id] {
                 if (self)
                     startHolding(self->_container, self->_outbox, self->_outbox->sendNow(id), lcOutbox(),
-                                          QStringLiteral("отправка сейчас"));
+                                 QStringLiteral("отправка сейчас"));
             },
             this);
         QQmlEngine::setObjectOwnership(countdown, QQmlEngine::CppOwnership);

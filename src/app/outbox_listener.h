@@ -47,8 +47,8 @@ class ScheduledSendCountdown : public QObject {
     Q_PROPERTY(QString text READ text NOTIFY secondsChanged)
 
 public:
-    ScheduledSendCountdown(qint64 sendAtMs, Clock &clock, std::function<void()> cancel,
-                           std::function<void()> sendNow, QObject *parent = nullptr);
+    ScheduledSendCountdown(qint64 sendAtMs, Clock &clock, std::function<void()> cancel, std::function<void()> sendNow,
+                           QObject *parent = nullptr);
 
     // Whole seconds until the due time, 0 to 30.
     int seconds() const { return _seconds; }
@@ -138,10 +138,10 @@ private:
     std::shared_ptr<SnackBarMessenger> _messenger;
     QQmlComponent *_countdownBar = nullptr;
     QQmlComponent *_failedBar = nullptr;
-    QHash<int, int> _barOf;                 // entry id -> its bar on screen
+    QHash<int, int> _barOf; // entry id -> its bar on screen
     QHash<int, QPointer<ScheduledSendCountdown>> _countdowns; // bar id -> countdown
-    QHash<int, QPointer<FailedSendActions>> _failures;        // bar id -> failed bar's actions
-    QList<int> _displaced;                  // waiting or failed entries whose bar went, oldest first
+    QHash<int, QPointer<FailedSendActions>> _failures; // bar id -> failed bar's actions
+    QList<int> _displaced; // waiting or failed entries whose bar went, oldest first
     bool _reshowQueued = false;
 };
 

@@ -5,7 +5,9 @@
 
 namespace velmo {
 
-ScreenModel::ScreenModel(QObject *parent) : QObject(parent) {}
+ScreenModel::ScreenModel(QObject *parent) : QObject(parent)
+{
+}
 
 std::shared_ptr<SnackBarMessenger> ScreenModel::messenger()
 {

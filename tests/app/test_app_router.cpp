@@ -105,16 +105,17 @@ void TestAppRouter::pathBuilders_data()
     QTest::newRow("message: slash in the account, brackets and space in the folder")
         << AppRoutes::message(MessageRef(QStringLiteral("a/b"), QStringLiteral("[Gmail]/Sent Mail"), 7))
         << QStringLiteral("/message/a%2Fb/7?mailbox=%5BGmail%5D%2FSent%20Mail");
-    QTest::newRow("account settings")
-        << AppRoutes::accountSettings(QStringLiteral("id 1")) << QStringLiteral("/settings/account/id%201");
+    QTest::newRow("account settings") << AppRoutes::accountSettings(QStringLiteral("id 1"))
+                                      << QStringLiteral("/settings/account/id%201");
     QTest::newRow("add account without an account id")
         << AppRoutes::addAccount(MailProvider::gmail) << QStringLiteral("/add?provider=gmail");
-    QTest::newRow("add account signing in again")
-        << AppRoutes::addAccount(MailProvider::custom, QStringLiteral("x&y"))
-        << QStringLiteral("/add?provider=custom&account=x%26y");
-    QTest::newRow("folder by role") << AppRoutes::folder(MailFolder{QStringLiteral("a"), QStringLiteral("INBOX"),
-                                                                    QStringLiteral("INBOX"), MailboxRole::inbox, 3})
-                                    << QStringLiteral("/folders/folder?account=a&path=INBOX&title=%D0%92%D1%85%D0%BE%D0%B4%D1%8F%D1%89%D0%B8%D0%B5");
+    QTest::newRow("add account signing in again") << AppRoutes::addAccount(MailProvider::custom, QStringLiteral("x&y"))
+                                                  << QStringLiteral("/add?provider=custom&account=x%26y");
+    QTest::newRow("folder by role")
+        << AppRoutes::folder(
+               MailFolder{QStringLiteral("a"), QStringLiteral("INBOX"), QStringLiteral("INBOX"), MailboxRole::inbox, 3})
+        << QStringLiteral(
+               "/folders/folder?account=a&path=INBOX&title=%D0%92%D1%85%D0%BE%D0%B4%D1%8F%D1%89%D0%B8%D0%B5");
     QTest::newRow("folder of its own name")
         << AppRoutes::folder(MailFolder{QStringLiteral("a"), QStringLiteral("Work/2024"), QStringLiteral("2024 (old)"),
                                         MailboxRole::other, 0})
@@ -168,20 +169,20 @@ void TestAppRouter::table_data()
     row("inbox fills the window", "/inbox", "InboxScreen", {}, false);
     row("a trailing slash", "/inbox/", "InboxScreen", {}, false);
     row("search fills the window", "/search", "SearchScreen", {}, false);
-    row("add: no provider gives custom", "/add", "AddAccountScreen",
-        {{"provider", "custom"}, {"accountId", ""}});
+    row("add: no provider gives custom", "/add", "AddAccountScreen", {{"provider", "custom"}, {"accountId", ""}});
     row("add: unknown provider gives custom", "/add?provider=hotmail", "AddAccountScreen",
         {{"provider", "custom"}, {"accountId", ""}});
     row("add: provider and account", "/add?provider=mailru&account=a%2F1", "AddAccountScreen",
         {{"provider", "mailru"}, {"accountId", "a/1"}});
     row("folder without a title", "/folders/folder?account=a&path=INBOX", "FolderScreen",
         {{"accountId", "a"}, {"path", "INBOX"}, {"title", "Папка"}}, false);
-    row("folder: + reads as a space, escapes decode as UTF-8", "/folders/folder?path=%D0%90+%D0%91&account=a&title=",
-        "FolderScreen", {{"accountId", "a"}, {"path", "А Б"}, {"title", ""}}, false);
+    row("folder: + reads as a space, escapes decode as UTF-8",
+        "/folders/folder?path=%D0%90+%D0%91&account=a&title=", "FolderScreen",
+        {{"accountId", "a"}, {"path", "А Б"}, {"title", ""}}, false);
     row("folder without a path", "/folders/folder?account=a", "error");
     row("folder without an account", "/folders/folder?path=INBOX", "error");
-    row("account settings: an encoded slash stays in its segment", "/settings/account/a%2Fb",
-        "AccountSettingsScreen", {{"accountId", "a/b"}});
+    row("account settings: an encoded slash stays in its segment", "/settings/account/a%2Fb", "AccountSettingsScreen",
+        {{"accountId", "a/b"}});
     row("message without mailbox opens INBOX", "/message/a/7", "MessageScreen",
         {{"accountId", "a"}, {"uid", qint64(7)}, {"mailbox", "INBOX"}});
     row("message: uid not decimal", "/message/a/7x", "error");
@@ -222,10 +223,14 @@ void TestAppRouter::parentChains()
     };
     const QList<Case> cases{
         {"/settings/agent", {"SettingsScreen", "AgentScreen"}, {"/settings", "/settings/agent"}, 2},
-        {"/settings/account/x%20y?z=1", {"SettingsScreen", "AccountSettingsScreen"},
-         {"/settings", "/settings/account/x%20y?z=1"}, 2},
-        {"/folders/folder?account=a&path=b", {"FoldersScreen", "FolderScreen"},
-         {"/folders", "/folders/folder?account=a&path=b"}, 1},
+        {"/settings/account/x%20y?z=1",
+         {"SettingsScreen", "AccountSettingsScreen"},
+         {"/settings", "/settings/account/x%20y?z=1"},
+         2},
+        {"/folders/folder?account=a&path=b",
+         {"FoldersScreen", "FolderScreen"},
+         {"/folders", "/folders/folder?account=a&path=b"},
+         1},
         {"/welcome/phone", {"WelcomeScreen", "WebPairingScreen"}, {"/welcome", "/welcome/phone"}, -1},
         {"/inbox", {"InboxScreen"}, {"/inbox"}, 0},
         {"/message/a/1", {"MessageScreen"}, {"/message/a/1"}, -1},

@@ -288,9 +288,11 @@ void TestHomeShell::placeholdersGoBackByMouse_data()
     const QString overShell = placeholder([](const RouteDefinition &d) { return d.branch < 0 && d.parent < 0; });
     const QString onSettings = placeholder([](const RouteDefinition &d) { return d.branch == 2 && d.parent >= 0; });
     if (!overShell.isEmpty())
-        QTest::newRow("a page over the shell") << 0 << overShell << "Назад" << "/inbox";
+        QTest::newRow("a page over the shell") << 0 << overShell << "Назад"
+                                               << "/inbox";
     if (!onSettings.isEmpty())
-        QTest::newRow("a settings page on its branch") << 2 << onSettings << "Назад" << "/settings";
+        QTest::newRow("a settings page on its branch") << 2 << onSettings << "Назад"
+                                                       << "/settings";
     if (overShell.isEmpty() && onSettings.isEmpty())
         QTest::newRow("every screen is built") << -1 << QString() << QString() << QString();
 }
@@ -363,7 +365,7 @@ void TestHomeShell::workUnderWayKeepsItsServicesPastTheRoot()
     QPointer<AppRouter> router = app.router();
     app.root.reset();
     QVERIFY(!ServiceContainer::instance().has<AppRouter>()); // no longer the app's services
-    QVERIFY(router);                                          // but the relay call still runs on them
+    QVERIFY(router); // but the relay call still runs on them
     QTest::qWait(200);
     QVERIFY(router);
 

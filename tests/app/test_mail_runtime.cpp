@@ -34,12 +34,12 @@ struct SyncPasses {
     {
         auto status = c.get<SyncStatusController>();
         _connection = QObject::connect(status.get(), &SyncStatusController::changed, status.get(),
-                         [this, s = status.get(), accountId] {
-                             const bool now = s->of(accountId).syncing;
-                             if (now && !_syncing)
-                                 ++started;
-                             _syncing = now;
-                         });
+                                       [this, s = status.get(), accountId] {
+                                           const bool now = s->of(accountId).syncing;
+                                           if (now && !_syncing)
+                                               ++started;
+                                           _syncing = now;
+                                       });
     }
 
     // The status outlives a test function's counter: a later pass must not write into its frame.
@@ -311,8 +311,8 @@ void TestMailRuntime::tapAfterReEnteringTheShellOpensItsMessage()
 
     second->setLifecycle(MailRuntime::Lifecycle::inactive);
     const qint64 uid = deliverAndSync(world, QStringLiteral("Откройте меня"));
-    QTRY_VERIFY_WITH_TIMEOUT(notifyCalls() > 0 &&
-                                 _bus.notificationCalls().last().toObject().value("body").toString()
+    QTRY_VERIFY_WITH_TIMEOUT(notifyCalls() > 0
+                                 && _bus.notificationCalls().last().toObject().value("body").toString()
                                      == QStringLiteral("Откройте меня"),
                              5000);
     // The mock numbers every notification of this bus one after the other from 1.

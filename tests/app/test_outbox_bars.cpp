@@ -8,10 +8,10 @@
 #include "core/platform/app_paths.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
+#include "features/mail/data/mail_sync.h"
 #include "ui/controls/snack_bar_messenger.h"
 #include "ui/navigation/app_router.h"
 #include "ui/navigation/route_extra.h"
-#include "features/mail/data/mail_sync.h"
 
 #include <QFile>
 
@@ -360,8 +360,9 @@ void TestOutboxBars::sentEntryLeavesAfterTheSignal()
     await(b.outbox->sendNow(id));
     QTRY_VERIFY(b.outbox->state().isEmpty());
     // Every observer saw "sent" before the entry left: the dismissal did not run inside the signal.
-    QCOMPARE(seen, (QList<QList<OutboxStatus>>{
-                       {OutboxStatus::scheduled}, {OutboxStatus::sending}, {OutboxStatus::sent}, {}}));
+    QCOMPARE(
+        seen,
+        (QList<QList<OutboxStatus>>{{OutboxStatus::scheduled}, {OutboxStatus::sending}, {OutboxStatus::sent}, {}}));
 }
 
 void TestOutboxBars::closeDeliversWaitingMailFirst()
@@ -431,11 +432,12 @@ void TestOutboxBars::closeKeepsWhatCouldNotGo()
     await(outbox->sendNow(id));
     QCOMPARE(outbox->entry(id)->status(), OutboxStatus::failed);
     int attempts = 0;
-    const QMetaObject::Connection counting = connect(outbox.get(), &OutboxController::changed, this,
-            [&](const QList<OutboxEntryPtr> &, const QList<OutboxEntryPtr> &current) {
-                for (const OutboxEntryPtr &e : current)
-                    attempts += e->status() == OutboxStatus::sending;
-            });
+    const QMetaObject::Connection counting =
+        connect(outbox.get(), &OutboxController::changed, this,
+                [&](const QList<OutboxEntryPtr> &, const QList<OutboxEntryPtr> &current) {
+                    for (const OutboxEntryPtr &e : current)
+                        attempts += e->status() == OutboxStatus::sending;
+                });
 
     QQuickWindow window;
     AppRoot root(window.contentItem());

@@ -1,12 +1,12 @@
 #include "harness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QDeadlineTimer>
-#include <QJsonDocument>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -122,8 +122,8 @@ QString Dovecot::logText() const
 
 bool Dovecot::kick(const QString &user)
 {
-    const QJsonObject r = runScript(QStringLiteral("dovecot.py"),
-                                    {QStringLiteral("kick"), QStringLiteral("--dir"), baseDir(), user});
+    const QJsonObject r =
+        runScript(QStringLiteral("dovecot.py"), {QStringLiteral("kick"), QStringLiteral("--dir"), baseDir(), user});
     if (!r.value(QStringLiteral("ok")).toBool()) {
         _error = r.value(QStringLiteral("error")).toString();
         return false;
@@ -205,8 +205,10 @@ bool Dovecot::addUser(const QString &user, const QString &password)
 QJsonObject Dovecot::client(const QStringList &args, const QByteArray &input) const
 {
     if (baseDir().isEmpty())
-        return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("Dovecot is not running")}};
-    QJsonObject r = runScript(QStringLiteral("imap_client.py"), QStringList{QStringLiteral("--dir"), baseDir()} + args, input);
+        return QJsonObject{{QStringLiteral("ok"), false},
+                           {QStringLiteral("error"), QStringLiteral("Dovecot is not running")}};
+    QJsonObject r =
+        runScript(QStringLiteral("imap_client.py"), QStringList{QStringLiteral("--dir"), baseDir()} + args, input);
     if (!r.value(QStringLiteral("ok")).toBool())
         _error = r.value(QStringLiteral("error")).toString();
     return r;

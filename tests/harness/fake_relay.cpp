@@ -90,9 +90,10 @@ QJsonObject FakeRelay::control(const QByteArray &method, const QByteArray &path,
         _error = QStringLiteral("fake relay control: %1").arg(socket.errorString());
         return failure(_error);
     }
-    QByteArray request = method + " /_test/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                         "Content-Type: application/json\r\nContent-Length: "
-                         + QByteArray::number(payload.size()) + "\r\n\r\n" + payload;
+    QByteArray request = method + " /_test/" + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+          "Content-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(payload.size()) + "\r\n\r\n" + payload;
     socket.write(request);
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1)))) {
     }
@@ -105,8 +106,8 @@ QJsonObject FakeRelay::control(const QByteArray &method, const QByteArray &path,
     response += socket.readAll();
     const qsizetype split = response.indexOf("\r\n\r\n");
     if (split < 0) {
-        _error = QStringLiteral("fake relay control %1 %2: no answer").arg(QString::fromLatin1(method),
-                                                                             QString::fromLatin1(path));
+        _error = QStringLiteral("fake relay control %1 %2: no answer")
+                     .arg(QString::fromLatin1(method), QString::fromLatin1(path));
         return failure(_error);
     }
     const QByteArray statusLine = response.left(response.indexOf("\r\n"));
@@ -249,7 +250,8 @@ bool FakeRelay::setPairingStatus(const QString &id, const QJsonValue &status)
 
 bool FakeRelay::setMailResult(const QString &op, const QJsonValue &result)
 {
-    return isOk(control("POST", "mail-result", QJsonObject{{QStringLiteral("op"), op}, {QStringLiteral("result"), result}}));
+    return isOk(
+        control("POST", "mail-result", QJsonObject{{QStringLiteral("op"), op}, {QStringLiteral("result"), result}}));
 }
 
 QJsonArray FakeRelay::mailCalls() const

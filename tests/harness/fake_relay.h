@@ -26,35 +26,32 @@
 namespace velmo::test {
 
 // One request as the fake received it.
-struct RelayRequest
-{
+struct RelayRequest {
     QString method;
-    QByteArray path;                 // raw, exactly as on the request line (query included)
-    QMap<QString, QString> headers;  // lower-case names
+    QByteArray path; // raw, exactly as on the request line (query included)
+    QMap<QString, QString> headers; // lower-case names
     QByteArray body;
 
-    QJsonValue json() const;         // the body as JSON (undefined when it is none)
+    QJsonValue json() const; // the body as JSON (undefined when it is none)
     bool hasHeader(const QString &name) const { return headers.contains(name.toLower()); }
     QString header(const QString &name) const { return headers.value(name.toLower()); }
 };
 
 // Answers matching requests in place of the fake's own route (before the bearer check).
-struct RelayInjection
-{
-    QString method;                  // empty: any
-    QString path;                    // raw path, exact; empty: see pathPrefix
-    QString pathPrefix;              // raw path prefix; both empty: every path
+struct RelayInjection {
+    QString method; // empty: any
+    QString path; // raw path, exact; empty: see pathPrefix
+    QString pathPrefix; // raw path prefix; both empty: every path
     int status = 200;
-    std::optional<QJsonValue> json;  // body as JSON (default content type application/json)
-    std::optional<QByteArray> body;  // body as text (default content type text/plain)
-    std::optional<QString> contentType;  // set to "" to send no Content-Type at all
-    double delaySeconds = 0;         // wait before answering
-    bool hang = false;               // never answer; the connection stays open until the client gives up
-    int times = 0;                   // 0: every matching request; n: the next n
+    std::optional<QJsonValue> json; // body as JSON (default content type application/json)
+    std::optional<QByteArray> body; // body as text (default content type text/plain)
+    std::optional<QString> contentType; // set to "" to send no Content-Type at all
+    double delaySeconds = 0; // wait before answering
+    bool hang = false; // never answer; the connection stays open until the client gives up
+    int times = 0; // 0: every matching request; n: the next n
 };
 
-class FakeRelay
-{
+class FakeRelay {
 public:
     FakeRelay();
     ~FakeRelay();
@@ -68,8 +65,8 @@ public:
     bool reset();
 
     quint16 port() const;
-    QUrl baseUrl() const;            // http://127.0.0.1:<port>
-    QUrl oauthTokenUrl() const;      // <base>/oauth/token
+    QUrl baseUrl() const; // http://127.0.0.1:<port>
+    QUrl oauthTokenUrl() const; // <base>/oauth/token
 
     // Requests the relay and OAuth paths received (test controls are not recorded), oldest first;
     // with arguments only those of that method whose raw path starts with the prefix.

@@ -40,8 +40,7 @@ QJsonObject runScript(const QString &script, const QStringList &args, const QByt
                       int timeoutMs = 60000);
 
 // One harness script running as a server; shared by the classes below.
-class ServerProcess
-{
+class ServerProcess {
 public:
     ServerProcess();
     ~ServerProcess();
@@ -63,11 +62,10 @@ private:
     QString _error;
 };
 
-struct DovecotOptions
-{
-    bool idle = true;            // false: IDLE is not advertised
-    bool moveAndUidplus = true;  // false: neither MOVE nor UIDPLUS is advertised
-    bool condstore = true;       // false: neither CONDSTORE nor QRESYNC is advertised
+struct DovecotOptions {
+    bool idle = true; // false: IDLE is not advertised
+    bool moveAndUidplus = true; // false: neither MOVE nor UIDPLUS is advertised
+    bool condstore = true; // false: neither CONDSTORE nor QRESYNC is advertised
     // false: Sent, Drafts, Junk, Trash and Archive are not created (nor made again after a
     // delete); a folder of one of those names that a client creates carries its special-use flag.
     bool autoFolders = true;
@@ -83,8 +81,7 @@ struct DovecotOptions
 // starttlsPort(), both on 127.0.0.1, certificate for 127.0.0.1 and localhost signed by a
 // fresh test CA, no delay after a failed login. Only the advertisement changes with the
 // options: the commands still work when sent anyway (commandLog() shows what a client sent).
-class Dovecot
-{
+class Dovecot {
 public:
     Dovecot();
     ~Dovecot();
@@ -96,16 +93,16 @@ public:
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 tlsPort() const;
     quint16 starttlsPort() const;
-    QString user() const;                            // alice@velmo.test
-    QString password() const;                        // alice-secret
-    QString password(const QString &user) const;     // of any user known to this server
+    QString user() const; // alice@velmo.test
+    QString password() const; // alice-secret
+    QString password(const QString &user) const; // of any user known to this server
     QString caFile() const;
     QList<QSslCertificate> caCertificates() const;
     QString baseDir() const;
-    qint64 pid() const;                              // Dovecot's master process
-    QString logText() const;                         // Dovecot's log, for failure messages
+    qint64 pid() const; // Dovecot's master process
+    QString logText() const; // Dovecot's log, for failure messages
 
-    bool kick(const QString &user);                  // ends every session of that user
+    bool kick(const QString &user); // ends every session of that user
     // An outage: Dovecot stops (its connections drop, its ports refuse) and starts again on the
     // same ports with the same mail. Each returns once the server is down, or answers again.
     bool takeDown();
@@ -119,7 +116,7 @@ public:
     bool append(const QString &folder, const QByteArray &message, const QStringList &flags = {},
                 const QDateTime &internalDate = {}, quint32 *uid = nullptr) const;
     QList<quint32> uids(const QString &folder) const;
-    quint32 uidValidity(const QString &folder) const;  // 0 on failure
+    quint32 uidValidity(const QString &folder) const; // 0 on failure
     // Gives the folder a new UIDVALIDITY (renumber: and new UIDs for every message); returns
     // the new value, 0 on failure.
     quint32 resetUidValidity(const QString &folder, bool renumber = false) const;
@@ -134,44 +131,41 @@ private:
     QJsonObject _users;
 };
 
-struct SmtpOptions
-{
+struct SmtpOptions {
     enum class Tls { StartTls, Implicit, None };
     Tls tls = Tls::StartTls;
     QStringList authMechanisms = {QStringLiteral("PLAIN"), QStringLiteral("LOGIN")}; // empty: no AUTH
-    bool authWithoutTls = false;  // offer AUTH before STARTTLS too
-    bool authRequired = true;     // MAIL FROM is refused before AUTH (when AUTH is offered)
-    bool eightBitMime = true;     // false: 8BITMIME not advertised and BODY=8BITMIME refused
-    bool smtpUtf8 = true;         // false: SMTPUTF8 not advertised, non-ASCII commands refused (500)
+    bool authWithoutTls = false; // offer AUTH before STARTTLS too
+    bool authRequired = true; // MAIL FROM is refused before AUTH (when AUTH is offered)
+    bool eightBitMime = true; // false: 8BITMIME not advertised and BODY=8BITMIME refused
+    bool smtpUtf8 = true; // false: SMTPUTF8 not advertised, non-ASCII commands refused (500)
     QString user = QStringLiteral("alice@velmo.test");
     QString password = QStringLiteral("alice-secret");
     // Saves each message into the Dovecot INBOX of deliverUser, or when that is empty, of
     // every recipient that is a user of that server; the server then shares its CA.
     const Dovecot *deliverTo = nullptr;
     QString deliverUser;
-    QStringList rejectRecipients;  // RCPT TO these gets 550
-    QString dataReply;             // e.g. "554 5.7.1 Rejected" in place of 250 after DATA
+    QStringList rejectRecipients; // RCPT TO these gets 550
+    QString dataReply; // e.g. "554 5.7.1 Rejected" in place of 250 after DATA
     // Names the server certificate carries; empty: 127.0.0.1 and localhost (ignored with
     // deliverTo, which shares Dovecot's certificate).
     QStringList certificateNames;
 };
 
-struct RecordedMail
-{
+struct RecordedMail {
     QString mailFrom;
     QStringList rcptTo;
-    QByteArray data;  // as received after DATA: dot-unstuffed, CRLF kept, without the final "."
+    QByteArray data; // as received after DATA: dot-unstuffed, CRLF kept, without the final "."
     bool authenticated = false;
     QString authUser;
-    QString authMechanism;  // "PLAIN" or "LOGIN"
+    QString authMechanism; // "PLAIN" or "LOGIN"
     bool tls = false;
     QString ehlo;
-    QStringList mailOptions;  // e.g. "BODY=8BITMIME", "SIZE=123"
-    QStringList deliveredTo;  // Dovecot users it was saved for
+    QStringList mailOptions; // e.g. "BODY=8BITMIME", "SIZE=123"
+    QStringList deliveredTo; // Dovecot users it was saved for
 };
 
-class SmtpServer
-{
+class SmtpServer {
 public:
     SmtpServer();
     ~SmtpServer();
@@ -204,8 +198,7 @@ private:
 // A private session bus: start() sets DBUS_SESSION_BUS_ADDRESS for this process (the
 // destructor restores it), so start it before anything touches D-Bus: Qt and libsecret keep
 // the first session connection they open. Use one per test process (initTestCase).
-class SessionBus
-{
+class SessionBus {
 public:
     SessionBus();
     ~SessionBus();

@@ -52,7 +52,7 @@ QString harnessDir()
 QString pythonPath()
 {
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                   : QStringLiteral("python3");
+                                                                 : QStringLiteral("python3");
 }
 
 QJsonObject runScript(const QString &script, const QStringList &args, const QByteArray &input, int timeoutMs)
@@ -79,11 +79,11 @@ QJsonObject runScript(const QString &script, const QStringList &args, const QByt
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(lastLine, &parseError);
     if (!doc.isObject()) {
-        return failure(QStringLiteral("%1 printed no JSON (exit %2): %3 %4")
-                           .arg(script)
-                           .arg(p.exitCode())
-                           .arg(QString::fromUtf8(out.right(2000)),
-                                QString::fromUtf8(p.readAllStandardError().right(2000))));
+        return failure(
+            QStringLiteral("%1 printed no JSON (exit %2): %3 %4")
+                .arg(script)
+                .arg(p.exitCode())
+                .arg(QString::fromUtf8(out.right(2000)), QString::fromUtf8(p.readAllStandardError().right(2000))));
     }
     QJsonObject obj = doc.object();
     if (p.exitCode() != 0 && !obj.contains(QStringLiteral("error")))
@@ -115,8 +115,7 @@ bool ServerProcess::start(const QString &script, const QString &dirPrefix, const
     stop();
     _error.clear();
     _ready = {};
-    _dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + dirPrefix
-                                           + QStringLiteral("XXXXXX"));
+    _dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + dirPrefix + QStringLiteral("XXXXXX"));
     if (!_dir->isValid()) {
         _error = QStringLiteral("no temporary folder for %1: %2").arg(script, _dir->errorString());
         _dir.reset();
@@ -131,8 +130,8 @@ bool ServerProcess::start(const QString &script, const QString &dirPrefix, const
     dieWithParent(*_process);
     _process->setProgram(pythonPath());
     // The script removes the folder itself when it stops, so a crashed test leaves nothing.
-    _process->setArguments(QStringList{harnessDir() + QLatin1Char('/') + script, QStringLiteral("--dir"),
-                                       _dir->path(), keep ? QStringLiteral("--keep") : QStringLiteral("--clean")}
+    _process->setArguments(QStringList{harnessDir() + QLatin1Char('/') + script, QStringLiteral("--dir"), _dir->path(),
+                                       keep ? QStringLiteral("--keep") : QStringLiteral("--clean")}
                            + args);
     _process->setStandardErrorFile(stderrPath);
     _process->start();
@@ -154,8 +153,9 @@ bool ServerProcess::start(const QString &script, const QString &dirPrefix, const
                 _ready = obj;
                 return true;
             }
-            _error = doc.isObject() ? QStringLiteral("%1: %2").arg(script, obj.value(QStringLiteral("error")).toString())
-                                    : QStringLiteral("%1 printed %2").arg(script, QString::fromUtf8(buffer.left(nl)));
+            _error = doc.isObject()
+                ? QStringLiteral("%1: %2").arg(script, obj.value(QStringLiteral("error")).toString())
+                : QStringLiteral("%1 printed %2").arg(script, QString::fromUtf8(buffer.left(nl)));
             const QString err = tail(stderrPath);
             if (!err.isEmpty())
                 _error += QStringLiteral("\n") + err;
@@ -171,7 +171,8 @@ bool ServerProcess::start(const QString &script, const QString &dirPrefix, const
             return false;
         }
         if (deadline.hasExpired()) {
-            _error = QStringLiteral("%1 was not ready within %2 ms: %3").arg(script).arg(timeoutMs).arg(tail(stderrPath));
+            _error =
+                QStringLiteral("%1 was not ready within %2 ms: %3").arg(script).arg(timeoutMs).arg(tail(stderrPath));
             stop();
             return false;
         }

@@ -205,8 +205,8 @@ QDBusMessage callOnBus(const QString &address, const QDBusMessage &message)
 
 QJsonArray SessionBus::notificationCalls() const
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kMockInterface,
-                                                       QStringLiteral("GetMethodCalls"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kMockInterface, QStringLiteral("GetMethodCalls"));
     call << QStringLiteral("Notify");
     const QDBusMessage reply = callOnBus(address(), call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -233,7 +233,8 @@ QJsonArray SessionBus::notificationCalls() const
 bool SessionBus::clearNotificationCalls()
 {
     const QDBusMessage reply = callOnBus(
-        address(), QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kMockInterface, QStringLiteral("ClearCalls")));
+        address(),
+        QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kMockInterface, QStringLiteral("ClearCalls")));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         _error = reply.errorMessage();
         return false;
@@ -245,8 +246,8 @@ namespace {
 
 QDBusMessage emitSignal(const QString &name, const QString &signature, const QVariantList &args)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kMockInterface,
-                                                       QStringLiteral("EmitSignal"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kMockInterface, QStringLiteral("EmitSignal"));
     call << kNotifyService << name << signature << QVariant::fromValue(args);
     return call;
 }
@@ -256,7 +257,8 @@ QDBusMessage emitSignal(const QString &name, const QString &signature, const QVa
 bool SessionBus::emitActionInvoked(quint32 id, const QString &actionKey)
 {
     const QDBusMessage reply = callOnBus(
-        address(), emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {QVariant(id), QVariant(actionKey)}));
+        address(),
+        emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {QVariant(id), QVariant(actionKey)}));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         _error = reply.errorMessage();
         return false;
@@ -267,7 +269,8 @@ bool SessionBus::emitActionInvoked(quint32 id, const QString &actionKey)
 bool SessionBus::emitNotificationClosed(quint32 id, quint32 reason)
 {
     const QDBusMessage reply = callOnBus(
-        address(), emitSignal(QStringLiteral("NotificationClosed"), QStringLiteral("uu"), {QVariant(id), QVariant(reason)}));
+        address(),
+        emitSignal(QStringLiteral("NotificationClosed"), QStringLiteral("uu"), {QVariant(id), QVariant(reason)}));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         _error = reply.errorMessage();
         return false;
@@ -277,8 +280,7 @@ bool SessionBus::emitNotificationClosed(quint32 id, quint32 reason)
 
 namespace {
 
-struct ToolResult
-{
+struct ToolResult {
     bool ok = false;
     int exitCode = -1;
     QByteArray out;
@@ -309,7 +311,8 @@ ToolResult runSecretTool(const QString &address, const QStringList &args, const 
     r.out = p.readAllStandardOutput();
     r.ok = p.exitStatus() == QProcess::NormalExit && r.exitCode == 0;
     if (!r.ok)
-        r.error = QStringLiteral("secret-tool %1 failed: %2").arg(args.value(0), QString::fromUtf8(p.readAllStandardError()).trimmed());
+        r.error = QStringLiteral("secret-tool %1 failed: %2")
+                      .arg(args.value(0), QString::fromUtf8(p.readAllStandardError()).trimmed());
     return r;
 }
 
@@ -317,7 +320,8 @@ ToolResult runSecretTool(const QString &address, const QStringList &args, const 
 
 bool SessionBus::storeSecret(const QStringList &attributes, const QByteArray &secret, const QString &label)
 {
-    const ToolResult r = runSecretTool(address(), QStringList{QStringLiteral("store"), QStringLiteral("--label=") + label} + attributes, secret);
+    const ToolResult r = runSecretTool(
+        address(), QStringList{QStringLiteral("store"), QStringLiteral("--label=") + label} + attributes, secret);
     if (!r.ok)
         _error = r.error;
     return r.ok;
@@ -340,10 +344,9 @@ bool SessionBus::lockKeyring()
         _error = QStringLiteral("no keyring on this bus");
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                       QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("Lock"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
     call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)});
     const QDBusMessage reply = callOnBus(address(), call);
     if (reply.type() != QDBusMessage::ReplyMessage) {

@@ -34,9 +34,15 @@ bool SmtpServer::start(SmtpOptions options)
     _error.clear();
     QStringList args;
     switch (options.tls) {
-    case SmtpOptions::Tls::StartTls: args << QStringLiteral("--tls") << QStringLiteral("starttls"); break;
-    case SmtpOptions::Tls::Implicit: args << QStringLiteral("--tls") << QStringLiteral("implicit"); break;
-    case SmtpOptions::Tls::None: args << QStringLiteral("--tls") << QStringLiteral("none"); break;
+    case SmtpOptions::Tls::StartTls:
+        args << QStringLiteral("--tls") << QStringLiteral("starttls");
+        break;
+    case SmtpOptions::Tls::Implicit:
+        args << QStringLiteral("--tls") << QStringLiteral("implicit");
+        break;
+    case SmtpOptions::Tls::None:
+        args << QStringLiteral("--tls") << QStringLiteral("none");
+        break;
     }
     args << QStringLiteral("--auth")
          << (options.authMechanisms.isEmpty() ? QStringLiteral("none") : options.authMechanisms.join(QLatin1Char(',')));

@@ -25,8 +25,7 @@ using namespace velmo::test;
 namespace {
 
 // A blocking line reader for protocol checks; every wait is bounded.
-class Conversation
-{
+class Conversation {
 public:
     explicit Conversation(QList<QSslCertificate> ca = {})
     {
@@ -158,8 +157,7 @@ bool processAlive(qint64 pid)
 
 } // namespace
 
-class HarnessSmokeTest : public QObject
-{
+class HarnessSmokeTest : public QObject {
     Q_OBJECT
 
 public Q_SLOTS:
@@ -206,7 +204,11 @@ void HarnessSmokeTest::imapImplicitTls()
     Conversation c(_imap.caCertificates());
     QVERIFY2(c.connectTls(_imap.tlsPort()), qPrintable(c.socket().errorString()));
     QVERIFY(c.socket().sslHandshakeErrors().isEmpty());
-    QVERIFY(c.socket().peerCertificate().subjectAlternativeNames().values(QSsl::IpAddressEntry).contains(QStringLiteral("127.0.0.1")));
+    QVERIFY(c.socket()
+                .peerCertificate()
+                .subjectAlternativeNames()
+                .values(QSsl::IpAddressEntry)
+                .contains(QStringLiteral("127.0.0.1")));
     QVERIFY(c.readLine().startsWith("* OK"));
     const QByteArray caps = capabilityLine(c, "a1");
     QVERIFY2(caps.contains(" IMAP4rev1 ") && caps.contains(" AUTH=PLAIN "), caps.constData());
@@ -303,7 +305,8 @@ void HarnessSmokeTest::secondClientAppendIsVisible()
 {
     quint32 uid = 0;
     const QDateTime date(QDate(2024, 1, 2), QTime(3, 4, 5), QTimeZone(3 * 3600));
-    QVERIFY2(_imap.append(QStringLiteral("INBOX"), kMessage, {QStringLiteral("\\Seen"), QStringLiteral("$Important")}, date, &uid),
+    QVERIFY2(_imap.append(QStringLiteral("INBOX"), kMessage, {QStringLiteral("\\Seen"), QStringLiteral("$Important")},
+                          date, &uid),
              qPrintable(_imap.error()));
     QVERIFY(uid > 0);
     QVERIFY(_imap.uids(QStringLiteral("INBOX")).contains(uid));
@@ -313,11 +316,13 @@ void HarnessSmokeTest::secondClientAppendIsVisible()
     c.readLine();
     QVERIFY(taggedOk(c.imap("f1", loginCommand(_imap))));
     QVERIFY(taggedOk(c.imap("f2", "EXAMINE INBOX")));
-    const QList<QByteArray> fetch = c.imap("f3", "UID FETCH " + QByteArray::number(uid) + " (FLAGS INTERNALDATE BODY.PEEK[])");
+    const QList<QByteArray> fetch =
+        c.imap("f3", "UID FETCH " + QByteArray::number(uid) + " (FLAGS INTERNALDATE BODY.PEEK[])");
     QVERIFY(taggedOk(fetch));
     const QByteArray all = joined(fetch);
     QVERIFY2(all.contains("\\Seen") && all.contains("$Important"), all.constData());
-    QVERIFY2(all.contains("INTERNALDATE \"02-Jan-2024 00:04:05 +0000\"") || all.contains("03:04:05 +0300"), all.constData());
+    QVERIFY2(all.contains("INTERNALDATE \"02-Jan-2024 00:04:05 +0000\"") || all.contains("03:04:05 +0300"),
+             all.constData());
     QVERIFY(all.contains(kMessage));
 
     const QJsonObject fetched = _imap.client({QStringLiteral("fetch"), QStringLiteral("INBOX"), QString::number(uid)});
@@ -332,14 +337,16 @@ void HarnessSmokeTest::secondClientFlagsExpungeAndFolders()
                                   QStringLiteral("--add=\\Flagged \\Draft")});
     QVERIFY2(r.value(QStringLiteral("ok")).toBool(), qPrintable(_imap.error()));
     QVERIFY(r.value(QStringLiteral("flags")).toArray().contains(QStringLiteral("\\Flagged")));
-    r = _imap.client({QStringLiteral("flags"), QStringLiteral("Drafts"), QString::number(uid), QStringLiteral("--remove=\\Flagged")});
+    r = _imap.client({QStringLiteral("flags"), QStringLiteral("Drafts"), QString::number(uid),
+                      QStringLiteral("--remove=\\Flagged")});
     QVERIFY(!r.value(QStringLiteral("flags")).toArray().contains(QStringLiteral("\\Flagged")));
     r = _imap.client({QStringLiteral("expunge"), QStringLiteral("Drafts"), QString::number(uid)});
     QCOMPARE(r.value(QStringLiteral("expunged")).toArray(), QJsonArray{int(uid)});
     QVERIFY(!_imap.uids(QStringLiteral("Drafts")).contains(uid));
 
     const QString folder = QStringLiteral("Проекты/2024");
-    QVERIFY2(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool(), qPrintable(_imap.error()));
+    QVERIFY2(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool(),
+             qPrintable(_imap.error()));
     bool found = false;
     for (const QJsonValue &f : _imap.client({QStringLiteral("folders")}).value(QStringLiteral("folders")).toArray())
         found = found || f.toObject().value(QStringLiteral("name")).toString() == folder;
@@ -354,7 +361,8 @@ void HarnessSmokeTest::secondClientFlagsExpungeAndFolders()
 
 void HarnessSmokeTest::uidValidityReset()
 {
-    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Renumbered")}).value(QStringLiteral("ok")).toBool());
+    QVERIFY(
+        _imap.client({QStringLiteral("create"), QStringLiteral("Renumbered")}).value(QStringLiteral("ok")).toBool());
     quint32 uid = 0;
     QVERIFY(_imap.append(QStringLiteral("Renumbered"), kMessage, {QStringLiteral("\\Seen")}, {}, &uid));
     const quint32 before = _imap.uidValidity(QStringLiteral("Renumbered"));
@@ -381,9 +389,8 @@ void HarnessSmokeTest::kickEndsSessions()
     QVERIFY(taggedOk(c.imap("k2", "SELECT INBOX")));
     QVERIFY2(_imap.kick(_imap.user()), qPrintable(_imap.error()));
     QVERIFY(c.readLine().startsWith("* BYE"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.socket().state() == QAbstractSocket::UnconnectedState
-                                 || !c.socket().waitForReadyRead(100),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.socket().state() == QAbstractSocket::UnconnectedState || !c.socket().waitForReadyRead(100), 5000);
     // Kicking a user without sessions is not a failure.
     QVERIFY(_imap.kick(_imap.user()));
 }
@@ -391,17 +398,20 @@ void HarnessSmokeTest::kickEndsSessions()
 void HarnessSmokeTest::extraUsers()
 {
     Dovecot d;
-    QVERIFY2(d.start({.extraUsers = {QStringLiteral("bob@velmo.test"), QStringLiteral("carol@velmo.test:пароль с пробелом")}}),
+    QVERIFY2(d.start({.extraUsers = {QStringLiteral("bob@velmo.test"),
+                                     QStringLiteral("carol@velmo.test:пароль с пробелом")}}),
              qPrintable(d.error()));
     QCOMPARE(d.password(QStringLiteral("bob@velmo.test")), QStringLiteral("bob-secret"));
     QVERIFY(d.addUser(QStringLiteral("dan@velmo.test"), QStringLiteral("dan-pass")));
-    for (const QString &user : {QStringLiteral("bob@velmo.test"), QStringLiteral("carol@velmo.test"), QStringLiteral("dan@velmo.test")}) {
-        const QJsonObject r = d.client({QStringLiteral("--user"), user, QStringLiteral("status"), QStringLiteral("INBOX")});
+    for (const QString &user :
+         {QStringLiteral("bob@velmo.test"), QStringLiteral("carol@velmo.test"), QStringLiteral("dan@velmo.test")}) {
+        const QJsonObject r =
+            d.client({QStringLiteral("--user"), user, QStringLiteral("status"), QStringLiteral("INBOX")});
         QVERIFY2(r.value(QStringLiteral("ok")).toBool(), qPrintable(user + QLatin1Char(' ') + d.error()));
     }
     // Mail of one user is not seen by another.
-    QVERIFY(d.client({QStringLiteral("--user"), QStringLiteral("bob@velmo.test"), QStringLiteral("append"), QStringLiteral("INBOX"),
-                      QStringLiteral("--file"), QStringLiteral("-")},
+    QVERIFY(d.client({QStringLiteral("--user"), QStringLiteral("bob@velmo.test"), QStringLiteral("append"),
+                      QStringLiteral("INBOX"), QStringLiteral("--file"), QStringLiteral("-")},
                      kMessage)
                 .value(QStringLiteral("ok"))
                 .toBool());
@@ -439,7 +449,8 @@ void HarnessSmokeTest::failuresAreReported()
     QVERIFY2(d.error().contains(QStringLiteral("bad user name")), qPrintable(d.error()));
     QVERIFY(d.baseDir().isEmpty());
 
-    const QJsonObject missing = _imap.client({QStringLiteral("fetch"), QStringLiteral("INBOX"), QStringLiteral("999999")});
+    const QJsonObject missing =
+        _imap.client({QStringLiteral("fetch"), QStringLiteral("INBOX"), QStringLiteral("999999")});
     QCOMPARE(missing.value(QStringLiteral("ok")).toBool(true), false);
     QVERIFY(missing.value(QStringLiteral("error")).toString().contains(QStringLiteral("999999")));
     QVERIFY(!_imap.append(QStringLiteral("No such folder"), kMessage));
@@ -462,12 +473,12 @@ void HarnessSmokeTest::smtpStarttlsAuthData()
     QVERIFY(joined(c.smtpReply()).startsWith("220 "));
     QByteArray ehlo = joined(c.smtp("EHLO client.velmo.test"));
     QVERIFY2(ehlo.contains("250-STARTTLS") && ehlo.contains("8BITMIME"), ehlo.constData());
-    QVERIFY(!ehlo.contains("AUTH"));  // not before TLS
+    QVERIFY(!ehlo.contains("AUTH")); // not before TLS
     QVERIFY(joined(c.smtp("STARTTLS")).startsWith("220"));
     QVERIFY2(c.startTls(), qPrintable(c.socket().errorString()));
     ehlo = joined(c.smtp("EHLO client.velmo.test"));
     QVERIFY2(ehlo.contains("AUTH LOGIN PLAIN"), ehlo.constData());
-    QVERIFY(joined(c.smtp("MAIL FROM:<alice@velmo.test>")).startsWith("530"));  // AUTH first
+    QVERIFY(joined(c.smtp("MAIL FROM:<alice@velmo.test>")).startsWith("530")); // AUTH first
     const QByteArray plain = QByteArray("\0alice@velmo.test\0alice-secret", 30).toBase64();
     QVERIFY(joined(c.smtp("AUTH PLAIN " + plain)).startsWith("235"));
     QVERIFY(joined(c.smtp("MAIL FROM:<bob@velmo.test> BODY=8BITMIME")).startsWith("250"));
@@ -499,8 +510,11 @@ void HarnessSmokeTest::smtpStarttlsAuthData()
 
     // Delivered before 250: the message is in the inbox already.
     bool delivered = false;
-    for (const QJsonValue &v : _imap.client({QStringLiteral("messages"), QStringLiteral("INBOX")}).value(QStringLiteral("messages")).toArray())
-        delivered = delivered || v.toObject().value(QStringLiteral("message_id")).toString() == QStringLiteral("<smoke-1@velmo.test>");
+    for (const QJsonValue &v : _imap.client({QStringLiteral("messages"), QStringLiteral("INBOX")})
+                                   .value(QStringLiteral("messages"))
+                                   .toArray())
+        delivered = delivered
+            || v.toObject().value(QStringLiteral("message_id")).toString() == QStringLiteral("<smoke-1@velmo.test>");
     QVERIFY(delivered);
 
     smtp.clear();
@@ -517,14 +531,15 @@ void HarnessSmokeTest::smtpVariants_data()
     QTest::addColumn<QByteArray>("expectedAuthLine");
 
     const QByteArray plain = "AUTH PLAIN " + QByteArray("\0alice@velmo.test\0alice-secret", 30).toBase64();
-    QTest::newRow("implicit TLS, PLAIN and LOGIN") << int(SmtpOptions::Tls::Implicit)
-                                                   << QStringList{QStringLiteral("PLAIN"), QStringLiteral("LOGIN")} << true << plain
-                                                   << QByteArray("AUTH LOGIN PLAIN");
-    QTest::newRow("LOGIN only, no 8BITMIME") << int(SmtpOptions::Tls::StartTls) << QStringList{QStringLiteral("LOGIN")} << false
-                                              << QByteArray("AUTH LOGIN") << QByteArray("AUTH LOGIN\r\n");
-    QTest::newRow("PLAIN only") << int(SmtpOptions::Tls::StartTls) << QStringList{QStringLiteral("PLAIN")} << true << plain
-                                << QByteArray("AUTH PLAIN\r\n");
-    QTest::newRow("no AUTH") << int(SmtpOptions::Tls::StartTls) << QStringList{} << true << QByteArray() << QByteArray();
+    QTest::newRow("implicit TLS, PLAIN and LOGIN")
+        << int(SmtpOptions::Tls::Implicit) << QStringList{QStringLiteral("PLAIN"), QStringLiteral("LOGIN")} << true
+        << plain << QByteArray("AUTH LOGIN PLAIN");
+    QTest::newRow("LOGIN only, no 8BITMIME") << int(SmtpOptions::Tls::StartTls) << QStringList{QStringLiteral("LOGIN")}
+                                             << false << QByteArray("AUTH LOGIN") << QByteArray("AUTH LOGIN\r\n");
+    QTest::newRow("PLAIN only") << int(SmtpOptions::Tls::StartTls) << QStringList{QStringLiteral("PLAIN")} << true
+                                << plain << QByteArray("AUTH PLAIN\r\n");
+    QTest::newRow("no AUTH") << int(SmtpOptions::Tls::StartTls) << QStringList{} << true << QByteArray()
+                             << QByteArray();
 }
 
 void HarnessSmokeTest::smtpVariants()
@@ -583,7 +598,8 @@ void HarnessSmokeTest::smtpVariants()
 
 void HarnessSmokeTest::keyringRoundTrip()
 {
-    const QStringList attrs{QStringLiteral("service"), QStringLiteral("velmo-smoke"), QStringLiteral("account"), QStringLiteral("alice")};
+    const QStringList attrs{QStringLiteral("service"), QStringLiteral("velmo-smoke"), QStringLiteral("account"),
+                            QStringLiteral("alice")};
     bool found = true;
     QVERIFY(_bus.lookupSecret(attrs, &found).isEmpty());
     QVERIFY(!found);
@@ -645,7 +661,7 @@ void HarnessSmokeTest::lockedKeyringRefuses()
     bool found = true;
     QVERIFY(other.lookupSecret(attrs, &found).isEmpty());
     QVERIFY(!found);
-    QVERIFY(timer.elapsed() < 5000);  // no prompter: refused, not left waiting
+    QVERIFY(timer.elapsed() < 5000); // no prompter: refused, not left waiting
     other.stop();
     QCOMPARE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), _bus.address());
 }
@@ -656,9 +672,9 @@ void HarnessSmokeTest::notificationsRecorded()
     // Plain method calls, as the app makes them (an introspecting QDBusInterface keeps a
     // meta-object that its connection never frees).
     const auto invoke = [](const QString &method, const QVariantList &arguments = {}) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-            QStringLiteral("org.freedesktop.Notifications"), method);
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                              QStringLiteral("/org/freedesktop/Notifications"),
+                                                              QStringLiteral("org.freedesktop.Notifications"), method);
         message.setArguments(arguments);
         return QDBusConnection::sessionBus().call(message);
     };
@@ -667,10 +683,10 @@ void HarnessSmokeTest::notificationsRecorded()
     QVERIFY(caps.value().contains(QStringLiteral("actions")));
     QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
                       {QStringLiteral("category"), QStringLiteral("email.arrived")}};
-    const QDBusReply<quint32> id = invoke(QStringLiteral("Notify"),
-                                        {QStringLiteral("Velmo"), quint32(0), QString(), QStringLiteral("Новое письмо"),
-                                         QStringLiteral("От: Боб"),
-                                         QStringList{QStringLiteral("default"), QStringLiteral("Открыть")}, hints, 5000});
+    const QDBusReply<quint32> id = invoke(
+        QStringLiteral("Notify"),
+        {QStringLiteral("Velmo"), quint32(0), QString(), QStringLiteral("Новое письмо"), QStringLiteral("От: Боб"),
+         QStringList{QStringLiteral("default"), QStringLiteral("Открыть")}, hints, 5000});
     QVERIFY2(id.isValid(), qPrintable(id.error().message()));
     QVERIFY(id.value() > 0);
 
@@ -680,17 +696,18 @@ void HarnessSmokeTest::notificationsRecorded()
     QCOMPARE(call.value(QStringLiteral("app_name")).toString(), QStringLiteral("Velmo"));
     QCOMPARE(call.value(QStringLiteral("summary")).toString(), QStringLiteral("Новое письмо"));
     QCOMPARE(call.value(QStringLiteral("body")).toString(), QStringLiteral("От: Боб"));
-    QCOMPARE(call.value(QStringLiteral("actions")).toArray(), (QJsonArray{QStringLiteral("default"), QStringLiteral("Открыть")}));
-    QCOMPARE(call.value(QStringLiteral("hints")).toObject().value(QStringLiteral("category")).toString(), QStringLiteral("email.arrived"));
+    QCOMPARE(call.value(QStringLiteral("actions")).toArray(),
+             (QJsonArray{QStringLiteral("default"), QStringLiteral("Открыть")}));
+    QCOMPARE(call.value(QStringLiteral("hints")).toObject().value(QStringLiteral("category")).toString(),
+             QStringLiteral("email.arrived"));
     QCOMPARE(call.value(QStringLiteral("hints")).toObject().value(QStringLiteral("urgency")).toInt(), 1);
     QCOMPARE(call.value(QStringLiteral("expire_timeout")).toInt(), 5000);
 
     // Signals the daemon would send reach the session connection.
-    QVERIFY(QDBusConnection::sessionBus().connect(QStringLiteral("org.freedesktop.Notifications"),
-                                                  QStringLiteral("/org/freedesktop/Notifications"),
-                                                  QStringLiteral("org.freedesktop.Notifications"),
-                                                  QStringLiteral("ActionInvoked"), this,
-                                                  SLOT(onActionInvoked(quint32,QString))));
+    QVERIFY(QDBusConnection::sessionBus().connect(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"), this,
+        SLOT(onActionInvoked(quint32, QString))));
     QVERIFY(_bus.emitActionInvoked(id.value(), QStringLiteral("default")));
     QTRY_COMPARE_WITH_TIMEOUT(_lastAction, QString::number(id.value()) + QStringLiteral(" default"), 5000);
 }

@@ -17,7 +17,10 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-std::u16string repeat(char16_t unit, std::size_t count) { return std::u16string(count, unit); }
+std::u16string repeat(char16_t unit, std::size_t count)
+{
+    return std::u16string(count, unit);
+}
 
 } // namespace
 
@@ -32,7 +35,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << std::u16string() << std::string();
         QTest::newRow("letter") << std::u16string(u"a") << std::string("a");
         QTest::newRow("two words") << std::u16string(u"b c") << std::string("b c");
-        QTest::newRow("cyrillic") << std::u16string(u"Привет") << std::string("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+        QTest::newRow("cyrillic") << std::u16string(u"Привет")
+                                  << std::string("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
         QTest::newRow("three-byte form") << std::u16string(u"\u20ac") << std::string("\xe2\x82\xac");
         QTest::newRow("surrogate pair") << std::u16string(u"\U0001F600") << std::string("\xf0\x9f\x98\x80");
         QTest::newRow("unpaired high surrogate") << std::u16string{u'a', 0xD83D, u'b'} << std::string();
@@ -42,8 +46,8 @@ private Q_SLOTS:
         QTest::newRow("exactly 32767 units") << repeat(u'x', 32767) << std::string(32767, 'x');
         QTest::newRow("32768 units are cut") << repeat(u'x', 32768) << std::string(32767, 'x');
         QTest::newRow("far too long") << repeat(u'x', 100000) << std::string(32767, 'x');
-        QTest::newRow("pair ending at the limit") << repeat(u'x', 32765) + u"\U0001F600"
-                                                  << std::string(32765, 'x') + "\xf0\x9f\x98\x80";
+        QTest::newRow("pair ending at the limit")
+            << repeat(u'x', 32765) + u"\U0001F600" << std::string(32765, 'x') + "\xf0\x9f\x98\x80";
         // The cut falls between the two halves of a pair, leaving an unpaired surrogate.
         QTest::newRow("cut inside a pair") << repeat(u'x', 32766) + u"\U0001F600" << std::string();
         QTest::newRow("cyrillic at the limit") << repeat(u'я', 40000) << [] {
@@ -82,17 +86,19 @@ private Q_SLOTS:
         QTest::newRow("byte FF") << std::string("\xff") << std::string();
         QTest::newRow("40000 letters") << std::string(40000, 'q') << std::string(32767, 'q');
         // Two bytes of UTF-8 but one UTF-16 unit each: 20000 letters stay whole.
-        QTest::newRow("20000 cyrillic letters") << [] {
-            std::string s;
-            for (int i = 0; i < 20000; ++i)
-                s += "\xd0\xb6";
-            return s;
-        }() << [] {
-            std::string s;
-            for (int i = 0; i < 20000; ++i)
-                s += "\xd0\xb6";
-            return s;
-        }();
+        QTest::newRow("20000 cyrillic letters") <<
+            [] {
+                std::string s;
+                for (int i = 0; i < 20000; ++i)
+                    s += "\xd0\xb6";
+                return s;
+            }()
+                                                << [] {
+                                                       std::string s;
+                                                       for (int i = 0; i < 20000; ++i)
+                                                           s += "\xd0\xb6";
+                                                       return s;
+                                                   }();
     }
 
     // Linux hands the arguments over as bytes; the same rules hold for them.

@@ -29,9 +29,9 @@ using namespace velmo;
 
 namespace {
 
-const QStringList kExpectedOrder{QStringLiteral("velmo/file_picker"), QStringLiteral("velmo/push_core"),
+const QStringList kExpectedOrder{QStringLiteral("velmo/file_picker"),    QStringLiteral("velmo/push_core"),
                                  QStringLiteral("velmo/secure_storage"), QStringLiteral("velmo/share"),
-                                 QStringLiteral("velmo/url_launcher"), QStringLiteral("velmo/window_to_front")};
+                                 QStringLiteral("velmo/url_launcher"),   QStringLiteral("velmo/window_to_front")};
 
 struct Outcome {
     bool done = false;
@@ -44,7 +44,8 @@ std::shared_ptr<Outcome> start(QObject *engine, const QString &channel, const QS
                                const QVariantMap &arguments = {})
 {
     auto outcome = std::make_shared<Outcome>();
-    [](std::shared_ptr<Outcome> out, QObject *engine, QString channel, QString method, QVariantMap arguments) -> QCoro::Task<> {
+    [](std::shared_ptr<Outcome> out, QObject *engine, QString channel, QString method,
+       QVariantMap arguments) -> QCoro::Task<> {
         try {
             out->result = co_await callNativeChannel(engine, channel, method, arguments);
         } catch (const NativeChannelError &e) {
@@ -84,13 +85,15 @@ private:
     QObject *openDialog(const char *channelName)
     {
         QObject *dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
-            for (QObject *child : channel(channelName)->children()) {
-                if (child->property("fileMode").isValid() && child->property("visible").toBool())
-                    dialog = child;
-            }
-            return dialog != nullptr;
-        }, 5000);
+        (void)QTest::qWaitFor(
+            [&] {
+                for (QObject *child : channel(channelName)->children()) {
+                    if (child->property("fileMode").isValid() && child->property("visible").toBool())
+                        dialog = child;
+                }
+                return dialog != nullptr;
+            },
+            5000);
         return dialog;
     }
     // Picks `path` in the open dialog as a user would, and confirms. The dialog shown is Qt's own

@@ -57,7 +57,10 @@ private Q_SLOTS:
         QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(runner.output()));
         const std::optional<QRect> area = x.geometry(window);
         QVERIFY(area);
-        QVERIFY2(QRect(0, 0, 1280, 800).contains(*area), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(area->x()).arg(area->y()).arg(area->width()).arg(area->height())));
+        QVERIFY2(
+            QRect(0, 0, 1280, 800).contains(*area),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(area->x()).arg(area->y()).arg(area->width()).arg(area->height())));
         QVERIFY(area->width() >= 1180 && area->height() >= 760); // shrunk to the screen, no further
         if (!expected.isEmpty())
             QCOMPARE(*area, expected);
@@ -147,7 +150,8 @@ private Q_SLOTS:
         QTest::newRow("app library broken") << AppLibrary::Garbage << false << false << notStarted;
         QTest::newRow("no entry function") << AppLibrary::WithoutEntry << false << false << notStarted;
         QTest::newRow("app makes no root item") << AppLibrary::StandIn << true << false << notStarted;
-        QTest::newRow("no display") << AppLibrary::StandIn << false << true << QStringLiteral("could not connect to display");
+        QTest::newRow("no display") << AppLibrary::StandIn << false << true
+                                    << QStringLiteral("could not connect to display");
     }
 
     // Without an app the window cannot be created: exit code 1, after a small window that says why
@@ -194,7 +198,8 @@ private Q_SLOTS:
         QCOMPARE(dialogShown, !noDisplay);
         QVERIFY2(runner.output().contains(reason), qPrintable(runner.output()));
         if (appFails)
-            QVERIFY2(runner.output().contains(QStringLiteral("Почтовая база не открылась.")), qPrintable(runner.output()));
+            QVERIFY2(runner.output().contains(QStringLiteral("Почтовая база не открылась.")),
+                     qPrintable(runner.output()));
     }
 
     // The arguments after the program name reach the app's entry point as UTF-8, in order.
@@ -205,8 +210,8 @@ private Q_SLOTS:
         QVERIFY2(runner.prepare(AppLibrary::StandIn), qPrintable(runner.error()));
         const QString record = QDir(runner.folder()).filePath(QStringLiteral("args.txt"));
         runner.environment().insert(QStringLiteral("VELMO_TEST_APP_ARGS"), record);
-        const xcb_window_t window =
-            startAndWaitShown(runner, x, {QStringLiteral("a"), QStringLiteral("b c"), QString(), QStringLiteral("Привет")});
+        const xcb_window_t window = startAndWaitShown(
+            runner, x, {QStringLiteral("a"), QStringLiteral("b c"), QString(), QStringLiteral("Привет")});
         QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(runner.output()));
         x.requestClose(window);
         QVERIFY2(runner.waitForExit() == 0, qPrintable(runner.output()));

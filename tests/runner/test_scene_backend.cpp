@@ -47,10 +47,10 @@ private Q_SLOTS:
         QTest::newRow("X, no direct rendering") << true << none << false << false << SceneBackend::software;
         QTest::newRow("X with DRI3") << true << QByteArrayList{"DRI3", "DRI2"} << false << false
                                      << SceneBackend::graphicsCard;
-        QTest::newRow("X with DRI2 only") << true << QByteArrayList{"DRI2"} << false << false
-                                          << SceneBackend::graphicsCard;
-        QTest::newRow("X, the vendor's GLX") << true << QByteArrayList{"NV-GLX"} << false << false
-                                             << SceneBackend::graphicsCard;
+        QTest::newRow("X with DRI2 only")
+            << true << QByteArrayList{"DRI2"} << false << false << SceneBackend::graphicsCard;
+        QTest::newRow("X, the vendor's GLX")
+            << true << QByteArrayList{"NV-GLX"} << false << false << SceneBackend::graphicsCard;
         QTest::newRow("X with DRI3, OpenGL forced to software")
             << true << QByteArrayList{"DRI3"} << false << true << SceneBackend::software;
         QTest::newRow("X, no direct rendering, the user's backend")
@@ -81,7 +81,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("openGL");
         QTest::newRow("as started from a menu") << QString() << QString() << false;
-        QTest::newRow("the user asks for OpenGL") << QStringLiteral("QSG_RHI_BACKEND") << QStringLiteral("opengl") << true;
+        QTest::newRow("the user asks for OpenGL")
+            << QStringLiteral("QSG_RHI_BACKEND") << QStringLiteral("opengl") << true;
     }
 
     void runnerOnXvfb()

@@ -28,7 +28,7 @@ private Q_SLOTS:
 
     void variantAtStart_data()
     {
-        QTest::addColumn<QString>("bus");      // "portal", "old portal", "empty", "none"
+        QTest::addColumn<QString>("bus"); // "portal", "old portal", "empty", "none"
         QTest::addColumn<uint>("scheme");
         QTest::addColumn<QByteArray>("expected"); // empty: the property is never set
         QTest::newRow("prefers dark") << QStringLiteral("portal") << 1u << QByteArray("dark");

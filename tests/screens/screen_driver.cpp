@@ -1,12 +1,12 @@
 #include "screen_driver.h"
 
 #include <QDeadlineTimer>
-#include <QGuiApplication>
-#include <QWheelEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <memory>
@@ -50,20 +50,34 @@ QString nameOf(QAccessibleInterface *a)
 QString roleName(QAccessible::Role role)
 {
     switch (role) {
-    case QAccessible::Button: return QStringLiteral("button");
-    case QAccessible::CheckBox: return QStringLiteral("check box");
-    case QAccessible::RadioButton: return QStringLiteral("radio button");
-    case QAccessible::EditableText: return QStringLiteral("text");
-    case QAccessible::StaticText: return QStringLiteral("label");
-    case QAccessible::ListItem: return QStringLiteral("list item");
-    case QAccessible::List: return QStringLiteral("list");
-    case QAccessible::PageTab: return QStringLiteral("page tab");
-    case QAccessible::Heading: return QStringLiteral("heading");
-    case QAccessible::Link: return QStringLiteral("link");
-    case QAccessible::MenuItem: return QStringLiteral("menu item");
-    case QAccessible::Pane: return QStringLiteral("pane");
-    case QAccessible::Graphic: return QStringLiteral("image");
-    default: return QStringLiteral("role %1").arg(int(role));
+    case QAccessible::Button:
+        return QStringLiteral("button");
+    case QAccessible::CheckBox:
+        return QStringLiteral("check box");
+    case QAccessible::RadioButton:
+        return QStringLiteral("radio button");
+    case QAccessible::EditableText:
+        return QStringLiteral("text");
+    case QAccessible::StaticText:
+        return QStringLiteral("label");
+    case QAccessible::ListItem:
+        return QStringLiteral("list item");
+    case QAccessible::List:
+        return QStringLiteral("list");
+    case QAccessible::PageTab:
+        return QStringLiteral("page tab");
+    case QAccessible::Heading:
+        return QStringLiteral("heading");
+    case QAccessible::Link:
+        return QStringLiteral("link");
+    case QAccessible::MenuItem:
+        return QStringLiteral("menu item");
+    case QAccessible::Pane:
+        return QStringLiteral("pane");
+    case QAccessible::Graphic:
+        return QStringLiteral("image");
+    default:
+        return QStringLiteral("role %1").arg(int(role));
     }
 }
 
@@ -103,10 +117,10 @@ QAccessibleInterface *ScreenDriver::find(const QString &name, std::optional<QAcc
         if (found.size() > nth)
             return found[nth];
         if (deadline.hasExpired()) {
-            throw std::runtime_error(QStringLiteral("nothing showing named \"%1\"%2; the window shows:\n%3")
-                                         .arg(name, role ? QStringLiteral(" with role ") + roleName(*role) : QString(),
-                                              tree())
-                                         .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("nothing showing named \"%1\"%2; the window shows:\n%3")
+                    .arg(name, role ? QStringLiteral(" with role ") + roleName(*role) : QString(), tree())
+                    .toStdString());
         }
         QTest::qWait(50);
     }
@@ -219,8 +233,8 @@ bool ScreenDriver::waitUntilStill(int quietMs, int limitMs)
     QElapsedTimer clock;
     clock.start();
     auto connection = QObject::connect(
-        &_window, &QQuickWindow::frameSwapped, &_window,
-        [lastFrame, clock] { lastFrame->store(clock.elapsed()); }, Qt::DirectConnection);
+        &_window, &QQuickWindow::frameSwapped, &_window, [lastFrame, clock] { lastFrame->store(clock.elapsed()); },
+        Qt::DirectConnection);
     QDeadlineTimer limit(limitMs);
     const auto quiet = [&] { return clock.elapsed() - lastFrame->load() >= quietMs; };
     while (!quiet() && !limit.hasExpired())
@@ -237,8 +251,8 @@ QString ScreenDriver::tree()
             QAccessibleInterface *c = a->child(i);
             if (!c || !c->isValid() || !showing(c))
                 continue;
-            lines.append(QStringLiteral("%1%2 '%3'").arg(QString(depth * 2, QLatin1Char(' ')), roleName(c->role()),
-                                                         nameOf(c)));
+            lines.append(
+                QStringLiteral("%1%2 '%3'").arg(QString(depth * 2, QLatin1Char(' ')), roleName(c->role()), nameOf(c)));
             visit(c, depth + 1);
         }
     };

@@ -9,7 +9,7 @@
 namespace velmo::screens {
 
 struct ScreenRow {
-    QString name;     // the file name's start: <name>-<w>x<h>-<theme>.png
+    QString name; // the file name's start: <name>-<w>x<h>-<theme>.png
     QString location; // a router location; <alice> and <bob> stand for the mailboxes' ids
     QStringList steps;
     int line = 0;

@@ -120,7 +120,9 @@ EmailAccount accountOf(const test::Dovecot &imap, const test::SmtpServer &smtp, 
 class Shooter {
 public:
     Shooter(QQuickWindow &window, QQmlEngine &engine, AppRouter &router, const QString &out)
-        : _window(window), _router(router), _out(out),
+        : _window(window),
+          _router(router),
+          _out(out),
           _driver(window, [this](const QString &location, bool push) { navigate(location, push); })
     {
         // The theme cross-fades as in the app; each shot waits for the fade to end.
@@ -151,7 +153,7 @@ public:
             // Through another branch first, so that each size starts from a fresh page and a row's
             // steps (a toggle, say) act on it as they did on the first.
             navigate(row.location.startsWith(QLatin1String("/settings")) ? QStringLiteral("/inbox")
-                                                                          : QStringLiteral("/settings"),
+                                                                         : QStringLiteral("/settings"),
                      false);
             _driver.settle(50);
             navigate(row.location, false);
@@ -284,9 +286,9 @@ int main(int argc, char **argv)
     }
     // The tool trusts the harness CA; the app itself never calls this.
     setTestTrustAnchors(imap.caCertificates());
-    const QJsonObject appended = velmo::test::runScript(
-        QStringLiteral("../fixtures/screens/fixtures.py"),
-        {QStringLiteral("append"), QStringLiteral("--dovecot-dir"), imap.baseDir()}, {}, 120000);
+    const QJsonObject appended =
+        velmo::test::runScript(QStringLiteral("../fixtures/screens/fixtures.py"),
+                               {QStringLiteral("append"), QStringLiteral("--dovecot-dir"), imap.baseDir()}, {}, 120000);
     if (!appended.value(QStringLiteral("ok")).toBool()) {
         say(QStringLiteral("fixtures: ") + appended.value(QStringLiteral("error")).toString());
         return 1;
@@ -344,8 +346,9 @@ int main(int argc, char **argv)
             auto accounts = services.get<AccountsController>();
             QMap<QString, QString> ids;
             try {
-                for (const auto &[user, name] : {std::pair{QStringLiteral("alice@velmo.test"), QStringLiteral("Алиса Воронцова")},
-                                                 std::pair{QStringLiteral("bob@velmo.test"), QStringLiteral("Борис Лебедев")}}) {
+                for (const auto &[user, name] :
+                     {std::pair{QStringLiteral("alice@velmo.test"), QStringLiteral("Алиса Воронцова")},
+                      std::pair{QStringLiteral("bob@velmo.test"), QStringLiteral("Борис Лебедев")}}) {
                     const EmailAccount stored = velmo::test::await(accounts->add(
                         accountOf(imap, smtp, user, name), std::make_shared<PasswordSecret>(imap.password(user))));
                     ids.insert(user.section(u'@', 0, 0), stored.id);
@@ -379,7 +382,10 @@ int main(int argc, char **argv)
                 warnings.setContext(row.name);
                 failures += shooter.shoot(row) ? 0 : 1;
             }
-            say(QStringLiteral("%1 pictures in %2 in %3 ms").arg(shooter.shots()).arg(options.out).arg(clock.elapsed()));
+            say(QStringLiteral("%1 pictures in %2 in %3 ms")
+                    .arg(shooter.shots())
+                    .arg(options.out)
+                    .arg(clock.elapsed()));
             warnings.setContext(QStringLiteral("shut-down"));
             root->setParentItem(nullptr);
             delete root;

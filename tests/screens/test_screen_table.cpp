@@ -31,12 +31,13 @@ private Q_SLOTS:
 
 void TestScreenTable::rows()
 {
-    const ScreenTable t = ScreenTable::parse(QStringLiteral("# a comment\n"
-                                                            "\n"
-                                                            "welcome | /welcome | fresh profile\n"
-                                                            "  inbox-two |  /inbox?x=1  | select two rows ;  wait 300 ;\n"
-                                                            "plain|/settings|\n"),
-                                             QStringLiteral("screens.txt"));
+    const ScreenTable t =
+        ScreenTable::parse(QStringLiteral("# a comment\n"
+                                          "\n"
+                                          "welcome | /welcome | fresh profile\n"
+                                          "  inbox-two |  /inbox?x=1  | select two rows ;  wait 300 ;\n"
+                                          "plain|/settings|\n"),
+                           QStringLiteral("screens.txt"));
     QVERIFY2(t.errors.isEmpty(), qPrintable(t.errors.join('\n')));
     QCOMPARE(t.rows.size(), 3);
     QCOMPARE(t.rows[0].name, QStringLiteral("welcome"));
@@ -52,14 +53,19 @@ void TestScreenTable::mistakes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
-    QTest::newRow("two cells") << "inbox | /inbox" << "screens.txt:1: a row is \"name | location | set-up\" (2 cells)";
-    QTest::newRow("four cells") << "a | /a | b | c" << "screens.txt:1: a row is \"name | location | set-up\" (4 cells)";
-    QTest::newRow("space in the name") << "my inbox | /inbox |"
-                                       << "screens.txt:1: the name \"my inbox\" may hold letters, digits and \"-\" only";
+    QTest::newRow("two cells") << "inbox | /inbox"
+                               << "screens.txt:1: a row is \"name | location | set-up\" (2 cells)";
+    QTest::newRow("four cells") << "a | /a | b | c"
+                                << "screens.txt:1: a row is \"name | location | set-up\" (4 cells)";
+    QTest::newRow("space in the name")
+        << "my inbox | /inbox |"
+        << "screens.txt:1: the name \"my inbox\" may hold letters, digits and \"-\" only";
     QTest::newRow("path in the name") << "../x | /inbox |"
                                       << "screens.txt:1: the name \"../x\" may hold letters, digits and \"-\" only";
-    QTest::newRow("relative location") << "inbox | inbox |" << "screens.txt:1: the location \"inbox\" does not start with \"/\"";
-    QTest::newRow("twice") << "a | /a |\n\na | /b |" << "screens.txt:3: the name \"a\" is used twice";
+    QTest::newRow("relative location") << "inbox | inbox |"
+                                       << "screens.txt:1: the location \"inbox\" does not start with \"/\"";
+    QTest::newRow("twice") << "a | /a |\n\na | /b |"
+                           << "screens.txt:3: the name \"a\" is used twice";
 }
 
 void TestScreenTable::mistakes()
@@ -114,29 +120,52 @@ Window {
 void TestScreenTable::steps_data()
 {
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QString>("failure");   // the start of the error; empty: they run
-    QTest::addColumn<QString>("property");  // of the page, after the steps
+    QTest::addColumn<QString>("failure"); // the start of the error; empty: they run
+    QTest::addColumn<QString>("property"); // of the page, after the steps
     QTest::addColumn<QString>("value");
     QTest::newRow("click a button") << QStringList{"focus Имя", "type Щука, ёж и Йод", "click Сохранить"} << ""
-                                    << "saved" << "Щука, ёж и Йод";
-    QTest::newRow("press a button") << QStringList{"focus Имя", "type abc", "press Сохранить"} << "" << "saved" << "abc";
-    QTest::newRow("keys") << QStringList{"key Esc", "key Alt+Left"} << "" << "keys" << "Esc Alt+Left ";
-    QTest::newRow("long press a row") << QStringList{"long press Строка"} << "" << "longPresses" << "1";
-    QTest::newRow("select two rows needs two") << QStringList{"select two rows"} << "nothing showing named \"\" with role list item"
-                                               << "longPresses" << "1";
-    QTest::newRow("fresh profile, wait") << QStringList{"fresh profile", "wait 20"} << "" << "saved" << "";
+                                    << "saved"
+                                    << "Щука, ёж и Йод";
+    QTest::newRow("press a button") << QStringList{"focus Имя", "type abc", "press Сохранить"} << ""
+                                    << "saved"
+                                    << "abc";
+    QTest::newRow("keys") << QStringList{"key Esc", "key Alt+Left"} << ""
+                          << "keys"
+                          << "Esc Alt+Left ";
+    QTest::newRow("long press a row") << QStringList{"long press Строка"} << ""
+                                      << "longPresses"
+                                      << "1";
+    QTest::newRow("select two rows needs two")
+        << QStringList{"select two rows"} << "nothing showing named \"\" with role list item"
+        << "longPresses"
+        << "1";
+    QTest::newRow("fresh profile, wait") << QStringList{"fresh profile", "wait 20"} << ""
+                                         << "saved"
+                                         << "";
     QTest::newRow("wait without a number") << QStringList{"wait soon"} << "wait takes milliseconds (0 to 60000)"
-                                           << "saved" << "";
+                                           << "saved"
+                                           << "";
     QTest::newRow("wait for what shows") << QStringList{"wait for Сохранить", "focus Имя", "type x", "click Сохранить"}
-                                         << "" << "saved" << "x";
-    QTest::newRow("wait for what never shows") << QStringList{"wait for Отправлено"}
-                                               << "nothing showing named \"Отправлено\"" << "saved" << "";
-    QTest::newRow("unknown") << QStringList{"dance"} << "unknown set-up step \"dance\"" << "saved" << "";
+                                         << ""
+                                         << "saved"
+                                         << "x";
+    QTest::newRow("wait for what never shows")
+        << QStringList{"wait for Отправлено"} << "nothing showing named \"Отправлено\""
+        << "saved"
+        << "";
+    QTest::newRow("unknown") << QStringList{"dance"} << "unknown set-up step \"dance\""
+                             << "saved"
+                             << "";
     QTest::newRow("a step's name without its argument") << QStringList{"click"} << "unknown set-up step \"click\""
-                                                         << "saved" << "";
-    QTest::newRow("not a key") << QStringList{"key Blorp"} << "\"Blorp\" is not a key sequence" << "saved" << "";
-    QTest::newRow("nothing by that name") << QStringList{"click Нет такой кнопки"}
-                                          << "nothing showing named \"Нет такой кнопки\"" << "saved" << "";
+                                                        << "saved"
+                                                        << "";
+    QTest::newRow("not a key") << QStringList{"key Blorp"} << "\"Blorp\" is not a key sequence"
+                               << "saved"
+                               << "";
+    QTest::newRow("nothing by that name")
+        << QStringList{"click Нет такой кнопки"} << "nothing showing named \"Нет такой кнопки\""
+        << "saved"
+        << "";
 }
 
 void TestScreenTable::steps()
@@ -187,11 +216,17 @@ void TestScreenTable::qmlWarnings_data()
     QTest::addColumn<bool>("counted");
     QTest::newRow("a binding's reference error")
         << QByteArray("import QtQuick\nItem { width: noSuchThing.width }") << true;
-    QTest::newRow("a binding on null") << QByteArray("import QtQuick\nItem { property Item other; width: other.width }") << true;
-    QTest::newRow("console.warn") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.warn('x') }") << true;
-    QTest::newRow("console.error") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.error('x') }") << true;
-    QTest::newRow("a thrown error") << QByteArray("import QtQuick\nItem { Component.onCompleted: { throw new Error('x') } }") << true;
-    QTest::newRow("console.log") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.log('x') }") << false;
+    QTest::newRow("a binding on null") << QByteArray("import QtQuick\nItem { property Item other; width: other.width }")
+                                       << true;
+    QTest::newRow("console.warn") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.warn('x') }")
+                                  << true;
+    QTest::newRow("console.error") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.error('x') }")
+                                   << true;
+    QTest::newRow("a thrown error") << QByteArray(
+        "import QtQuick\nItem { Component.onCompleted: { throw new Error('x') } }")
+                                    << true;
+    QTest::newRow("console.log") << QByteArray("import QtQuick\nItem { Component.onCompleted: console.log('x') }")
+                                 << false;
     QTest::newRow("clean") << QByteArray("import QtQuick\nItem { width: 10; height: width }") << false;
 }
 

@@ -223,7 +223,8 @@ void deleteOnLoop(std::unique_ptr<T> object)
     if (!raw)
         return;
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [raw] { delete raw; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [raw] { delete raw; }, Qt::QueuedConnection);
     else
         delete raw;
 }

@@ -61,10 +61,7 @@ public:
         if (_alive)
             _clock->_timers.erase(_key);
     }
-    bool isActive() const override
-    {
-        return _alive && _clock->_timers.count(_key);
-    }
+    bool isActive() const override { return _alive && _clock->_timers.count(_key); }
 
 private:
     FakeClock *_clock;
@@ -72,7 +69,9 @@ private:
     std::pair<qint64, quint64> _key;
 };
 
-FakeClock::FakeClock(qint64 startMs) : _now(startMs) {}
+FakeClock::FakeClock(qint64 startMs) : _now(startMs)
+{
+}
 
 FakeClock::~FakeClock()
 {

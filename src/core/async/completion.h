@@ -42,8 +42,7 @@ public:
     bool failed() const { return bool(_state->error); }
 
     template<typename U = T>
-        requires(!std::is_void_v<U>)
-    void setValue(U value)
+    requires(!std::is_void_v<U>) void setValue(U value)
     {
         if (isDone())
             return;
@@ -52,8 +51,7 @@ public:
         keep->resumeWaiters();
     }
 
-    void setValue()
-        requires std::is_void_v<T>
+    void setValue() requires std::is_void_v<T>
     {
         if (isDone())
             return;

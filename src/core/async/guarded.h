@@ -104,7 +104,7 @@ template<typename Guard, typename Awaitable>
 auto guarded(Guard guard, Awaitable &&awaitable, QString what = {})
 {
     return detail::Guarded<Guard, std::decay_t<Awaitable>>(std::move(guard), std::forward<Awaitable>(awaitable),
-                                                          std::move(what));
+                                                           std::move(what));
 }
 
 // Throws CancelledError(what) when `guard`'s owner is gone: for a coroutine that resumed through a

@@ -2,8 +2,7 @@
 
 namespace velmo {
 
-VelmoError::VelmoError(QString message, QString detail)
-    : _message(std::move(message)), _detail(std::move(detail))
+VelmoError::VelmoError(QString message, QString detail) : _message(std::move(message)), _detail(std::move(detail))
 {
     _utf8 = (_detail.isEmpty() ? _message : _message + QStringLiteral(" (") + _detail + QStringLiteral(")")).toUtf8();
 }
@@ -18,8 +17,7 @@ SocketError::SocketError(QString detail)
 {
 }
 
-SocketError::SocketError(QString message, QString detail)
-    : TransportError(std::move(message), std::move(detail))
+SocketError::SocketError(QString message, QString detail) : TransportError(std::move(message), std::move(detail))
 {
 }
 
@@ -59,12 +57,13 @@ static QString serverMessage(ServerProtocol protocol, const QString &text)
 
 ServerResponseError::ServerResponseError(ServerProtocol protocol, QByteArray status, QString serverText)
     : VelmoError(serverMessage(protocol, serverText), QString::fromLatin1(status)),
-      _protocol(protocol), _status(std::move(status)), _serverText(std::move(serverText))
+      _protocol(protocol),
+      _status(std::move(status)),
+      _serverText(std::move(serverText))
 {
 }
 
-CancelledError::CancelledError(QString detail)
-    : VelmoError(QStringLiteral("Операция отменена."), std::move(detail))
+CancelledError::CancelledError(QString detail) : VelmoError(QStringLiteral("Операция отменена."), std::move(detail))
 {
 }
 

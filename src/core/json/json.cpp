@@ -132,8 +132,7 @@ std::int64_t requireInt64(const Json &obj, std::string_view key, std::int64_t mi
     return *v;
 }
 
-std::optional<std::int64_t> optionalInt64(const Json &obj, std::string_view key, std::int64_t min,
-                                          std::int64_t max)
+std::optional<std::int64_t> optionalInt64(const Json &obj, std::string_view key, std::int64_t min, std::int64_t max)
 {
     const Json *v = field(obj, key);
     if (!v)

@@ -35,16 +35,15 @@ QString requireString(const Json &obj, std::string_view key);
 std::optional<QString> optionalString(const Json &obj, std::string_view key);
 bool requireBool(const Json &obj, std::string_view key);
 std::optional<bool> optionalBool(const Json &obj, std::string_view key);
-std::int64_t requireInt64(const Json &obj, std::string_view key,
-                          std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
-std::optional<std::int64_t> optionalInt64(const Json &obj, std::string_view key,
-                                          std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
+std::int64_t requireInt64(const Json &obj, std::string_view key, std::int64_t min = INT64_MIN,
+                          std::int64_t max = INT64_MAX);
+std::optional<std::int64_t> optionalInt64(const Json &obj, std::string_view key, std::int64_t min = INT64_MIN,
+                                          std::int64_t max = INT64_MAX);
 const Json &requireArray(const Json &obj, std::string_view key);
 const Json &requireObjectField(const Json &obj, std::string_view key);
 
 // A JSON number as an integer when it holds one exactly (1.0 counts, 1.5 does not) within [min, max].
-std::optional<std::int64_t> integerOf(const Json &value, std::int64_t min = INT64_MIN,
-                                      std::int64_t max = INT64_MAX);
+std::optional<std::int64_t> integerOf(const Json &value, std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
 
 } // namespace json
 } // namespace velmo

@@ -30,22 +30,25 @@ void installLogHandler()
 QByteArray redactProtocolLine(const QByteArray &line)
 {
     // IMAP: "<tag> LOGIN user pass", "<tag> AUTHENTICATE XOAUTH2 <token>"; SMTP: "AUTH PLAIN <b64>".
-    static const QRegularExpression imap(
-        QStringLiteral("^(\\S+\\s+(?:UID\\s+)?)(LOGIN|AUTHENTICATE)(\\s.*)?$"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression imap(QStringLiteral("^(\\S+\\s+(?:UID\\s+)?)(LOGIN|AUTHENTICATE)(\\s.*)?$"),
+                                         QRegularExpression::CaseInsensitiveOption
+                                             | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression smtp(QStringLiteral("^(AUTH)(\\s+\\S+)?(\\s.*)?$"),
                                          QRegularExpression::CaseInsensitiveOption
                                              | QRegularExpression::DotMatchesEverythingOption);
     const QString text = QString::fromLatin1(line);
     if (auto m = smtp.match(text); m.hasMatch())
-        return (m.captured(1) + m.captured(2) + (m.captured(3).isEmpty() ? QString() : QStringLiteral(" ***"))).toLatin1();
+        return (m.captured(1) + m.captured(2) + (m.captured(3).isEmpty() ? QString() : QStringLiteral(" ***")))
+            .toLatin1();
     if (auto m = imap.match(text); m.hasMatch()) {
         const QString verb = m.captured(2);
         QString rest = m.captured(3);
         if (verb.compare(QLatin1String("AUTHENTICATE"), Qt::CaseInsensitive) == 0) {
             // Keep the mechanism name, hide any initial response.
             const QStringList parts = rest.trimmed().split(QLatin1Char(' '));
-            return (m.captured(1) + verb + QLatin1Char(' ') + parts.value(0) + (parts.size() > 1 ? QStringLiteral(" ***") : QString())).toLatin1();
+            return (m.captured(1) + verb + QLatin1Char(' ') + parts.value(0)
+                    + (parts.size() > 1 ? QStringLiteral(" ***") : QString()))
+                .toLatin1();
         }
         return (m.captured(1) + verb + QStringLiteral(" ***")).toLatin1();
     }

@@ -102,8 +102,8 @@ public:
             const QDBusPendingReply<QDBusObjectPath> reply = *w;
             if (reply.isError()) {
                 if (portalMissing(reply.error())) {
-                    qCInfo(lcFileOpener).noquote() << "no desktop portal, the default application opens the file:"
-                                                   << reply.error().message();
+                    qCInfo(lcFileOpener).noquote()
+                        << "no desktop portal, the default application opens the file:" << reply.error().message();
                     _unfollow();
                     if (_context)
                         openWithDefault(_path, _done);
@@ -171,7 +171,9 @@ void openFileWithChooser(const QString &path, const QString &parentWindow, QObje
     const auto later = [context](std::function<void()> step) { QTimer::singleShot(0, context, std::move(step)); };
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile()) {
-        later([done, path] { done({FileOpenOutcome::Status::failed, {}, QStringLiteral("файл не найден: %1").arg(path)}); });
+        later([done, path] {
+            done({FileOpenOutcome::Status::failed, {}, QStringLiteral("файл не найден: %1").arg(path)});
+        });
         return;
     }
     dropExecute(path);
@@ -184,7 +186,9 @@ void openFileWithChooser(const QString &path, const QString &parentWindow, QObje
     }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        later([done, path] { done({FileOpenOutcome::Status::failed, {}, QStringLiteral("файл не открывается: %1").arg(path)}); });
+        later([done, path] {
+            done({FileOpenOutcome::Status::failed, {}, QStringLiteral("файл не открывается: %1").arg(path)});
+        });
         return;
     }
     auto *request = new PortalOpen(path, context, std::move(done));

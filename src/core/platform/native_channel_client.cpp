@@ -43,8 +43,9 @@ NativeChannelError::NativeChannelError(QString code, QString message)
 
 QCoro::Task<QVariant> callNativeChannel(QObject *engine, QString channel, QString method, QVariantMap arguments)
 {
-    QObject *registry =
-        engine ? engine->findChild<QObject *>(QString::fromLatin1(channels::kRegistry), Qt::FindDirectChildrenOnly) : nullptr;
+    QObject *registry = engine
+        ? engine->findChild<QObject *>(QString::fromLatin1(channels::kRegistry), Qt::FindDirectChildrenOnly)
+        : nullptr;
     QObject *target = registry ? registry->findChild<QObject *>(channel, Qt::FindDirectChildrenOnly) : nullptr;
     if (!target)
         throw NativeChannelError(QStringLiteral("missing-channel"), QStringLiteral("нет канала %1").arg(channel));
@@ -56,7 +57,8 @@ QCoro::Task<QVariant> callNativeChannel(QObject *engine, QString channel, QStrin
     int call = -1;
     if (!QMetaObject::invokeMethod(target, "invoke", Qt::DirectConnection, Q_RETURN_ARG(int, call),
                                    Q_ARG(QString, method), Q_ARG(QVariantMap, arguments)))
-        throw NativeChannelError(QStringLiteral("missing-channel"), QStringLiteral("канал %1 не принимает вызовы").arg(channel));
+        throw NativeChannelError(QStringLiteral("missing-channel"),
+                                 QStringLiteral("канал %1 не принимает вызовы").arg(channel));
     waiter.call = call;
     const QVariantMap reply = co_await done;
     if (reply.contains(QStringLiteral("error")))

@@ -38,7 +38,9 @@ QVariant unwrap(QVariant value)
 
 } // namespace
 
-SystemColorScheme::SystemColorScheme(QObject *parent) : QObject(parent) {}
+SystemColorScheme::SystemColorScheme(QObject *parent) : QObject(parent)
+{
+}
 
 void SystemColorScheme::start()
 {

@@ -49,8 +49,8 @@ std::shared_ptr<PreferencesStore> PreferencesStore::openAt(const QString &path)
     }
     if (problem.isEmpty())
         return std::shared_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values)));
-    const QString aside = path + QStringLiteral(".broken-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString aside =
+        path + QStringLiteral(".broken-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
     qCWarning(lcPreferences).noquote() << "preferences file unreadable (" << problem << "), kept as" << aside;
     if (!QFile::rename(path, aside))
         throw PreferencesError(QStringLiteral("cannot move unreadable %1 aside").arg(path));

@@ -77,8 +77,8 @@ std::optional<SecureStoreError> failureOf(const QKeychain::Job &job, const char 
         kind = SK::Unavailable;
         break;
     }
-    return SecureStoreError(*kind, QStringLiteral("%1 %2: %3")
-                                       .arg(QLatin1String(operation), job.key(), job.errorString()));
+    return SecureStoreError(*kind,
+                            QStringLiteral("%1 %2: %3").arg(QLatin1String(operation), job.key(), job.errorString()));
 }
 
 // A Secret Service answers a lookup in a locked collection as "not found". Telling that apart
@@ -101,7 +101,8 @@ QCoro::Task<bool> defaultCollectionLocked()
 
 } // namespace
 
-SecureStoreError::SecureStoreError(Kind kind, QString detail) : VelmoError(messageFor(kind), std::move(detail)), _kind(kind)
+SecureStoreError::SecureStoreError(Kind kind, QString detail)
+    : VelmoError(messageFor(kind), std::move(detail)), _kind(kind)
 {
 }
 

@@ -74,8 +74,8 @@ const QList<int> &OfflineStorageLimitController::allowedMegabytes()
 OfflineStorageLimitController::OfflineStorageLimitController(std::shared_ptr<PreferencesStore> preferences)
     : _preferences(std::move(preferences)), _state(kDefaultMegabytes)
 {
-    if (auto stored = _preferences->getInt(kKey); stored && allowedMegabytes().contains(int(*stored))
-        && *stored == qint64(int(*stored)))
+    if (auto stored = _preferences->getInt(kKey);
+        stored && allowedMegabytes().contains(int(*stored)) && *stored == qint64(int(*stored)))
         _state = int(*stored);
 }
 
@@ -95,9 +95,8 @@ void provideSettingsControllers(ServiceContainer &container)
     container.provide<OfflineStorageEnabledController>([](ServiceContainer &c) {
         return std::make_shared<OfflineStorageEnabledController>(c.get<PreferencesStore>());
     });
-    container.provide<OfflineStorageLimitController>([](ServiceContainer &c) {
-        return std::make_shared<OfflineStorageLimitController>(c.get<PreferencesStore>());
-    });
+    container.provide<OfflineStorageLimitController>(
+        [](ServiceContainer &c) { return std::make_shared<OfflineStorageLimitController>(c.get<PreferencesStore>()); });
 }
 
 } // namespace velmo

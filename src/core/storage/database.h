@@ -7,8 +7,8 @@
 
 #include "core/async/completion.h"
 #include "core/storage/sql_value.h"
-#include "core/storage/storage_errors.h"
 #include "core/storage/sqlite_connection.h"
+#include "core/storage/storage_errors.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -145,7 +145,7 @@ private:
     int _running = 0;
     bool _stopping = false;
     std::unique_ptr<SqliteConnection> _connection; // touched only by the worker
-    std::shared_ptr<const TableWrites> _writes;     // set by the open, before it returns
+    std::shared_ptr<const TableWrites> _writes; // set by the open, before it returns
 };
 
 } // namespace velmo

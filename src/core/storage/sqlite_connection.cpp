@@ -191,10 +191,9 @@ QString SqliteRow::columnName(int column) const
 SqliteConnection::SqliteConnection(const QString &path) : _owner(std::this_thread::get_id())
 {
     const QByteArray file = QFile::encodeName(path);
-    const int rc = sqlite3_open_v2(file.constData(), &_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
-                                       | SQLITE_OPEN_EXRESCODE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        file.constData(), &_db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         const QString detail = QStringLiteral("open %1: %2").arg(path, sqliteMessage(_db, rc));
         sqlite3_close_v2(_db);
@@ -258,8 +257,8 @@ SqliteConnection::Prepared SqliteConnection::prepare(const QString &sql)
     }
     sqlite3_stmt *statement = nullptr;
     const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_prepare_v3(_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &statement, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     ++_compiled;
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
@@ -285,10 +284,9 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const SqlArgs &args, const 
 {
     const int expected = sqlite3_bind_parameter_count(statement);
     if (expected != int(args.size()))
-        throw DatabaseError(SQLITE_RANGE, QStringLiteral("%1 arguments for %2 parameters [%3]")
-                                              .arg(args.size())
-                                              .arg(expected)
-                                              .arg(sql.left(200)));
+        throw DatabaseError(
+            SQLITE_RANGE,
+            QStringLiteral("%1 arguments for %2 parameters [%3]").arg(args.size()).arg(expected).arg(sql.left(200)));
     for (int i = 0; i < int(args.size()); ++i) {
         const auto &v = args[size_t(i)].storage();
         int rc = SQLITE_OK;
@@ -304,8 +302,8 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const SqlArgs &args, const 
             rc = sqlite3_bind_text64(statement, i + 1, utf8.isNull() ? "" : utf8.constData(),
                                      sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (auto b = std::get_if<QByteArray>(&v)) {
-            rc = sqlite3_bind_blob64(statement, i + 1, b->isNull() ? "" : b->constData(),
-                                     sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob64(statement, i + 1, b->isNull() ? "" : b->constData(), sqlite3_uint64(b->size()),
+                                     SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK)
             fail(rc, sql);
@@ -343,8 +341,7 @@ qint64 SqliteConnection::execute(const QString &sql, const SqlArgs &args)
     return sqlite3_changes64(_db);
 }
 
-void SqliteConnection::each(const QString &sql, const SqlArgs &args,
-                            const std::function<void(const SqliteRow &)> &row)
+void SqliteConnection::each(const QString &sql, const SqlArgs &args, const std::function<void(const SqliteRow &)> &row)
 {
     const Prepared p = prepare(sql);
     sqlite3_stmt *statement = p.statement;

@@ -20,8 +20,7 @@ DiskFullError::DiskFullError(QString detail)
 {
 }
 
-UnimplementedError::UnimplementedError(QString what)
-    : VelmoError(std::move(what))
+UnimplementedError::UnimplementedError(QString what) : VelmoError(std::move(what))
 {
 }
 

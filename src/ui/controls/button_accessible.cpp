@@ -49,7 +49,8 @@ public:
 
 bool isTextButton(const QString &className)
 {
-    return className.startsWith(QLatin1String("FilledButton_QML")) || className.startsWith(QLatin1String("TonalButton_QML"))
+    return className.startsWith(QLatin1String("FilledButton_QML"))
+        || className.startsWith(QLatin1String("TonalButton_QML"))
         || className.startsWith(QLatin1String("TextButton_QML"));
 }
 

@@ -11,7 +11,9 @@
 
 namespace velmo {
 
-SnackBarMessenger::SnackBarMessenger(Clock &clock, QObject *parent) : QObject(parent), _clock(clock) {}
+SnackBarMessenger::SnackBarMessenger(Clock &clock, QObject *parent) : QObject(parent), _clock(clock)
+{
+}
 
 SnackBarMessenger::~SnackBarMessenger()
 {
@@ -132,6 +134,5 @@ void startHeldReported(QCoro::Task<> work, const QLoggingCategory &category, QSt
     QCoro::Task<> watched = reported(std::move(work), std::move(messenger), &category, what);
     startHolding(c, nullptr, std::move(watched), category, std::move(what));
 }
-
 
 } // namespace velmo

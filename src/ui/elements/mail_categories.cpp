@@ -12,8 +12,7 @@ const std::array<MailCategoryInfo, 5> &table()
 {
     static const std::array<MailCategoryInfo, 5> rows{{
         {MailCategory::important, velmo::label(MailCategory::important),
-         QStringLiteral("Письма от людей и ответы в переписке"), QStringLiteral("important"),
-         &SorelTokens::important},
+         QStringLiteral("Письма от людей и ответы в переписке"), QStringLiteral("important"), &SorelTokens::important},
         {MailCategory::codes, velmo::label(MailCategory::codes),
          QStringLiteral("Коды подтверждения, сброс пароля, входы в аккаунт"), QStringLiteral("codes"),
          &SorelTokens::codes},

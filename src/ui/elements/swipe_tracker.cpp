@@ -1,11 +1,12 @@
 #include "ui/elements/swipe_tracker.h"
 
-
 #include <cmath>
 
 namespace velmo {
 
-SwipeTracker::SwipeTracker(QObject *parent) : QObject(parent) {}
+SwipeTracker::SwipeTracker(QObject *parent) : QObject(parent)
+{
+}
 
 double SwipeTracker::_resist(double raw)
 {

@@ -32,9 +32,9 @@ class SwipeTracker : public QObject {
     Q_PROPERTY(bool pending READ pending NOTIFY firedChanged FINAL)
 
 public:
-    static constexpr double kFollow = 80;   // the content follows the finger exactly up to here
+    static constexpr double kFollow = 80; // the content follows the finger exactly up to here
     static constexpr double kFactor = 0.35; // and at this share of the movement beyond it
-    static constexpr double kLimit = 128;   // but never further
+    static constexpr double kLimit = 128; // but never further
     static constexpr double kArmAt = 80;
 
     enum Release { Rest, SlideBack, FireAndSlideBack, Collapse };

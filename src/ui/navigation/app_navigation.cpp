@@ -7,7 +7,9 @@
 
 namespace velmo {
 
-AppNavigation::AppNavigation(QObject *parent) : QObject(parent) {}
+AppNavigation::AppNavigation(QObject *parent) : QObject(parent)
+{
+}
 
 AppRouter *AppNavigation::router() const
 {

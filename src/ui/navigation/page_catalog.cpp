@@ -14,7 +14,8 @@ const QHash<QString, QUrl> &files()
 {
     static const QHash<QString, QUrl> byName = [] {
         QHash<QString, QUrl> found;
-        QDirIterator it(QStringLiteral(":/Velmo"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(QStringLiteral(":/Velmo"), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString name = QFileInfo(path).completeBaseName();

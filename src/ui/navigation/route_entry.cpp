@@ -6,7 +6,9 @@ namespace velmo {
 
 int RouteEntry::_nextKey = 1;
 
-RouteEntry::RouteEntry(Spec spec, QObject *parent) : QObject(parent), _key(_nextKey++), _spec(std::move(spec)) {}
+RouteEntry::RouteEntry(Spec spec, QObject *parent) : QObject(parent), _key(_nextKey++), _spec(std::move(spec))
+{
+}
 
 void RouteEntry::setCanPop(bool canPop)
 {
@@ -43,7 +45,9 @@ QStringList RouteEntry::parameterLines() const
     return lines;
 }
 
-RouteStack::RouteStack(QObject *parent) : QAbstractListModel(parent) {}
+RouteStack::RouteStack(QObject *parent) : QAbstractListModel(parent)
+{
+}
 
 RouteStack::~RouteStack() = default;
 

@@ -146,7 +146,8 @@ std::optional<QString> decode(QStringView raw, bool plusIsSpace)
 
 const QStringList &onboardingPaths()
 {
-    static const QStringList paths{QStringLiteral("/welcome"), QStringLiteral("/welcome/phone"), QStringLiteral("/add")};
+    static const QStringList paths{QStringLiteral("/welcome"), QStringLiteral("/welcome/phone"),
+                                   QStringLiteral("/add")};
     return paths;
 }
 

@@ -34,12 +34,12 @@ struct RouteParameterError {
 };
 
 struct RouteDefinition {
-    QString path;         // the whole pattern, "/settings/account/:id"
+    QString path; // the whole pattern, "/settings/account/:id"
     QStringList segments; // the pattern's own segments below its parent
-    int parent = -1;      // index of the parent route, -1 at the top
-    int branch = -1;      // shell branch (0 mail, 1 mailboxes, 2 settings), -1 outside the shell
-    QString page;         // the page's QML type
-    QString title;        // what a placeholder page shows until the screen exists
+    int parent = -1; // index of the parent route, -1 at the top
+    int branch = -1; // shell branch (0 mail, 1 mailboxes, 2 settings), -1 outside the shell
+    QString page; // the page's QML type
+    QString title; // what a placeholder page shows until the screen exists
     bool widthLimited = true;
     bool fullscreenDialog = false;
     // The page's properties; throws RouteParameterError.
@@ -49,15 +49,15 @@ struct RouteDefinition {
 // One page of a matched chain.
 struct RouteStep {
     int route = -1;
-    QString location;      // a parent's own path; the leaf's whole location
+    QString location; // a parent's own path; the leaf's whole location
     QVariantMap properties;
 };
 
 struct RouteMatch {
-    QString location;        // as read (a trailing "/" dropped)
-    QList<RouteStep> steps;  // outermost first; empty when the location has no page
+    QString location; // as read (a trailing "/" dropped)
+    QList<RouteStep> steps; // outermost first; empty when the location has no page
     int branch = -1;
-    QString failure;         // why there is no page; empty on a match
+    QString failure; // why there is no page; empty on a match
 
     bool ok() const { return failure.isEmpty(); }
     const RouteStep &leaf() const { return steps.back(); }

@@ -16,16 +16,16 @@
 namespace velmo {
 
 struct ShadowSpec {
-    QString kind;                            // image name: "card", "bar", "soft"
-    QList<Shadow> SorelTokens::*shadows;     // the light theme's token (the dark one has none)
-    double radiusTop;                        // corner radius of the shape that casts it
+    QString kind; // image name: "card", "bar", "soft"
+    QList<Shadow> SorelTokens::*shadows; // the light theme's token (the dark one has none)
+    double radiusTop; // corner radius of the shape that casts it
     double radiusBottom;
 };
 
 struct ShadowGeometry {
-    int pad = 0;    // how far the image reaches beyond the shape on every side
+    int pad = 0; // how far the image reaches beyond the shape on every side
     int border = 0; // BorderImage border on every side: pad plus the larger corner radius
-    int size = 0;   // width and height of the image
+    int size = 0; // width and height of the image
 };
 
 class ShadowImages : public QObject {

@@ -23,8 +23,8 @@ QColor mix(const QColor &a, const QColor &b, double t)
     const QColor x = a.toRgb();
     const QColor y = b.toRgb();
     auto channel = [t](float p, float q) { return p + (q - p) * float(t); };
-    return QColor::fromRgbF(channel(x.redF(), y.redF()), channel(x.greenF(), y.greenF()),
-                            channel(x.blueF(), y.blueF()), channel(x.alphaF(), y.alphaF()));
+    return QColor::fromRgbF(channel(x.redF(), y.redF()), channel(x.greenF(), y.greenF()), channel(x.blueF(), y.blueF()),
+                            channel(x.alphaF(), y.alphaF()));
 }
 
 Shadow lerpShadow(const Shadow &a, const Shadow &b, double t)
@@ -151,17 +151,37 @@ ColorScheme ColorScheme::lerp(const ColorScheme &a, const ColorScheme &b, double
     ColorScheme s;
     s.dark = t < 0.5 ? a.dark : b.dark;
     QColor ColorScheme::*const slots[] = {
-        &ColorScheme::primary, &ColorScheme::onPrimary, &ColorScheme::primaryContainer,
-        &ColorScheme::onPrimaryContainer, &ColorScheme::secondary, &ColorScheme::onSecondary,
-        &ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer, &ColorScheme::tertiary,
-        &ColorScheme::onTertiary, &ColorScheme::tertiaryContainer, &ColorScheme::onTertiaryContainer,
-        &ColorScheme::error, &ColorScheme::onError, &ColorScheme::errorContainer,
-        &ColorScheme::onErrorContainer, &ColorScheme::surface, &ColorScheme::onSurface,
-        &ColorScheme::surfaceContainerLowest, &ColorScheme::surfaceContainerLow,
-        &ColorScheme::surfaceContainer, &ColorScheme::surfaceContainerHigh,
-        &ColorScheme::surfaceContainerHighest, &ColorScheme::onSurfaceVariant, &ColorScheme::outline,
-        &ColorScheme::outlineVariant, &ColorScheme::shadow, &ColorScheme::scrim,
-        &ColorScheme::inverseSurface, &ColorScheme::onInverseSurface, &ColorScheme::inversePrimary,
+        &ColorScheme::primary,
+        &ColorScheme::onPrimary,
+        &ColorScheme::primaryContainer,
+        &ColorScheme::onPrimaryContainer,
+        &ColorScheme::secondary,
+        &ColorScheme::onSecondary,
+        &ColorScheme::secondaryContainer,
+        &ColorScheme::onSecondaryContainer,
+        &ColorScheme::tertiary,
+        &ColorScheme::onTertiary,
+        &ColorScheme::tertiaryContainer,
+        &ColorScheme::onTertiaryContainer,
+        &ColorScheme::error,
+        &ColorScheme::onError,
+        &ColorScheme::errorContainer,
+        &ColorScheme::onErrorContainer,
+        &ColorScheme::surface,
+        &ColorScheme::onSurface,
+        &ColorScheme::surfaceContainerLowest,
+        &ColorScheme::surfaceContainerLow,
+        &ColorScheme::surfaceContainer,
+        &ColorScheme::surfaceContainerHigh,
+        &ColorScheme::surfaceContainerHighest,
+        &ColorScheme::onSurfaceVariant,
+        &ColorScheme::outline,
+        &ColorScheme::outlineVariant,
+        &ColorScheme::shadow,
+        &ColorScheme::scrim,
+        &ColorScheme::inverseSurface,
+        &ColorScheme::onInverseSurface,
+        &ColorScheme::inversePrimary,
     };
     for (auto slot : slots)
         s.*slot = mix(a.*slot, b.*slot, t);

@@ -23,8 +23,8 @@ struct CategoryColors {
     Q_PROPERTY(QColor container MEMBER container FINAL)
     Q_PROPERTY(QColor onContainer MEMBER onContainer FINAL)
 public:
-    QColor accent;      // icons and marks
-    QColor container;   // chip and badge background
+    QColor accent; // icons and marks
+    QColor container; // chip and badge background
     QColor onContainer; // label text on the container
 
     static CategoryColors lerp(const CategoryColors &a, const CategoryColors &b, double t);
@@ -96,8 +96,7 @@ public:
     QColor tertiary, onTertiary, tertiaryContainer, onTertiaryContainer;
     QColor error, onError, errorContainer, onErrorContainer;
     QColor surface, onSurface;
-    QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh,
-        surfaceContainerHighest;
+    QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh, surfaceContainerHighest;
     QColor onSurfaceVariant, outline, outlineVariant, shadow, scrim;
     QColor inverseSurface, onInverseSurface, inversePrimary;
 

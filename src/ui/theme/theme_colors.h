@@ -12,11 +12,14 @@
 
 namespace velmo {
 
-#define VELMO_THEME_SLOT(type, name)                                                                   \
-    Q_PROPERTY(type name READ name NOTIFY changed FINAL)                                               \
-public:                                                                                                \
-    type name() const { return _v.name; }                                                             \
-                                                                                                       \
+#define VELMO_THEME_SLOT(type, name)                                                                                   \
+    Q_PROPERTY(type name READ name NOTIFY changed FINAL)                                                               \
+public:                                                                                                                \
+    type name() const                                                                                                  \
+    {                                                                                                                  \
+        return _v.name;                                                                                                \
+    }                                                                                                                  \
+                                                                                                                       \
 private:
 
 class ThemeColors : public QObject {

@@ -12,8 +12,9 @@ private Q_SLOTS:
     {
         QCoro::waitFor(Analytics::start());
         QVERIFY(!Analytics::started());
-        Analytics::event(QStringLiteral("category_changed"),
-                         {{QStringLiteral("from"), QStringLiteral("codes")}, {QStringLiteral("to"), QStringLiteral("codes")}});
+        Analytics::event(
+            QStringLiteral("category_changed"),
+            {{QStringLiteral("from"), QStringLiteral("codes")}, {QStringLiteral("to"), QStringLiteral("codes")}});
         Analytics::event(QStringLiteral("mail_sent"));
         QCOMPARE(Analytics::reportedCount(), 0);
     }

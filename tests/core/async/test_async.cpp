@@ -214,8 +214,9 @@ void TestAsync::queueRunsInOrderAndReleasesOnFailure()
     gates[2]->pass(2); // finishing out of order changes nothing
     QCOMPARE(log.size(), 2);
     gates[1]->pass(1);
-    QCOMPARE(log, (QStringList{QStringLiteral("start0"), QStringLiteral("start1"), QStringLiteral("end1"),
-                               QStringLiteral("start2"), QStringLiteral("end2")}));
+    QCOMPARE(log,
+             (QStringList{QStringLiteral("start0"), QStringLiteral("start1"), QStringLiteral("end1"),
+                          QStringLiteral("start2"), QStringLiteral("end2")}));
     QVERIFY(results[0].failed());
     QCOMPARE(QCoro::waitFor(results[2]), 2);
     QVERIFY(!queue.busy(QStringLiteral("a")));
@@ -337,10 +338,12 @@ void TestAsync::sleepUnlessIsCutShort()
 void TestAsync::detachedFailureIsLogged()
 {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("background step failed:")));
-    startDetached([]() -> QCoro::Task<> {
-        throw TimeoutError(QStringLiteral("x"));
-        co_return;
-    }(), lcVelmo(), QStringLiteral("background step"));
+    startDetached(
+        []() -> QCoro::Task<> {
+            throw TimeoutError(QStringLiteral("x"));
+            co_return;
+        }(),
+        lcVelmo(), QStringLiteral("background step"));
 }
 
 namespace {
@@ -389,7 +392,9 @@ void TestAsync::lifetimeGuard()
 void TestAsync::releasedAfterTheLoopEndedDoesNotHangTheExit()
 {
     QString why;
-    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_RELEASE_AT_EXIT_CHILD"), QStringLiteral("1"), 30000 * VELMO_TIME_FACTOR, &why), qPrintable(why));
+    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_RELEASE_AT_EXIT_CHILD"), QStringLiteral("1"),
+                              30000 * VELMO_TIME_FACTOR, &why),
+             qPrintable(why));
 }
 
 int main(int argc, char **argv)

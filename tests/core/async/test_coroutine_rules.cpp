@@ -31,12 +31,24 @@ struct Options {
     Probe probe;
 };
 
-QCoro::Task<int> callWith(std::function<int()> work) { co_return work(); }
-QCoro::Task<int> withOptions(int value, const Options &options = {}) { co_return value + options.extra; }
+QCoro::Task<int> callWith(std::function<int()> work)
+{
+    co_return work();
+}
+QCoro::Task<int> withOptions(int value, const Options &options = {})
+{
+    co_return value + options.extra;
+}
 
 // Rule 1, the faulty shapes: a temporary made inside the co_await expression.
-QCoro::Task<int> lambdaInAwait() { co_return co_await callWith([probe = Probe()] { return 1; }); }
-QCoro::Task<int> defaultArgumentInAwait() { co_return co_await withOptions(1); }
+QCoro::Task<int> lambdaInAwait()
+{
+    co_return co_await callWith([probe = Probe()] { return 1; });
+}
+QCoro::Task<int> defaultArgumentInAwait()
+{
+    co_return co_await withOptions(1);
+}
 
 // Rule 1, the safe shapes: the temporary is a named local first.
 QCoro::Task<int> lambdaNamed()
@@ -52,7 +64,10 @@ QCoro::Task<int> defaultArgumentNamed()
 
 // Rule 3's shape: a task made inside `guarded(…)`, the default description taken by value. Safe:
 // neither is a temporary bound to a reference.
-QCoro::Task<int> withProbe(Probe) { co_return 1; }
+QCoro::Task<int> withProbe(Probe)
+{
+    co_return 1;
+}
 QCoro::Task<int> guardedTask()
 {
     QObject owner;
@@ -73,7 +88,7 @@ T finish(QCoro::Task<T> task)
 {
     std::optional<T> out;
     [](QCoro::Task<T> t, std::optional<T> *o) -> QCoro::Task<> { o->emplace(co_await std::move(t)); }(std::move(task),
-                                                                                                         &out);
+                                                                                                      &out);
     if (!out)
         qFatal("the coroutine did not finish at once");
     return *out;

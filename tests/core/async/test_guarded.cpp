@@ -177,10 +177,11 @@ void TestGuarded::deadOwnerBeforeAwait()
     const Lifetime::Guard alive = lifetime->guard();
     lifetime.reset();
     auto out = std::make_shared<Outcome>();
-    record([](Lifetime::Guard g, Completion<int> c) -> QCoro::Task<int> {
-        co_return co_await guarded(g, c, QStringLiteral("gone early"));
-    }(alive, ready),
-           out);
+    record(
+        [](Lifetime::Guard g, Completion<int> c) -> QCoro::Task<int> {
+            co_return co_await guarded(g, c, QStringLiteral("gone early"));
+        }(alive, ready),
+        out);
     QVERIFY(out->ended);
     QCOMPARE(out->error, QStringLiteral("cancelled: gone early"));
     QVERIFY_THROWS_EXCEPTION(CancelledError, requireOwner(alive));

@@ -136,7 +136,8 @@ void TestKit::redaction_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("logged");
     QTest::newRow("imap login") << QByteArray("a1 LOGIN user@x.ru s3cret") << QByteArray("a1 LOGIN ***");
-    QTest::newRow("imap xoauth2") << QByteArray("a2 AUTHENTICATE XOAUTH2 dXNlcj1") << QByteArray("a2 AUTHENTICATE XOAUTH2 ***");
+    QTest::newRow("imap xoauth2") << QByteArray("a2 AUTHENTICATE XOAUTH2 dXNlcj1")
+                                  << QByteArray("a2 AUTHENTICATE XOAUTH2 ***");
     QTest::newRow("smtp plain") << QByteArray("AUTH PLAIN AHVzZXIAcGFzcw==") << QByteArray("AUTH PLAIN ***");
     QTest::newRow("smtp login") << QByteArray("AUTH LOGIN") << QByteArray("AUTH LOGIN");
     QTest::newRow("other") << QByteArray("a3 SELECT INBOX") << QByteArray("a3 SELECT INBOX");

@@ -33,7 +33,8 @@ void TestSecureStore::roundTrip_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("password") << "account_secret.a1" << R"({"type":"password","password":"p@ss w0rd"})";
+    QTest::newRow("password") << "account_secret.a1"
+                              << R"({"type":"password","password":"p@ss w0rd"})";
     QTest::newRow("cyrillic") << "agent.token" << QStringLiteral("Токен-ёжик-✓");
     QTest::newRow("long") << "relay.push_key" << QString(4096, QLatin1Char('k'));
 }
@@ -47,8 +48,8 @@ void TestSecureStore::roundTrip()
     QCOMPARE(test::await(store.read(key)), value);
     // It really is in the keyring, under the service's name and the key.
     bool found = false;
-    const QByteArray inKeyring = _bus.lookupSecret({QStringLiteral("server"), store.service(),
-                                                    QStringLiteral("user"), key}, &found);
+    const QByteArray inKeyring =
+        _bus.lookupSecret({QStringLiteral("server"), store.service(), QStringLiteral("user"), key}, &found);
     QVERIFY(found);
     QCOMPARE(QString::fromUtf8(inKeyring), value);
 

@@ -3,8 +3,8 @@
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/settings_controllers.h"
-#include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
+#include "features/mail/data/mail_database.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,7 +68,8 @@ void TestSettings::valuesSurviveReopen()
         test::await(p->setBool(QStringLiteral("push_permission_asked"), true));
         test::await(p->setInt(QStringLiteral("big"), Q_INT64_C(9007199254740993)));
         test::await(p->setInt(QStringLiteral("negative"), -5));
-        test::await(p->setStringList(QStringLiteral("notified_categories"), {QStringLiteral("important"), QStringLiteral("codes")}));
+        test::await(p->setStringList(QStringLiteral("notified_categories"),
+                                     {QStringLiteral("important"), QStringLiteral("codes")}));
         test::await(p->setStringList(QStringLiteral("empty"), {}));
     }
     auto p = PreferencesStore::openAt(file());

@@ -1,15 +1,15 @@
-#include "child_run.h"
 #include "await.h"
+#include "child_run.h"
 #include "core/platform/app_paths.h"
 #include "core/storage/database.h"
+#include "core/storage/storage_errors.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_database.h"
-#include "core/storage/storage_errors.h"
 
 #include <sqlite3.h>
 
-#include <QCoroTask>
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,7 +88,8 @@ int teardownChild(const QString &path)
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     std::shared_ptr<Database> db = QCoro::waitFor(Database::open(path));
     QCoro::waitFor(db->execute(QStringLiteral("CREATE TABLE t (x)")));
-    QMetaObject::invokeMethod(app.get(), [db = std::move(db)] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app.get(), [db = std::move(db)] {}, Qt::QueuedConnection);
     app.reset();
     return 0;
 }
@@ -148,13 +149,13 @@ void TestDatabase::freshFileHasSchemaVersionFour()
     // A new file's word index is complete from the start.
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT built_to FROM search_index_state"))).rows[0][0].toInt(),
              MailDatabase::kSearchIndexComplete);
-    const auto triggers = test::await(db->query(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name")));
+    const auto triggers =
+        test::await(db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name")));
     QCOMPARE(names(triggers, QStringLiteral("name")),
              (QStringList{"message_counts_delete", "message_counts_insert", "message_counts_update",
                           "messages_fts_delete", "messages_fts_insert", "messages_fts_update"}));
-    const auto indexes = test::await(db->query(QStringLiteral(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")));
+    const auto indexes = test::await(db->query(
+        QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")));
     QStringList found = names(indexes, QStringLiteral("name"));
     for (const QString &schemaIndex : {QStringLiteral("messages_by_category"), QStringLiteral("messages_by_mailbox"),
                                        QStringLiteral("messages_by_sender"), QStringLiteral("messages_by_thread")})
@@ -205,15 +206,20 @@ void TestDatabase::columns_data()
                                              "code|TEXT|0||0",
                                              "search_text|TEXT|1|''|0"};
     QTest::newRow("mailboxes") << "mailboxes"
-                               << QStringList{"account_id|TEXT|1||1", "path|TEXT|1||2", "name|TEXT|1||0",
-                                              "role|TEXT|1||0", "uid_validity|INTEGER|0||0",
-                                              "uid_next|INTEGER|0||0", "oldest_uid|INTEGER|0||0",
-                                              "total|INTEGER|0||0", "synced_at|INTEGER|0||0",
+                               << QStringList{"account_id|TEXT|1||1",
+                                              "path|TEXT|1||2",
+                                              "name|TEXT|1||0",
+                                              "role|TEXT|1||0",
+                                              "uid_validity|INTEGER|0||0",
+                                              "uid_next|INTEGER|0||0",
+                                              "oldest_uid|INTEGER|0||0",
+                                              "total|INTEGER|0||0",
+                                              "synced_at|INTEGER|0||0",
                                               "highest_modseq|INTEGER|0||0"};
-    QTest::newRow("bodies") << "bodies"
-                            << QStringList{"account_id|TEXT|1||1", "mailbox|TEXT|1||2", "uid|INTEGER|1||3",
-                                           "html|TEXT|0||0", "plain|TEXT|0||0",
-                                           "attachments_json|TEXT|1|'[]'|0", "fetched_at|INTEGER|1||0"};
+    QTest::newRow("bodies") << "bodies" << QStringList{"account_id|TEXT|1||1",   "mailbox|TEXT|1||2",
+                                                       "uid|INTEGER|1||3",       "html|TEXT|0||0",
+                                                       "plain|TEXT|0||0",        "attachments_json|TEXT|1|'[]'|0",
+                                                       "fetched_at|INTEGER|1||0"};
     QTest::newRow("contacts") << "contacts"
                               << QStringList{"email|TEXT|0||1", "name|TEXT|0||0", "sent_count|INTEGER|1|0|0",
                                              "received_count|INTEGER|1|0|0", "last_at|INTEGER|1|0|0"};
@@ -236,8 +242,7 @@ void TestDatabase::columns()
                       .join('|');
     QCOMPARE(actual, expected);
     // contacts declares its key on the column itself, the others in a closing clause.
-    const QString sql = test::await(db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
-                                                 {table}))
+    const QString sql = test::await(db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {table}))
                             .rows[0][0]
                             .toString();
     QCOMPARE(sql.contains(QLatin1String("email TEXT PRIMARY KEY")), table == QLatin1String("contacts"));
@@ -259,17 +264,19 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
 {
     const QString path = file();
     rawExec(path, versionOneSchema());
-    rawExec(path, QStringLiteral(
-                      "INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, category, category_source)"
-                      " VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 'important', 'heuristics');"
-                      "INSERT INTO contacts (email, sent_count) VALUES ('y@example.com', 3);"
-                      "INSERT INTO sender_rules VALUES ('address', 'x@example.com', 'spam', 5);"));
+    rawExec(path,
+            QStringLiteral(
+                "INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, category, category_source)"
+                " VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 'important', 'heuristics');"
+                "INSERT INTO contacts (email, sent_count) VALUES ('y@example.com', 3);"
+                "INSERT INTO sender_rules VALUES ('address', 'x@example.com', 'spam', 5);"));
     auto db = openMail(path);
     QCOMPARE(db->version(), 4);
-    const auto idx = test::await(
-        db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_by_thread'")));
+    const auto idx =
+        test::await(db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_by_thread'")));
     QCOMPARE(idx.rows.size(), size_t(1));
-    QCOMPARE(idx.rows[0][0].toString(), QStringLiteral("CREATE INDEX messages_by_thread ON messages (account_id, thread_id)"));
+    QCOMPARE(idx.rows[0][0].toString(),
+             QStringLiteral("CREATE INDEX messages_by_thread ON messages (account_id, thread_id)"));
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT uid FROM messages"))).rows[0][0].toInt(), 7);
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT sent_count FROM contacts"))).rows[0][0].toInt(), 3);
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT category FROM sender_rules"))).rows[0][0].toString(),
@@ -281,15 +288,16 @@ void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
 {
     const QString path = file();
     rawExec(path, versionTwoSchema());
-    rawExec(path, QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role, uid_validity, uid_next, oldest_uid,"
-                                 " total) VALUES ('a1', 'INBOX', 'INBOX', 'inbox', 9, 501, 40, 100);"
-                                 "INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, category,"
-                                 " category_source) VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 'important',"
-                                 " 'heuristics');"));
+    rawExec(path,
+            QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role, uid_validity, uid_next, oldest_uid,"
+                           " total) VALUES ('a1', 'INBOX', 'INBOX', 'inbox', 9, 501, 40, 100);"
+                           "INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, category,"
+                           " category_source) VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 'important',"
+                           " 'heuristics');"));
     auto db = openMail(path);
     QCOMPARE(db->version(), 4);
-    const auto row = test::await(db->query(
-        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, highest_modseq FROM mailboxes")));
+    const auto row = test::await(
+        db->query(QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, highest_modseq FROM mailboxes")));
     QCOMPARE(row.rows.size(), size_t(1));
     QCOMPARE(row.rows[0][1].toInt(), 501);
     QVERIFY(row.rows[0][4].isNull());
@@ -302,13 +310,16 @@ void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
 void TestDatabase::versionThreeGainsCountsAndFillsTheSearchIndexLater()
 {
     const QString path = file();
-    rawExec(path, MailDatabase::createStatements().join(QStringLiteral(";\n")) + QStringLiteral(";\nPRAGMA user_version = 3;"));
+    rawExec(path,
+            MailDatabase::createStatements().join(QStringLiteral(";\n"))
+                + QStringLiteral(";\nPRAGMA user_version = 3;"));
     // Ten rows of a version-3 file: search_text lower-cased by the writer of that release.
     QStringList inserts;
     for (int i = 1; i <= 10; ++i)
-        inserts << QStringLiteral("INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, seen, category, "
-                                  "category_source, search_text) VALUES ('a1', '%1', '%2', %3, 'x@example.com', %4, %5, "
-                                  "'%6', 'heuristics', 'письмо %3 тема%7 x@example.com')")
+        inserts << QStringLiteral(
+                       "INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, seen, category, "
+                       "category_source, search_text) VALUES ('a1', '%1', '%2', %3, 'x@example.com', %4, %5, "
+                       "'%6', 'heuristics', 'письмо %3 тема%7 x@example.com')")
                        .arg(i % 3 ? QStringLiteral("INBOX") : QStringLiteral("Junk"),
                             i % 3 ? QStringLiteral("inbox") : QStringLiteral("junk"))
                        .arg(i)
@@ -342,7 +353,8 @@ void TestDatabase::versionThreeGainsCountsAndFillsTheSearchIndexLater()
     test::await(db->execute(QStringLiteral("UPDATE messages SET search_text = 'письмо 8 общая' WHERE uid = 8")));
     test::await(db->execute(QStringLiteral("UPDATE messages SET seen = 1 - seen WHERE uid = 2")));
     test::await(cache.upsertMessages(QStringLiteral("a1"), QStringLiteral("INBOX"),
-                                     {{Classification{}, [] {
+                                     {{Classification{},
+                                       [] {
                                            MailSummary s;
                                            s.uid = 11;
                                            s.from = MailContact(QStringLiteral("y@example.com"), std::nullopt);
@@ -361,16 +373,18 @@ void TestDatabase::versionThreeGainsCountsAndFillsTheSearchIndexLater()
     QCOMPARE(test::await(db->query(kept)).rows, test::await(db->query(counted)).rows);
     // A second run finds the index complete and does nothing.
     test::await(MailCache::buildSearchIndex(db, 2));
-    QCOMPARE(test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages_fts_docsize"))).rows[0][0].toInt(), 10);
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages_fts_docsize"))).rows[0][0].toInt(),
+             10);
 }
 
 void TestDatabase::laterVersionIsLeftAlone()
 {
     const QString path = file();
     // A later release's file: another shape entirely, version 5.
-    rawExec(path, QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);"
-                                 "INSERT INTO messages (body) VALUES ('kept');"
-                                 "PRAGMA user_version = 5;"));
+    rawExec(path,
+            QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);"
+                           "INSERT INTO messages (body) VALUES ('kept');"
+                           "PRAGMA user_version = 5;"));
     auto db = openMail(path);
     QCOMPARE(db->version(), 5);
     QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 5);
@@ -468,12 +482,14 @@ void TestDatabase::failingBatchWritesNothing()
 void TestDatabase::statementsAreReused()
 {
     auto db = openMail(file());
-    auto compiled = [&] { return test::await(db->run<qint64>([](SqliteConnection &c) { return c.compiledStatements(); })); };
+    auto compiled = [&] {
+        return test::await(db->run<qint64>([](SqliteConnection &c) { return c.compiledStatements(); }));
+    };
     test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ?"), {QStringLiteral("a")}));
     const qint64 before = compiled();
     for (int i = 0; i < 20; ++i)
         test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ?"),
-                                 {QStringLiteral("a%1").arg(i)}));
+                              {QStringLiteral("a%1").arg(i)}));
     QCOMPARE(compiled(), before);
 }
 
@@ -504,7 +520,7 @@ void TestDatabase::unicodeLowerFoldsCyrillic()
 {
     auto db = openMail(file());
     const auto r = test::await(db->query(QStringLiteral("SELECT unicode_lower(?), lower(?), unicode_lower(NULL)"),
-                                            {QStringLiteral("АННА Ёлка ÄÖ"), QStringLiteral("АННА")}));
+                                         {QStringLiteral("АННА Ёлка ÄÖ"), QStringLiteral("АННА")}));
     QCOMPARE(r.rows[0][0].toString(), QStringLiteral("анна ёлка äö"));
     QCOMPARE(r.rows[0][1].toString(), QStringLiteral("АННА")); // SQLite's own lower() folds ASCII only
     QVERIFY(r.rows[0][2].isNull());
@@ -513,8 +529,8 @@ void TestDatabase::unicodeLowerFoldsCyrillic()
 void TestDatabase::nullStringIsEmptyTextNotNull()
 {
     auto db = openMail(file());
-    const auto r = test::await(db->query(QStringLiteral("SELECT typeof(?), typeof(?), typeof(?)"),
-                                        {QString(), QByteArray(), SqlValue()}));
+    const auto r = test::await(
+        db->query(QStringLiteral("SELECT typeof(?), typeof(?), typeof(?)"), {QString(), QByteArray(), SqlValue()}));
     QCOMPARE(r.rows[0][0].toString(), QStringLiteral("text"));
     QCOMPARE(r.rows[0][1].toString(), QStringLiteral("blob"));
     QCOMPARE(r.rows[0][2].toString(), QStringLiteral("null"));
@@ -546,15 +562,15 @@ void TestDatabase::textContainsIsLiteral()
         marks << QStringLiteral("?");
         args.emplace_back(p);
     }
-    const QString sql = QStringLiteral("SELECT text_contains(?%1)").arg(marks.isEmpty() ? QString() : QStringLiteral(", ") + marks.join(QStringLiteral(", ")));
+    const QString sql = QStringLiteral("SELECT text_contains(?%1)")
+                            .arg(marks.isEmpty() ? QString() : QStringLiteral(", ") + marks.join(QStringLiteral(", ")));
     QCOMPARE(test::await(db->query(sql, args)).rows[0][0].toInt(), found ? 1 : 0);
 }
 
 void TestDatabase::argumentCountMismatchFails()
 {
     auto db = openMail(file());
-    QVERIFY_THROWS_EXCEPTION(DatabaseError,
-                             test::await(db->query(QStringLiteral("SELECT ? + ?"), {1})));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(db->query(QStringLiteral("SELECT ? + ?"), {1})));
 }
 
 void TestDatabase::unsynchronisedFolderRowHasNulls()
@@ -563,8 +579,8 @@ void TestDatabase::unsynchronisedFolderRowHasNulls()
     test::await(db->execute(
         QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role) VALUES (?, ?, ?, ?)"),
         {QStringLiteral("a1"), QStringLiteral("INBOX"), QStringLiteral("Входящие"), QStringLiteral("inbox")}));
-    const auto r = test::await(db->query(
-        QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, synced_at FROM mailboxes")));
+    const auto r = test::await(
+        db->query(QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, synced_at FROM mailboxes")));
     for (const auto &v : r.rows[0])
         QVERIFY(v.isNull());
 }
@@ -572,7 +588,9 @@ void TestDatabase::unsynchronisedFolderRowHasNulls()
 void TestDatabase::lastHolderDiscardedAtTeardownEnds()
 {
     QString why;
-    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_DB_TEARDOWN_CHILD"), file(QStringLiteral("teardown.db")), 30000 * VELMO_TIME_FACTOR, &why), qPrintable(why));
+    QVERIFY2(test::runAsChild(QStringLiteral("VELMO_DB_TEARDOWN_CHILD"), file(QStringLiteral("teardown.db")),
+                              30000 * VELMO_TIME_FACTOR, &why),
+             qPrintable(why));
 }
 
 int main(int argc, char **argv)

@@ -1,6 +1,6 @@
 #include "quillbase/classify/mail_classifier.h"
-#include "quillbase/text/pattern_registry.h"
 #include "quillbase/records/mail_summary.h"
+#include "quillbase/text/pattern_registry.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -103,9 +103,9 @@ void TestMailClassifier::classify_data()
     QTest::newRow("junk folder keeps the code")
         << Msg{"noreply@x.example", loginSubject, loginPreview, {}, true, 1, false, true} << QStringList{} << C::spam
         << S::provider << "Почтовый сервер положил письмо в «Спам»" << loginCode << Tallies{};
-    QTest::newRow("server spam flag")
-        << Msg{"win@lottery.example", "Вы выиграли", "", {"X-Spam-Flag: YES"}} << QStringList{} << C::spam
-        << S::provider << "Спам-фильтр сервера пометил письмо" << OptString() << Tallies{};
+    QTest::newRow("server spam flag") << Msg{"win@lottery.example", "Вы выиграли", "", {"X-Spam-Flag: YES"}}
+                                      << QStringList{} << C::spam << S::provider << "Спам-фильтр сервера пометил письмо"
+                                      << OptString() << Tallies{};
     QTest::newRow("server spam flag from a known correspondent goes to the ballot")
         << Msg{"anna@mail.ru", "Привет", "", {"X-Spam-Flag: YES"}, true, 1, true} << QStringList{} << C::important
         << S::heuristics << "Вы переписывались с этим адресом" << OptString() << Tallies{11, 0, 0, 0};
@@ -113,8 +113,8 @@ void TestMailClassifier::classify_data()
     // Rules.
     QTest::newRow("login code beats a newsletters rule")
         << Msg{"noreply@shop.example", "Подтвердите вход в аккаунт", "Ваш код: 4821"}
-        << QStringList{"address:noreply@shop.example=newsletters"} << C::codes << S::heuristics
-        << "Код подтверждения" << OptString("4821") << Tallies{};
+        << QStringList{"address:noreply@shop.example=newsletters"} << C::codes << S::heuristics << "Код подтверждения"
+        << OptString("4821") << Tallies{};
     QTest::newRow("spam rule keeps a login code in spam")
         << Msg{"noreply@shop.example", "Подтвердите вход в аккаунт", "Ваш код: 4821"}
         << QStringList{"address:noreply@shop.example=spam"} << C::spam << S::userRule
@@ -123,10 +123,10 @@ void TestMailClassifier::classify_data()
         << Msg{"news@shop.example", "Ваш заказ", "Код получения 4821"}
         << QStringList{"address:news@shop.example=newsletters"} << C::newsletters << S::userRule
         << "Вы перенесли сюда письма этого отправителя" << OptString("4821") << Tallies{};
-    QTest::newRow("domain rule reason")
-        << Msg{"deals@mail.shop.example", "Привет", ""} << QStringList{"domain:shop.example=notifications"}
-        << C::notifications << S::userRule << "Вы перенесли сюда письма с адресов shop.example" << OptString()
-        << Tallies{};
+    QTest::newRow("domain rule reason") << Msg{"deals@mail.shop.example", "Привет", ""}
+                                        << QStringList{"domain:shop.example=notifications"} << C::notifications
+                                        << S::userRule << "Вы перенесли сюда письма с адресов shop.example"
+                                        << OptString() << Tallies{};
     QTest::newRow("rule beats the junk folder")
         << Msg{"anna@mail.ru", "Привет", "", {}, true, 1, false, true} << QStringList{"address:anna@mail.ru=important"}
         << C::important << S::userRule << "Вы перенесли сюда письма этого отправителя" << OptString() << Tallies{};
@@ -136,18 +136,25 @@ void TestMailClassifier::classify_data()
         << Msg{"ivan@example.org", "Привет", "", {}, false, 1} << QStringList{} << C::codes << S::heuristics
         << "Вход, пароль или подтверждение" << OptString() << Tallies{0, 0, 0, 0};
     QTest::newRow("newsletter from a known correspondent")
-        << Msg{"shop@brand.example", "Скидки до 50% только сегодня", "Новая коллекция уже в магазинах",
-               {"List-Unsubscribe: <mailto:u@brand.example>", "List-Id: <list.brand.example>"}, true, 1, true}
+        << Msg{"shop@brand.example",
+               "Скидки до 50% только сегодня",
+               "Новая коллекция уже в магазинах",
+               {"List-Unsubscribe: <mailto:u@brand.example>", "List-Id: <list.brand.example>"},
+               true,
+               1,
+               true}
         << QStringList{} << C::newsletters << S::heuristics << "Реклама или акция" << OptString()
         << Tallies{3, 0, 1, 9};
     QTest::newRow("reply from a personal domain")
-        << Msg{"anna@mail.ru", "Re: встреча в пятницу", "Давай в три", {}, true, 2} << QStringList{}
-        << C::important << S::heuristics << "Ответ в переписке" << OptString() << Tallies{9, 0, 0, 0};
-    QTest::newRow("order confirmation")
-        << Msg{"no-reply@ozon.ru", "Ваш заказ 12345678 оформлен", "Спасибо за покупку",
-               {"Feedback-ID: 1:ozon", "List-Unsubscribe: <https://ozon.ru/u>"}}
-        << QStringList{} << C::notifications << S::heuristics
-        << "Заказ, доставка, счёт или другое уведомление сервиса" << OptString() << Tallies{-3, 0, 12, 3};
+        << Msg{"anna@mail.ru", "Re: встреча в пятницу", "Давай в три", {}, true, 2} << QStringList{} << C::important
+        << S::heuristics << "Ответ в переписке" << OptString() << Tallies{9, 0, 0, 0};
+    QTest::newRow("order confirmation") << Msg{"no-reply@ozon.ru",
+                                               "Ваш заказ 12345678 оформлен",
+                                               "Спасибо за покупку",
+                                               {"Feedback-ID: 1:ozon", "List-Unsubscribe: <https://ozon.ru/u>"}}
+                                        << QStringList{} << C::notifications << S::heuristics
+                                        << "Заказ, доставка, счёт или другое уведомление сервиса" << OptString()
+                                        << Tallies{-3, 0, 12, 3};
     QTest::newRow("sign-in code from no-reply")
         << Msg{"noreply@x.example", loginSubject, loginPreview} << QStringList{} << C::codes << S::heuristics
         << "Код подтверждения" << loginCode << Tallies{-3, 12, 3, 0};
@@ -169,20 +176,20 @@ void TestMailClassifier::classify_data()
         << Msg{"ivan@example.org", "Новости 🎉", "", {}, false, 1} << QStringList{} << C::codes << S::heuristics
         << "Вход, пароль или подтверждение" << OptString() << Tallies{0, 0, 0, 0};
     QTest::newRow("two emoji cast a newsletter vote")
-        << Msg{"ivan@example.org", "Новости 🎉☀", "", {}, false, 1} << QStringList{} << C::newsletters
-        << S::heuristics << "Рассылка" << OptString() << Tallies{0, 0, 0, 1};
-    QTest::newRow("auto-submitted no")
-        << Msg{"ivan@example.org", "Привет", "", {"Auto-Submitted: No"}} << QStringList{} << C::important
-        << S::heuristics << "Личное письмо" << OptString() << Tallies{2, 0, 0, 0};
+        << Msg{"ivan@example.org", "Новости 🎉☀", "", {}, false, 1} << QStringList{} << C::newsletters << S::heuristics
+        << "Рассылка" << OptString() << Tallies{0, 0, 0, 1};
+    QTest::newRow("auto-submitted no") << Msg{"ivan@example.org", "Привет", "", {"Auto-Submitted: No"}} << QStringList{}
+                                       << C::important << S::heuristics << "Личное письмо" << OptString()
+                                       << Tallies{2, 0, 0, 0};
     QTest::newRow("auto-submitted auto-replied")
-        << Msg{"ivan@example.org", "Привет", "", {"Auto-Submitted: auto-replied"}} << QStringList{}
-        << C::notifications << S::heuristics << "Автоматическое письмо" << OptString() << Tallies{-3, 0, 3, 0};
+        << Msg{"ivan@example.org", "Привет", "", {"Auto-Submitted: auto-replied"}} << QStringList{} << C::notifications
+        << S::heuristics << "Автоматическое письмо" << OptString() << Tallies{-3, 0, 3, 0};
     QTest::newRow("auto-submitted with a leading blank is not trimmed")
         << Msg{"ivan@example.org", "Привет", "", {"Auto-Submitted:  no"}} << QStringList{} << C::notifications
         << S::heuristics << "Автоматическое письмо" << OptString() << Tallies{-3, 0, 3, 0};
     QTest::newRow("sub-domain of a service domain")
-        << Msg{"ivan@mail.github.com", "Привет", "", {}, false, 1} << QStringList{} << C::notifications
-        << S::heuristics << "Уведомление сервиса" << OptString() << Tallies{0, 0, 3, 0};
+        << Msg{"ivan@mail.github.com", "Привет", "", {}, false, 1} << QStringList{} << C::notifications << S::heuristics
+        << "Уведомление сервиса" << OptString() << Tallies{0, 0, 3, 0};
     QTest::newRow("same letters without the dot")
         << Msg{"ivan@notgithub.com", "Привет", "", {}, false, 1} << QStringList{} << C::codes << S::heuristics
         << "Вход, пароль или подтверждение" << OptString() << Tallies{0, 0, 0, 0};
@@ -195,15 +202,14 @@ void TestMailClassifier::classify_data()
     QTest::newRow("bulk precedence and mass mailer")
         << Msg{"ivan@example.org", "Привет", "", {"Precedence: Bulk ", "X-Mailgun-Tag: x"}} << QStringList{}
         << C::newsletters << S::heuristics << "Массовая рассылка" << OptString() << Tallies{-3, 0, 1, 4};
-    QTest::newRow("newsletter address")
-        << Msg{"News@brand.example", "Привет", ""} << QStringList{} << C::newsletters << S::heuristics
-        << "Адрес рассылки" << OptString() << Tallies{-3, 0, 0, 2};
+    QTest::newRow("newsletter address") << Msg{"News@brand.example", "Привет", ""} << QStringList{} << C::newsletters
+                                        << S::heuristics << "Адрес рассылки" << OptString() << Tallies{-3, 0, 0, 2};
     QTest::newRow("unsubscribe text")
         << Msg{"ivan@example.org", "Привет", "Чтобы отписаться, нажмите сюда", {}, false, 1} << QStringList{}
         << C::newsletters << S::heuristics << "От рассылки можно отписаться" << OptString() << Tallies{0, 0, 0, 2};
-    QTest::newRow("in-reply-to header")
-        << Msg{"ivan@example.org", "Привет", "", {"In-Reply-To: <a@b>"}, true, 1} << QStringList{}
-        << C::important << S::heuristics << "Ответ в переписке" << OptString() << Tallies{6, 0, 0, 0};
+    QTest::newRow("in-reply-to header") << Msg{"ivan@example.org", "Привет", "", {"In-Reply-To: <a@b>"}, true, 1}
+                                        << QStringList{} << C::important << S::heuristics << "Ответ в переписке"
+                                        << OptString() << Tallies{6, 0, 0, 0};
     QTest::newRow("promo code is not a security subject")
         << Msg{"ivan@example.org", "Ваш промокод внутри", "", {}, false, 1} << QStringList{} << C::newsletters
         << S::heuristics << "Реклама или акция" << OptString() << Tallies{0, 0, 0, 4};
@@ -211,9 +217,8 @@ void TestMailClassifier::classify_data()
     // Sister and country domains of the table's providers are personal mail too.
     for (const char *domain : {"xmail.ru", "myrambler.ru", "rambler.ua", "narod.ru", "lenta.ru"}) {
         QTest::addRow("person at %s", domain)
-            << Msg{QStringLiteral("anna@") + QLatin1String(domain), "Привет", "Как дела?", {}, true, 1}
-            << QStringList{} << C::important << S::heuristics << "Письмо от человека" << OptString()
-            << Tallies{5, 0, 0, 0};
+            << Msg{QStringLiteral("anna@") + QLatin1String(domain), "Привет", "Как дела?", {}, true, 1} << QStringList{}
+            << C::important << S::heuristics << "Письмо от человека" << OptString() << Tallies{5, 0, 0, 0};
     }
     // vk.com is served by a provider of the table, yet it is a service domain.
     QTest::newRow("vk.com stays a service")
@@ -229,10 +234,8 @@ void TestMailClassifier::unicodeSpaces_data()
 
     // Each pattern's white space, written as each of these: no-break, thin, narrow no-break, and a
     // line separator (a space to the patterns, not a blank to the code extractor's clean-up).
-    const QList<std::pair<const char *, QChar>> spaces{{"U+00A0", QChar(0x00A0)},
-                                                       {"U+2009", QChar(0x2009)},
-                                                       {"U+202F", QChar(0x202F)},
-                                                       {"U+2028", QChar(0x2028)}};
+    const QList<std::pair<const char *, QChar>> spaces{
+        {"U+00A0", QChar(0x00A0)}, {"U+2009", QChar(0x2009)}, {"U+202F", QChar(0x202F)}, {"U+2028", QChar(0x2028)}};
     // From a stranger, not addressed to the user, unless said otherwise: every tally starts at 0.
     const QList<std::tuple<const char *, const char *, OptString, Tallies>> cases{
         // The price stop after a digit code: security 6, "оплат" 4; no code.
@@ -272,13 +275,13 @@ void TestMailClassifier::subjectCase_data()
     // One subject per subject pattern, from a stranger and not addressed to the user; each comes
     // in lower case, in upper case and title-cased, and every form casts the same votes.
     const QList<std::pair<const char *, Tallies>> cases{
-        {"новый вход в аккаунт", Tallies{0, 6, 0, 0}},          // security
+        {"новый вход в аккаунт", Tallies{0, 6, 0, 0}}, // security
         {"sign-in from a new device", Tallies{0, 6, 0, 0}},
-        {"re: devis", Tallies{4, 0, 0, 0}},                      // reply
+        {"re: devis", Tallies{4, 0, 0, 0}}, // reply
         {"ответ: смета", Tallies{4, 0, 0, 0}},
-        {"ваш заказ отправлен", Tallies{0, 0, 4, 0}},            // transactional
+        {"ваш заказ отправлен", Tallies{0, 0, 4, 0}}, // transactional
         {"your invoice is ready", Tallies{0, 0, 4, 0}},
-        {"чёрная пятница в магазине", Tallies{0, 0, 0, 4}},      // promotion
+        {"чёрная пятница в магазине", Tallies{0, 0, 0, 4}}, // promotion
         {"black friday starts now", Tallies{0, 0, 0, 4}},
     };
     for (const auto &[subject, tallies] : cases) {
@@ -361,8 +364,8 @@ void TestMailClassifier::summarySignals()
     s.subject = QStringLiteral("Скидки");
     s.to = {MailContact(QStringLiteral("me@mail.ru"))};
     s.signalHeaders = {{QStringLiteral("List-Unsubscribe"), QStringLiteral("<x>")}};
-    const Classification c = MailClassifier().classify(s.signals(false, false, {QStringLiteral("me@mail.ru")}),
-                                                       SenderRuleBook());
+    const Classification c =
+        MailClassifier().classify(s.signals(false, false, {QStringLiteral("me@mail.ru")}), SenderRuleBook());
     QCOMPARE(wireName(c.category), QStringLiteral("newsletters"));
     QCOMPARE(c.reason, QStringLiteral("Реклама или акция"));
 }

@@ -1,6 +1,6 @@
 #include "quillbase/classify/mail_classifier.h"
-#include "quillbase/connection/mail_provider.h"
 #include "quillbase/classify/sender_rules.h"
+#include "quillbase/connection/mail_provider.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -72,17 +72,17 @@ void TestSenderRules::sequences_data()
 {
     QTest::addColumn<QList<Step>>("steps");
     QTest::addColumn<QStringList>("rules");
-    QTest::addColumn<QStringList>("probes");   // sender addresses
-    QTest::addColumn<QStringList>("matches");  // what each probe matches
+    QTest::addColumn<QStringList>("probes"); // sender addresses
+    QTest::addColumn<QStringList>("matches"); // what each probe matches
 
-    QTest::newRow("normalised on learn")
-        << QList<Step>{{"  News@Shop.Example ", C::newsletters}}
-        << QStringList{"address:news@shop.example=newsletters"}
-        << QStringList{"NEWS@shop.example", "other@shop.example"}
-        << QStringList{"address:news@shop.example=newsletters", "none"};
+    QTest::newRow("normalised on learn") << QList<Step>{{"  News@Shop.Example ", C::newsletters}}
+                                         << QStringList{"address:news@shop.example=newsletters"}
+                                         << QStringList{"NEWS@shop.example", "other@shop.example"}
+                                         << QStringList{"address:news@shop.example=newsletters", "none"};
 
     QTest::newRow("third address makes a domain rule")
-        << QList<Step>{{"a@shop.example", C::newsletters}, {"b@shop.example", C::newsletters},
+        << QList<Step>{{"a@shop.example", C::newsletters},
+                       {"b@shop.example", C::newsletters},
                        {"c@shop.example", C::newsletters}}
         << QStringList{"address:a@shop.example=newsletters", "address:b@shop.example=newsletters",
                        "address:c@shop.example=newsletters", "domain:shop.example=newsletters"}
@@ -90,13 +90,15 @@ void TestSenderRules::sequences_data()
         << QStringList{"domain:shop.example=newsletters", "domain:shop.example=newsletters", "none"};
 
     QTest::newRow("two addresses are not enough")
-        << QList<Step>{{"a@shop.example", C::newsletters}, {"b@shop.example", C::newsletters},
+        << QList<Step>{{"a@shop.example", C::newsletters},
+                       {"b@shop.example", C::newsletters},
                        {"a@shop.example", C::newsletters}}
         << QStringList{"address:a@shop.example=newsletters", "address:b@shop.example=newsletters"}
         << QStringList{"c@shop.example"} << QStringList{"none"};
 
     QTest::newRow("three categories make no domain rule")
-        << QList<Step>{{"a@shop.example", C::newsletters}, {"b@shop.example", C::notifications},
+        << QList<Step>{{"a@shop.example", C::newsletters},
+                       {"b@shop.example", C::notifications},
                        {"c@shop.example", C::important}}
         << QStringList{"address:a@shop.example=newsletters", "address:b@shop.example=notifications",
                        "address:c@shop.example=important"}
@@ -121,7 +123,8 @@ void TestSenderRules::sequences_data()
     }
 
     QTest::newRow("sub-domain rule does not cover the parent")
-        << QList<Step>{{"a@news.shop.example", C::newsletters}, {"b@news.shop.example", C::newsletters},
+        << QList<Step>{{"a@news.shop.example", C::newsletters},
+                       {"b@news.shop.example", C::newsletters},
                        {"c@news.shop.example", C::newsletters}}
         << QStringList{"address:a@news.shop.example=newsletters", "address:b@news.shop.example=newsletters",
                        "address:c@news.shop.example=newsletters", "domain:news.shop.example=newsletters"}
@@ -129,8 +132,10 @@ void TestSenderRules::sequences_data()
         << QStringList{"none", "domain:news.shop.example=newsletters"};
 
     QTest::newRow("address rule beats domain rule")
-        << QList<Step>{{"a@shop.example", C::newsletters}, {"b@shop.example", C::newsletters},
-                       {"c@shop.example", C::newsletters}, {"orders@shop.example", C::notifications}}
+        << QList<Step>{{"a@shop.example", C::newsletters},
+                       {"b@shop.example", C::newsletters},
+                       {"c@shop.example", C::newsletters},
+                       {"orders@shop.example", C::notifications}}
         << QStringList{"address:a@shop.example=newsletters", "address:b@shop.example=newsletters",
                        "address:c@shop.example=newsletters", "address:orders@shop.example=notifications",
                        "domain:shop.example=newsletters"}
@@ -143,8 +148,10 @@ void TestSenderRules::sequences_data()
         << QStringList{"address:a@shop.example=important"};
 
     QTest::newRow("removing the domain rule keeps the addresses, one more learns it again")
-        << QList<Step>{{"a@shop.example", C::newsletters}, {"b@shop.example", C::newsletters},
-                       {"c@shop.example", C::newsletters}, {"-domain:shop.example", C::spam},
+        << QList<Step>{{"a@shop.example", C::newsletters},
+                       {"b@shop.example", C::newsletters},
+                       {"c@shop.example", C::newsletters},
+                       {"-domain:shop.example", C::spam},
                        {"d@shop.example", C::newsletters}}
         << QStringList{"address:a@shop.example=newsletters", "address:b@shop.example=newsletters",
                        "address:c@shop.example=newsletters", "address:d@shop.example=newsletters",
@@ -152,12 +159,13 @@ void TestSenderRules::sequences_data()
         << QStringList{"z@shop.example"} << QStringList{"domain:shop.example=newsletters"};
 
     QTest::newRow("removed domain rule no longer matches")
-        << QList<Step>{{"a@shop.example", C::newsletters}, {"b@shop.example", C::newsletters},
-                       {"c@shop.example", C::newsletters}, {"-domain:shop.example", C::spam}}
+        << QList<Step>{{"a@shop.example", C::newsletters},
+                       {"b@shop.example", C::newsletters},
+                       {"c@shop.example", C::newsletters},
+                       {"-domain:shop.example", C::spam}}
         << QStringList{"address:a@shop.example=newsletters", "address:b@shop.example=newsletters",
                        "address:c@shop.example=newsletters"}
-        << QStringList{"z@shop.example", "a@shop.example"}
-        << QStringList{"none", "address:a@shop.example=newsletters"};
+        << QStringList{"z@shop.example", "a@shop.example"} << QStringList{"none", "address:a@shop.example=newsletters"};
 
     QTest::newRow("removing an address of another kind removes nothing")
         << QList<Step>{{"a@shop.example", C::spam}, {"-domain:a@shop.example", C::spam}}
@@ -167,14 +175,13 @@ void TestSenderRules::sequences_data()
     QTest::newRow("domain count switches category on the third")
         << QList<Step>{{"a@shop.example", C::newsletters}, {"b@shop.example", C::newsletters},
                        {"c@shop.example", C::newsletters}, {"a@shop.example", C::spam},
-                       {"b@shop.example", C::spam}, {"c@shop.example", C::spam}}
-        << QStringList{"address:a@shop.example=spam", "address:b@shop.example=spam",
-                       "address:c@shop.example=spam", "domain:shop.example=spam"}
+                       {"b@shop.example", C::spam},        {"c@shop.example", C::spam}}
+        << QStringList{"address:a@shop.example=spam", "address:b@shop.example=spam", "address:c@shop.example=spam",
+                       "domain:shop.example=spam"}
         << QStringList{"z@shop.example"} << QStringList{"domain:shop.example=spam"};
 
     QTest::newRow("sender without at matches only its address rule")
-        << QList<Step>{{"MAILER-DAEMON", C::notifications}}
-        << QStringList{"address:mailer-daemon=notifications"}
+        << QList<Step>{{"MAILER-DAEMON", C::notifications}} << QStringList{"address:mailer-daemon=notifications"}
         << QStringList{"mailer-daemon", "mailer-daemon@x.example"}
         << QStringList{"address:mailer-daemon=notifications", "none"};
 

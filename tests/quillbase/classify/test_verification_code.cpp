@@ -151,12 +151,16 @@ void TestVerificationCode::subjectThenPreview_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("preview");
     QTest::addColumn<OptString>("expected");
-    QTest::newRow("subject wins") << "Ваш код 1111" << "Код: 2222" << code("1111");
-    QTest::newRow("empty subject") << "" << "Код подтверждения — 12-34-56" << code("123456");
-    QTest::newRow("keyword without code") << "Код подтверждения входа" << "Введите 5591 на сайте" << code("5591");
-    QTest::newRow("order number subject") << "Заказ 12345678 оформлен" << "Спасибо за покупку" << none;
-    QTest::newRow("promo newsletter") << "Промокод на скидку 20%" << "Промокод SALE2024 действует до 2025 года"
-                                      << none;
+    QTest::newRow("subject wins") << "Ваш код 1111"
+                                  << "Код: 2222" << code("1111");
+    QTest::newRow("empty subject") << ""
+                                   << "Код подтверждения — 12-34-56" << code("123456");
+    QTest::newRow("keyword without code") << "Код подтверждения входа"
+                                          << "Введите 5591 на сайте" << code("5591");
+    QTest::newRow("order number subject") << "Заказ 12345678 оформлен"
+                                          << "Спасибо за покупку" << none;
+    QTest::newRow("promo newsletter") << "Промокод на скидку 20%"
+                                      << "Промокод SALE2024 действует до 2025 года" << none;
 }
 
 void TestVerificationCode::subjectThenPreview()
@@ -287,11 +291,49 @@ OptString straightforward(QString text)
 void TestVerificationCode::sameAsTheStraightforwardSearch()
 {
     // Random texts of keywords, stop words, numbers and fillers of every length.
-    const QStringList pieces{
-        "код", "Код", "кода", "CODE", "pin-код", "PIN", "промо", "трек-", "QR-", "заказа", "товара", "одноразовый",
-        "введите", "2fa", "1234", "2025", "5591", "482193", "12 34 56", "123-456", "AB12CD", "G-123456", "1500",
-        "₽", "руб", "%", "№ ", "# ", " ", " ", " ", "\u00A0", ":", ".", ",", "-", "/", "\n",
-        "абвгдеёжзий", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Ваш", "для входа", "действителен до"};
+    const QStringList pieces{"код",
+                             "Код",
+                             "кода",
+                             "CODE",
+                             "pin-код",
+                             "PIN",
+                             "промо",
+                             "трек-",
+                             "QR-",
+                             "заказа",
+                             "товара",
+                             "одноразовый",
+                             "введите",
+                             "2fa",
+                             "1234",
+                             "2025",
+                             "5591",
+                             "482193",
+                             "12 34 56",
+                             "123-456",
+                             "AB12CD",
+                             "G-123456",
+                             "1500",
+                             "₽",
+                             "руб",
+                             "%",
+                             "№ ",
+                             "# ",
+                             " ",
+                             " ",
+                             " ",
+                             "\u00A0",
+                             ":",
+                             ".",
+                             ",",
+                             "-",
+                             "/",
+                             "\n",
+                             "абвгдеёжзий",
+                             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                             "Ваш",
+                             "для входа",
+                             "действителен до"};
     QRandomGenerator random(27);
     int codes = 0;
     for (int round = 0; round < 4000; ++round) {

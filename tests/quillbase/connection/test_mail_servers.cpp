@@ -1,13 +1,13 @@
 // connectImap, connectSmtp, the IMAP commands and the inbox watch session against the harness's
 // real Dovecot and SMTP server on loopback, with python's imaplib as the second client.
 #include "await.h"
+#include "harness.h"
+#include "loopback.h"
 #include "quillbase/connection/connect.h"
+#include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/imap/imap_body_structure.h"
 #include "quillbase/imap/imap_envelope.h"
-#include "harness.h"
 #include "quillbase/imap/imap_mailbox_session.h"
-#include "loopback.h"
-#include "quillbase/connection/mail_auth_exception.h"
 
 #include "core/async/async.h"
 #include "core/logging/log.h"
@@ -15,15 +15,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace velmo;
 using velmo::test::await;
-using velmo::test::failsWith;
-using velmo::test::failureOf;
 using velmo::test::Dovecot;
 using velmo::test::DovecotOptions;
+using velmo::test::failsWith;
+using velmo::test::failureOf;
 using velmo::test::SmtpOptions;
 using velmo::test::SmtpServer;
 
@@ -42,8 +42,8 @@ int openSockets()
 
 QByteArray message(const QByteArray &subject, const QByteArray &body = "Hello\r\n")
 {
-    return "From: Bob <bob@velmo.test>\r\nTo: alice@velmo.test\r\nSubject: " + subject
-        + "\r\nMessage-ID: <" + subject.toHex().left(20) + "@velmo.test>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+    return "From: Bob <bob@velmo.test>\r\nTo: alice@velmo.test\r\nSubject: " + subject + "\r\nMessage-ID: <"
+        + subject.toHex().left(20) + "@velmo.test>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
         + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
@@ -96,8 +96,8 @@ void TestMailServers::imapLogin()
     QFETCH(bool, starttls);
     const ServerEndpoint endpoint{_imap.host(), starttls ? _imap.starttlsPort() : _imap.tlsPort(),
                                   starttls ? ConnectionSecurity::starttls : ConnectionSecurity::tls};
-    auto client = await(connectImap(endpoint, PasswordCredentials(_imap.user(), _imap.password()),
-                                    trusting(_imap.caCertificates())));
+    auto client = await(
+        connectImap(endpoint, PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
     QVERIFY(client->isConnected());
     // Read again after login: Dovecot announces these only then.
     QVERIFY(client->hasCapability("MOVE"));
@@ -113,8 +113,8 @@ void TestMailServers::imapWrongPassword()
 {
     const int before = openSockets();
     for (auto security : {ConnectionSecurity::tls, ConnectionSecurity::starttls}) {
-        const ServerEndpoint endpoint{_imap.host(),
-                                      security == ConnectionSecurity::tls ? _imap.tlsPort() : _imap.starttlsPort(), security};
+        const ServerEndpoint endpoint{
+            _imap.host(), security == ConnectionSecurity::tls ? _imap.tlsPort() : _imap.starttlsPort(), security};
         auto e = failureOf(connectImap(endpoint, PasswordCredentials(_imap.user(), QStringLiteral("wrong")),
                                        trusting(_imap.caCertificates())));
         QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
@@ -126,8 +126,9 @@ void TestMailServers::imapClosedPort()
 {
     const quint16 port = test::closedPort();
     const int before = openSockets();
-    auto e = failureOf(connectImap(ServerEndpoint{QStringLiteral("127.0.0.1"), port, ConnectionSecurity::tls},
-                                   PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
+    auto e =
+        failureOf(connectImap(ServerEndpoint{QStringLiteral("127.0.0.1"), port, ConnectionSecurity::tls},
+                              PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
     QVERIFY2(failsWith<SocketError>(e), qPrintable(describeForLog(e)));
     QVERIFY(!failsWith<MailAuthException>(e));
     QTRY_COMPARE(openSockets(), before);
@@ -152,8 +153,9 @@ void TestMailServers::imapCommands()
     quint32 first = 0, second = 0;
     QVERIFY(_imap.append(folder, message("first"), {}, {}, &first));
     QVERIFY(_imap.append(folder, message("second", "Line\r\n.dot line\r\n"), {"\\Flagged"}, {}, &second));
-    auto client = await(connectImap(ServerEndpoint{_imap.host(), _imap.tlsPort(), ConnectionSecurity::tls},
-                                    PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
+    auto client =
+        await(connectImap(ServerEndpoint{_imap.host(), _imap.tlsPort(), ConnectionSecurity::tls},
+                          PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
 
     const auto folders = await(client->list());
     bool sentFound = false, workFound = false;
@@ -173,8 +175,9 @@ void TestMailServers::imapCommands()
     QCOMPARE(box.uidNext.value_or(0), qint64(second) + 1);
     QCOMPARE(qint64(box.uidValidity), qint64(_imap.uidValidity(folder)));
 
-    const auto msgs = await(client->uidFetch(
-        "1:*", "(UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (SUBJECT MESSAGE-ID)] BODY.PEEK[1]<0.4>)"));
+    const auto msgs = await(client->uidFetch("1:*",
+                                             "(UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS "
+                                             "(SUBJECT MESSAGE-ID)] BODY.PEEK[1]<0.4>)"));
     QCOMPARE(msgs.size(), size_t(2));
     QCOMPARE(msgs[1].uid().value_or(0), qint64(second));
     QVERIFY(msgs[1].hasFlag("\\Flagged"));
@@ -182,7 +185,12 @@ void TestMailServers::imapCommands()
     QVERIFY(msgs[1].body("HEADER.FIELDS (SUBJECT MESSAGE-ID)")->bytes().startsWith("Subject: second\r\n"));
     QCOMPARE(msgs[1].body("1")->bytes(), QByteArray("Line"));
     QVERIFY(parseBodyStructure(*msgs[0].value("BODYSTRUCTURE")));
-    QVERIFY(!_imap.client({"messages", folder}).value("messages").toArray()[0].toObject().value("flags").toArray()
+    QVERIFY(!_imap.client({"messages", folder})
+                 .value("messages")
+                 .toArray()[0]
+                 .toObject()
+                 .value("flags")
+                 .toArray()
                  .contains(QStringLiteral("\\Seen"))); // PEEK left it unseen
 
     await(client->uidStore(QByteArray::number(first), "+FLAGS", {"\\Seen", "$Label1"}));
@@ -203,8 +211,8 @@ void TestMailServers::imapCommands()
     await(client->uidExpunge(QByteArray::number(first)));
     QCOMPARE(client->selectedMailbox().exists, 0);
 
-    const ImapResult appended = await(client->append(folder, message("appended"), {"\\Seen"},
-                                                     QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone(3 * 3600))));
+    const ImapResult appended = await(client->append(
+        folder, message("appended"), {"\\Seen"}, QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone(3 * 3600))));
     const auto plus = ImapUidPlus::from(appended);
     QVERIFY(plus);
     QCOMPARE(plus->uidValidity, qint64(_imap.uidValidity(folder)));
@@ -220,19 +228,26 @@ void TestMailServers::imapSearchWithLiteral()
 {
     QVERIFY(_imap.client({"create", "Search"}).value("ok").toBool());
     quint32 ru = 0;
-    QVERIFY(_imap.append(QStringLiteral("Search"), message("=?UTF-8?B?" + QByteArray("Счёт за май").toBase64() + "?=")));
+    QVERIFY(
+        _imap.append(QStringLiteral("Search"), message("=?UTF-8?B?" + QByteArray("Счёт за май").toBase64() + "?=")));
     QVERIFY(_imap.append(QStringLiteral("Search"), message("Invoice \"quoted\" \\ back"), {}, {}, &ru));
-    auto client = await(connectImap(ServerEndpoint{_imap.host(), _imap.tlsPort(), ConnectionSecurity::tls},
-                                    PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
+    auto client =
+        await(connectImap(ServerEndpoint{_imap.host(), _imap.tlsPort(), ConnectionSecurity::tls},
+                          PasswordCredentials(_imap.user(), _imap.password()), trusting(_imap.caCertificates())));
     await(client->select(QStringLiteral("Search")));
-    const auto cyrillic = await(client->search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8 SUBJECT").string(QStringLiteral("счёт"))));
+    const auto cyrillic =
+        await(client->search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8 SUBJECT").string(QStringLiteral("счёт"))));
     QCOMPARE(cyrillic.size(), size_t(1));
-    const auto quoted = await(client->search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8 SUBJECT").string(QStringLiteral("\"quoted\" \\"))));
+    const auto quoted = await(
+        client->search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8 SUBJECT").string(QStringLiteral("\"quoted\" \\"))));
     QCOMPARE(quoted, std::vector<qint64>{qint64(ru)});
     const auto header = await(client->search(
-        ImapCommand("UID SEARCH HEADER Message-ID").string(QByteArray("<" + QByteArray("Invoice \"quoted\" \\ back").toHex().left(20) + "@velmo.test>"))));
+        ImapCommand("UID SEARCH HEADER Message-ID")
+            .string(QByteArray("<" + QByteArray("Invoice \"quoted\" \\ back").toHex().left(20) + "@velmo.test>"))));
     QCOMPARE(header, std::vector<qint64>{qint64(ru)});
-    QVERIFY(await(client->search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8 BODY").string(QStringLiteral("нет такого")))).empty());
+    QVERIFY(
+        await(client->search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8 BODY").string(QStringLiteral("нет такого"))))
+            .empty());
     await(client->logout());
 }
 
@@ -256,7 +271,8 @@ void TestMailServers::smtpAuthChoice()
     o.authMechanisms = offered;
     QVERIFY2(smtp.start(o), qPrintable(smtp.error()));
     const ServerEndpoint endpoint{smtp.host(), smtp.port(), ConnectionSecurity::tls};
-    auto connecting = connectSmtp(endpoint, PasswordCredentials(smtp.user(), smtp.password()), trusting(smtp.caCertificates()));
+    auto connecting =
+        connectSmtp(endpoint, PasswordCredentials(smtp.user(), smtp.password()), trusting(smtp.caCertificates()));
     if (offered.isEmpty()) {
         // PLAIN is tried anyway; a server without AUTH refuses it.
         auto e = failureOf(std::move(connecting));
@@ -277,8 +293,9 @@ void TestMailServers::smtpSendsOverStartTls()
 {
     SmtpServer smtp;
     QVERIFY2(smtp.start(), qPrintable(smtp.error())); // STARTTLS, AUTH only after TLS, 8BITMIME
-    auto client = await(connectSmtp(ServerEndpoint{smtp.host(), smtp.port(), ConnectionSecurity::starttls},
-                                    PasswordCredentials(smtp.user(), smtp.password()), trusting(smtp.caCertificates())));
+    auto client =
+        await(connectSmtp(ServerEndpoint{smtp.host(), smtp.port(), ConnectionSecurity::starttls},
+                          PasswordCredentials(smtp.user(), smtp.password()), trusting(smtp.caCertificates())));
     const QByteArray body = "Привет\r\n.точка в начале\r\nconcluding line without break";
     await(client->sendMail(smtp.user(), {QStringLiteral("bob@velmo.test"), QStringLiteral("carol@velmo.test")},
                            message("tls", body)));
@@ -298,7 +315,8 @@ void TestMailServers::smtpWrongPassword()
     QVERIFY2(smtp.start(), qPrintable(smtp.error()));
     const int before = openSockets();
     auto e = failureOf(connectSmtp(ServerEndpoint{smtp.host(), smtp.port(), ConnectionSecurity::starttls},
-                                   PasswordCredentials(smtp.user(), QStringLiteral("nope")), trusting(smtp.caCertificates())));
+                                   PasswordCredentials(smtp.user(), QStringLiteral("nope")),
+                                   trusting(smtp.caCertificates())));
     QVERIFY2(failsWith<MailAuthException>(e), qPrintable(describeForLog(e)));
     QTRY_COMPARE(openSockets(), before);
 }
@@ -335,7 +353,8 @@ void TestMailServers::noopPathWithoutIdle()
     QVERIFY2(plain.start(options), qPrintable(plain.error()));
     FakeClock clock;
     auto client = await(connectImap(ServerEndpoint{plain.host(), plain.tlsPort(), ConnectionSecurity::tls},
-                                    PasswordCredentials(plain.user(), plain.password()), trusting(plain.caCertificates(), clock)));
+                                    PasswordCredentials(plain.user(), plain.password()),
+                                    trusting(plain.caCertificates(), clock)));
     QVERIFY(!client->hasCapability("IDLE"));
     auto session = await(ImapMailboxSession::open(std::move(client), clock));
     auto quiet = share(session->waitForChanges());

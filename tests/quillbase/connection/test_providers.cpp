@@ -1,5 +1,5 @@
-#include "quillbase/connection/auth_method.h"
 #include "core/errors/velmo_error.h"
+#include "quillbase/connection/auth_method.h"
 #include "quillbase/connection/mail_credentials.h"
 #include "quillbase/connection/mail_provider.h"
 #include "quillbase/connection/server_endpoint.h"
@@ -49,18 +49,21 @@ void TestProviders::table_data()
     QTest::addColumn<bool>("localPart");
 
     const int pw = int(AuthMethod::password);
-    QTest::newRow("gmail") << MailProvider(MailProvider::gmail) << "gmail" << "Gmail" << 2 << 993 << 465
-                           << false << int(AuthMethod::oauthGoogle) << true << false << true << true << false;
-    QTest::newRow("mailru") << MailProvider(MailProvider::mailru) << "mailru" << "Mail.ru" << 7 << 993 << 465
-                            << false << pw << true << false << false << false << false;
-    QTest::newRow("yandex") << MailProvider(MailProvider::yandex) << "yandex" << "Яндекс Почта" << 7 << 993
-                            << 465 << false << pw << true << true << false << false << false;
-    QTest::newRow("icloud") << MailProvider(MailProvider::icloud) << "icloud" << "iCloud" << 3 << 993 << 587
-                            << true << pw << true << false << false << false << true;
-    QTest::newRow("rambler") << MailProvider(MailProvider::rambler) << "rambler" << "Рамблер" << 6 << 993
-                             << 465 << false << pw << false << true << false << false << false;
-    QTest::newRow("custom") << MailProvider(MailProvider::custom) << "custom" << "Другая почта" << 0 << 0 << 0
-                            << false << pw << false << false << false << false << false;
+    QTest::newRow("gmail") << MailProvider(MailProvider::gmail) << "gmail"
+                           << "Gmail" << 2 << 993 << 465 << false << int(AuthMethod::oauthGoogle) << true << false
+                           << true << true << false;
+    QTest::newRow("mailru") << MailProvider(MailProvider::mailru) << "mailru"
+                            << "Mail.ru" << 7 << 993 << 465 << false << pw << true << false << false << false << false;
+    QTest::newRow("yandex") << MailProvider(MailProvider::yandex) << "yandex"
+                            << "Яндекс Почта" << 7 << 993 << 465 << false << pw << true << true << false << false
+                            << false;
+    QTest::newRow("icloud") << MailProvider(MailProvider::icloud) << "icloud"
+                            << "iCloud" << 3 << 993 << 587 << true << pw << true << false << false << false << true;
+    QTest::newRow("rambler") << MailProvider(MailProvider::rambler) << "rambler"
+                             << "Рамблер" << 6 << 993 << 465 << false << pw << false << true << false << false << false;
+    QTest::newRow("custom") << MailProvider(MailProvider::custom) << "custom"
+                            << "Другая почта" << 0 << 0 << 0 << false << pw << false << false << false << false
+                            << false;
 }
 
 void TestProviders::table()
@@ -155,14 +158,22 @@ void TestProviders::usernameFor_data()
     QTest::addColumn<MailProvider>("provider");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("icloud local part") << MailProvider(MailProvider::icloud) << "anna@icloud.com" << "anna";
-    QTest::newRow("icloud first @") << MailProvider(MailProvider::icloud) << "a@b@icloud.com" << "a";
-    QTest::newRow("icloud no @") << MailProvider(MailProvider::icloud) << "anna" << "anna";
-    QTest::newRow("gmail full") << MailProvider(MailProvider::gmail) << "Anna@Gmail.com" << "Anna@Gmail.com";
-    QTest::newRow("yandex full") << MailProvider(MailProvider::yandex) << "a@ya.ru" << "a@ya.ru";
-    QTest::newRow("mailru full") << MailProvider(MailProvider::mailru) << "a@bk.ru" << "a@bk.ru";
-    QTest::newRow("rambler full") << MailProvider(MailProvider::rambler) << "a@ro.ru" << "a@ro.ru";
-    QTest::newRow("custom full") << MailProvider(MailProvider::custom) << "me@example.org" << "me@example.org";
+    QTest::newRow("icloud local part") << MailProvider(MailProvider::icloud) << "anna@icloud.com"
+                                       << "anna";
+    QTest::newRow("icloud first @") << MailProvider(MailProvider::icloud) << "a@b@icloud.com"
+                                    << "a";
+    QTest::newRow("icloud no @") << MailProvider(MailProvider::icloud) << "anna"
+                                 << "anna";
+    QTest::newRow("gmail full") << MailProvider(MailProvider::gmail) << "Anna@Gmail.com"
+                                << "Anna@Gmail.com";
+    QTest::newRow("yandex full") << MailProvider(MailProvider::yandex) << "a@ya.ru"
+                                 << "a@ya.ru";
+    QTest::newRow("mailru full") << MailProvider(MailProvider::mailru) << "a@bk.ru"
+                                 << "a@bk.ru";
+    QTest::newRow("rambler full") << MailProvider(MailProvider::rambler) << "a@ro.ru"
+                                  << "a@ro.ru";
+    QTest::newRow("custom full") << MailProvider(MailProvider::custom) << "me@example.org"
+                                 << "me@example.org";
 }
 
 void TestProviders::usernameFor()
@@ -201,8 +212,8 @@ void TestProviders::authMethod_data()
     QTest::newRow("oauth_relay") << std::optional(QStringLiteral("oauth_relay")) << int(AuthMethod::oauthRelay);
     QTest::newRow("absent") << std::optional<QString>() << int(AuthMethod::password);
     QTest::newRow("unknown") << std::optional(QStringLiteral("oauth_microsoft")) << int(AuthMethod::password);
-    QTest::newRow("member name is not wire") << std::optional(QStringLiteral("oauthGoogle"))
-                                             << int(AuthMethod::password);
+    QTest::newRow("member name is not wire")
+        << std::optional(QStringLiteral("oauthGoogle")) << int(AuthMethod::password);
 }
 
 void TestProviders::authMethod()
@@ -224,8 +235,8 @@ void TestProviders::endpointRead_data()
     QTest::newRow("full") << QByteArray(R"({"host":"h","port":587,"security":"starttls"})") << true << 587 << true;
     QTest::newRow("security missing") << QByteArray(R"({"host":"h","port":993})") << true << 993 << false;
     QTest::newRow("security null") << QByteArray(R"({"host":"h","port":993,"security":null})") << true << 993 << false;
-    QTest::newRow("security misspelt") << QByteArray(R"({"host":"h","port":993,"security":"StartTLS"})") << true
-                                       << 993 << false;
+    QTest::newRow("security misspelt") << QByteArray(R"({"host":"h","port":993,"security":"StartTLS"})") << true << 993
+                                       << false;
     QTest::newRow("security wrong type") << QByteArray(R"({"host":"h","port":993,"security":1})") << true << 993
                                          << false;
     QTest::newRow("fractional port truncated") << QByteArray(R"({"host":"h","port":993.9})") << true << 993 << false;

@@ -2,8 +2,8 @@
 // (Gmail items, NO without text, STARTTLS refusals and injection, split reads, literals, timers).
 #include "await.h"
 #include "fake_server.h"
-#include "quillbase/imap/imap_client.h"
 #include "loopback.h"
+#include "quillbase/imap/imap_client.h"
 
 #include "core/async/async.h"
 #include "core/logging/log.h"
@@ -13,12 +13,12 @@
 #include <QTest>
 
 using namespace velmo;
-using velmo::test::LogCapture;
-using velmo::test::ScriptedServer;
-using velmo::test::TestCertificates;
 using velmo::test::await;
 using velmo::test::failsWith;
 using velmo::test::failureOf;
+using velmo::test::LogCapture;
+using velmo::test::ScriptedServer;
+using velmo::test::TestCertificates;
 
 namespace {
 const QByteArray kGreeting = "* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\r\n";
@@ -41,10 +41,7 @@ struct Running {
     Completion<T> c;
     explicit Running(QCoro::Task<T> t) : c(share(std::move(t))) {}
     bool done() const { return c.isDone(); }
-    std::exception_ptr failure() const
-    {
-        return failureOf(c);
-    }
+    std::exception_ptr failure() const { return failureOf(c); }
 };
 
 QCoro::Task<> connectPlain(ImapClient &client, quint16 port)
@@ -128,7 +125,8 @@ void TestImapClient::literalPlusDoesNotWait()
         .send("* SEARCH 4 8 15\r\n$TAG OK done\r\n");
     ImapClient client;
     await(connectPlain(client, server.port()));
-    const auto uids = await(client.search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8").raw("X-GM-RAW").string(query)));
+    const auto uids =
+        await(client.search(ImapCommand("UID SEARCH").raw("CHARSET UTF-8").raw("X-GM-RAW").string(query)));
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QCOMPARE(uids, (std::vector<qint64>{4, 8, 15}));
 }
@@ -211,8 +209,8 @@ void TestImapClient::splitReadsAndLargeLiteral()
     for (int i = 0; body.size() < 100'000; ++i)
         body += "Line " + QByteArray::number(i) + " with {3}\r\n and ) and \"quotes\"\r\n";
     body += QByteArray("\0\x01\xff", 3);
-    const QByteArray response = "* 1 FETCH (UID 3 BODY[] {" + QByteArray::number(body.size()) + "}\r\n" + body
-        + " FLAGS (\\Seen))\r\n";
+    const QByteArray response =
+        "* 1 FETCH (UID 3 BODY[] {" + QByteArray::number(body.size()) + "}\r\n" + body + " FLAGS (\\Seen))\r\n";
     ScriptedServer server;
     server.sendChunked(kGreeting, 1)
         .expect(R"(V0001 UID FETCH 3 \(UID FLAGS BODY\.PEEK\[\]\))")
@@ -233,8 +231,8 @@ void TestImapClient::startTlsFailsClosed_data()
     QTest::newRow("not offered") << QByteArray("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n") << QByteArray();
     QTest::newRow("refused") << kGreeting << QByteArray("$TAG NO not now\r\n");
     QTest::newRow("bad") << kGreeting << QByteArray("$TAG BAD what\r\n");
-    QTest::newRow("injected after OK") << kGreeting
-                                       << QByteArray("$TAG OK Begin TLS\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n");
+    QTest::newRow("injected after OK")
+        << kGreeting << QByteArray("$TAG OK Begin TLS\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n");
 }
 
 void TestImapClient::startTlsFailsClosed()
@@ -419,7 +417,9 @@ void TestImapClient::byeEndsTheConnection()
 
 void TestImapClient::xoauth2ErrorChallengeIsAnswered()
 {
-    const QByteArray initial = QByteArray("user=me@gmail.com\x01" "auth=Bearer ya29.tok\x01\x01").toBase64();
+    const QByteArray initial = QByteArray("user=me@gmail.com\x01"
+                                          "auth=Bearer ya29.tok\x01\x01")
+                                   .toBase64();
     ScriptedServer server;
     server.send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] hi\r\n")
         .expect("V0001 AUTHENTICATE XOAUTH2 " + QRegularExpression::escape(QString::fromLatin1(initial)))
@@ -469,7 +469,8 @@ void TestImapClient::appendReportsUidPlus()
     const QByteArray message = "From: a@b.c\r\nSubject: hi\r\n\r\nbody\r\n";
     ScriptedServer server;
     server.send(kGreeting)
-        .expect(QStringLiteral(R"(V0001 APPEND "&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-" \(\\Seen\) \{%1\})").arg(message.size()))
+        .expect(QStringLiteral(R"(V0001 APPEND "&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-" \(\\Seen\) \{%1\})")
+                    .arg(message.size()))
         .send("+ Ready for literal data\r\n")
         .expect("From: a@b.c")
         .expect("Subject: hi")

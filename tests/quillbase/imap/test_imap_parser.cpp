@@ -63,7 +63,8 @@ void TestImapParser::parsesValues_data()
                                   << QByteArray("(\\HasNoChildren) NIL \"\"");
     QTest::newRow("section atom") << QByteArray("* 3 FETCH (BODY[HEADER.FIELDS (LIST-ID X-SPAM)] \"x\")\r\n")
                                   << QByteArray("(BODY[HEADER.FIELDS (LIST-ID X-SPAM)] \"x\")");
-    QTest::newRow("partial origin") << QByteArray("* 3 FETCH (BODY[1]<0> \"abc\")\r\n") << QByteArray("(BODY[1]<0> \"abc\")");
+    QTest::newRow("partial origin") << QByteArray("* 3 FETCH (BODY[1]<0> \"abc\")\r\n")
+                                    << QByteArray("(BODY[1]<0> \"abc\")");
     QTest::newRow("bare LF") << QByteArray("* SEARCH 1\n") << QByteArray("1");
     QTest::newRow("8-bit quoted") << QByteArray("* LIST () \"/\" \"Почта\"\r\n") << QByteArray("() \"/\" \"Почта\"");
 }
@@ -91,30 +92,34 @@ void TestImapParser::statusResponses_data()
     QTest::newRow("tagged ok") << QByteArray("V0001 OK LOGIN completed\r\n") << int(ImapResponseKind::Tagged)
                                << QByteArray("V0001") << QByteArray("OK") << QByteArray("NIL")
                                << QStringLiteral("LOGIN completed");
-    QTest::newRow("no without text") << QByteArray("V0002 NO\r\n") << int(ImapResponseKind::Tagged) << QByteArray("V0002")
-                                     << QByteArray("NO") << QByteArray("NIL") << QString();
-    QTest::newRow("lower-case status") << QByteArray("a1 bad oops\r\n") << int(ImapResponseKind::Tagged) << QByteArray("a1")
-                                       << QByteArray("BAD") << QByteArray("NIL") << QStringLiteral("oops");
+    QTest::newRow("no without text") << QByteArray("V0002 NO\r\n") << int(ImapResponseKind::Tagged)
+                                     << QByteArray("V0002") << QByteArray("NO") << QByteArray("NIL") << QString();
+    QTest::newRow("lower-case status") << QByteArray("a1 bad oops\r\n") << int(ImapResponseKind::Tagged)
+                                       << QByteArray("a1") << QByteArray("BAD") << QByteArray("NIL")
+                                       << QStringLiteral("oops");
     QTest::newRow("uidvalidity") << QByteArray("* OK [UIDVALIDITY 3857529045] UIDs valid\r\n")
                                  << int(ImapResponseKind::Untagged) << QByteArray() << QByteArray("OK")
                                  << QByteArray("(UIDVALIDITY 3857529045)") << QStringLiteral("UIDs valid");
     QTest::newRow("permanentflags") << QByteArray("* OK [PERMANENTFLAGS (\\Deleted \\Seen \\*)] Limited\r\n")
                                     << int(ImapResponseKind::Untagged) << QByteArray() << QByteArray("OK")
-                                    << QByteArray("(PERMANENTFLAGS (\\Deleted \\Seen \\*))") << QStringLiteral("Limited");
+                                    << QByteArray("(PERMANENTFLAGS (\\Deleted \\Seen \\*))")
+                                    << QStringLiteral("Limited");
     QTest::newRow("code without text") << QByteArray("V3 OK [READ-ONLY]\r\n") << int(ImapResponseKind::Tagged)
-                                       << QByteArray("V3") << QByteArray("OK") << QByteArray("(READ-ONLY)") << QString();
+                                       << QByteArray("V3") << QByteArray("OK") << QByteArray("(READ-ONLY)")
+                                       << QString();
     QTest::newRow("trycreate") << QByteArray("V4 NO [TRYCREATE] No such mailbox\r\n") << int(ImapResponseKind::Tagged)
                                << QByteArray("V4") << QByteArray("NO") << QByteArray("(TRYCREATE)")
                                << QStringLiteral("No such mailbox");
-    QTest::newRow("text with braces is text") << QByteArray("* OK see {5}\r\n") << int(ImapResponseKind::Untagged)
-                                              << QByteArray() << QByteArray("OK") << QByteArray("NIL")
-                                              << QStringLiteral("see {5}");
+    QTest::newRow("text with braces is text")
+        << QByteArray("* OK see {5}\r\n") << int(ImapResponseKind::Untagged) << QByteArray() << QByteArray("OK")
+        << QByteArray("NIL") << QStringLiteral("see {5}");
     QTest::newRow("continuation") << QByteArray("+ idling\r\n") << int(ImapResponseKind::Continuation) << QByteArray()
                                   << QByteArray() << QByteArray("NIL") << QStringLiteral("idling");
     QTest::newRow("bare continuation") << QByteArray("+\r\n") << int(ImapResponseKind::Continuation) << QByteArray()
                                        << QByteArray() << QByteArray("NIL") << QString();
-    QTest::newRow("bye") << QByteArray("* BYE Server shutting down\r\n") << int(ImapResponseKind::Untagged) << QByteArray()
-                         << QByteArray("BYE") << QByteArray("NIL") << QStringLiteral("Server shutting down");
+    QTest::newRow("bye") << QByteArray("* BYE Server shutting down\r\n") << int(ImapResponseKind::Untagged)
+                         << QByteArray() << QByteArray("BYE") << QByteArray("NIL")
+                         << QStringLiteral("Server shutting down");
 }
 
 void TestImapParser::statusResponses()
@@ -137,7 +142,8 @@ void TestImapParser::literalsAreRawBytes()
 {
     static const char raw[] = "line1\r\n) NIL \"q\0x\r\n{3}\r\nabc";
     const QByteArray body(raw, sizeof raw - 1);
-    const QByteArray line = "* 7 FETCH (UID 12 BODY[] {" + QByteArray::number(body.size()) + "}\r\n" + body + " FLAGS ())\r\n";
+    const QByteArray line =
+        "* 7 FETCH (UID 12 BODY[] {" + QByteArray::number(body.size()) + "}\r\n" + body + " FLAGS ())\r\n";
     const ImapResponse r = parseImapResponse(line);
     auto f = ImapFetchResponse::from(r);
     QVERIFY(f);
@@ -152,10 +158,11 @@ void TestImapParser::literalsAreRawBytes()
 
 void TestImapParser::fetchItems()
 {
-    const QByteArray line = "* 2 FETCH (uid 41 FLAGS (\\Seen $Forwarded) RFC822.SIZE 2031 "
-                            "ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" \"Re: x\" ((\"Fred\" NIL \"fred\" \"example.org\")) "
-                            "NIL NIL NIL NIL NIL NIL \"<b27@example>\") "
-                            "BODY[HEADER.FIELDS (LIST-ID PRECEDENCE)] {18}\r\nList-Id: <a.b>\r\n\r\n)\r\n";
+    const QByteArray line =
+        "* 2 FETCH (uid 41 FLAGS (\\Seen $Forwarded) RFC822.SIZE 2031 "
+        "ENVELOPE (\"Mon, 7 Feb 1994 21:52:25 -0800\" \"Re: x\" ((\"Fred\" NIL \"fred\" \"example.org\")) "
+        "NIL NIL NIL NIL NIL NIL \"<b27@example>\") "
+        "BODY[HEADER.FIELDS (LIST-ID PRECEDENCE)] {18}\r\nList-Id: <a.b>\r\n\r\n)\r\n";
     auto f = ImapFetchResponse::from(parseImapResponse(line));
     QVERIFY(f);
     QCOMPARE(f->uid().value_or(0), 41);
@@ -166,8 +173,9 @@ void TestImapParser::fetchItems()
     // Read in place later: kept as the bytes the server wrote.
     const ImapValue *env = f->value("ENVELOPE");
     QVERIFY(env && env->isRaw());
-    QCOMPARE(env->bytes(), QByteArray("(\"Mon, 7 Feb 1994 21:52:25 -0800\" \"Re: x\" ((\"Fred\" NIL \"fred\" \"example.org\")) "
-                                      "NIL NIL NIL NIL NIL NIL \"<b27@example>\")"));
+    QCOMPARE(env->bytes(),
+             QByteArray("(\"Mon, 7 Feb 1994 21:52:25 -0800\" \"Re: x\" ((\"Fred\" NIL \"fred\" \"example.org\")) "
+                        "NIL NIL NIL NIL NIL NIL \"<b27@example>\")"));
     const ImapValue *headers = f->body("header.fields (list-id  precedence)");
     QVERIFY(headers);
     QCOMPARE(headers->bytes(), QByteArray("List-Id: <a.b>\r\n\r\n"));
@@ -176,8 +184,9 @@ void TestImapParser::fetchItems()
 
 void TestImapParser::gmailItems()
 {
-    const QByteArray line = "* 1 FETCH (X-GM-THRID 1278455344230334865 X-GM-LABELS (\\Inbox \\Sent \"&BCAEMAQxBD4EQgQw-\" "
-                            "Friends) UID 9)\r\n";
+    const QByteArray line =
+        "* 1 FETCH (X-GM-THRID 1278455344230334865 X-GM-LABELS (\\Inbox \\Sent \"&BCAEMAQxBD4EQgQw-\" "
+        "Friends) UID 9)\r\n";
     auto f = ImapFetchResponse::from(parseImapResponse(line));
     QVERIFY(f);
     QCOMPARE(f->value("X-GM-THRID")->number().value_or(0), Q_INT64_C(1278455344230334865));
@@ -197,7 +206,8 @@ void TestImapParser::rejectsMalformed_data()
     QTest::newRow("short literal") << QByteArray("* 1 FETCH (BODY[] {10}\r\nabc)\r\n");
     QTest::newRow("bad literal size") << QByteArray("* 1 FETCH (BODY[] {x}\r\n)\r\n");
     QTest::newRow("unterminated code") << QByteArray("* OK [UIDNEXT 4\r\n");
-    QTest::newRow("deep nesting left open") << QByteArray("* X " + QByteArray(5000, '(') + QByteArray(4999, ')') + "\r\n");
+    QTest::newRow("deep nesting left open")
+        << QByteArray("* X " + QByteArray(5000, '(') + QByteArray(4999, ')') + "\r\n");
     QTest::newRow("unterminated section") << QByteArray("* 1 FETCH (BODY[HEADER \"x\")\r\n");
 }
 
@@ -212,7 +222,8 @@ void TestImapParser::deepNestingIsKeptRaw()
     // A hostile depth neither fails the response nor recurses without end: below some depth a
     // list is kept as its bytes, quoted parentheses and literals included, and reading goes on.
     const QByteArray deep = QByteArray(100000, '(') + "\"(\" {3}\r\n)x( " + QByteArray(100000, ')');
-    const ImapResponse r = parseImapResponse("* 7 FETCH (X-DEEP (" + deep + ") BODYSTRUCTURE (" + deep + ") UID 9)\r\n");
+    const ImapResponse r =
+        parseImapResponse("* 7 FETCH (X-DEEP (" + deep + ") BODYSTRUCTURE (" + deep + ") UID 9)\r\n");
     const auto f = ImapFetchResponse::from(r);
     QVERIFY(f);
     QCOMPARE(f->uid(), std::optional<qint64>(9));
@@ -262,7 +273,8 @@ void TestImapParser::framerKeepsLiteralBytes()
 {
     // A literal whose content looks like a literal announcement and a tagged answer.
     const QByteArray inner = "{9}\r\nV0001 OK\r\n";
-    const QByteArray stream = "* 1 FETCH (BODY[] {" + QByteArray::number(inner.size()) + "}\r\n" + inner + ")\r\nV0001 OK\r\n";
+    const QByteArray stream =
+        "* 1 FETCH (BODY[] {" + QByteArray::number(inner.size()) + "}\r\n" + inner + ")\r\nV0001 OK\r\n";
     ImapResponseFramer framer;
     framer.append(stream);
     auto first = framer.next();
@@ -298,7 +310,8 @@ void TestImapParser::modifiedUtf7_data()
     QTest::newRow("ascii") << QStringLiteral("INBOX/Work") << QByteArray("INBOX/Work");
     QTest::newRow("ampersand") << QStringLiteral("A&B") << QByteArray("A&-B");
     QTest::newRow("cyrillic") << QStringLiteral("Отправленные") << QByteArray("&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-");
-    QTest::newRow("rfc example") << QStringLiteral("~peter/mail/台北/日本語") << QByteArray("~peter/mail/&U,BTFw-/&ZeVnLIqe-");
+    QTest::newRow("rfc example") << QStringLiteral("~peter/mail/台北/日本語")
+                                 << QByteArray("~peter/mail/&U,BTFw-/&ZeVnLIqe-");
     QTest::newRow("mixed") << QStringLiteral("Спам & Co") << QByteArray("&BCEEPwQwBDw- &- Co");
     QTest::newRow("emoji surrogates") << QStringLiteral("x😀") << QByteArray("x&2D3eAA-");
     QTest::newRow("empty") << QString() << QByteArray();
@@ -391,13 +404,16 @@ void TestImapParser::dateTimes_data()
     const QDate day(2026, 3, 6);
     const QTime time(9, 5, 0);
     QTest::newRow("utc") << QDateTime(day, time, QTimeZone::utc()) << QByteArray("\"06-Mar-2026 09:05:00 +0000\"");
-    QTest::newRow("east, hours") << QDateTime(day, time, QTimeZone(3 * 3600)) << QByteArray("\"06-Mar-2026 09:05:00 +0300\"");
+    QTest::newRow("east, hours") << QDateTime(day, time, QTimeZone(3 * 3600))
+                                 << QByteArray("\"06-Mar-2026 09:05:00 +0300\"");
     QTest::newRow("west, half hours") << QDateTime(day, time, QTimeZone(-(1 * 3600 + 30 * 60)))
                                       << QByteArray("\"06-Mar-2026 09:05:00 -0130\"");
-    QTest::newRow("east, quarter hours") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59), QTimeZone(5 * 3600 + 45 * 60))
+    QTest::newRow("east, quarter hours") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59),
+                                                      QTimeZone(5 * 3600 + 45 * 60))
                                          << QByteArray("\"31-Dec-2026 23:59:59 +0545\"");
     // English month names whatever the locale the app runs in.
-    QTest::newRow("may") << QDateTime(QDate(2025, 5, 1), QTime(0, 0), QTimeZone::utc()) << QByteArray("\"01-May-2025 00:00:00 +0000\"");
+    QTest::newRow("may") << QDateTime(QDate(2025, 5, 1), QTime(0, 0), QTimeZone::utc())
+                         << QByteArray("\"01-May-2025 00:00:00 +0000\"");
     QTest::newRow("invalid") << QDateTime() << QByteArray();
 }
 
@@ -421,12 +437,10 @@ void TestImapParser::commandWireForm_data()
     const QByteArray small(10, 'a');
     const QByteArray big(5000, 'b');
     const QByteArray head = "A1 APPEND INBOX (\\Seen) ";
-    QTest::newRow("synchronising") << false << false << 10
-                                   << QByteArrayList{head + "{10}\r\n", small + "\r\n"};
+    QTest::newRow("synchronising") << false << false << 10 << QByteArrayList{head + "{10}\r\n", small + "\r\n"};
     QTest::newRow("literal+") << true << false << 5000 << QByteArrayList{head + "{5000+}\r\n" + big + "\r\n"};
     QTest::newRow("literal- small") << false << true << 10 << QByteArrayList{head + "{10+}\r\n" + small + "\r\n"};
-    QTest::newRow("literal- too big") << false << true << 5000
-                                      << QByteArrayList{head + "{5000}\r\n", big + "\r\n"};
+    QTest::newRow("literal- too big") << false << true << 5000 << QByteArrayList{head + "{5000}\r\n", big + "\r\n"};
     QTest::newRow("no literal") << false << false << 0 << QByteArrayList{"A1 APPEND INBOX (\\Seen)\r\n"};
 }
 

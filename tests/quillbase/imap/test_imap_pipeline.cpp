@@ -103,7 +103,8 @@ void TestImapPipeline::allSentFirstAndARefusalCostsOnlyItsCommand()
         .expect("V0004 NOOP")
         .send("V0004 OK done\r\n");
     auto client = connectTo(server);
-    const std::vector<ImapFetchAnswer> answers = await(collect(client->uidFetchPipelined(requests({"1:2", "3", "4,6"}))));
+    const std::vector<ImapFetchAnswer> answers =
+        await(collect(client->uidFetchPipelined(requests({"1:2", "3", "4,6"}))));
     QVERIFY2(server.failure().isEmpty(), qPrintable(server.failure()));
     QCOMPARE(answers.size(), size_t(3));
     QCOMPARE(statusOf(answers[0]), QByteArray("OK"));
@@ -167,9 +168,7 @@ void TestImapPipeline::laterCommandsWaitForTheBatch()
 void TestImapPipeline::answersHandedOverAsTheyArrive()
 {
     ScriptedServer server;
-    twoFetches(server)
-        .send(bodyAnswer(1, 1, "one"))
-        .pause();
+    twoFetches(server).send(bodyAnswer(1, 1, "one")).pause();
     auto client = connectTo(server);
     std::vector<std::pair<qint64, QByteArray>> seen;
     std::function<void(const ImapFetchResponse &)> onAnswer = [&seen](const ImapFetchResponse &r) {
@@ -179,7 +178,8 @@ void TestImapPipeline::answersHandedOverAsTheyArrive()
     // Handed over while its command still runs.
     QTRY_COMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0], (std::pair<qint64, QByteArray>(1, "one")));
-    server.sendNow("* 7 FETCH (FLAGS (\\Seen))\r\nV0001 OK done\r\n" + bodyAnswer(2, 2, "two") + "V0002 NO [UNAVAILABLE] later\r\n");
+    server.sendNow("* 7 FETCH (FLAGS (\\Seen))\r\nV0001 OK done\r\n" + bodyAnswer(2, 2, "two")
+                   + "V0002 NO [UNAVAILABLE] later\r\n");
     const std::vector<ImapFetchAnswer> answers = await(collect(std::move(tasks)));
     QCOMPARE(seen.size(), size_t(2)); // the FETCH without a UID is not handed over
     QCOMPARE(seen[1], (std::pair<qint64, QByteArray>(2, "two")));
@@ -192,9 +192,7 @@ void TestImapPipeline::answersHandedOverAsTheyArrive()
 void TestImapPipeline::droppedLinkFailsEveryCommand()
 {
     ScriptedServer server;
-    twoFetches(server)
-        .send(bodyAnswer(1, 1, "one"))
-        .close();
+    twoFetches(server).send(bodyAnswer(1, 1, "one")).close();
     auto client = connectTo(server);
     auto tasks = client->uidFetchPipelined(requests({"1", "2"}));
     for (auto &task : tasks) {

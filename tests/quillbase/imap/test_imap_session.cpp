@@ -51,7 +51,8 @@ void TestImapSession::existsReports_data()
     QTest::newRow("keep-alive and recent") << QByteArray("* OK Still here\r\n* 0 RECENT\r\n") << false;
     // Changes made elsewhere end the wait as new mail does.
     QTest::newRow("flag change") << QByteArray("* 5 EXISTS\r\n* 3 FETCH (FLAGS (\\Seen))\r\n") << true;
-    QTest::newRow("flag change with modseq") << QByteArray("* 3 FETCH (UID 8 FLAGS (\\Flagged) MODSEQ (12))\r\n") << true;
+    QTest::newRow("flag change with modseq")
+        << QByteArray("* 3 FETCH (UID 8 FLAGS (\\Flagged) MODSEQ (12))\r\n") << true;
     QTest::newRow("expunge") << QByteArray("* 2 EXPUNGE\r\n* 4 EXISTS\r\n") << true;
     QTest::newRow("vanished") << QByteArray("* VANISHED 8:9\r\n") << true;
     QTest::newRow("expunge then new mail") << QByteArray("* 2 EXPUNGE\r\n* 5 EXISTS\r\n") << true;
@@ -63,7 +64,12 @@ void TestImapSession::existsReports()
     QFETCH(bool, ends);
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps).expect("V0001 SELECT INBOX").send(kSelected).expect("V0002 IDLE").send("+ idling\r\n").pause();
+    server.send(kIdleCaps)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelected)
+        .expect("V0002 IDLE")
+        .send("+ idling\r\n")
+        .pause();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
@@ -136,7 +142,12 @@ void TestImapSession::closeDuringIdleSendsNoDone()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps).expect("V0001 SELECT INBOX").send(kSelected).expect("V0002 IDLE").send("+ idling\r\n").pause();
+    server.send(kIdleCaps)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelected)
+        .expect("V0002 IDLE")
+        .send("+ idling\r\n")
+        .pause();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
@@ -155,7 +166,12 @@ void TestImapSession::commandBehindIdleFailsWhenTheConnectionEnds()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps).expect("V0001 SELECT INBOX").send(kSelected).expect("V0002 IDLE").send("+ idling\r\n").pause();
+    server.send(kIdleCaps)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelected)
+        .expect("V0002 IDLE")
+        .send("+ idling\r\n")
+        .pause();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
@@ -172,7 +188,12 @@ void TestImapSession::waitOnClosedSessionFails()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kPlainCaps).expect("V0001 SELECT INBOX").send(kSelected).expect("V0002 LOGOUT").send("* BYE\r\n$TAG OK\r\n").close();
+    server.send(kPlainCaps)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelected)
+        .expect("V0002 LOGOUT")
+        .send("* BYE\r\n$TAG OK\r\n")
+        .close();
     auto session = await(openSession(server.port(), clock));
     await(session->close());
     QVERIFY2(server.finished(), qPrintable(server.failure()));

@@ -77,15 +77,33 @@ void TestMailSummary::fromAddress_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("email");
     QTest::addColumn<OptString>("expectedName");
-    QTest::newRow("plain") << "Anna" << "anna@mail.ru" << "anna@mail.ru" << some("Anna");
-    QTest::newRow("email trimmed and lowered") << "" << "  Anna.P@Mail.RU \t" << "anna.p@mail.ru" << none();
-    QTest::newRow("quoted name") << "\"Анна Петрова\"" << "a@b.c" << "a@b.c" << some("Анна Петрова");
-    QTest::newRow("blanks inside quotes") << "  \" Anna \"  " << "a@b.c" << "a@b.c" << some("Anna");
-    QTest::newRow("only quotes") << "\"\"" << "a@b.c" << "a@b.c" << none();
-    QTest::newRow("only blanks") << "   " << "a@b.c" << "a@b.c" << none();
-    QTest::newRow("three quotes keep middle") << "\"\"\"" << "a@b.c" << "a@b.c" << some("\"");
-    QTest::newRow("leading quote only") << "\"Shop" << "a@b.c" << "a@b.c" << some("Shop");
-    QTest::newRow("inner quotes kept") << "Shop \"Best\" Ltd" << "a@b.c" << "a@b.c" << some("Shop \"Best\" Ltd");
+    QTest::newRow("plain") << "Anna"
+                           << "anna@mail.ru"
+                           << "anna@mail.ru" << some("Anna");
+    QTest::newRow("email trimmed and lowered") << ""
+                                               << "  Anna.P@Mail.RU \t"
+                                               << "anna.p@mail.ru" << none();
+    QTest::newRow("quoted name") << "\"Анна Петрова\""
+                                 << "a@b.c"
+                                 << "a@b.c" << some("Анна Петрова");
+    QTest::newRow("blanks inside quotes") << "  \" Anna \"  "
+                                          << "a@b.c"
+                                          << "a@b.c" << some("Anna");
+    QTest::newRow("only quotes") << "\"\""
+                                 << "a@b.c"
+                                 << "a@b.c" << none();
+    QTest::newRow("only blanks") << "   "
+                                 << "a@b.c"
+                                 << "a@b.c" << none();
+    QTest::newRow("three quotes keep middle") << "\"\"\""
+                                              << "a@b.c"
+                                              << "a@b.c" << some("\"");
+    QTest::newRow("leading quote only") << "\"Shop"
+                                        << "a@b.c"
+                                        << "a@b.c" << some("Shop");
+    QTest::newRow("inner quotes kept") << "Shop \"Best\" Ltd"
+                                       << "a@b.c"
+                                       << "a@b.c" << some("Shop \"Best\" Ltd");
 }
 
 void TestMailSummary::fromAddress()
@@ -184,14 +202,13 @@ void TestMailSummary::threadKey_data()
     QTest::newRow("gmail wins") << some("1798311") << some("<a@x>") << some("<b@x>") << some("<c@x>")
                                 << some("gm:1798311");
     QTest::newRow("empty gmail id falls through") << some("") << some("<a@x>") << none() << none() << some("<a@x>");
-    QTest::newRow("first of two references") << none() << some(" <r1@x>\r\n <r2@x>") << some("<b@x>")
-                                             << some("<c@x>") << some("<r1@x>");
-    QTest::newRow("references without brackets") << none() << some("  word1 word2 ") << none() << none()
-                                                 << some("word1");
+    QTest::newRow("first of two references")
+        << none() << some(" <r1@x>\r\n <r2@x>") << some("<b@x>") << some("<c@x>") << some("<r1@x>");
+    QTest::newRow("references without brackets")
+        << none() << some("  word1 word2 ") << none() << none() << some("word1");
     QTest::newRow("blank references") << none() << some("   ") << some("<b@x>") << some("<c@x>") << some("<b@x>");
     QTest::newRow("message id only") << none() << none() << none() << some(" <c@x> ") << some("<c@x>");
-    QTest::newRow("bracket later in text") << none() << some("junk <id@x> more") << none() << none()
-                                           << some("<id@x>");
+    QTest::newRow("bracket later in text") << none() << some("junk <id@x> more") << none() << none() << some("<id@x>");
     QTest::newRow("empty brackets are no id") << none() << some("<>") << none() << none() << some("<>");
     QTest::newRow("nothing") << none() << none() << some("") << none() << none();
 }
@@ -236,8 +253,8 @@ void TestMailSummary::summaryJsonOmitsUnsetFields()
 
 void TestMailSummary::summaryJsonDefaults()
 {
-    const MailSummary s = MailSummary::fromJson(
-        json::parse(R"({"uid":3,"from":{"email":"x@y.z"},"date":-86400000,"to":null})"));
+    const MailSummary s =
+        MailSummary::fromJson(json::parse(R"({"uid":3,"from":{"email":"x@y.z"},"date":-86400000,"to":null})"));
     QCOMPARE(s.uid, 3);
     QVERIFY(!s.messageId && !s.inReplyTo && !s.threadId && !s.replyTo);
     QVERIFY(s.to.isEmpty() && s.cc.isEmpty());
@@ -276,8 +293,8 @@ void TestMailSummary::summaryJsonLenientValues()
     for (auto it = patch.begin(); it != patch.end(); ++it)
         j[it.key()] = *it;
     const MailSummary s = MailSummary::fromJson(j);
-    const QHash<QString, qint64> got{{"seen", s.seen}, {"flagged", s.flagged}, {"size", s.size},
-                                     {"uid", s.uid}, {"date", s.date}};
+    const QHash<QString, qint64> got{
+        {"seen", s.seen}, {"flagged", s.flagged}, {"size", s.size}, {"uid", s.uid}, {"date", s.date}};
     QCOMPARE(got.value(field), value);
 }
 
@@ -295,8 +312,8 @@ void TestMailSummary::summaryJsonRejects_data()
     QTest::newRow("to not array") << QByteArray(R"({"uid":1,"from":{"email":"a"},"date":0,"to":{}})");
     QTest::newRow("to item not contact") << QByteArray(R"({"uid":1,"from":{"email":"a"},"date":0,"to":["a"]})");
     QTest::newRow("subject number") << QByteArray(R"({"uid":1,"from":{"email":"a"},"date":0,"subject":5})");
-    QTest::newRow("header value number")
-        << QByteArray(R"({"uid":1,"from":{"email":"a"},"date":0,"signalHeaders":{"x":1}})");
+    QTest::newRow("header value number") << QByteArray(
+        R"({"uid":1,"from":{"email":"a"},"date":0,"signalHeaders":{"x":1}})");
     QTest::newRow("label number") << QByteArray(R"({"uid":1,"from":{"email":"a"},"date":0,"labels":[1]})");
     QTest::newRow("replyTo text") << QByteArray(R"({"uid":1,"from":{"email":"a"},"date":0,"replyTo":"a"})");
 }

@@ -15,7 +15,8 @@ const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101
 QString sealed(const QByteArray &plain, const QByteArray &key = kKey, const QString &aad = {})
 {
     QProcess p;
-    QStringList args{QStringLiteral(VELMO_SOURCE_DIR "/tests/support/relay/seal_push.py"), QString::fromLatin1(key.toHex())};
+    QStringList args{QStringLiteral(VELMO_SOURCE_DIR "/tests/support/relay/seal_push.py"),
+                     QString::fromLatin1(key.toHex())};
     if (!aad.isNull())
         args << aad;
     p.start(QStringLiteral("/usr/bin/python3"), args);
@@ -120,7 +121,8 @@ void TestPushCipher::flippedByteAnywhere()
         QCOMPARE(openError(cipher, flipped(good, i)), QStringLiteral("не тот ключ или данные испорчены"));
     // One byte cut off the tag.
     const QByteArray cut = QByteArray::fromBase64(good.toLatin1()).chopped(1);
-    QCOMPARE(openError(cipher, QString::fromLatin1(cut.toBase64())), QStringLiteral("не тот ключ или данные испорчены"));
+    QCOMPARE(openError(cipher, QString::fromLatin1(cut.toBase64())),
+             QStringLiteral("не тот ключ или данные испорчены"));
     QCOMPARE(cipher.open(good).size(), size_t(1));
 }
 

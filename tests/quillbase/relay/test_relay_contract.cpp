@@ -56,15 +56,24 @@ void TestRelayContract::paths_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("plain") << "acc-1_x.y" << "acc-1_x.y";
-    QTest::newRow("slash") << "a/b" << "a%2Fb";
-    QTest::newRow("space") << "a b" << "a%20b";
-    QTest::newRow("cyrillic") << "ящик" << "%D1%8F%D1%89%D0%B8%D0%BA";
-    QTest::newRow("kept marks") << "!~*'()" << "!~*'()";
-    QTest::newRow("query and fragment") << "a?b#c&d=e" << "a%3Fb%23c%26d%3De";
-    QTest::newRow("percent and plus") << "50%+" << "50%25%2B";
-    QTest::newRow("dot segment") << ".." << "..";
-    QTest::newRow("emoji") << "📬" << "%F0%9F%93%AC";
+    QTest::newRow("plain") << "acc-1_x.y"
+                           << "acc-1_x.y";
+    QTest::newRow("slash") << "a/b"
+                           << "a%2Fb";
+    QTest::newRow("space") << "a b"
+                           << "a%20b";
+    QTest::newRow("cyrillic") << "ящик"
+                              << "%D1%8F%D1%89%D0%B8%D0%BA";
+    QTest::newRow("kept marks") << "!~*'()"
+                                << "!~*'()";
+    QTest::newRow("query and fragment") << "a?b#c&d=e"
+                                        << "a%3Fb%23c%26d%3De";
+    QTest::newRow("percent and plus") << "50%+"
+                                      << "50%25%2B";
+    QTest::newRow("dot segment") << ".."
+                                 << "..";
+    QTest::newRow("emoji") << "📬"
+                           << "%F0%9F%93%AC";
 }
 
 void TestRelayContract::paths()
@@ -96,13 +105,17 @@ void TestRelayContract::registration()
     r.installationId = QStringLiteral("i-1");
     r.appVersion = QStringLiteral("1.4.0+52");
     r.locale = QStringLiteral("ru");
-    QCOMPARE(json::dump(r.toJson()),
-             QByteArray(R"({"installationId":"i-1","platform":"desktop","appVersion":"1.4.0+52","locale":"ru","hidePreview":false})"));
+    QCOMPARE(
+        json::dump(r.toJson()),
+        QByteArray(
+            R"({"installationId":"i-1","platform":"desktop","appVersion":"1.4.0+52","locale":"ru","hidePreview":false})"));
     r.pushToken = QStringLiteral("tok");
     r.pushKey = QStringLiteral("AAEC");
     r.hidePreview = true;
-    QCOMPARE(json::dump(r.toJson()),
-             QByteArray(R"({"installationId":"i-1","platform":"desktop","pushToken":"tok","appVersion":"1.4.0+52","locale":"ru","pushKey":"AAEC","hidePreview":true})"));
+    QCOMPARE(
+        json::dump(r.toJson()),
+        QByteArray(
+            R"({"installationId":"i-1","platform":"desktop","pushToken":"tok","appVersion":"1.4.0+52","locale":"ru","pushKey":"AAEC","hidePreview":true})"));
 }
 
 void TestRelayContract::credentials_data()
@@ -130,20 +143,22 @@ void TestRelayContract::oauthAccess_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<qint64>("expiresAt");
     QTest::addColumn<QString>("name");
-    QTest::newRow("full") << QByteArray(R"({"accessToken":"t","expiresAt":1700000000000,"email":"a@b.c","name":"Анна"})")
+    QTest::newRow("full") << QByteArray(
+        R"({"accessToken":"t","expiresAt":1700000000000,"email":"a@b.c","name":"Анна"})")
                           << true << qint64(1700000000000) << "Анна";
-    QTest::newRow("fraction truncated") << QByteArray(R"({"accessToken":"t","expiresAt":1700000000000.9,"email":"a@b.c"})")
+    QTest::newRow("fraction truncated") << QByteArray(
+        R"({"accessToken":"t","expiresAt":1700000000000.9,"email":"a@b.c"})")
                                         << true << qint64(1700000000000) << "";
-    QTest::newRow("name null") << QByteArray(R"({"accessToken":"t","expiresAt":5,"email":"a@b.c","name":null})")
-                               << true << qint64(5) << "";
+    QTest::newRow("name null") << QByteArray(R"({"accessToken":"t","expiresAt":5,"email":"a@b.c","name":null})") << true
+                               << qint64(5) << "";
     QTest::newRow("no email") << QByteArray(R"({"accessToken":"t","expiresAt":5})") << false << qint64(0) << "";
     QTest::newRow("expiry as text") << QByteArray(R"({"accessToken":"t","expiresAt":"5","email":"a"})") << false
                                     << qint64(0) << "";
     QTest::newRow("expiry missing") << QByteArray(R"({"accessToken":"t","email":"a"})") << false << qint64(0) << "";
     QTest::newRow("expiry absurd") << QByteArray(R"({"accessToken":"t","expiresAt":1e300,"email":"a"})") << false
                                    << qint64(0) << "";
-    QTest::newRow("token null") << QByteArray(R"({"accessToken":null,"expiresAt":5,"email":"a"})") << false
-                                << qint64(0) << "";
+    QTest::newRow("token null") << QByteArray(R"({"accessToken":null,"expiresAt":5,"email":"a"})") << false << qint64(0)
+                                << "";
     QTest::newRow("name number") << QByteArray(R"({"accessToken":"t","expiresAt":5,"email":"a","name":1})") << false
                                  << qint64(0) << "";
 }
@@ -171,12 +186,14 @@ void TestRelayContract::accountInfo_data()
     QTest::addColumn<QString>("provider");
     QTest::addColumn<bool>("hasSmtp");
     const QByteArray imap = R"("imap":{"host":"imap.yandex.ru","port":993})";
-    QTest::newRow("full") << QByteArray(R"({"accountId":"r1","email":"a@ya.ru","provider":"yandex",)" + imap
-                                        + R"(,"smtp":{"host":"smtp.yandex.ru","port":465,"security":"tls"},"senderName":"А","username":"a","authType":"oauth_relay"})")
+    QTest::newRow("full") << QByteArray(
+        R"({"accountId":"r1","email":"a@ya.ru","provider":"yandex",)" + imap
+        + R"(,"smtp":{"host":"smtp.yandex.ru","port":465,"security":"tls"},"senderName":"А","username":"a","authType":"oauth_relay"})")
                           << true << "yandex" << true;
-    QTest::newRow("no provider, no smtp") << QByteArray(R"({"accountId":"r1","email":"a@ya.ru",)" + imap + "}") << true
-                                          << "custom" << false;
-    QTest::newRow("unknown provider") << QByteArray(R"({"accountId":"r1","email":"a","provider":"hotmail",)" + imap + "}")
+    QTest::newRow("no provider, no smtp")
+        << QByteArray(R"({"accountId":"r1","email":"a@ya.ru",)" + imap + "}") << true << "custom" << false;
+    QTest::newRow("unknown provider") << QByteArray(R"({"accountId":"r1","email":"a","provider":"hotmail",)" + imap
+                                                    + "}")
                                       << true << "custom" << false;
     QTest::newRow("smtp null") << QByteArray(R"({"accountId":"r1","email":"a","smtp":null,)" + imap + "}") << true
                                << "custom" << false;
@@ -211,13 +228,15 @@ void TestRelayContract::accountInfo()
 
 void TestRelayContract::accountInfoRoundTrip()
 {
-    const QByteArray doc = R"({"accountId":"r1","email":"a@ya.ru","provider":"yandex","imap":{"host":"imap.yandex.ru","port":993,"security":"tls"},"smtp":{"host":"smtp.yandex.ru","port":465,"security":"tls"},"senderName":"А","username":"a","authType":"oauth_relay"})";
+    const QByteArray doc =
+        R"({"accountId":"r1","email":"a@ya.ru","provider":"yandex","imap":{"host":"imap.yandex.ru","port":993,"security":"tls"},"smtp":{"host":"smtp.yandex.ru","port":465,"security":"tls"},"senderName":"А","username":"a","authType":"oauth_relay"})";
     QCOMPARE(json::dump(RelayAccountInfo::fromJson(json::parse(doc)).toJson()), doc);
 }
 
 void TestRelayContract::sendRequest()
 {
-    const RelaySendRequest r{QByteArray("Subject: x\r\n\r\nhi\r\n\xff", 19), {QStringLiteral("a@b.c"), QStringLiteral("d@e.f")}};
+    const RelaySendRequest r{QByteArray("Subject: x\r\n\r\nhi\r\n\xff", 19),
+                             {QStringLiteral("a@b.c"), QStringLiteral("d@e.f")}};
     const Json j = r.toJson();
     QCOMPARE(json::dump(j), QByteArray(R"({"message":"U3ViamVjdDogeA0KDQpoaQ0K/w==","recipients":["a@b.c","d@e.f"]})"));
     QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(j["message"].get<std::string>())), r.message);
@@ -252,7 +271,8 @@ void TestRelayContract::pairingRead()
 void TestRelayContract::pairingWrite()
 {
     const RelayPairing p{QStringLiteral("p1"), QStringLiteral("AB CD"), 1772359200123};
-    QCOMPARE(json::dump(p.toJson()), QByteArray(R"({"id":"p1","code":"AB CD","expiresAt":"2026-03-01T10:00:00.123Z"})"));
+    QCOMPARE(json::dump(p.toJson()),
+             QByteArray(R"({"id":"p1","code":"AB CD","expiresAt":"2026-03-01T10:00:00.123Z"})"));
     QCOMPARE(RelayPairing::fromJson(p.toJson()).expiresAt, p.expiresAt);
 }
 
@@ -262,15 +282,29 @@ void TestRelayContract::pairingLink_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("link");
-    QTest::newRow("plain") << "https://velmo.example" << "p1" << "ABCD" << "https://velmo.example/pair?id=p1&c=ABCD";
-    QTest::newRow("blank in code") << "https://velmo.example" << "p1" << "AB CD"
+    QTest::newRow("plain") << "https://velmo.example"
+                           << "p1"
+                           << "ABCD"
+                           << "https://velmo.example/pair?id=p1&c=ABCD";
+    QTest::newRow("blank in code") << "https://velmo.example"
+                                   << "p1"
+                                   << "AB CD"
                                    << "https://velmo.example/pair?id=p1&c=AB%20CD";
-    QTest::newRow("plus stays plus") << "https://velmo.example" << "p+1" << "a+b"
+    QTest::newRow("plus stays plus") << "https://velmo.example"
+                                     << "p+1"
+                                     << "a+b"
                                      << "https://velmo.example/pair?id=p%2B1&c=a%2Bb";
-    QTest::newRow("separators") << "https://velmo.example" << "a&c=x" << "=?#/"
+    QTest::newRow("separators") << "https://velmo.example"
+                                << "a&c=x"
+                                << "=?#/"
                                 << "https://velmo.example/pair?id=a%26c%3Dx&c=%3D%3F%23%2F";
-    QTest::newRow("cyrillic") << "https://velmo.example" << "p1" << "код" << "https://velmo.example/pair?id=p1&c=%D0%BA%D0%BE%D0%B4";
-    QTest::newRow("site path and query replaced") << "http://127.0.0.1:8443/app/start?x=1" << "p1" << "c"
+    QTest::newRow("cyrillic") << "https://velmo.example"
+                              << "p1"
+                              << "код"
+                              << "https://velmo.example/pair?id=p1&c=%D0%BA%D0%BE%D0%B4";
+    QTest::newRow("site path and query replaced") << "http://127.0.0.1:8443/app/start?x=1"
+                                                  << "p1"
+                                                  << "c"
                                                   << "http://127.0.0.1:8443/pair?id=p1&c=c";
 }
 
@@ -312,7 +346,8 @@ void TestRelayContract::browserRead_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("hasPairedAt");
     QTest::addColumn<bool>("hasLastSeen");
-    QTest::newRow("full") << QByteArray(R"({"id":"b1","browser":"Firefox","os":"Linux","pairedAt":"2026-03-01T10:00:00Z","lastSeenAt":"2026-03-02T10:00:00Z"})")
+    QTest::newRow("full") << QByteArray(
+        R"({"id":"b1","browser":"Firefox","os":"Linux","pairedAt":"2026-03-01T10:00:00Z","lastSeenAt":"2026-03-02T10:00:00Z"})")
                           << true << true << true;
     QTest::newRow("empty object") << QByteArray("{}") << true << false << false;
     QTest::newRow("date as number") << QByteArray(R"({"pairedAt":1772359200000})") << true << false << false;

@@ -151,7 +151,8 @@ void TestCallingMailRemote::attachmentBase64()
     }(remote, &bytes));
     QCOMPARE(bytes, QByteArray::fromHex("000102ff"));
     relay.result = "not base64!";
-    QCOMPARE(outcome(remote.attachment(QStringLiteral("INBOX"), 1, QStringLiteral("2"))), QStringLiteral("FormatError"));
+    QCOMPARE(outcome(remote.attachment(QStringLiteral("INBOX"), 1, QStringLiteral("2"))),
+             QStringLiteral("FormatError"));
     QCOMPARE(relay.args.last(), QByteArray(R"({"path":"INBOX","uid":1,"fetchId":"2"})"));
 }
 

@@ -5,13 +5,13 @@
 #include "harness.h"
 #include "sample_messages.h"
 
-#include "quillbase/mime/body_part.h"
 #include "quillbase/imap/imap_body_structure.h"
 #include "quillbase/imap/imap_client.h"
-#include "quillbase/remote/imap_mail_remote.h"
-#include "quillbase/text/mail_text.h"
+#include "quillbase/mime/body_part.h"
 #include "quillbase/mime/mime_message.h"
+#include "quillbase/remote/imap_mail_remote.h"
 #include "quillbase/remote/state_error.h"
+#include "quillbase/text/mail_text.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -130,7 +130,8 @@ QString attachmentsText(const QList<MailAttachment> &list)
 {
     QStringList out;
     for (const MailAttachment &a : list)
-        out << QStringLiteral("%1|%2|%3|%4").arg(a.fetchId, a.fileName, a.mediaType, a.size ? QString::number(*a.size) : QStringLiteral("-"));
+        out << QStringLiteral("%1|%2|%3|%4")
+                   .arg(a.fetchId, a.fileName, a.mediaType, a.size ? QString::number(*a.size) : QStringLiteral("-"));
     return out.join(QLatin1Char(';'));
 }
 
@@ -156,30 +157,36 @@ QByteArray malformedMessage(const QString &fault, const QByteArray &pdf, const Q
 {
     const QByteArray head = "From: a@velmo.test\r\nTo: b@velmo.test\r\nSubject: " + fault.toLatin1()
         + "\r\nMessage-ID: <" + fault.toLatin1() + "@velmo.test>\r\nMIME-Version: 1.0\r\n";
-    const QByteArray more = extra.isEmpty() ? QByteArray() : attachmentPart("big.bin", "application/octet-stream", extra);
+    const QByteArray more =
+        extra.isEmpty() ? QByteArray() : attachmentPart("big.bin", "application/octet-stream", extra);
     if (fault == QLatin1String("reused-boundary")) {
-        return head + "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
-            "--XX\r\nContent-Type: multipart/alternative; boundary=\"XX\"\r\n\r\n"
-            "--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nТекст письма\r\n"
-            "--XX\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Текст письма</p>\r\n"
-            "--XX--\r\n"
-            "--XX\r\n" + attachmentPart("report.pdf", "application/pdf", pdf)
-            + (more.isEmpty() ? QByteArray() : "--XX\r\n" + more) + "--XX--\r\n";
+        return head
+            + "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
+              "--XX\r\nContent-Type: multipart/alternative; boundary=\"XX\"\r\n\r\n"
+              "--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nТекст письма\r\n"
+              "--XX\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Текст письма</p>\r\n"
+              "--XX--\r\n"
+              "--XX\r\n"
+            + attachmentPart("report.pdf", "application/pdf", pdf) + (more.isEmpty() ? QByteArray() : "--XX\r\n" + more)
+            + "--XX--\r\n";
     }
-    return head + "Content-Type: multipart/mixed; boundary=\"YY\"\r\n\r\n"
-        "--YY\r\n--YY\r\n\r\n"
-        "--YY\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nТекст письма\r\n"
-        "--YY\r\n\r\n"
-        "--YY\r\n" + attachmentPart("report.pdf", "application/pdf", pdf)
-        + (more.isEmpty() ? QByteArray() : "--YY\r\n" + more) + "--YY--\r\n";
+    return head
+        + "Content-Type: multipart/mixed; boundary=\"YY\"\r\n\r\n"
+          "--YY\r\n--YY\r\n\r\n"
+          "--YY\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nТекст письма\r\n"
+          "--YY\r\n\r\n"
+          "--YY\r\n"
+        + attachmentPart("report.pdf", "application/pdf", pdf) + (more.isEmpty() ? QByteArray() : "--YY\r\n" + more)
+        + "--YY--\r\n";
 }
 
 QString outline(const BodyPart &p)
 {
-    QString s = QStringLiteral("%1 %2 %3 %4 %5").arg(p.fetchId.isEmpty() ? QStringLiteral("-") : p.fetchId, p.mediaType(),
-                                                       p.encoding.value_or(QStringLiteral("-")),
-                                                       p.children.empty() ? QString::number(p.size.value_or(-1)) : QString(),
-                                                       p.fileName().value_or(QString()));
+    QString s = QStringLiteral("%1 %2 %3 %4 %5")
+                    .arg(p.fetchId.isEmpty() ? QStringLiteral("-") : p.fetchId, p.mediaType(),
+                         p.encoding.value_or(QStringLiteral("-")),
+                         p.children.empty() ? QString::number(p.size.value_or(-1)) : QString(),
+                         p.fileName().value_or(QString()));
     for (const BodyPart &c : p.children)
         s += QStringLiteral("\n") + outline(c);
     return s;
@@ -241,9 +248,16 @@ void TestImapMailRemote::initTestCase()
 {
     QVERIFY2(_imap.start(), qPrintable(_imap.error()));
     using namespace velmo::test;
-    _samples = {htmlWithStyleBlock(), textInsideAttachedMessage(), windows1251QuotedPrintable(), attachmentOnly(),
-                cyrillicFileNames(),  sized(204800),               sized(204801),                newsletter(),
-                hugeInlineImage(),    brokenAttachment()};
+    _samples = {htmlWithStyleBlock(),
+                textInsideAttachedMessage(),
+                windows1251QuotedPrintable(),
+                attachmentOnly(),
+                cyrillicFileNames(),
+                sized(204800),
+                sized(204801),
+                newsletter(),
+                hugeInlineImage(),
+                brokenAttachment()};
     for (const Sample &s : _samples) {
         quint32 uid = 0;
         QVERIFY2(_imap.append(QStringLiteral("INBOX"), s.raw, {}, {}, &uid), qPrintable(s.key));
@@ -287,9 +301,11 @@ void TestImapMailRemote::summariesAndPreviews()
     QVERIFY(!sample(QStringLiteral("html-style")).previewSource.isEmpty());
     QVERIFY(!summaries.isEmpty());
 
-    const MailSummary news = *std::find_if(summaries.begin(), summaries.end(),
-                                           [&](const MailSummary &m) { return m.uid == _uid[QStringLiteral("newsletter")]; });
-    QCOMPARE(news.replyTo, std::optional<MailContact>(MailContact(QStringLiteral("support@list.test"), QStringLiteral("Support"))));
+    const MailSummary news = *std::find_if(summaries.begin(), summaries.end(), [&](const MailSummary &m) {
+        return m.uid == _uid[QStringLiteral("newsletter")];
+    });
+    QCOMPARE(news.replyTo,
+             std::optional<MailContact>(MailContact(QStringLiteral("support@list.test"), QStringLiteral("Support"))));
     QCOMPARE(news.cc, QList<MailContact>{MailContact(QStringLiteral("bob@b.test"), QStringLiteral("Bob"))});
     QCOMPARE(news.messageId, std::optional<QString>(QStringLiteral("<n1@list.test>")));
     QCOMPARE(news.inReplyTo, std::optional<QString>(QStringLiteral("<prev@list.test>")));
@@ -310,11 +326,12 @@ void TestImapMailRemote::summariesAndPreviews()
     QVERIFY(anyContains(commands, "BODY.PEEK[1]<0.2048>"));
     for (const QByteArray &c : commands)
         QVERIFY2(!c.contains(" BODY[") && !c.contains("RFC822.TEXT") && !c.contains("(RFC822"), c.constData());
-    const QJsonArray messages = _imap.client({QStringLiteral("messages"), QStringLiteral("INBOX")})
-                                    .value(QStringLiteral("messages")).toArray();
+    const QJsonArray messages =
+        _imap.client({QStringLiteral("messages"), QStringLiteral("INBOX")}).value(QStringLiteral("messages")).toArray();
     QCOMPARE(messages.size(), _samples.size());
     for (const QJsonValue &m : messages)
-        QVERIFY(!m.toObject().value(QStringLiteral("flags")).toVariant().toStringList().contains(QStringLiteral("\\Seen")));
+        QVERIFY(
+            !m.toObject().value(QStringLiteral("flags")).toVariant().toStringList().contains(QStringLiteral("\\Seen")));
 }
 
 void TestImapMailRemote::localStructureMatchesServer()
@@ -329,15 +346,16 @@ void TestImapMailRemote::localStructureMatchesServer()
         QVERIFY(server);
         const MimeMessage local = MimeMessage::parse(r[0].body("")->bytes());
         QCOMPARE(outline(local.structure()), outline(*server));
-        QCOMPARE(attachmentsText(layoutBody(local.structure()).attachments), attachmentsText(layoutBody(*server).attachments));
+        QCOMPARE(attachmentsText(layoutBody(local.structure()).attachments),
+                 attachmentsText(layoutBody(*server).attachments));
     }
 }
 
 void TestImapMailRemote::bodiesAgree_data()
 {
     QTest::addColumn<QString>("key");
-    for (const char *k : {"html-style", "inside-rfc822", "cp1251-qp", "attachment-only", "cyrillic-names", "sized-204800",
-                          "newsletter", "broken-attachment"})
+    for (const char *k : {"html-style", "inside-rfc822", "cp1251-qp", "attachment-only", "cyrillic-names",
+                          "sized-204800", "newsletter", "broken-attachment"})
         QTest::newRow(k) << QString::fromLatin1(k);
 }
 
@@ -384,7 +402,8 @@ void TestImapMailRemote::sizeDecidesTheLoader()
     const MailBody a = await(_s.remote->body(QStringLiteral("INBOX"), small, 204800));
     QByteArrayList commands = CommandLog::commands(log.lines());
     QCOMPARE(commands.size(), 1);
-    QVERIFY2(commands[0].contains("UID FETCH " + QByteArray::number(small) + " (UID BODY.PEEK[])"), commands[0].constData());
+    QVERIFY2(commands[0].contains("UID FETCH " + QByteArray::number(small) + " (UID BODY.PEEK[])"),
+             commands[0].constData());
 
     const MailBody b = await(_s.remote->body(QStringLiteral("INBOX"), large, 204801));
     commands = CommandLog::commands(log.lines());
@@ -419,8 +438,8 @@ void TestImapMailRemote::largeInlineImageIsListed()
     QCOMPARE(body.attachments[0].fetchId, QStringLiteral("2"));
     QCOMPARE(body.attachments[0].fileName, QStringLiteral("Вложение"));
     QCOMPARE(body.attachments[0].mediaType, QStringLiteral("image/jpeg"));
-    const QByteArray bytes
-        = await(_s.remote->attachment(QStringLiteral("INBOX"), _uid[QStringLiteral("huge-inline")], QStringLiteral("2")));
+    const QByteArray bytes =
+        await(_s.remote->attachment(QStringLiteral("INBOX"), _uid[QStringLiteral("huge-inline")], QStringLiteral("2")));
     QCOMPARE(bytes, sample(QStringLiteral("huge-inline")).attachments[0].bytes);
 }
 
@@ -524,7 +543,8 @@ void TestImapMailRemote::malformedStructureAttachments()
     }
     QCOMPARE(got.keys(), expected.keys());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(": ") + attachmentsText(body.attachments)));
+        QVERIFY2(got.value(it.key()) == it.value(),
+                 qPrintable(it.key() + QStringLiteral(": ") + attachmentsText(body.attachments)));
     // Also on a connection that did not load the body first.
     Session other = openSession(_imap);
     for (const MailAttachment &a : body.attachments) {
@@ -598,7 +618,7 @@ void TestImapMailRemote::deepNestingStillLoads()
 void TestImapMailRemote::brokenBase64Downloads_data()
 {
     QTest::addColumn<QByteArray>("encoded"); // the part's body as the sender wrote it
-    QTest::addColumn<QByteArray>("bytes");   // the file
+    QTest::addColumn<QByteArray>("bytes"); // the file
 
     QByteArray file;
     for (int i = 0; i < 1000; ++i)
@@ -635,11 +655,12 @@ void TestImapMailRemote::brokenBase64Downloads()
 {
     QFETCH(QByteArray, encoded);
     QFETCH(QByteArray, bytes);
-    const QByteArray raw = "From: Shop <shop@shop.test>\r\nTo: Alice <alice@velmo.test>\r\nSubject: Broken base64\r\n"
-                           "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                           "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
-                           "--b\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
-                           "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    const QByteArray raw =
+        "From: Shop <shop@shop.test>\r\nTo: Alice <alice@velmo.test>\r\nSubject: Broken base64\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+        "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         + encoded + "\r\n--b--\r\n";
     // Drafts: the other tests count what INBOX holds.
     const QString folder = QStringLiteral("Drafts");
@@ -659,8 +680,8 @@ void TestImapMailRemote::search_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("found");
-    QTest::newRow("quotes and backslashes") << QStringLiteral("He said \"hi\" in C:\\dir\\file") << QStringLiteral(" \"hi\" in C:\\dir ")
-                                            << true;
+    QTest::newRow("quotes and backslashes")
+        << QStringLiteral("He said \"hi\" in C:\\dir\\file") << QStringLiteral(" \"hi\" in C:\\dir ") << true;
     QTest::newRow("cyrillic") << QStringLiteral("Счёт за апрель") << QStringLiteral("Счёт за") << true;
     QTest::newRow("line breaks cannot end the command")
         << QStringLiteral("Plain subject") << QStringLiteral("subject\r\nX1 DELETE Trash\r\nX2 LOGOUT") << false;
@@ -677,7 +698,8 @@ void TestImapMailRemote::search()
     QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
     quint32 target = 0, other = 0;
     QVERIFY(_imap.append(folder, test::plainMessage(subject, QStringLiteral("body")), {}, {}, &target));
-    QVERIFY(_imap.append(folder, test::plainMessage(QStringLiteral("Unrelated"), QStringLiteral("nothing")), {}, {}, &other));
+    QVERIFY(_imap.append(folder, test::plainMessage(QStringLiteral("Unrelated"), QStringLiteral("nothing")), {}, {},
+                         &other));
     const QStringList foldersBefore = folderNames(_imap);
     QVERIFY(foldersBefore.contains(QStringLiteral("Trash")));
 
@@ -718,7 +740,8 @@ void TestImapMailRemote::uidLists()
     QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
     QList<qint64> all;
     for (int i = 0; i < 30; ++i) {
-        const ImapResult r = await(_s.client->append(folder, test::plainMessage(QStringLiteral("m%1").arg(i), QStringLiteral("x"))));
+        const ImapResult r =
+            await(_s.client->append(folder, test::plainMessage(QStringLiteral("m%1").arg(i), QStringLiteral("x"))));
         all << ImapUidPlus::from(r)->uids.toLongLong();
     }
     CommandLog log(_imap, *_s.client);
@@ -752,7 +775,8 @@ void TestImapMailRemote::olderPages_data()
         gap << i;
     // The first message and 20 more survive a gap far wider than a page's first window.
     QTest::newRow("wide gap") << 150 << gap << 3;
-    QTest::newRow("every other") << 90 << QList<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37}
+    QTest::newRow("every other") << 90
+                                 << QList<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37}
                                  << 2;
 }
 
@@ -765,7 +789,8 @@ void TestImapMailRemote::olderPages()
     QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
     QList<qint64> all;
     for (int i = 0; i < messages; ++i) {
-        const ImapResult r = await(_s.client->append(folder, test::plainMessage(QStringLiteral("o%1").arg(i), QStringLiteral("x"))));
+        const ImapResult r =
+            await(_s.client->append(folder, test::plainMessage(QStringLiteral("o%1").arg(i), QStringLiteral("x"))));
         all << ImapUidPlus::from(r)->uids.toLongLong();
     }
     QStringList gone{QStringLiteral("expunge"), folder};
@@ -921,17 +946,20 @@ void TestImapMailRemote::foldersWithRoles()
 
 void TestImapMailRemote::appendAndRecentRecipients()
 {
-    const QByteArray raw = "From: alice@velmo.test\r\nTo: \"Борис\" <Boris@B.test>, c@c.test\r\nCc: =?UTF-8?B?0JTQsNC90LA=?= <dana@d.test>\r\n"
-                           "Date: Thu, 04 Apr 2024 09:00:00 +0000\r\nSubject: sent\r\nMessage-ID: <sent1@velmo.test>\r\n\r\nhello\r\n";
+    const QByteArray raw =
+        "From: alice@velmo.test\r\nTo: \"Борис\" <Boris@B.test>, c@c.test\r\nCc: =?UTF-8?B?0JTQsNC90LA=?= "
+        "<dana@d.test>\r\n"
+        "Date: Thu, 04 Apr 2024 09:00:00 +0000\r\nSubject: sent\r\nMessage-ID: <sent1@velmo.test>\r\n\r\nhello\r\n";
     await(_s.remote->append(QStringLiteral("Sent"), raw));
-    const QJsonObject fetched = _imap.client({QStringLiteral("fetch"), QStringLiteral("Sent"),
-                                              QString::number(_imap.uids(QStringLiteral("Sent")).last())});
+    const QJsonObject fetched = _imap.client(
+        {QStringLiteral("fetch"), QStringLiteral("Sent"), QString::number(_imap.uids(QStringLiteral("Sent")).last())});
     QCOMPARE(QByteArray::fromBase64(fetched.value(QStringLiteral("data_b64")).toString().toLatin1()), raw);
     QVERIFY(fetched.value(QStringLiteral("flags")).toVariant().toStringList().contains(QStringLiteral("\\Seen")));
     QVERIFY(await(_s.remote->containsMessageId(QStringLiteral("Sent"), QStringLiteral("<sent1@velmo.test>"))));
     QVERIFY(failureOf<FormatError>(_s.remote->append(QStringLiteral("Sent"), QByteArray())));
 
-    await(_s.remote->append(QStringLiteral("Sent"), "From: alice@velmo.test\r\nTo: e@e.test\r\nSubject: undated\r\n\r\nx\r\n"));
+    await(_s.remote->append(QStringLiteral("Sent"),
+                            "From: alice@velmo.test\r\nTo: e@e.test\r\nSubject: undated\r\n\r\nx\r\n"));
     const QList<SentEnvelope> recent = await(_s.remote->recentRecipients(QStringLiteral("Sent"), 200));
     QCOMPARE(recent.size(), 2);
     QCOMPARE(recent[0].recipients,
@@ -959,7 +987,8 @@ void TestImapMailRemote::movesAndDeletion()
     QList<quint32> uids;
     for (int i = 0; i < 4; ++i) {
         quint32 uid = 0;
-        QVERIFY(imap.append(QStringLiteral("INBOX"), test::plainMessage(QStringLiteral("m%1").arg(i), QStringLiteral("x")),
+        QVERIFY(imap.append(QStringLiteral("INBOX"),
+                            test::plainMessage(QStringLiteral("m%1").arg(i), QStringLiteral("x")),
                             i == 3 ? QStringList{QStringLiteral("\\Deleted")} : QStringList{}, {}, &uid));
         uids << uid;
     }
@@ -975,11 +1004,17 @@ void TestImapMailRemote::movesAndDeletion()
     await(s.remote->move(QStringLiteral("INBOX"), {uids[1]}, QStringLiteral("Archive")));
     QCOMPARE(imap.uids(QStringLiteral("INBOX")),
              moveAndUidplus ? (QList<quint32>{uids[2], uids[3]}) : (QList<quint32>{uids[2]}));
-    const QJsonArray archived
-        = imap.client({QStringLiteral("messages"), QStringLiteral("Archive")}).value(QStringLiteral("messages")).toArray();
+    const QJsonArray archived = imap.client({QStringLiteral("messages"), QStringLiteral("Archive")})
+                                    .value(QStringLiteral("messages"))
+                                    .toArray();
     QCOMPARE(archived.size(), 1);
     QCOMPARE(archived[0].toObject().value(QStringLiteral("subject")).toString(), QStringLiteral("m1"));
-    QVERIFY(!archived[0].toObject().value(QStringLiteral("flags")).toVariant().toStringList().contains(QStringLiteral("\\Deleted")));
+    QVERIFY(!archived[0]
+                 .toObject()
+                 .value(QStringLiteral("flags"))
+                 .toVariant()
+                 .toStringList()
+                 .contains(QStringLiteral("\\Deleted")));
 
     await(s.remote->move(QStringLiteral("INBOX"), {}, QStringLiteral("Archive")));
     await(s.remote->deleteForever(QStringLiteral("INBOX"), {}));

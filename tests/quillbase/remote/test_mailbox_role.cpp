@@ -41,7 +41,8 @@ void TestMailboxRole::assign_data()
 
     QTest::newRow("russian names without attributes")
         << QList<ListedMailbox>{box(QStringLiteral("INBOX")), box(QStringLiteral("Отправленные")),
-                                box(QStringLiteral("Спам")), box(QStringLiteral("Корзина")), box(QStringLiteral("Архив"))}
+                                box(QStringLiteral("Спам")), box(QStringLiteral("Корзина")),
+                                box(QStringLiteral("Архив"))}
         << false << QStringLiteral("inbox,sent,junk,trash,archive");
     QTest::newRow("first of two sent names wins")
         << QList<ListedMailbox>{box(QStringLiteral("SENT")), box(QStringLiteral("Sent Items"))} << false

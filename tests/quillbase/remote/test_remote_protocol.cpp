@@ -26,7 +26,8 @@ void TestRemoteProtocol::folderStatus_data()
     QTest::addColumn<qint64>("exists");
     QTest::newRow("full") << QByteArray(R"({"uidValidity":7,"uidNext":12,"exists":3})") << 7LL << 12LL << 3LL;
     QTest::newRow("empty") << QByteArray("{}") << 0LL << -1LL << 0LL;
-    QTest::newRow("truncated") << QByteArray(R"({"uidValidity":7.9,"uidNext":12.5,"exists":-2.7})") << 7LL << 12LL << -2LL;
+    QTest::newRow("truncated") << QByteArray(R"({"uidValidity":7.9,"uidNext":12.5,"exists":-2.7})") << 7LL << 12LL
+                               << -2LL;
     QTest::newRow("null next") << QByteArray(R"({"uidValidity":1,"uidNext":null,"exists":1})") << 1LL << -1LL << 1LL;
 }
 
@@ -65,19 +66,23 @@ void TestRemoteProtocol::flagStateOnlyLiteralTrue()
 
 void TestRemoteProtocol::bodyAndAttachments()
 {
-    const auto b = MailBody::fromJson(json::parse(R"({"plain":"hi","attachments":[{"fetchId":"1.2","fileName":"a.pdf","mediaType":"application/pdf","size":10.9}]})"));
+    const auto b = MailBody::fromJson(json::parse(
+        R"({"plain":"hi","attachments":[{"fetchId":"1.2","fileName":"a.pdf","mediaType":"application/pdf","size":10.9}]})"));
     QVERIFY(!b.html);
     QCOMPARE(b.attachments.size(), 1);
     QCOMPARE(b.attachments[0].size.value_or(0), 10);
-    QCOMPARE(json::dump(b.toJson()),
-             QByteArray(R"({"plain":"hi","attachments":[{"fetchId":"1.2","fileName":"a.pdf","mediaType":"application/pdf","size":10}]})"));
+    QCOMPARE(
+        json::dump(b.toJson()),
+        QByteArray(
+            R"({"plain":"hi","attachments":[{"fetchId":"1.2","fileName":"a.pdf","mediaType":"application/pdf","size":10}]})"));
     QVERIFY(MailBody::fromJson(json::parse("{}")).attachments.isEmpty());
     QVERIFY_THROWS_EXCEPTION(FormatError, MailBody::fromJson(json::parse(R"({"attachments":[{"fetchId":"1"}]})")));
 }
 
 void TestRemoteProtocol::sentEnvelope()
 {
-    const auto e = SentEnvelope::fromJson(json::parse(R"({"recipients":[{"email":"a@b.ru","name":"А"}],"date":1700000000000})"));
+    const auto e =
+        SentEnvelope::fromJson(json::parse(R"({"recipients":[{"email":"a@b.ru","name":"А"}],"date":1700000000000})"));
     QCOMPARE(e.recipients.size(), 1);
     QCOMPARE(e.date, 1700000000000LL);
     QVERIFY_THROWS_EXCEPTION(FormatError, SentEnvelope::fromJson(json::parse(R"({"recipients":[]})")));

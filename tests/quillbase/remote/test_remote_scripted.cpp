@@ -6,8 +6,8 @@
 #include "core/async/clock.h"
 #include "quillbase/imap/imap_client.h"
 #include "quillbase/remote/imap_mail_remote.h"
-#include "quillbase/text/mail_text.h"
 #include "quillbase/remote/summary_fetch.h"
+#include "quillbase/text/mail_text.h"
 
 #include <QTest>
 
@@ -30,8 +30,8 @@ QByteArray literal(const QByteArray &bytes)
 QByteArray envelope(const QByteArray &subject)
 {
     return "ENVELOPE (\"Mon, 1 Apr 2024 08:00:00 +0000\" \"" + subject
-        + "\" ((\"Anna\" NIL \"anna\" \"gmail.com\")) NIL NIL ((NIL NIL \"me\" \"gmail.com\")) NIL NIL NIL \"<m" + subject
-        + "@mail.gmail.com>\")";
+        + "\" ((\"Anna\" NIL \"anna\" \"gmail.com\")) NIL NIL ((NIL NIL \"me\" \"gmail.com\")) NIL NIL NIL \"<m"
+        + subject + "@mail.gmail.com>\")";
 }
 
 QByteArray headerBlock()
@@ -86,12 +86,19 @@ void TestRemoteScripted::gmailSummariesAndPreviewGroups()
         markup += "p{margin:0}td{padding:0}";
     markup += "</style></head><body><p>Markup in a plain part, text at the end.</p></body></html>";
 
-    const QByteArray plainStructure = "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"UTF-8\") NIL NIL \"7bit\" 40 1 NIL NIL NIL NIL)";
+    const QByteArray plainStructure =
+        "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"UTF-8\") NIL NIL \"7bit\" 40 1 NIL NIL NIL NIL)";
     const QByteArray markupStructure = "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"UTF-8\") NIL NIL \"7bit\" "
-        + QByteArray::number(markup.size()) + " 1 NIL NIL NIL NIL)(\"text\" \"html\" NIL NIL NIL \"7bit\" 100 2 NIL NIL NIL NIL) \"alternative\" NIL NIL NIL NIL)";
-    const QByteArray nestedStructure = "BODYSTRUCTURE (((\"text\" \"plain\" NIL NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL)(\"text\" \"html\" NIL NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL) \"alternative\" NIL NIL NIL NIL)"
-                                       "(\"application\" \"pdf\" NIL NIL NIL \"base64\" 100 NIL (\"attachment\" NIL) NIL NIL) \"mixed\" NIL NIL NIL NIL)";
-    const QByteArray htmlStructure = "BODYSTRUCTURE (\"text\" \"html\" (\"charset\" \"windows-1251\") NIL NIL \"quoted-printable\" 900 10 NIL NIL NIL NIL)";
+        + QByteArray::number(markup.size())
+        + " 1 NIL NIL NIL NIL)(\"text\" \"html\" NIL NIL NIL \"7bit\" 100 2 NIL NIL NIL NIL) \"alternative\" NIL NIL "
+          "NIL NIL)";
+    const QByteArray nestedStructure =
+        "BODYSTRUCTURE (((\"text\" \"plain\" NIL NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL)(\"text\" \"html\" NIL NIL NIL "
+        "\"7bit\" 10 1 NIL NIL NIL NIL) \"alternative\" NIL NIL NIL NIL)"
+        "(\"application\" \"pdf\" NIL NIL NIL \"base64\" 100 NIL (\"attachment\" NIL) NIL NIL) \"mixed\" NIL NIL NIL "
+        "NIL)";
+    const QByteArray htmlStructure = "BODYSTRUCTURE (\"text\" \"html\" (\"charset\" \"windows-1251\") NIL NIL "
+                                     "\"quoted-printable\" 900 10 NIL NIL NIL NIL)";
 
     ScriptedServer server;
     server.send(kGreeting)
@@ -99,19 +106,28 @@ void TestRemoteScripted::gmailSummariesAndPreviewGroups()
         .send(kSelectAnswer)
         // Part 1's start comes with the summaries: a plain part 1 needs no preview request of its own.
         .expect(escaped("V0002 UID FETCH 5:8 " + summaryFetchSpec(true).chopped(1) + " BODY.PEEK[1]<0.2048>)"))
-        .send("* 1 FETCH (X-GM-THRID 1278455344230334865 X-GM-LABELS (\\Important \"&BCAEMAQxBD4EQgQw-\") UID 5 FLAGS (\\Seen) "
+        .send("* 1 FETCH (X-GM-THRID 1278455344230334865 X-GM-LABELS (\\Important \"&BCAEMAQxBD4EQgQw-\") UID 5 FLAGS "
+              "(\\Seen) "
               "INTERNALDATE \"01-Apr-2024 08:00:00 +0000\" RFC822.SIZE 500 "
-              + envelope("one") + " " + plainStructure + " " + headerBlock() + " BODY[1]<0> " + literal("Привет, это первое письмо.") + ")\r\n"
-              "* 2 FETCH (UID 6 X-GM-THRID 42 X-GM-LABELS () FLAGS () " + envelope("two") + " " + markupStructure
-              + " BODY[1]<0> " + literal(markup.left(2048)) + ")\r\n"
-              "* 3 FETCH (UID 7 X-GM-LABELS (\\Inbox) FLAGS (\\Flagged) " + envelope("three") + " " + nestedStructure + ")\r\n"
-              "* 4 FETCH (UID 8 FLAGS () " + envelope("four") + " " + htmlStructure + ")\r\n"
-              "* 5 FETCH (FLAGS (\\Seen))\r\n" // unsolicited, no UID: not a message of ours
-              "$TAG OK Success\r\n")
+              + envelope("one") + " " + plainStructure + " " + headerBlock() + " BODY[1]<0> "
+              + literal("Привет, это первое письмо.")
+              + ")\r\n"
+                "* 2 FETCH (UID 6 X-GM-THRID 42 X-GM-LABELS () FLAGS () "
+              + envelope("two") + " " + markupStructure + " BODY[1]<0> " + literal(markup.left(2048))
+              + ")\r\n"
+                "* 3 FETCH (UID 7 X-GM-LABELS (\\Inbox) FLAGS (\\Flagged) "
+              + envelope("three") + " " + nestedStructure
+              + ")\r\n"
+                "* 4 FETCH (UID 8 FLAGS () "
+              + envelope("four") + " " + htmlStructure
+              + ")\r\n"
+                "* 5 FETCH (FLAGS (\\Seen))\r\n" // unsolicited, no UID: not a message of ours
+                "$TAG OK Success\r\n")
         .expect(R"(V0003 UID FETCH 7 \(UID BODY\.PEEK\[1\.1\]<0\.2048>\))")
         .send("$TAG NO [UNAVAILABLE] Try later\r\n")
         .expect(R"(V0004 UID FETCH 8 \(UID BODY\.PEEK\[1\]<0\.16384>\))")
-        .send("* 4 FETCH (UID 8 BODY[1]<0> " + literal("<p>=CF=F0=E8=E2=E5=F2 =E8=E7 HTML</p>") + ")\r\n$TAG OK Success\r\n")
+        .send("* 4 FETCH (UID 8 BODY[1]<0> " + literal("<p>=CF=F0=E8=E2=E5=F2 =E8=E7 HTML</p>")
+              + ")\r\n$TAG OK Success\r\n")
         // Part 1's start came with the summary and made no preview: the second pass as always.
         .expect(R"(V0005 UID FETCH 6 \(UID BODY\.PEEK\[1\]<0\.65536>\))")
         .send("* 2 FETCH (UID 6 BODY[1]<0> " + literal(markup) + ")\r\n$TAG OK Success\r\n");
@@ -209,7 +225,8 @@ void TestRemoteScripted::lostConnectionDuringPreviewsEndsTheCall()
         .expect("V0001 SELECT INBOX")
         .send(kSelectAnswer)
         .expect("V0002 UID FETCH 3 .*")
-        .send("* 1 FETCH (UID 3 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 40 1 NIL NIL NIL NIL))\r\n$TAG OK done\r\n")
+        .send("* 1 FETCH (UID 3 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 40 1 NIL NIL NIL NIL))\r\n$TAG "
+              "OK done\r\n")
         .expect(R"(V0003 UID FETCH 3 \(UID BODY\.PEEK\[1\]<0\.2048>\))")
         .close();
     std::unique_ptr<ImapClient> holder;

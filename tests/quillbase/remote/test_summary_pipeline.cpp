@@ -36,8 +36,9 @@ QByteArray bodyAnswer(int uid, const QByteArray &section, const QByteArray &text
 
 const QByteArray kPlain = R"(("text" "plain" ("charset" "utf-8") NIL NIL "7bit" 20 1 NIL NIL NIL NIL))";
 const QByteArray kHtml = R"(("text" "html" ("charset" "utf-8") NIL NIL "7bit" 30 1 NIL NIL NIL NIL))";
-const QByteArray kNested = R"(((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL) "alternative" NIL NIL NIL NIL))"
-                           R"(("application" "pdf" NIL NIL NIL "base64" 100 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))";
+const QByteArray kNested =
+    R"(((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL) "alternative" NIL NIL NIL NIL))"
+    R"(("application" "pdf" NIL NIL NIL "base64" 100 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))";
 
 } // namespace
 

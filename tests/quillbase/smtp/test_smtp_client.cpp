@@ -18,7 +18,8 @@ using velmo::test::ScriptedServer;
 using velmo::test::TestCertificates;
 
 namespace {
-const QByteArray kEhlo = "250-smtp.test Hello\r\n250-SIZE 35882577\r\n250-8BITMIME\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN XOAUTH2\r\n";
+const QByteArray kEhlo =
+    "250-smtp.test Hello\r\n250-SIZE 35882577\r\n250-8BITMIME\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN XOAUTH2\r\n";
 
 SmtpClientOptions options(bool trust = true)
 {
@@ -127,9 +128,10 @@ void TestSmtpClient::authExchanges()
             .expect(QRegularExpression::escape(QString::fromLatin1(secret.toUtf8().toBase64())))
             .send("235 ok\r\n");
     } else {
-        server.expect("AUTH XOAUTH2 "
-                      + QRegularExpression::escape(QString::fromLatin1(
-                          ("user=" + user.toUtf8() + "\x01" + "auth=Bearer " + secret.toUtf8() + "\x01\x01").toBase64())))
+        server
+            .expect("AUTH XOAUTH2 "
+                    + QRegularExpression::escape(QString::fromLatin1(
+                        ("user=" + user.toUtf8() + "\x01" + "auth=Bearer " + secret.toUtf8() + "\x01\x01").toBase64())))
             .send("235 ok\r\n");
     }
     SmtpClient smtp(Clock::system(), options());
@@ -196,7 +198,8 @@ void TestSmtpClient::sendMailEncodesData()
         .send("250 queued\r\n");
     SmtpClient smtp(Clock::system(), options());
     await(open(smtp, server.port()));
-    auto e = failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("a@y.ru"), QStringLiteral("b@z.ru")}, message));
+    auto e = failureOf(
+        smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("a@y.ru"), QStringLiteral("b@z.ru")}, message));
     QVERIFY2(!e, qPrintable(describeForLog(e)));
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(server.rawReceived().endsWith("\r\nend\r\n.\r\n"));
@@ -216,7 +219,8 @@ void TestSmtpClient::refusedRecipientResets()
         .send("250 reset\r\n");
     SmtpClient smtp(Clock::system(), options());
     await(open(smtp, server.port()));
-    auto e = failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("nobody@y.ru")}, "Subject: x\r\n\r\nhi"));
+    auto e =
+        failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("nobody@y.ru")}, "Subject: x\r\n\r\nhi"));
     QCOMPARE(replyCode(e), 550);
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(!server.rawReceived().contains("DATA"));
@@ -239,7 +243,8 @@ void TestSmtpClient::envelopeUsesALabels_data()
         << QByteArray("MAIL FROM:<me@x\\.ru> BODY=8BITMIME") << QByteArray("RCPT TO:<ivan@xn--80a1acny\\.xn--p1ai>");
     QTest::newRow("local part beyond ASCII asks for SMTPUTF8")
         << true << QStringLiteral("me@x.ru") << QStringLiteral("иван@почта.рф")
-        << QByteArray("MAIL FROM:<me@x\\.ru> BODY=8BITMIME SMTPUTF8") << QByteArray("RCPT TO:<.+@xn--80a1acny\\.xn--p1ai>");
+        << QByteArray("MAIL FROM:<me@x\\.ru> BODY=8BITMIME SMTPUTF8")
+        << QByteArray("RCPT TO:<.+@xn--80a1acny\\.xn--p1ai>");
     QTest::newRow("ASCII stays as it is")
         << true << QStringLiteral("Me@X.ru") << QStringLiteral("a@Y.ru")
         << QByteArray("MAIL FROM:<Me@X\\.ru> BODY=8BITMIME") << QByteArray("RCPT TO:<a@Y\\.ru>");
@@ -283,8 +288,9 @@ void TestSmtpClient::wideAddressWithoutSmtpUtf8()
     server.send("220 hi\r\n").expect("EHLO .*").send("250-smtp.test\r\n250 8BITMIME\r\n");
     SmtpClient smtp(Clock::system(), options());
     await(open(smtp, server.port()));
-    auto e = failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("a@y.ru"), QStringLiteral("иван@почта.рф")},
-                                     "Subject: x\r\n\r\nhi"));
+    auto e =
+        failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("a@y.ru"), QStringLiteral("иван@почта.рф")},
+                                "Subject: x\r\n\r\nhi"));
     QVERIFY(velmo::test::failsWith<SmtpUtf8AddressError>(e));
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(!server.rawReceived().contains("MAIL FROM"));

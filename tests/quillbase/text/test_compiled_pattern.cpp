@@ -25,20 +25,27 @@ void TestCompiledPattern::matches_data()
     QTest::newRow("\\s, narrow no-break space") << "^a\\sb$" << QStringLiteral("a\u202Fb") << true;
     QTest::newRow("\\s, ideographic space") << "^a\\sb$" << QStringLiteral("a\u3000b") << true;
     QTest::newRow("\\s, next line") << "^a\\sb$" << QStringLiteral("a\u0085b") << true;
-    QTest::newRow("\\s, tab") << "^a\\sb$" << "a\tb" << true;
+    QTest::newRow("\\s, tab") << "^a\\sb$"
+                              << "a\tb" << true;
     QTest::newRow("\\s, zero-width space is none") << "^a\\sb$" << QStringLiteral("a\u200Bb") << false;
-    QTest::newRow("\\s, letter") << "^a\\sb$" << "axb" << false;
+    QTest::newRow("\\s, letter") << "^a\\sb$"
+                                 << "axb" << false;
     QTest::newRow("\\s*, quantified") << "^a\\s*b$" << QStringLiteral("a \u2009\u00A0b") << true;
     QTest::newRow("\\s in a class") << "^a[x\\s]b$" << QStringLiteral("a\u202Fb") << true;
     QTest::newRow("\\s in a negated class") << "^a[^\\s]b$" << QStringLiteral("a\u00A0b") << false;
-    QTest::newRow("\\s in a negated class, letter") << "^a[^\\s]b$" << "azb" << true;
+    QTest::newRow("\\s in a negated class, letter") << "^a[^\\s]b$"
+                                                    << "azb" << true;
     QTest::newRow("\\S") << "^a\\Sb$" << QStringLiteral("a\u2009b") << false;
-    QTest::newRow("\\S, letter") << "^a\\Sb$" << "a-b" << true;
+    QTest::newRow("\\S, letter") << "^a\\Sb$"
+                                 << "a-b" << true;
     QTest::newRow("] first in a class") << "^a[]\\s]b$" << QStringLiteral("a\u2009b") << true;
-    QTest::newRow("] first in a class, bracket") << "^a[]\\s]b$" << "a]b" << true;
+    QTest::newRow("] first in a class, bracket") << "^a[]\\s]b$"
+                                                 << "a]b" << true;
     QTest::newRow("POSIX class beside \\s") << "^a[[:digit:]\\s]b$" << QStringLiteral("a\u00A0b") << true;
-    QTest::newRow("escaped backslash then s") << "^a\\\\sb$" << "a\\sb" << true;
-    QTest::newRow("quoted \\s stays literal") << "^a\\Q\\s\\Eb$" << "a\\sb" << true;
+    QTest::newRow("escaped backslash then s") << "^a\\\\sb$"
+                                              << "a\\sb" << true;
+    QTest::newRow("quoted \\s stays literal") << "^a\\Q\\s\\Eb$"
+                                              << "a\\sb" << true;
     QTest::newRow("escaped bracket is no class") << "^\\[\\s\\]$" << QStringLiteral("[\u2009]") << true;
     // The rest stays ASCII.
     QTest::newRow("\\d, Arabic-Indic digit") << "^\\d$" << QStringLiteral("\u0663") << false;

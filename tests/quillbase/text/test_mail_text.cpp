@@ -18,11 +18,11 @@ QString referenceEntities(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("&(#\\d+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);"));
     static const QHash<QString, QString> names{
-        {"nbsp", " "}, {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"},
+        {"nbsp", " "},  {"amp", "&"},   {"lt", "<"},    {"gt", ">"},    {"quot", "\""},  {"apos", "'"},
         {"laquo", "«"}, {"raquo", "»"}, {"mdash", "—"}, {"ndash", "–"}, {"hellip", "…"}, {"rsquo", "’"},
-        {"lsquo", "‘"}, {"rdquo", "”"}, {"ldquo", "“"}, {"bdquo", "„"}, {"copy", "©"}, {"reg", "®"},
-        {"trade", "™"}, {"euro", "€"}, {"rub", "₽"}, {"bull", "•"}, {"middot", "·"}, {"times", "×"},
-        {"zwnj", ""}, {"zwj", ""}, {"shy", ""}};
+        {"lsquo", "‘"}, {"rdquo", "”"}, {"ldquo", "“"}, {"bdquo", "„"}, {"copy", "©"},   {"reg", "®"},
+        {"trade", "™"}, {"euro", "€"},  {"rub", "₽"}, {"bull", "•"},  {"middot", "·"}, {"times", "×"},
+        {"zwnj", ""},   {"zwj", ""},    {"shy", ""}};
     QString out;
     qsizetype last = 0;
     auto it = re.globalMatch(text);
@@ -71,7 +71,8 @@ QString referenceHtmlToText(QString t)
               QStringLiteral("\n"));
     t.replace(RE(QStringLiteral("<[^>]+>")), QStringLiteral(" "));
     t = referenceEntities(t);
-    static const RE fillers(QStringLiteral("[ \\t\\x{00A0}\\x{2007}\\x{200B}\\x{200C}\\x{200D}\\x{034F}\\x{FEFF}\\x{00AD}]+"));
+    static const RE fillers(
+        QStringLiteral("[ \\t\\x{00A0}\\x{2007}\\x{200B}\\x{200C}\\x{200D}\\x{034F}\\x{FEFF}\\x{00AD}]+"));
     QStringList lines;
     for (QString line : t.split('\n')) {
         line = line.replace(fillers, QStringLiteral(" ")).trimmed();
@@ -118,10 +119,13 @@ void TestMailText::patternsAreValid()
         owners << set.owner;
         QVERIFY2(!set.patterns.isEmpty(), qPrintable(set.owner));
         for (const QRegularExpression *re : set.patterns)
-            QVERIFY2(re->isValid(), qPrintable(set.owner + QStringLiteral(": ") + re->pattern() + QStringLiteral(": ") + re->errorString()));
+            QVERIFY2(re->isValid(),
+                     qPrintable(set.owner + QStringLiteral(": ") + re->pattern() + QStringLiteral(": ")
+                                + re->errorString()));
     }
-    QCOMPARE(owners, (QStringList{QStringLiteral("mail text"), QStringLiteral("classifier"),
-                                  QStringLiteral("verification code")}));
+    QCOMPARE(
+        owners,
+        (QStringList{QStringLiteral("mail text"), QStringLiteral("classifier"), QStringLiteral("verification code")}));
     QCOMPARE(registeredPatterns(QStringLiteral("mail text")).size(), 4);
     QVERIFY(registeredPatterns(QStringLiteral("nobody")).isEmpty());
 }
@@ -130,30 +134,43 @@ void TestMailText::htmlToText_data()
 {
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("text");
-    QTest::newRow("paragraphs") << "<html><body><p>Привет,</p><p>Анна!</p></body></html>" << "Привет,\nАнна!";
-    QTest::newRow("br and blanks") << "a<br>b<BR/>c < br >d" << "a\nb\nc\nd";
+    QTest::newRow("paragraphs") << "<html><body><p>Привет,</p><p>Анна!</p></body></html>"
+                                << "Привет,\nАнна!";
+    QTest::newRow("br and blanks") << "a<br>b<BR/>c < br >d"
+                                   << "a\nb\nc\nd";
     QTest::newRow("head, style, script") << "<head><title>T</title><style>p{}</style></head><script>x()</script>Текст"
                                          << "Текст";
-    QTest::newRow("upper-case closing tag") << "<STYLE type=x>body{}</style >видно" << "видно";
-    QTest::newRow("comments") << "a<!-- скрыто -->b<!-- x\n y -->c" << "a b c";
-    QTest::newRow("only hidden content") << "<div style=\"display:none\">Скрытый прехедер</div>" << "";
+    QTest::newRow("upper-case closing tag") << "<STYLE type=x>body{}</style >видно"
+                                            << "видно";
+    QTest::newRow("comments") << "a<!-- скрыто -->b<!-- x\n y -->c"
+                              << "a b c";
+    QTest::newRow("only hidden content") << "<div style=\"display:none\">Скрытый прехедер</div>"
+                                         << "";
     QTest::newRow("hidden preheader then text")
         << "<span style='font-size:0; DISPLAY : none'>прехедер</span><table><tr><td>Заказ</td></tr></table>"
         << "Заказ";
-    QTest::newRow("hidden block ends at first close") << "<div style=display:none><div>a</div>b</div>" << "b";
-    QTest::newRow("unclosed style loses the rest") << "Начало<style>p { color: red } Конец" << "Начало";
-    QTest::newRow("unclosed comment loses the rest") << "Начало<!-- Конец" << "Начало";
-    QTest::newRow("tag broken off at the end") << "Текст <a href=\"http://x" << "Текст";
-    QTest::newRow("entities and fillers")
-        << "Цена&nbsp;100&nbsp;&rub; &laquo;Акция&raquo;&#8203;&zwnj; &amp; &lt;b&gt;"
-        << "Цена 100 ₽ «Акция» & <b>";
-    QTest::newRow("invisible characters collapse") << "a\u200B\u200C \u00A0\u034F\uFEFF\u00AD b\t\tc" << "a b c";
-    QTest::newRow("empty lines dropped") << "<div>a</div>\n\n<div> </div><div>b</div>" << "a\nb";
+    QTest::newRow("hidden block ends at first close") << "<div style=display:none><div>a</div>b</div>"
+                                                      << "b";
+    QTest::newRow("unclosed style loses the rest") << "Начало<style>p { color: red } Конец"
+                                                   << "Начало";
+    QTest::newRow("unclosed comment loses the rest") << "Начало<!-- Конец"
+                                                     << "Начало";
+    QTest::newRow("tag broken off at the end") << "Текст <a href=\"http://x"
+                                               << "Текст";
+    QTest::newRow("entities and fillers") << "Цена&nbsp;100&nbsp;&rub; &laquo;Акция&raquo;&#8203;&zwnj; &amp; &lt;b&gt;"
+                                          << "Цена 100 ₽ «Акция» & <b>";
+    QTest::newRow("invisible characters collapse") << "a\u200B\u200C \u00A0\u034F\uFEFF\u00AD b\t\tc"
+                                                   << "a b c";
+    QTest::newRow("empty lines dropped") << "<div>a</div>\n\n<div> </div><div>b</div>"
+                                         << "a\nb";
     QTest::newRow("headings and lists") << "<h1>Заголовок</h1><ul><li>один</li><li>два</li></ul>"
                                         << "Заголовок\nодин\nдва";
-    QTest::newRow("headline is not head") << "<headline>видно</headline>" << "видно";
-    QTest::newRow("lone angle brackets") << "1 < 2 and 3 > 2 <>" << "1 2 <>";
-    QTest::newRow("surrogate reference") << "a&#xD800;b" << "a\uFFFDb";
+    QTest::newRow("headline is not head") << "<headline>видно</headline>"
+                                          << "видно";
+    QTest::newRow("lone angle brackets") << "1 < 2 and 3 > 2 <>"
+                                         << "1 2 <>";
+    QTest::newRow("surrogate reference") << "a&#xD800;b"
+                                         << "a\uFFFDb";
 }
 
 void TestMailText::htmlToText()
@@ -167,12 +184,37 @@ void TestMailText::htmlToText()
 void TestMailText::htmlToTextMatchesTheRules()
 {
     // Random markup soup from tokens that exercise every rule.
-    const QStringList tokens{"<", ">", "</", "<!--", "-->", "style", "STYLE", "script", "head", "title",
-                             "template", "noscript", "div", "span", "p", "br", "hr", "/p", "h2", "/h3",
-                             "table", "/tr", "li", " ", "\n", "\t", "x", "Ж", "=", "\"", " display", ":", "none",
-                             "DISPLAY: NONE", "&amp;", "&#65;", "&#x42;", "&nbsp;", "&zwj;", "&foo;", "&", ";",
-                             "#", "\u00A0", "\u200B", "!", "/", "a", "-", "1", "_", "</div", "</style", "</P", "</span \n>",
-                             "</ style>", "<br/>", "<a href=x>", "<!doctype", "&#xD83D;", "&#xDE00;"};
+    const QStringList tokens{"<",          ">",
+                             "</",         "<!--",
+                             "-->",        "style",
+                             "STYLE",      "script",
+                             "head",       "title",
+                             "template",   "noscript",
+                             "div",        "span",
+                             "p",          "br",
+                             "hr",         "/p",
+                             "h2",         "/h3",
+                             "table",      "/tr",
+                             "li",         " ",
+                             "\n",         "\t",
+                             "x",          "Ж",
+                             "=",          "\"",
+                             " display",   ":",
+                             "none",       "DISPLAY: NONE",
+                             "&amp;",      "&#65;",
+                             "&#x42;",     "&nbsp;",
+                             "&zwj;",      "&foo;",
+                             "&",          ";",
+                             "#",          "\u00A0",
+                             "\u200B",     "!",
+                             "/",          "a",
+                             "-",          "1",
+                             "_",          "</div",
+                             "</style",    "</P",
+                             "</span \n>", "</ style>",
+                             "<br/>",      "<a href=x>",
+                             "<!doctype",  "&#xD83D;",
+                             "&#xDE00;"};
     QRandomGenerator rng(20241215);
     for (int round = 0; round < 5000; ++round) {
         QString html;
@@ -207,22 +249,37 @@ void TestMailText::entities_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("decoded");
-    QTest::newRow("hex A") << "&#x41;&#X41;" << "AA";
-    QTest::newRow("decimal B") << "&#66;" << "B";
-    QTest::newRow("nbsp is a space") << "a&nbsp;b" << "a b";
-    QTest::newRow("unknown name stays") << "&unknown;" << "&unknown;";
-    QTest::newRow("names are case-sensitive") << "&AMP;" << "&AMP;";
-    QTest::newRow("zwnj, zwj, shy vanish") << "a&zwnj;b&zwj;c&shy;d" << "abcd";
-    QTest::newRow("beyond Unicode stays") << "&#1114112;&#x110000;" << "&#1114112;&#x110000;";
+    QTest::newRow("hex A") << "&#x41;&#X41;"
+                           << "AA";
+    QTest::newRow("decimal B") << "&#66;"
+                               << "B";
+    QTest::newRow("nbsp is a space") << "a&nbsp;b"
+                                     << "a b";
+    QTest::newRow("unknown name stays") << "&unknown;"
+                                        << "&unknown;";
+    QTest::newRow("names are case-sensitive") << "&AMP;"
+                                              << "&AMP;";
+    QTest::newRow("zwnj, zwj, shy vanish") << "a&zwnj;b&zwj;c&shy;d"
+                                           << "abcd";
+    QTest::newRow("beyond Unicode stays") << "&#1114112;&#x110000;"
+                                          << "&#1114112;&#x110000;";
     QTest::newRow("largest code point") << "&#x10FFFF;" << QString::fromUcs4(U"\U0010FFFF");
-    QTest::newRow("huge number stays") << "&#99999999999999999999999;" << "&#99999999999999999999999;";
-    QTest::newRow("leading zeros") << "&#x00000041;&#0000066;" << "AB";
-    QTest::newRow("emoji") << "&#x1F600;" << "😀";
-    QTest::newRow("lone surrogate is replaced") << "&#xD800;&#57343;" << "\uFFFD\uFFFD";
-    QTest::newRow("NUL is replaced") << "a&#0;b&#x0;" << "a\uFFFDb\uFFFD";
-    QTest::newRow("no semicolon") << "&amp &#65 &#x;" << "&amp &#65 &#x;";
-    QTest::newRow("double ampersand") << "&&amp;;" << "&&;";
-    QTest::newRow("russian quotes") << "&laquo;Да&raquo; &mdash; &bdquo;нет&ldquo;" << "«Да» — „нет“";
+    QTest::newRow("huge number stays") << "&#99999999999999999999999;"
+                                       << "&#99999999999999999999999;";
+    QTest::newRow("leading zeros") << "&#x00000041;&#0000066;"
+                                   << "AB";
+    QTest::newRow("emoji") << "&#x1F600;"
+                           << "😀";
+    QTest::newRow("lone surrogate is replaced") << "&#xD800;&#57343;"
+                                                << "\uFFFD\uFFFD";
+    QTest::newRow("NUL is replaced") << "a&#0;b&#x0;"
+                                     << "a\uFFFDb\uFFFD";
+    QTest::newRow("no semicolon") << "&amp &#65 &#x;"
+                                  << "&amp &#65 &#x;";
+    QTest::newRow("double ampersand") << "&&amp;;"
+                                      << "&&;";
+    QTest::newRow("russian quotes") << "&laquo;Да&raquo; &mdash; &bdquo;нет&ldquo;"
+                                    << "«Да» — „нет“";
 }
 
 void TestMailText::entities()
@@ -257,29 +314,43 @@ void TestMailText::preview_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("preview");
     const QString long300 = QString(300, 'a');
-    QTest::newRow("lines joined") << "Привет!\n\nКак дела?\r\nВсё хорошо.\rПока" << "Привет! Как дела? Всё хорошо. Пока";
-    QTest::newRow("browser line skipped") << "VIEW THIS EMAIL IN YOUR BROWSER\nСкидки" << "Скидки";
-    QTest::newRow("russian boilerplate") << "Открыть в браузере\nЕсли письмо не отображается, нажмите\nВеб-версия\nТекст"
-                                         << "Текст";
-    QTest::newRow("boilerplate in any case") << "ВЕБ-ВЕРСИЯ\nоткрыть в браузере\nЕСЛИ ПИСЬМО ОТОБРАЖАЕТСЯ\nweb Version\nview in browser\nТекст"
-                                             << "Текст";
-    QTest::newRow("boilerplate words later in a line") << "Смотрите веб-версия\nТекст" << "Смотрите веб-версия Текст";
-    QTest::newRow("signature ends") << "Текст\n-- \nИван" << "Текст";
-    QTest::newRow("quote header ends") << "Согласен\nИван Петров написал(а):\n> старое" << "Согласен";
+    QTest::newRow("lines joined") << "Привет!\n\nКак дела?\r\nВсё хорошо.\rПока"
+                                  << "Привет! Как дела? Всё хорошо. Пока";
+    QTest::newRow("browser line skipped") << "VIEW THIS EMAIL IN YOUR BROWSER\nСкидки"
+                                          << "Скидки";
+    QTest::newRow("russian boilerplate")
+        << "Открыть в браузере\nЕсли письмо не отображается, нажмите\nВеб-версия\nТекст"
+        << "Текст";
+    QTest::newRow("boilerplate in any case")
+        << "ВЕБ-ВЕРСИЯ\nоткрыть в браузере\nЕСЛИ ПИСЬМО ОТОБРАЖАЕТСЯ\nweb Version\nview in browser\nТекст"
+        << "Текст";
+    QTest::newRow("boilerplate words later in a line") << "Смотрите веб-версия\nТекст"
+                                                       << "Смотрите веб-версия Текст";
+    QTest::newRow("signature ends") << "Текст\n-- \nИван"
+                                    << "Текст";
+    QTest::newRow("quote header ends") << "Согласен\nИван Петров написал(а):\n> старое"
+                                       << "Согласен";
     QTest::newRow("english quote header ends") << "Ok\nOn Mon, 1 Jan 2024 at 10:00, Bob <b@x.org> wrote:\n> hi"
                                                << "Ok";
-    QTest::newRow("quote header in capitals") << "Да\nИВАН ПИШЕТ:\n> старое" << "Да";
-    QTest::newRow("quote header needs the colon at the end") << "Да\nИван написал: да\nНет" << "Да Иван написал: да Нет";
-    QTest::newRow("quoted lines skipped") << "> старое\nНовое" << "Новое";
-    QTest::newRow("fillers collapse") << "a\u00A0\u00A0b\u200Bc\t d" << "a b c d";
+    QTest::newRow("quote header in capitals") << "Да\nИВАН ПИШЕТ:\n> старое"
+                                              << "Да";
+    QTest::newRow("quote header needs the colon at the end") << "Да\nИван написал: да\nНет"
+                                                             << "Да Иван написал: да Нет";
+    QTest::newRow("quoted lines skipped") << "> старое\nНовое"
+                                          << "Новое";
+    QTest::newRow("fillers collapse") << "a\u00A0\u00A0b\u200Bc\t d"
+                                      << "a b c d";
     QTest::newRow("300 characters") << long300 << QString(240, 'a') + "…";
     QTest::newRow("cut trims right") << QString(239, 'a') + " " + QString(20, 'b') << QString(239, 'a') + "…";
     QTest::newRow("exactly 240") << QString(240, 'a') << QString(240, 'a');
-    QTest::newRow("cut keeps pairs whole") << QString(239, 'a') + QString::fromUtf8("😀") + "bbb"
-                                           << QString(239, 'a') + "…";
-    QTest::newRow("NUL removed") << QString("a") + QChar(0) + "b" << "ab";
-    QTest::newRow("lone surrogate replaced") << QString("a") + QChar(0xD83D) + "b" << "a\uFFFDb";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("cut keeps pairs whole")
+        << QString(239, 'a') + QString::fromUtf8("😀") + "bbb" << QString(239, 'a') + "…";
+    QTest::newRow("NUL removed") << QString("a") + QChar(0) + "b"
+                                 << "ab";
+    QTest::newRow("lone surrogate replaced") << QString("a") + QChar(0xD83D) + "b"
+                                             << "a\uFFFDb";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestMailText::preview()
@@ -367,13 +438,15 @@ void TestMailText::charsets_data()
     QTest::newRow("utf-8") << privet.toUtf8() << OptString("UTF-8") << OptString() << privet;
     QTest::newRow("utf8 spelling") << privet.toUtf8() << OptString("utf8") << OptString() << privet;
     QTest::newRow("no charset") << privet.toUtf8() << OptString() << OptString() << privet;
-    QTest::newRow("broken byte dropped") << bytes("ab\xff" "cd") << OptString("utf-8") << OptString() << "abcd";
-    QTest::newRow("us-ascii is read as utf-8") << QStringLiteral("Ёж").toUtf8() << OptString("us-ascii") << OptString()
-                                               << "Ёж";
+    QTest::newRow("broken byte dropped") << bytes("ab\xff"
+                                                  "cd")
+                                         << OptString("utf-8") << OptString() << "abcd";
+    QTest::newRow("us-ascii is read as utf-8")
+        << QStringLiteral("Ёж").toUtf8() << OptString("us-ascii") << OptString() << "Ёж";
     QTest::newRow("windows-1251") << bytes("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0") << OptString("windows-1251")
                                   << OptString() << privet;
-    QTest::newRow("quoted upper-case name") << bytes("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0")
-                                            << OptString(" \"Windows-1251\" ") << OptString() << privet;
+    QTest::newRow("quoted upper-case name")
+        << bytes("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0") << OptString(" \"Windows-1251\" ") << OptString() << privet;
     QTest::newRow("cp1251 alias") << bytes("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0") << OptString("cp1251")
                                   << OptString() << privet;
     QTest::newRow("misspelt win-1251") << bytes("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0") << OptString("win-1251")
@@ -389,8 +462,8 @@ void TestMailText::charsets_data()
     QTest::newRow("x-mac-cyrillic") << bytes("\x8f\xf0\xe8\xe2\xe5\xf2") << OptString("x-mac-cyrillic") << OptString()
                                     << "Привет";
     QTest::newRow("unknown name, utf-8 bytes") << privet.toUtf8() << OptString("x-unknown") << OptString() << privet;
-    QTest::newRow("unknown name, 1251 bytes") << bytes("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0")
-                                              << OptString("x-unknown") << OptString() << privet;
+    QTest::newRow("unknown name, 1251 bytes")
+        << bytes("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0") << OptString("x-unknown") << OptString() << privet;
     QTest::newRow("base64 koi8-r") << bytes("8NLJ18XU") << OptString("koi8-r") << OptString("base64") << "Привет";
     QTest::newRow("qp windows-1251") << bytes("=CF=F0=E8=E2=E5=F2,=\r\n =EC=E8=F0") << OptString("windows-1251")
                                      << OptString("quoted-printable") << privet;

@@ -2,9 +2,9 @@
 // Dovecot, so the texts follow what the client actually throws.
 #include "await.h"
 #include "harness.h"
-#include "quillbase/imap/imap_client.h"
 #include "loopback.h"
 #include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/imap/imap_client.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QCoroTask>
@@ -86,9 +86,8 @@ void TestErrorTextsLive::serverNo()
     ImapClient client(Clock::system(), trusted());
     QVERIFY(!failureOf(client.connectToServer(_imap.host(), _imap.tlsPort(), true)));
     QVERIFY(!failureOf(client.login(_imap.user(), _imap.password())));
-    const auto error = failureOf([](ImapClient &c) -> QCoro::Task<> {
-        co_await c.select(QStringLiteral("Нет такой папки"));
-    }(client));
+    const auto error =
+        failureOf([](ImapClient &c) -> QCoro::Task<> { co_await c.select(QStringLiteral("Нет такой папки")); }(client));
     QVERIFY(error);
     QString serverText;
     try {

@@ -4,10 +4,10 @@
 #include "loopback.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
+#include "quillbase/remote/state_error.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
-#include "quillbase/remote/state_error.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -79,9 +79,9 @@ std::exception_ptr untrustedTls()
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                   QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
-                   dir.filePath(QStringLiteral("cert.pem"))});
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
+                   QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         qFatal("openssl failed: %s", openssl.readAllStandardError().constData());
     QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
@@ -188,13 +188,15 @@ void TestFormatting::refusedLogin_data()
     QTest::addColumn<P>("provider");
     QTest::addColumn<A>("auth");
     QTest::addColumn<QString>("text");
-    const QString yandexRelay = QStringLiteral("Яндекс не пустил Velmo в ящик. В Яндекс Почте: Все настройки → Почтовые "
-                                               "программы — включите доступ по IMAP и «Способ авторизации по IMAP».");
-    const QString yandexPassword = QStringLiteral("Яндекс не принял пароль. Нужен пароль приложения, а не от почты, а в "
-                                                  "Яндекс Почте: Все настройки → Почтовые программы — включён доступ по "
-                                                  "IMAP и «Способ авторизации по IMAP».");
-    const QString appPassword
-        = QStringLiteral("Сервер не принял пароль. Нужен пароль для внешнего приложения, а не пароль от почты.");
+    const QString yandexRelay =
+        QStringLiteral("Яндекс не пустил Velmo в ящик. В Яндекс Почте: Все настройки → Почтовые "
+                       "программы — включите доступ по IMAP и «Способ авторизации по IMAP».");
+    const QString yandexPassword =
+        QStringLiteral("Яндекс не принял пароль. Нужен пароль приложения, а не от почты, а в "
+                       "Яндекс Почте: Все настройки → Почтовые программы — включён доступ по "
+                       "IMAP и «Способ авторизации по IMAP».");
+    const QString appPassword =
+        QStringLiteral("Сервер не принял пароль. Нужен пароль для внешнего приложения, а не пароль от почты.");
     QTest::newRow("yandex relay") << P(MailProvider::yandex) << A(AuthMethod::oauthRelay) << yandexRelay;
     QTest::newRow("yandex password") << P(MailProvider::yandex) << A(AuthMethod::password) << yandexPassword;
     QTest::newRow("yandex no auth") << P(MailProvider::yandex) << A() << yandexPassword;
@@ -233,11 +235,12 @@ void TestFormatting::errors_data()
     QTest::addColumn<MakeError>("error");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("time-out of the kit") << MakeError(timedOut) << QStringLiteral("Сервер не ответил вовремя. Проверьте интернет.");
+    QTest::newRow("time-out of the kit") << MakeError(timedOut)
+                                         << QStringLiteral("Сервер не ответил вовремя. Проверьте интернет.");
     QTest::newRow("time-out with relay words") << make<TimeoutError>(QStringLiteral("Ящик не ответил"))
                                                << QStringLiteral("Сервер не ответил вовремя. Проверьте интернет.");
-    QTest::newRow("unknown CA on loopback") << MakeError(untrustedTls)
-                                            << QStringLiteral("Не удалось установить защищённое соединение с сервером.");
+    QTest::newRow("unknown CA on loopback")
+        << MakeError(untrustedTls) << QStringLiteral("Не удалось установить защищённое соединение с сервером.");
     QTest::newRow("host not found") << make<HostNotFoundError>(QStringLiteral("Host imap.nowhere not found"))
                                     << QStringLiteral("Сервер не найден. Проверьте адрес сервера.");
     QTest::newRow("closed port on loopback") << MakeError(refusedSocket) << kNoLink;
@@ -249,18 +252,21 @@ void TestFormatting::errors_data()
     };
     for (const char *code : {"mail_unavailable", "mail_error", "too_many_login_failures", "too_many_accounts",
                              "forbidden_host", "pairing_not_found", "pairing_not_allowed", "rate_limited"}) {
-        QTest::addRow("relay %s with message", code) << relay(code, 400, QStringLiteral("Слов нет: %1").arg(code))
-                                                     << QStringLiteral("Слов нет: %1").arg(code);
+        QTest::addRow("relay %s with message", code)
+            << relay(code, 400, QStringLiteral("Слов нет: %1").arg(code)) << QStringLiteral("Слов нет: %1").arg(code);
         QTest::addRow("relay %s without message", code) << relay(code, 400, std::nullopt) << kRelayDown;
     }
     QTest::newRow("relay account_not_found")
         << relay("account_not_found", 404, QStringLiteral("gone"))
         << QStringLiteral("Ящик больше не подключён к веб-версии. Подключите его заново.");
-    QTest::newRow("relay provider_disabled") << relay("provider_disabled", 403, std::nullopt)
-                                             << QStringLiteral("Вход через этот сервис сейчас выключен на сервере Velmo.");
-    QTest::newRow("relay oauth_unavailable") << relay("oauth_unavailable", 503, QStringLiteral("x"))
-                                             << QStringLiteral("Сервис входа временно недоступен. Попробуйте чуть позже.");
-    QTest::newRow("relay unknown code with message") << relay("teapot", 418, QStringLiteral("I'm a teapot")) << kRelayDown;
+    QTest::newRow("relay provider_disabled")
+        << relay("provider_disabled", 403, std::nullopt)
+        << QStringLiteral("Вход через этот сервис сейчас выключен на сервере Velmo.");
+    QTest::newRow("relay oauth_unavailable")
+        << relay("oauth_unavailable", 503, QStringLiteral("x"))
+        << QStringLiteral("Сервис входа временно недоступен. Попробуйте чуть позже.");
+    QTest::newRow("relay unknown code with message")
+        << relay("teapot", 418, QStringLiteral("I'm a teapot")) << kRelayDown;
     QTest::newRow("relay without status") << relay("mail_timeout", std::nullopt, std::nullopt) << kRelayDown;
     QTest::newRow("relay code case matters") << relay("RATE_LIMITED", 429, QStringLiteral("m")) << kRelayDown;
     QTest::newRow("relay rejected the secret") << make<RelayUnauthorized>() << kGeneric;
@@ -272,8 +278,8 @@ void TestFormatting::errors_data()
     QTest::newRow("imap BAD") << make<ServerResponseError>(ServerProtocol::Imap, QByteArray("BAD"),
                                                            QStringLiteral("Unknown command"))
                               << QStringLiteral("Почтовый сервер ответил ошибкой: Unknown command");
-    QTest::newRow("imap NO without text") << make<ServerResponseError>(ServerProtocol::Imap, QByteArray("NO"), QString())
-                                          << kGeneric;
+    QTest::newRow("imap NO without text")
+        << make<ServerResponseError>(ServerProtocol::Imap, QByteArray("NO"), QString()) << kGeneric;
     QTest::newRow("smtp 550") << make<ServerResponseError>(ServerProtocol::Smtp, QByteArray("550"),
                                                            QStringLiteral("5.1.1 User unknown"))
                               << QStringLiteral("Сервер отправки ответил ошибкой: 5.1.1 User unknown");
@@ -292,8 +298,9 @@ void TestFormatting::errors_data()
     QTest::newRow("SQLITE_FULL") << make<DatabaseError>(13, QStringLiteral("database or disk is full")) << diskFull;
     QTest::newRow("SQLITE_FULL, extended code") << make<DatabaseError>(13 | (1 << 8), QString()) << diskFull;
     QTest::newRow("file write, ENOSPC") << make<DiskFullError>(QStringLiteral("cannot write x.part")) << diskFull;
-    QTest::newRow("other database error") << make<DatabaseError>(11, QStringLiteral("database disk image is malformed"))
-                                          << QStringLiteral("Не удалось прочитать или сохранить почту на этом компьютере.");
+    QTest::newRow("other database error")
+        << make<DatabaseError>(11, QStringLiteral("database disk image is malformed"))
+        << QStringLiteral("Не удалось прочитать или сохранить почту на этом компьютере.");
     QTest::newRow("format error") << make<FormatError>(QStringLiteral("field \"uid\"")) << FormatError({}).message();
     QTest::newRow("foreign error") << make<std::runtime_error>("boom") << kGeneric;
     QTest::newRow("bad_alloc") << MakeError([] { return std::make_exception_ptr(std::bad_alloc()); }) << kGeneric;
@@ -331,38 +338,62 @@ void TestFormatting::dates_data()
     // Friday, 15 May 2026, noon in Moscow (UTC+3, no clock changes).
     const QByteArray msk = "Europe/Moscow";
     const qint64 now = at("2026-05-15T12:00:00+03:00");
-    QTest::newRow("this morning") << msk << now << at("2026-05-15T09:05:00+03:00") << "09:05" << "Сегодня";
-    QTest::newRow("just after midnight") << msk << now << at("2026-05-15T00:00:00+03:00") << "00:00" << "Сегодня";
-    QTest::newRow("later today") << msk << now << at("2026-05-15T23:59:00+03:00") << "23:59" << "Сегодня";
-    QTest::newRow("tomorrow (future)") << msk << now << at("2026-05-16T10:00:00+03:00") << "10:00" << "Сегодня";
-    QTest::newRow("yesterday 23:59") << msk << now << at("2026-05-14T23:59:00+03:00") << "вчера" << "Вчера";
-    QTest::newRow("yesterday 00:00") << msk << now << at("2026-05-14T00:00:00+03:00") << "вчера" << "Вчера";
-    QTest::newRow("Wednesday") << msk << now << at("2026-05-13T18:00:00+03:00") << "ср" << "Среда";
-    QTest::newRow("Monday") << msk << now << at("2026-05-11T08:00:00+03:00") << "пн" << "Понедельник";
-    QTest::newRow("Saturday, 6 days") << msk << now << at("2026-05-09T23:59:00+03:00") << "сб" << "Суббота";
-    QTest::newRow("Sunday") << msk << now << at("2026-05-10T12:00:00+03:00") << "вс" << "Воскресенье";
-    QTest::newRow("7 days") << msk << now << at("2026-05-08T12:00:00+03:00") << "8 мая" << "8 мая";
-    QTest::newRow("8 days") << msk << now << at("2026-05-07T12:00:00+03:00") << "7 мая" << "7 мая";
-    QTest::newRow("January") << msk << now << at("2026-01-02T12:00:00+03:00") << "2 янв." << "2 января";
-    QTest::newRow("February") << msk << now << at("2026-02-20T12:00:00+03:00") << "20 февр." << "20 февраля";
-    QTest::newRow("March") << msk << now << at("2026-03-08T12:00:00+03:00") << "8 мар." << "8 марта";
-    QTest::newRow("last year") << msk << now << at("2025-12-31T23:00:00+03:00") << "31.12.25" << "31 декабря 2025";
-    QTest::newRow("long ago") << msk << now << at("2019-09-01T10:00:00+03:00") << "01.09.19" << "1 сентября 2019";
-    QTest::newRow("local day, not UTC day") << msk << now << at("2026-05-14T22:30:00Z") << "01:30" << "Сегодня";
-    QTest::newRow("same instant in UTC") << QByteArray("UTC") << now << at("2026-05-14T22:30:00Z") << "вчера" << "Вчера";
+    QTest::newRow("this morning") << msk << now << at("2026-05-15T09:05:00+03:00") << "09:05"
+                                  << "Сегодня";
+    QTest::newRow("just after midnight") << msk << now << at("2026-05-15T00:00:00+03:00") << "00:00"
+                                         << "Сегодня";
+    QTest::newRow("later today") << msk << now << at("2026-05-15T23:59:00+03:00") << "23:59"
+                                 << "Сегодня";
+    QTest::newRow("tomorrow (future)") << msk << now << at("2026-05-16T10:00:00+03:00") << "10:00"
+                                       << "Сегодня";
+    QTest::newRow("yesterday 23:59") << msk << now << at("2026-05-14T23:59:00+03:00") << "вчера"
+                                     << "Вчера";
+    QTest::newRow("yesterday 00:00") << msk << now << at("2026-05-14T00:00:00+03:00") << "вчера"
+                                     << "Вчера";
+    QTest::newRow("Wednesday") << msk << now << at("2026-05-13T18:00:00+03:00") << "ср"
+                               << "Среда";
+    QTest::newRow("Monday") << msk << now << at("2026-05-11T08:00:00+03:00") << "пн"
+                            << "Понедельник";
+    QTest::newRow("Saturday, 6 days") << msk << now << at("2026-05-09T23:59:00+03:00") << "сб"
+                                      << "Суббота";
+    QTest::newRow("Sunday") << msk << now << at("2026-05-10T12:00:00+03:00") << "вс"
+                            << "Воскресенье";
+    QTest::newRow("7 days") << msk << now << at("2026-05-08T12:00:00+03:00") << "8 мая"
+                            << "8 мая";
+    QTest::newRow("8 days") << msk << now << at("2026-05-07T12:00:00+03:00") << "7 мая"
+                            << "7 мая";
+    QTest::newRow("January") << msk << now << at("2026-01-02T12:00:00+03:00") << "2 янв."
+                             << "2 января";
+    QTest::newRow("February") << msk << now << at("2026-02-20T12:00:00+03:00") << "20 февр."
+                              << "20 февраля";
+    QTest::newRow("March") << msk << now << at("2026-03-08T12:00:00+03:00") << "8 мар."
+                           << "8 марта";
+    QTest::newRow("last year") << msk << now << at("2025-12-31T23:00:00+03:00") << "31.12.25"
+                               << "31 декабря 2025";
+    QTest::newRow("long ago") << msk << now << at("2019-09-01T10:00:00+03:00") << "01.09.19"
+                              << "1 сентября 2019";
+    QTest::newRow("local day, not UTC day") << msk << now << at("2026-05-14T22:30:00Z") << "01:30"
+                                            << "Сегодня";
+    QTest::newRow("same instant in UTC") << QByteArray("UTC") << now << at("2026-05-14T22:30:00Z") << "вчера"
+                                         << "Вчера";
 
     // Berlin moves its clocks forward at 02:00 on 29 March 2026: that day has 23 hours.
     const QByteArray ber = "Europe/Berlin";
     const qint64 afterSpring = at("2026-03-29T10:00:00+02:00");
-    QTest::newRow("spring: yesterday morning") << ber << afterSpring << at("2026-03-28T10:30:00+01:00") << "вчера" << "Вчера";
-    QTest::newRow("spring: yesterday 00:30") << ber << afterSpring << at("2026-03-28T00:30:00+01:00") << "вчера" << "Вчера";
-    QTest::newRow("spring: before the change") << ber << afterSpring << at("2026-03-29T01:30:00+01:00") << "01:30" << "Сегодня";
+    QTest::newRow("spring: yesterday morning") << ber << afterSpring << at("2026-03-28T10:30:00+01:00") << "вчера"
+                                               << "Вчера";
+    QTest::newRow("spring: yesterday 00:30") << ber << afterSpring << at("2026-03-28T00:30:00+01:00") << "вчера"
+                                             << "Вчера";
+    QTest::newRow("spring: before the change") << ber << afterSpring << at("2026-03-29T01:30:00+01:00") << "01:30"
+                                               << "Сегодня";
     QTest::newRow("spring: 2 days") << ber << at("2026-03-30T00:10:00+02:00") << at("2026-03-28T23:50:00+01:00") << "сб"
                                     << "Суббота";
-    QTest::newRow("spring: 7 days") << ber << afterSpring << at("2026-03-22T12:00:00+01:00") << "22 мар." << "22 марта";
+    QTest::newRow("spring: 7 days") << ber << afterSpring << at("2026-03-22T12:00:00+01:00") << "22 мар."
+                                    << "22 марта";
     // And back at 03:00 on 25 October: that day has 25 hours.
     QTest::newRow("autumn: yesterday") << ber << at("2026-10-26T00:30:00+01:00") << at("2026-10-25T00:30:00+02:00")
-                                       << "вчера" << "Вчера";
+                                       << "вчера"
+                                       << "Вчера";
     QTest::newRow("autumn: 2 days") << ber << at("2026-10-26T00:30:00+01:00") << at("2026-10-24T23:30:00+02:00") << "сб"
                                     << "Суббота";
 }
@@ -386,7 +417,8 @@ void TestFormatting::fullDate()
     QCOMPARE(fullMailDate(at("2026-05-03T09:05:00+03:00"), msk), QStringLiteral("3 мая 2026, 09:05"));
     QCOMPARE(fullMailDate(at("2025-12-31T20:59:00Z"), msk), QStringLiteral("31 декабря 2025, 23:59"));
     QCOMPARE(fullMailDate(at("2025-12-31T21:00:00Z"), msk), QStringLiteral("1 января 2026, 00:00"));
-    QCOMPARE(fullMailDate(at("2026-08-01T12:00:00Z"), QTimeZone("Europe/Berlin")), QStringLiteral("1 августа 2026, 14:00"));
+    QCOMPARE(fullMailDate(at("2026-08-01T12:00:00Z"), QTimeZone("Europe/Berlin")),
+             QStringLiteral("1 августа 2026, 14:00"));
 }
 
 void TestFormatting::systemZoneOverloads()

@@ -1,11 +1,9 @@
 #include "actions_world.h"
 
-#include "sync_support.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
 #include "core/settings/settings_controllers.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/credentials_service.h"
@@ -14,10 +12,12 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/message_loader.h"
 #include "quillbase/imap/imap_client.h"
 #include "quillbase/remote/imap_mail_remote.h"
+#include "sync_support.h"
 
 #include <QTest>
 
@@ -35,7 +35,8 @@ MailboxRole roleOf(const QString &folder)
     return roles.value(folder, MailboxRole::other);
 }
 
-QCoro::Task<std::unique_ptr<ImapClient>> connectToDovecot(const Dovecot *dovecot, std::shared_ptr<int> count, EmailAccount a)
+QCoro::Task<std::unique_ptr<ImapClient>> connectToDovecot(const Dovecot *dovecot, std::shared_ptr<int> count,
+                                                          EmailAccount a)
 {
     ++*count;
     ImapClientOptions options;
@@ -55,7 +56,8 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
     container.override<Database>(_db);
     auto revision = std::make_shared<CacheRevision>();
     container.override<CacheRevision>(revision);
-    cache = std::make_shared<MailCache>(_db, [revision] { revision->bump(); }, clock);
+    cache = std::make_shared<MailCache>(
+        _db, [revision] { revision->bump(); }, clock);
     container.override<MailCache>(cache);
 
     preferences = PreferencesStore::openAt(_dir.filePath(QStringLiteral("preferences.json")));
@@ -93,7 +95,8 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
     pool = std::make_shared<ImapPool>(connect, remotes);
     container.override<MailGateway>(pool);
 
-    container.override<MailStorage>(std::make_shared<MailStorage>(container, MailStorage::Folder{}, MailStorage::Folder{}, clock));
+    container.override<MailStorage>(
+        std::make_shared<MailStorage>(container, MailStorage::Folder{}, MailStorage::Folder{}, clock));
     provideMessageLoader(container);
     container.override<MailSender>(std::make_shared<MailSender>(container, clock));
 }
@@ -136,7 +139,8 @@ MessageItem ActionsWorld::deliver(const QString &folder, const QByteArray &raw, 
     c.category = category;
     c.source = ClassificationSource::heuristics;
     c.reason = QStringLiteral("тест");
-    await(cache->upsertMessages(account.id, folder, {{c, summaries.first()}}, roleOf(folder), _imap.uidValidity(folder)));
+    await(
+        cache->upsertMessages(account.id, folder, {{c, summaries.first()}}, roleOf(folder), _imap.uidValidity(folder)));
     return *cached(MessageRef(account.id, folder, id));
 }
 

@@ -20,9 +20,9 @@ struct RawReply {
     int status = 0;
     QMap<QByteArray, QByteArray> headers; // lower-cased names
     QByteArray body;
-    int continues = 0;     // interim "100 Continue" answers seen
-    bool closed = false;   // the server closed the connection
-    bool framed = false;   // Content-Length matched the body exactly
+    int continues = 0; // interim "100 Continue" answers seen
+    bool closed = false; // the server closed the connection
+    bool framed = false; // Content-Length matched the body exactly
     QByteArray raw;
 };
 

@@ -86,9 +86,10 @@ void AppWorld::addAccount()
 
 qint64 AppWorld::deliver(const QString &subject) const
 {
-    const QByteArray raw = "From: Bob <bob@example.org>\r\nTo: " + account.email.toUtf8() + "\r\nSubject: "
-        + subject.toUtf8() + "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n\r\nHello there.\r\n";
+    const QByteArray raw = "From: Bob <bob@example.org>\r\nTo: " + account.email.toUtf8()
+        + "\r\nSubject: " + subject.toUtf8()
+        + "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n\r\nHello there.\r\n";
     quint32 uid = 0;
     if (!_imap.append(QStringLiteral("INBOX"), raw, {}, {}, &uid))
         qFatal("append failed");

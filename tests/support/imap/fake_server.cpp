@@ -57,17 +57,20 @@ const TestCertificates &TestCertificates::get()
     static TestCertificates certs = [] {
         QTemporaryDir dir;
         const QString d = dir.path();
-        run(d, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Velmo Test CA",
-                "-keyout", "ca.key", "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-        run(d, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
-                "server.csr"});
+        run(d,
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Velmo Test CA", "-keyout",
+             "ca.key", "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"});
+        run(d,
+            {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
+             "server.csr"});
         QFile ext(d + "/ext.cnf");
         ext.open(QIODevice::WriteOnly);
         ext.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n");
         ext.close();
-        run(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days",
-                "2", "-out", "server.pem", "-extfile", "ext.cnf"});
+        run(d,
+            {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
+             "-out", "server.pem", "-extfile", "ext.cnf"});
         TestCertificates c;
         c.ca = QSslCertificate(slurp(d + "/ca.pem"));
         c.server = QSslCertificate(slurp(d + "/server.pem"));
@@ -97,7 +100,8 @@ ScriptedServer &ScriptedServer::sendChunked(QByteArray bytes, int chunk)
 
 ScriptedServer &ScriptedServer::expect(const QString &pattern)
 {
-    _script.push_back({Step::Expect, {}, QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z")), 0});
+    _script.push_back(
+        {Step::Expect, {}, QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z")), 0});
     return *this;
 }
 
@@ -226,7 +230,8 @@ void ScriptedServer::pump()
             const QByteArray line = _buffer.left(nl);
             _buffer.remove(0, nl + 2);
             _received << line;
-            if (static const QRegularExpression tagged(QStringLiteral("^V\\d{4} ")); tagged.match(QString::fromLatin1(line)).hasMatch())
+            if (static const QRegularExpression tagged(QStringLiteral("^V\\d{4} "));
+                tagged.match(QString::fromLatin1(line)).hasMatch())
                 _tag = line.left(line.indexOf(' '));
             if (!s.pattern.match(QString::fromUtf8(line)).hasMatch()) {
                 fail(QStringLiteral("line %1 does not match %2").arg(QString::fromUtf8(line), s.pattern.pattern()));

@@ -100,7 +100,8 @@ Sample htmlWithStyleBlock()
     QByteArray style;
     for (int i = 0; style.size() < 20 * 1024; ++i)
         style += ".c" + QByteArray::number(i) + " { color: #1a2b3c; margin: 0 auto; padding: 4px 8px; }\r\n";
-    const QByteArray html = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><style type=\"text/css\">\r\n" + style
+    const QByteArray html = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><style type=\"text/css\">\r\n"
+        + style
         + "</style></head>\r\n<body><div class=\"c1\"><p>Ваш заказ №123 собран и ждёт вас в пункте выдачи.</p>"
           "<p>Спасибо за покупку!</p></div></body></html>\r\n";
     s.raw = kHead + "Subject: " + encodedWord(s.subject) + "\r\nMessage-ID: <style@shop.test>\r\n"
@@ -127,7 +128,8 @@ Sample textInsideAttachedMessage()
     s.hasPlain = true;
     // No text of its own: the embedded message's text is the body, and the preview agrees.
     s.previewSource = s.plain;
-    s.attachments = {{QStringLiteral("1"), QStringLiteral("Отчёт.eml"), QStringLiteral("message/rfc822"), inner.chopped(2)}};
+    s.attachments = {
+        {QStringLiteral("1"), QStringLiteral("Отчёт.eml"), QStringLiteral("message/rfc822"), inner.chopped(2)}};
     return s;
 }
 
@@ -160,7 +162,8 @@ Sample attachmentOnly()
     s.subject = QStringLiteral("Scan");
     const QByteArray pdf = "%PDF-1.4\n" + noise(3000, 7);
     s.raw = kHead + "Subject: Scan\r\n"
-        + "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Disposition: attachment; filename=\"scan.pdf\"\r\n"
+        + "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Disposition: attachment; "
+          "filename=\"scan.pdf\"\r\n"
           "Content-Transfer-Encoding: base64\r\n\r\n"
         + base64Lines(pdf);
     s.hasAttachments = true;
@@ -196,7 +199,8 @@ Sample cyrillicFileNames()
           "Content-Transfer-Encoding: 8bit\r\n\r\n"
         + notes
         + "--b\r\nContent-Type: application/octet-stream\r\n"
-          "Content-Disposition: attachment;\r\n filename*0*=utf-8''%D0%94%D0%BB%D0%B8%D0%BD;\r\n filename*1*=%D0%BD%D0%BE%D0%B5.bin\r\n"
+          "Content-Disposition: attachment;\r\n filename*0*=utf-8''%D0%94%D0%BB%D0%B8%D0%BD;\r\n "
+          "filename*1*=%D0%BD%D0%BE%D0%B5.bin\r\n"
           "Content-Transfer-Encoding: base64\r\n\r\n"
         + base64Lines(longName) + "--b--\r\n";
     s.previewSource = QStringLiteral("См. вложения.\r\n");
@@ -204,11 +208,12 @@ Sample cyrillicFileNames()
     s.plain = QStringLiteral("См. вложения.");
     s.hasPlain = true;
     s.hasAttachments = true;
-    s.attachments = {{QStringLiteral("2"), QStringLiteral("Отчёт.pdf"), QStringLiteral("application/pdf"), pdf},
-                     {QStringLiteral("3"), QStringLiteral("Фото.jpg"), QStringLiteral("image/jpeg"), jpg},
-                     {QStringLiteral("4"), QStringLiteral("Таблица.xls"), QStringLiteral("application/vnd.ms-excel"), xls},
-                     {QStringLiteral("5"), QStringLiteral("заметки.txt"), QStringLiteral("text/plain"), notes.chopped(2)},
-                     {QStringLiteral("6"), QStringLiteral("Длинное.bin"), QStringLiteral("application/octet-stream"), longName}};
+    s.attachments = {
+        {QStringLiteral("2"), QStringLiteral("Отчёт.pdf"), QStringLiteral("application/pdf"), pdf},
+        {QStringLiteral("3"), QStringLiteral("Фото.jpg"), QStringLiteral("image/jpeg"), jpg},
+        {QStringLiteral("4"), QStringLiteral("Таблица.xls"), QStringLiteral("application/vnd.ms-excel"), xls},
+        {QStringLiteral("5"), QStringLiteral("заметки.txt"), QStringLiteral("text/plain"), notes.chopped(2)},
+        {QStringLiteral("6"), QStringLiteral("Длинное.bin"), QStringLiteral("application/octet-stream"), longName}};
     return s;
 }
 
@@ -219,7 +224,8 @@ Sample sized(qsizetype total)
     s.subject = QStringLiteral("Size %1").arg(total);
     const QByteArray png = "\x89PNG\r\n\x1a\n" + noise(300, 21);
     const QByteArray plain = "Plain version of the letter.\r\n";
-    const QByteArray html = "<html><body><p>HTML version</p><img src=\"cid:logo@velmo.test\" alt=\"logo\"></body></html>\r\n";
+    const QByteArray html =
+        "<html><body><p>HTML version</p><img src=\"cid:logo@velmo.test\" alt=\"logo\"></body></html>\r\n";
     const auto build = [&](const QByteArray &pad, const QByteArray &blob) {
         return kHead + "Subject: " + s.subject.toLatin1() + "\r\nX-Pad: " + pad + "\r\n"
             + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
@@ -229,7 +235,8 @@ Sample sized(qsizetype total)
             + "--a\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
               "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
             + html
-            + "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@velmo.test>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@velmo.test>\r\nContent-Transfer-Encoding: "
+              "base64\r\n\r\n"
             + base64Lines(png)
             + "--r--\r\n--a--\r\n"
               "--m\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
@@ -248,7 +255,8 @@ Sample sized(qsizetype total)
     s.hasPlain = true;
     s.hasHtml = true;
     s.hasAttachments = true;
-    s.attachments = {{QStringLiteral("2"), QStringLiteral("data.bin"), QStringLiteral("application/octet-stream"), blob}};
+    s.attachments = {
+        {QStringLiteral("2"), QStringLiteral("data.bin"), QStringLiteral("application/octet-stream"), blob}};
     return s;
 }
 
@@ -263,7 +271,8 @@ Sample newsletter()
         + encodedWord(s.subject)
         + "\r\nMessage-ID: <n1@list.test>\r\nIn-Reply-To: <prev@list.test>\r\n"
           "References: <root@list.test>\r\n <prev@list.test>\r\n"
-          "List-Unsubscribe: <mailto:unsub@list.test>,\r\n <https://list.test/u>\r\nList-ID: Weekly <weekly.list.test>\r\n"
+          "List-Unsubscribe: <mailto:unsub@list.test>,\r\n <https://list.test/u>\r\nList-ID: Weekly "
+          "<weekly.list.test>\r\n"
           "Precedence: bulk\r\nFeedback-ID: 1:2:list\r\nMIME-Version: 1.0\r\n"
           "Content-Type: multipart/alternative; boundary=\"n\"\r\n\r\n"
           "--n\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
@@ -282,7 +291,8 @@ Sample hugeInlineImage()
     s.key = QStringLiteral("huge-inline");
     s.subject = QStringLiteral("Photo");
     const QByteArray image = noise(2 * 1024 * 1024, 31);
-    s.raw = kHead + "Subject: Photo\r\nContent-Type: multipart/related; boundary=\"h\"\r\n\r\n"
+    s.raw = kHead
+        + "Subject: Photo\r\nContent-Type: multipart/related; boundary=\"h\"\r\n\r\n"
           "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p><img src=\"cid:big@velmo.test\"></p>\r\n"
           "--h\r\nContent-Type: image/jpeg\r\nContent-ID: <big@velmo.test>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         + base64Lines(image) + "--h--\r\n";
@@ -298,9 +308,11 @@ Sample brokenAttachment()
     Sample s;
     s.key = QStringLiteral("broken-attachment");
     s.subject = QStringLiteral("Broken");
-    s.raw = kHead + "Subject: Broken\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n"
+    s.raw = kHead
+        + "Subject: Broken\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n"
           "--x\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
-          "--x\r\nContent-Type: application/zip; name=\"a.zip\"\r\nContent-Disposition: attachment; filename=\"a.zip\"\r\n"
+          "--x\r\nContent-Type: application/zip; name=\"a.zip\"\r\nContent-Disposition: attachment; "
+          "filename=\"a.zip\"\r\n"
           "Content-Transfer-Encoding: base64\r\n\r\n"
           "%%%% this is not base64 at all !!!! ****\r\n--x--\r\n";
     s.previewSource = QStringLiteral("see attached\r\n");
@@ -312,10 +324,12 @@ Sample brokenAttachment()
 
 QByteArray deeplyNested(int levels, const QByteArray &subject)
 {
-    QByteArray m = "From: a@b.test\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n"
-                   "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    QByteArray m = "From: a@b.test\r\nSubject: " + subject
+        + "\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
     for (int i = 1; i < levels; ++i)
-        m += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n";
+        m += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + QByteArray::number(i)
+            + "\r\n\r\n";
     m += "--b" + QByteArray::number(levels - 1) + "\r\nContent-Type: text/plain\r\n\r\nat the bottom\r\n";
     for (int i = levels - 1; i >= 0; --i)
         m += "--b" + QByteArray::number(i) + "--\r\n";
@@ -349,30 +363,40 @@ QList<Sample> oddMessages()
     {
         // Long Cyrillic subjects come as several padded words; names and file names too.
         QStringEncoder koi8("koi8-r");
-        const QByteArray subject = b64Word(QStringLiteral("Раз ").toUtf8()) + "\r\n " + b64Word(QStringLiteral("Два ").toUtf8())
-            + " " + b64Word(QStringLiteral("Три").toUtf8()) + " =?UTF-8?Q?_=D0=B8_?= " + b64Word(koi8.encode(QStringLiteral("четыре")), "KOI8-R");
+        const QByteArray subject = b64Word(QStringLiteral("Раз ").toUtf8()) + "\r\n "
+            + b64Word(QStringLiteral("Два ").toUtf8()) + " " + b64Word(QStringLiteral("Три").toUtf8())
+            + " =?UTF-8?Q?_=D0=B8_?= " + b64Word(koi8.encode(QStringLiteral("четыре")), "KOI8-R");
         const QByteArray pdf = noise(700, 41);
         Sample s = odd("encoded-words", QStringLiteral("Раз Два Три и четыре"),
-                       "From: " + b64Word("Raz ") + " " + b64Word("Dva") + " <raz@dva.test>\r\nTo: alice@velmo.test\r\n"
-                       "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n"
-                       "Content-Type: multipart/mixed; boundary=\"e\"\r\n\r\n--e\r\n" + plainHead + "Текст.\r\n"
-                       "--e\r\nContent-Type: application/pdf; name=\"" + b64Word(QStringLiteral("Отчёт ").toUtf8()) + " "
-                       + b64Word("2024.pdf") + "\"\r\nContent-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                       + base64Lines(pdf) + "--e--\r\n");
+                       "From: " + b64Word("Raz ") + " " + b64Word("Dva")
+                           + " <raz@dva.test>\r\nTo: alice@velmo.test\r\n"
+                             "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\nSubject: "
+                           + subject
+                           + "\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"e\"\r\n\r\n--e\r\n"
+                           + plainHead
+                           + "Текст.\r\n"
+                             "--e\r\nContent-Type: application/pdf; name=\""
+                           + b64Word(QStringLiteral("Отчёт ").toUtf8()) + " " + b64Word("2024.pdf")
+                           + "\"\r\nContent-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                           + base64Lines(pdf) + "--e--\r\n");
         s.from = QStringLiteral("raz@dva.test/Raz Dva");
         s.preview = QStringLiteral("Текст.");
         s.plain = QStringLiteral("Текст.");
         s.hasPlain = true;
         s.hasAttachments = true;
-        s.attachments = {{QStringLiteral("2"), QStringLiteral("Отчёт 2024.pdf"), QStringLiteral("application/pdf"), pdf}};
+        s.attachments = {
+            {QStringLiteral("2"), QStringLiteral("Отчёт 2024.pdf"), QStringLiteral("application/pdf"), pdf}};
         out << s;
     }
     {
         // The only text names itself like a file and has no disposition.
         const QByteArray text = QStringLiteral("Текст письма в файле.\r\n").toUtf8();
         Sample s = odd("named-text-only", QStringLiteral("Named"),
-                       kHead + "Subject: Named\r\nContent-Type: text/plain; charset=utf-8; name=\"letter.txt\"\r\n"
-                               "Content-Transfer-Encoding: 8bit\r\n\r\n" + text);
+                       kHead
+                           + "Subject: Named\r\nContent-Type: text/plain; charset=utf-8; name=\"letter.txt\"\r\n"
+                             "Content-Transfer-Encoding: 8bit\r\n\r\n"
+                           + text);
         s.preview = QStringLiteral("Текст письма в файле.");
         s.plain = QString::fromUtf8(text);
         s.hasPlain = true;
@@ -388,7 +412,8 @@ QList<Sample> oddMessages()
         out << s;
     }
     {
-        Sample s = odd("no-header", QString(), QStringLiteral("Просто текст без заголовков\r\nи вторая строка\r\n").toUtf8());
+        Sample s =
+            odd("no-header", QString(), QStringLiteral("Просто текст без заголовков\r\nи вторая строка\r\n").toUtf8());
         s.preview = QStringLiteral("Просто текст без заголовков и вторая строка");
         s.plain = QStringLiteral("Просто текст без заголовков\r\nи вторая строка\r\n");
         s.hasPlain = true;
@@ -396,8 +421,10 @@ QList<Sample> oddMessages()
         out << s;
     }
     {
-        Sample s = odd("no-blank-line", QStringLiteral("Без пустой строки"),
-                       QStringLiteral("From: Ann <ann@a.test>\r\nSubject: Без пустой строки\r\nТекст сразу за заголовками.\r\n").toUtf8());
+        Sample s = odd(
+            "no-blank-line", QStringLiteral("Без пустой строки"),
+            QStringLiteral("From: Ann <ann@a.test>\r\nSubject: Без пустой строки\r\nТекст сразу за заголовками.\r\n")
+                .toUtf8());
         s.preview = QStringLiteral("Текст сразу за заголовками.");
         s.plain = QStringLiteral("Текст сразу за заголовками.\r\n");
         s.hasPlain = true;
@@ -415,8 +442,9 @@ QList<Sample> oddMessages()
     }
     {
         const QByteArray body = "--x\r\nContent-Type: text/plain\r\n\r\nWrong boundary\r\n--x--\r\n";
-        Sample s = odd("boundary-never-found", QStringLiteral("Wrong boundary"),
-                       kHead + "Subject: Wrong boundary\r\nContent-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n" + body);
+        Sample s =
+            odd("boundary-never-found", QStringLiteral("Wrong boundary"),
+                kHead + "Subject: Wrong boundary\r\nContent-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n" + body);
         s.preview = QStringLiteral("--x Content-Type: text/plain Wrong boundary --x--");
         s.plain = QString::fromLatin1(body);
         s.hasPlain = true;
@@ -424,13 +452,15 @@ QList<Sample> oddMessages()
     }
     {
         // A mailing list adds its footer as a part of its own after the letter.
-        Sample s = odd("list-footer", QStringLiteral("Footer"),
-                       kHead + "Subject: Footer\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
-                               "--o\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
-                               "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe letter.\r\n"
-                               "--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>The <b>letter</b>.</p>\r\n--a--\r\n"
-                               "--o\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: inline\r\n\r\n"
-                               "To unsubscribe write to <list@l.test>\r\n--o--\r\n");
+        Sample s =
+            odd("list-footer", QStringLiteral("Footer"),
+                kHead
+                    + "Subject: Footer\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                      "--o\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+                      "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe letter.\r\n"
+                      "--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>The <b>letter</b>.</p>\r\n--a--\r\n"
+                      "--o\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: inline\r\n\r\n"
+                      "To unsubscribe write to <list@l.test>\r\n--o--\r\n");
         s.preview = QStringLiteral("The letter.");
         s.plain = QStringLiteral("The letter.\n\n----------\n\nTo unsubscribe write to <list@l.test>");
         s.hasPlain = true;
@@ -441,11 +471,14 @@ QList<Sample> oddMessages()
     }
     {
         // Two HTML parts one after the other (an image between them, as some mailers send).
-        Sample s = odd("html-parts", QStringLiteral("Two parts"),
-                       kHead + "Subject: Two parts\r\nContent-Type: multipart/mixed; boundary=\"h\"\r\n\r\n"
-                               "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>First half</p>\r\n"
-                               "--h\r\nContent-Type: image/png; name=\"a.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                               + base64Lines("png") + "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Second half</p>\r\n--h--\r\n");
+        Sample s =
+            odd("html-parts", QStringLiteral("Two parts"),
+                kHead
+                    + "Subject: Two parts\r\nContent-Type: multipart/mixed; boundary=\"h\"\r\n\r\n"
+                      "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>First half</p>\r\n"
+                      "--h\r\nContent-Type: image/png; name=\"a.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                    + base64Lines("png")
+                    + "--h\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Second half</p>\r\n--h--\r\n");
         s.preview = QStringLiteral("First half");
         s.hasHtml = true;
         s.htmlContains = {QStringLiteral("<p>First half</p>"), QStringLiteral("<p>Second half</p>")};
@@ -453,24 +486,31 @@ QList<Sample> oddMessages()
         out << s;
     }
     {
-        const QByteArray inner = "From: Bob <bob@b.test>\r\nSubject: " + b64Word(QStringLiteral("Отчёт ").toUtf8()) + " "
-            + b64Word(QStringLiteral("за май").toUtf8()) + "\r\nMIME-Version: 1.0\r\n"
-            "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\n" + plainHead + "Внутри.\r\n"
-            "--i\r\nContent-Type: application/pdf; name=\"in.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--i--\r\n";
-        Sample s = odd("forwarded", QStringLiteral("Fwd"),
-                       kHead + "Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=\"f\"\r\n\r\n--f\r\n" + plainHead
-                       + "Смотри ниже.\r\n--f\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--f--\r\n");
+        const QByteArray inner = "From: Bob <bob@b.test>\r\nSubject: " + b64Word(QStringLiteral("Отчёт ").toUtf8())
+            + " " + b64Word(QStringLiteral("за май").toUtf8())
+            + "\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\n"
+            + plainHead
+            + "Внутри.\r\n"
+              "--i\r\nContent-Type: application/pdf; name=\"in.pdf\"\r\nContent-Transfer-Encoding: "
+              "base64\r\n\r\nAAEC\r\n--i--\r\n";
+        Sample s =
+            odd("forwarded", QStringLiteral("Fwd"),
+                kHead + "Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=\"f\"\r\n\r\n--f\r\n" + plainHead
+                    + "Смотри ниже.\r\n--f\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--f--\r\n");
         s.preview = QStringLiteral("Смотри ниже.");
         s.plain = QStringLiteral("Смотри ниже.");
         s.hasPlain = true;
-        s.attachments = {{QStringLiteral("2"), QStringLiteral("Отчёт за май.eml"), QStringLiteral("message/rfc822"), inner}};
+        s.attachments = {
+            {QStringLiteral("2"), QStringLiteral("Отчёт за май.eml"), QStringLiteral("message/rfc822"), inner}};
         out << s;
     }
     {
         // Addresses without a domain: Dovecot writes MISSING_DOMAIN in their place.
         Sample s = odd("no-domain", QStringLiteral("Local"),
                        QStringLiteral("From: Иван <ivan>\r\nReply-To: support\r\nTo: team\r\nSubject: Local\r\n"
-                                      "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\n\r\nПривет.\r\n").toUtf8());
+                                      "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\n\r\nПривет.\r\n")
+                           .toUtf8());
         s.from = QStringLiteral("/Иван");
         s.preview = QStringLiteral("Привет.");
         s.plain = QStringLiteral("Привет.\r\n");
@@ -497,11 +537,16 @@ QList<Sample> oddMessages()
         {
             // Kept by an archive: an mbox separator line before the header.
             Sample s = odd(("mbox-from-line" + QByteArray(suffix)).constData(), QStringLiteral("Из архива"),
-                           "From shop@shop.test Tue Apr  2 10:00:00 2024\r\n" + kHead + "Subject: "
-                               + encodedWord(QStringLiteral("Из архива")) + "\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
-                               "--m\r\n" + plainHead + "Текст из архива.\r\n"
-                               "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
-                               "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(pdf) + "--m--\r\n" + epilogue);
+                           "From shop@shop.test Tue Apr  2 10:00:00 2024\r\n" + kHead
+                               + "Subject: " + encodedWord(QStringLiteral("Из архива"))
+                               + "\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                                 "--m\r\n"
+                               + plainHead
+                               + "Текст из архива.\r\n"
+                                 "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: "
+                                 "attachment; filename=\"a.pdf\"\r\n"
+                                 "Content-Transfer-Encoding: base64\r\n\r\n"
+                               + base64Lines(pdf) + "--m--\r\n" + epilogue);
             s.from = QStringLiteral("shop@shop.test/Магазин");
             s.preview = QStringLiteral("Текст из архива.");
             s.plain = QStringLiteral("Текст из архива.");
@@ -512,13 +557,15 @@ QList<Sample> oddMessages()
         }
         {
             // The boundary and the charset as RFC 2231 parameters, which the server does not read.
-            Sample s = odd(("rfc2231-boundary" + QByteArray(suffix)).constData(), QStringLiteral("Boundary 2231"),
-                           kHead + "Subject: Boundary 2231\r\nContent-Type: multipart/mixed; boundary*=''EeQfGwPcQSOJBaQU\r\n\r\n"
-                                   "--EeQfGwPcQSOJBaQU\r\nContent-Type: text/plain; charset*=utf-8''utf-8\r\n"
-                                   "Content-Transfer-Encoding: 8bit\r\n\r\nГраница по RFC 2231.\r\n"
-                                   "--EeQfGwPcQSOJBaQU\r\nContent-Type: application/pdf; name=\"b.pdf\"\r\n"
-                                   "Content-Disposition: attachment; filename=\"b.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                               + base64Lines(pdf) + "--EeQfGwPcQSOJBaQU--\r\n" + epilogue);
+            Sample s = odd(
+                ("rfc2231-boundary" + QByteArray(suffix)).constData(), QStringLiteral("Boundary 2231"),
+                kHead
+                    + "Subject: Boundary 2231\r\nContent-Type: multipart/mixed; boundary*=''EeQfGwPcQSOJBaQU\r\n\r\n"
+                      "--EeQfGwPcQSOJBaQU\r\nContent-Type: text/plain; charset*=utf-8''utf-8\r\n"
+                      "Content-Transfer-Encoding: 8bit\r\n\r\nГраница по RFC 2231.\r\n"
+                      "--EeQfGwPcQSOJBaQU\r\nContent-Type: application/pdf; name=\"b.pdf\"\r\n"
+                      "Content-Disposition: attachment; filename=\"b.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                    + base64Lines(pdf) + "--EeQfGwPcQSOJBaQU--\r\n" + epilogue);
             s.preview = QStringLiteral("Граница по RFC 2231.");
             s.plain = QStringLiteral("Граница по RFC 2231.");
             s.hasPlain = true;
@@ -528,10 +575,14 @@ QList<Sample> oddMessages()
         {
             // A continued boundary parameter.
             Sample s = odd(("rfc2231-boundary-continued" + QByteArray(suffix)).constData(), QStringLiteral("Continued"),
-                           kHead + "Subject: Continued\r\nContent-Type: multipart/alternative;\r\n boundary*0*=us-ascii'en'Ee%51f;\r\n"
-                                   " boundary*1=GwPc\r\n\r\n"
-                                   "--EeQfGwPc\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Продолжение <b>границы</b>.</p>\r\n"
-                                   "--EeQfGwPc--\r\n" + epilogue);
+                           kHead
+                               + "Subject: Continued\r\nContent-Type: multipart/alternative;\r\n "
+                                 "boundary*0*=us-ascii'en'Ee%51f;\r\n"
+                                 " boundary*1=GwPc\r\n\r\n"
+                                 "--EeQfGwPc\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Продолжение "
+                                 "<b>границы</b>.</p>\r\n"
+                                 "--EeQfGwPc--\r\n"
+                               + epilogue);
             s.preview = QStringLiteral("Продолжение границы .");
             s.hasHtml = true;
             s.htmlContains = {QStringLiteral("<p>Продолжение <b>границы</b>.</p>")};
@@ -540,8 +591,10 @@ QList<Sample> oddMessages()
         {
             // A valid multipart whose one part is empty.
             Sample s = odd(("one-empty-part" + QByteArray(suffix)).constData(), QStringLiteral("Empty part"),
-                           kHead + "Subject: Empty part\r\nContent-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n\r\n"
-                                   "--BOUNDARY\r\n\r\n--BOUNDARY--\r\n" + epilogue);
+                           kHead
+                               + "Subject: Empty part\r\nContent-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n\r\n"
+                                 "--BOUNDARY\r\n\r\n--BOUNDARY--\r\n"
+                               + epilogue);
             s.preview = QString();
             s.plain = QString();
             s.hasPlain = true;

@@ -23,9 +23,9 @@ struct Sample {
     QString key;
     QByteArray raw;
     QString subject;
-    QString previewSource;      // the text the preview is made from ("" when none)
+    QString previewSource; // the text the preview is made from ("" when none)
     bool previewFromHtml = false;
-    QString plain;              // expected plain body ("" with hasPlain false: none)
+    QString plain; // expected plain body ("" with hasPlain false: none)
     bool hasPlain = false;
     bool hasHtml = false;
     bool hasAttachments = false; // the summary's flag (disposition attachment somewhere)

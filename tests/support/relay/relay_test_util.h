@@ -55,8 +55,8 @@ struct AppFixture {
         AppPaths::setRoot(dir.path());
         preferences = PreferencesStore::openAt(dir.filePath(QStringLiteral("preferences.json")));
         container.override<PreferencesStore>(preferences);
-        secure = std::make_shared<SecureStore>(service.isEmpty() ? QStringLiteral("VelmoTest-") + QFileInfo(dir.path()).fileName()
-                                                                 : service);
+        secure = std::make_shared<SecureStore>(
+            service.isEmpty() ? QStringLiteral("VelmoTest-") + QFileInfo(dir.path()).fileName() : service);
         container.override<SecureStore>(secure);
         auto endpoints = std::make_shared<ServiceEndpoints>(ServiceEndpoints::defaults());
         endpoints->relayBase = relayBase;

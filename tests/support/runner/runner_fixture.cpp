@@ -47,37 +47,41 @@ bool PrivateBus::start()
         _error = QStringLiteral("cannot write the bus configuration");
         return false;
     }
-    file.write(QStringLiteral(
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n"
-                   "  <type>session</type>\n"
-                   "  <listen>unix:path=%1</listen>\n"
-                   "  <auth>EXTERNAL</auth>\n"
-                   "  <policy context=\"default\">\n"
-                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                   "    <allow eavesdrop=\"true\"/>\n"
-                   "    <allow own=\"*\"/>\n"
-                   "  </policy>\n"
-                   "</busconfig>\n")
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig>\n"
+                              "  <type>session</type>\n"
+                              "  <listen>unix:path=%1</listen>\n"
+                              "  <auth>EXTERNAL</auth>\n"
+                              "  <policy context=\"default\">\n"
+                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                              "    <allow eavesdrop=\"true\"/>\n"
+                              "    <allow own=\"*\"/>\n"
+                              "  </policy>\n"
+                              "</busconfig>\n")
                    .arg(_dir.filePath(QStringLiteral("bus")))
                    .toUtf8());
     file.close();
     _daemon = std::make_unique<QProcess>();
     dieWithParent(*_daemon);
     _daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    _daemon->start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    _daemon->start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     QByteArray line;
     if (!_daemon->waitForStarted(10000) || !readLine(*_daemon, &line, 10000) || line.isEmpty()) {
-        _error = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(_daemon->readAllStandardError());
+        _error =
+            QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(_daemon->readAllStandardError());
         return false;
     }
     _address = QString::fromLatin1(line);
     return true;
 }
 
-FakePortal::~FakePortal() { stop(); }
+FakePortal::~FakePortal()
+{
+    stop();
+}
 
 void FakePortal::stop()
 {
@@ -116,7 +120,8 @@ bool FakePortal::start(const QString &busAddress, uint scheme, bool legacy, uint
     _process->start(QStringLiteral(VELMO_FAKE_PORTAL), args);
     QByteArray line;
     if (!_process->waitForStarted(10000) || !readLine(*_process, &line, 10000) || line != "ready") {
-        _error = QStringLiteral("fake portal did not start: ") + QString::fromLocal8Bit(_process->readAllStandardError());
+        _error =
+            QStringLiteral("fake portal did not start: ") + QString::fromLocal8Bit(_process->readAllStandardError());
         return false;
     }
     return true;
@@ -132,9 +137,9 @@ bool FakePortal::command(const QByteArray &line)
 RunnerFixture::RunnerFixture(const Xvfb &x) : _x(x)
 {
     _environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND",
-                             "LIBGL_ALWAYS_SOFTWARE", "WAYLAND_DISPLAY", "VELMO_TEST_APP_FAIL", "VELMO_TEST_APP_ARGS",
-                             "VELMO_TEST_APP_SLOW_FRAME_MS"})
+    for (const char *name :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE",
+          "WAYLAND_DISPLAY", "VELMO_TEST_APP_FAIL", "VELMO_TEST_APP_ARGS", "VELMO_TEST_APP_SLOW_FRAME_MS"})
         _environment.remove(QString::fromLatin1(name));
     _environment.insert(QStringLiteral("DISPLAY"), x.display());
     _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -165,7 +170,8 @@ bool RunnerFixture::prepare(AppLibrary app)
         _error = QStringLiteral("cannot make the runner's folder");
         return false;
     }
-    QFile::setPermissions(_dir.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(_dir.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // A copy, not a link: the runner finds its data folder from its own resolved path.
     const QString program = _dir.filePath(QStringLiteral("velmo"));
     if (!QFile::copy(QStringLiteral(VELMO_RUNNER_EXE), program)) {
@@ -186,7 +192,10 @@ bool RunnerFixture::prepare(AppLibrary app)
         break;
     case AppLibrary::Garbage: {
         QFile file(library);
-        ok = file.open(QIODevice::WriteOnly) && file.write("\x7f" "ELF this is not a library\n") > 0;
+        ok = file.open(QIODevice::WriteOnly)
+            && file.write("\x7f"
+                          "ELF this is not a library\n")
+                > 0;
         break;
     }
     case AppLibrary::Missing:

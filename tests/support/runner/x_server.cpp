@@ -28,7 +28,10 @@ struct Reply {
 
 } // namespace
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb()
+{
+    stop();
+}
 
 bool Xvfb::start(QSize size)
 {
@@ -117,7 +120,8 @@ XClient::~XClient()
 
 xcb_atom_t XClient::atom(const char *name)
 {
-    Reply reply(xcb_intern_atom_reply(_connection, xcb_intern_atom(_connection, 0, uint16_t(strlen(name)), name), nullptr));
+    Reply reply(
+        xcb_intern_atom_reply(_connection, xcb_intern_atom(_connection, 0, uint16_t(strlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -147,13 +151,15 @@ QList<xcb_window_t> XClient::stackingOrder()
 
 bool XClient::exists(xcb_window_t window)
 {
-    Reply attributes(xcb_get_window_attributes_reply(_connection, xcb_get_window_attributes(_connection, window), nullptr));
+    Reply attributes(
+        xcb_get_window_attributes_reply(_connection, xcb_get_window_attributes(_connection, window), nullptr));
     return bool(attributes);
 }
 
 bool XClient::isViewable(xcb_window_t window)
 {
-    Reply attributes(xcb_get_window_attributes_reply(_connection, xcb_get_window_attributes(_connection, window), nullptr));
+    Reply attributes(
+        xcb_get_window_attributes_reply(_connection, xcb_get_window_attributes(_connection, window), nullptr));
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -199,11 +205,11 @@ void XClient::setRootProperty(const char *name, const char *type, const QByteArr
 
 QImage XClient::grab(const QRect &area)
 {
-    Reply image(xcb_get_image_reply(_connection,
-                                    xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, _root, int16_t(area.x()),
-                                                  int16_t(area.y()), uint16_t(area.width()),
-                                                  uint16_t(area.height()), ~0u),
-                                    nullptr));
+    Reply image(
+        xcb_get_image_reply(_connection,
+                            xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, _root, int16_t(area.x()),
+                                          int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                            nullptr));
     if (!image || image->depth != 24)
         return {};
     const uint8_t *data = xcb_get_image_data(image.value);

@@ -16,13 +16,13 @@
 #include <QDeadlineTimer>
 #include <QQuickWindow>
 
-#include <atomic>
-#include <QDesktopServices>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QWheelEvent>
 #include <QQuickItem>
 #include <QTest>
+#include <QWheelEvent>
+#include <atomic>
 
 namespace velmo::test {
 
@@ -85,7 +85,7 @@ QStringList shownNames(QQuickItem *item, QAccessible::Role role)
         return out;
     // From the window down, as a screen reader walks it (an item without accessible properties of
     // its own is not in the tree).
-    QList<QAccessibleInterface *> stack {QAccessible::queryAccessibleInterface(item->window())};
+    QList<QAccessibleInterface *> stack{QAccessible::queryAccessibleInterface(item->window())};
     while (!stack.isEmpty()) {
         QAccessibleInterface *iface = stack.takeLast();
         if (!iface || iface->state().invisible)
@@ -224,8 +224,8 @@ void AccountScreensWorld::waitForFrames(int frames)
     // Layouts settle in the polish before a frame: positions read earlier may still be the old ones.
     QQuickWindow *w = _window->window();
     std::atomic<int> swapped = 0;
-    const QMetaObject::Connection c =
-        QObject::connect(w, &QQuickWindow::frameSwapped, w, [&swapped] { ++swapped; }, Qt::DirectConnection);
+    const QMetaObject::Connection c = QObject::connect(
+        w, &QQuickWindow::frameSwapped, w, [&swapped] { ++swapped; }, Qt::DirectConnection);
     for (int i = 0; i < frames; ++i) {
         const int before = swapped;
         w->update();
@@ -240,13 +240,15 @@ void AccountScreensWorld::clickAt(QQuickItem *item, QPointF at)
     if (at.y() >= 0 && at.y() <= item->height())
         scrollTo(item);
     // A press on a list still moving only stops it, as under a real hand: wait for it to rest.
-    spinUntil([item] {
-        for (QQuickItem *p = item; p; p = p->parentItem()) {
-            if (p->property("moving").toBool())
-                return false;
-        }
-        return true;
-    }, 3000);
+    spinUntil(
+        [item] {
+            for (QQuickItem *p = item; p; p = p->parentItem()) {
+                if (p->property("moving").toBool())
+                    return false;
+            }
+            return true;
+        },
+        3000);
     const QPoint point = item->mapToScene(at).toPoint();
     QTest::mouseMove(_window->window(), point);
     QTest::mouseClick(_window->window(), Qt::LeftButton, {}, point);

@@ -46,8 +46,17 @@ ComposeWorld::~ComposeWorld()
     _scoped.reset();
 }
 
-OutboxController &ComposeWorld::outbox() { return *world.container.get<OutboxController>(); }
-SnackBarMessenger &ComposeWorld::messenger() { return *world.container.get<SnackBarMessenger>(); }
-QString ComposeWorld::snackText() { return messenger().text(); }
+OutboxController &ComposeWorld::outbox()
+{
+    return *world.container.get<OutboxController>();
+}
+SnackBarMessenger &ComposeWorld::messenger()
+{
+    return *world.container.get<SnackBarMessenger>();
+}
+QString ComposeWorld::snackText()
+{
+    return messenger().text();
+}
 
 } // namespace velmo::test

@@ -1,6 +1,5 @@
 #include "screens_world.h"
 
-#include "sync_support.h"
 #include "core/async/held_work.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/relay_registrar.h"
@@ -10,6 +9,7 @@
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
 #include "features/mail/presentation/mail_screen_state.h"
+#include "sync_support.h"
 #include "ui/controls/snack_bar_messenger.h"
 
 #include <QJsonObject>
@@ -117,9 +117,9 @@ void ScreensWorld::saveFolders(const QString &accountId, const QStringList &path
 MessageItem ScreensWorld::deliver(const EmailAccount &account, const QString &folder, const QByteArray &raw,
                                   MailCategory category)
 {
-    const QJsonObject appended = imap.client(
-        {QStringLiteral("--user"), account.username, QStringLiteral("append"), folder, QStringLiteral("--file"), QStringLiteral("-")},
-        raw);
+    const QJsonObject appended = imap.client({QStringLiteral("--user"), account.username, QStringLiteral("append"),
+                                              folder, QStringLiteral("--file"), QStringLiteral("-")},
+                                             raw);
     if (!appended.value(QStringLiteral("ok")).toBool())
         qFatal("append to %s failed", qPrintable(folder));
     const qint64 uid = appended.value(QStringLiteral("uid")).toInteger();
@@ -133,7 +133,8 @@ MessageItem ScreensWorld::deliver(const EmailAccount &account, const QString &fo
     Classification c;
     c.category = category;
     c.reason = QStringLiteral("тест");
-    const QJsonObject status = imap.client({QStringLiteral("--user"), account.username, QStringLiteral("status"), folder});
+    const QJsonObject status =
+        imap.client({QStringLiteral("--user"), account.username, QStringLiteral("status"), folder});
     await(world.cache->upsertMessages(account.id, folder, {{c, summaries.first()}}, roleOf(folder),
                                       status.value(QStringLiteral("uidvalidity")).toInteger()));
     return *world.cached(MessageRef(account.id, folder, uid));
@@ -146,10 +147,10 @@ int ScreensWorld::syncsStarted(const QString &accountId) const
 
 bool fillFolder(const Dovecot &imap, const QString &user, const QString &folder, int count)
 {
-    const QJsonObject r = runScript(QStringLiteral("../support/sync/mailbox_filler.py"),
-                                    {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, folder,
-                                     QString::number(count)},
-                                    {}, 600000);
+    const QJsonObject r = runScript(
+        QStringLiteral("../support/sync/mailbox_filler.py"),
+        {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, folder, QString::number(count)}, {},
+        600000);
     if (!r.value(QStringLiteral("ok")).toBool())
         qWarning("fill failed: %s", qPrintable(r.value(QStringLiteral("error")).toString()));
     return r.value(QStringLiteral("ok")).toBool();

@@ -35,15 +35,16 @@ namespace {
 
 const QStringList &words()
 {
-    static const QStringList w = QStringLiteral(
-        "привет встреча отчёт заказ доставка счёт оплата скидка акция новости письмо проект команда код вход "
-        "пароль подтверждение билет бронирование неделя понедельник вторник документы договор сервис аккаунт "
-        "уведомление подписка рассылка работа отпуск кафе ресторан поездка самолёт поезд гостиница банк карта "
-        "перевод возврат посылка трек курьер магазин корзина товар цена hello meeting report order delivery "
-        "invoice payment sale offer news letter project team code login password confirm ticket booking week "
-        "monday tuesday documents contract service account notification subscription digest work holiday update "
-        "release build failed passed review issue merge request comment invite calendar event")
-                                     .split(QLatin1Char(' '));
+    static const QStringList w =
+        QStringLiteral(
+            "привет встреча отчёт заказ доставка счёт оплата скидка акция новости письмо проект команда код вход "
+            "пароль подтверждение билет бронирование неделя понедельник вторник документы договор сервис аккаунт "
+            "уведомление подписка рассылка работа отпуск кафе ресторан поездка самолёт поезд гостиница банк карта "
+            "перевод возврат посылка трек курьер магазин корзина товар цена hello meeting report order delivery "
+            "invoice payment sale offer news letter project team code login password confirm ticket booking week "
+            "monday tuesday documents contract service account notification subscription digest work holiday update "
+            "release build failed passed review issue merge request comment invite calendar event")
+            .split(QLatin1Char(' '));
     return w;
 }
 
@@ -66,12 +67,14 @@ struct Sender {
 
 QList<Sender> makeSenders(QRandomGenerator &r)
 {
-    const QStringList people{QStringLiteral("Анна Петрова"), QStringLiteral("Иван Смирнов"), QStringLiteral("Мария"),
-                             QStringLiteral("Alex Smith"), QStringLiteral("Олег"), QStringLiteral("Ekaterina")};
+    const QStringList people{QStringLiteral("Анна Петрова"), QStringLiteral("Иван Смирнов"),
+                             QStringLiteral("Мария"),        QStringLiteral("Alex Smith"),
+                             QStringLiteral("Олег"),         QStringLiteral("Ekaterina")};
     const QStringList personal{QStringLiteral("yandex.ru"), QStringLiteral("mail.ru"), QStringLiteral("gmail.com")};
-    const QStringList services{QStringLiteral("ozon.ru"), QStringLiteral("github.com"), QStringLiteral("sber.ru"),
-                               QStringLiteral("avito.ru"), QStringLiteral("notify.gosuslugi.ru"),
-                               QStringLiteral("news.habr.com"), QStringLiteral("shop.example.com")};
+    const QStringList services{
+        QStringLiteral("ozon.ru"),         QStringLiteral("github.com"),          QStringLiteral("sber.ru"),
+        QStringLiteral("avito.ru"),        QStringLiteral("notify.gosuslugi.ru"), QStringLiteral("news.habr.com"),
+        QStringLiteral("shop.example.com")};
     QList<Sender> senders;
     for (int i = 0; i < 300; ++i) {
         const int kind = int(r.bounded(10));

@@ -3,9 +3,9 @@
 #include "await.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 
 #include <QElapsedTimer>
 

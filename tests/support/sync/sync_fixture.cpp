@@ -3,7 +3,6 @@
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/data/account_setup.h"
@@ -12,6 +11,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_mailbox_lifecycle.h"
 #include "features/mail/data/mail_sync.h"
@@ -143,8 +143,10 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     };
     auto hookRef = hook;
     auto countsRef = counts;
-    ImapPool::RemoteFactory remotes = [hookRef, countsRef](ImapClient &client, bool gmail) -> std::unique_ptr<MailRemote> {
-        return std::make_unique<HookedRemote>(std::make_unique<ImapMailRemote>(client, gmail), client, hookRef, countsRef);
+    ImapPool::RemoteFactory remotes = [hookRef, countsRef](ImapClient &client,
+                                                           bool gmail) -> std::unique_ptr<MailRemote> {
+        return std::make_unique<HookedRemote>(std::make_unique<ImapMailRemote>(client, gmail), client, hookRef,
+                                              countsRef);
     };
     if (options.realCredentials) {
         setTestTrustAnchors(imap.caCertificates());
@@ -169,7 +171,8 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     provideMailboxLifecycle(container);
     manager = std::make_shared<AccountManager>(container);
     container.override<AccountManager>(manager);
-    QObject::connect(sync.get(), &MailSync::newMail, sync.get(), [this](const NewMail &mail) { announced.append(mail); });
+    QObject::connect(sync.get(), &MailSync::newMail, sync.get(),
+                     [this](const NewMail &mail) { announced.append(mail); });
 }
 
 SyncWorld::~SyncWorld()
@@ -181,8 +184,14 @@ SyncWorld::~SyncWorld()
 
 QList<qint64> SyncWorld::fill(const QString &folder, int count, int start, bool seen)
 {
-    QStringList args{QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), user, folder,
-                     QString::number(count), QStringLiteral("--start"), QString::number(start)};
+    QStringList args{QStringLiteral("--dir"),
+                     imap.baseDir(),
+                     QStringLiteral("--user"),
+                     user,
+                     folder,
+                     QString::number(count),
+                     QStringLiteral("--start"),
+                     QString::number(start)};
     if (seen)
         args << QStringLiteral("--seen");
     const QJsonObject r = runScript(QStringLiteral("../support/sync/mailbox_filler.py"), args, {}, 600000);

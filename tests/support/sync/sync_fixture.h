@@ -75,7 +75,7 @@ QCoro::Task<> connectionEnd(ImapClient &client);
 
 struct SyncWorldOptions {
     Clock *gatewayClock = &Clock::system(); // the pool's time-outs and idle close
-    Clock *syncClock = &Clock::system();    // refreshAll's limit, sync status times
+    Clock *syncClock = &Clock::system(); // refreshAll's limit, sync status times
     // Log in as the app does: the account's stored secret through CredentialsService (the secure
     // store needs the test's session bus) and connectImap. The world stores the right password
     // unless `storePassword` is false. Otherwise the pool logs in with the password directly.

@@ -13,7 +13,9 @@ using namespace velmo::test;
 
 namespace {
 
-void ignoreUpdates(QAccessibleEvent *) {}
+void ignoreUpdates(QAccessibleEvent *)
+{
+}
 
 QStringList log(QQuickItem *page)
 {
@@ -45,7 +47,7 @@ private:
     // is not in it, its children are).
     QAccessibleInterface *exposed(QAccessible::Role role, const QString &name)
     {
-        QList<QAccessibleInterface *> stack {QAccessible::queryAccessibleInterface(&_window->window())};
+        QList<QAccessibleInterface *> stack{QAccessible::queryAccessibleInterface(&_window->window())};
         while (!stack.isEmpty()) {
             QAccessibleInterface *iface = stack.takeLast();
             if (!iface)
@@ -99,20 +101,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("done");
         const int button = QAccessible::Button;
-        QTest::newRow("filled") << button << "Подключить" << "filled";
-        QTest::newRow("tonal") << button << "Добавить ящик" << "tonal";
-        QTest::newRow("icon, named by its tooltip") << button << "Поиск" << "icon";
-        QTest::newRow("fab") << button << "Написать" << "fab";
-        QTest::newRow("list row") << button << "Правила сортировки" << "row";
-        QTest::newRow("chip") << button << "Рассылки · 3" << "chip";
-        QTest::newRow("chip's cross") << button << "Удалить" << "chip delete";
-        QTest::newRow("back") << button << "Назад" << "back";
-        QTest::newRow("close") << button << "Закрыть" << "close";
-        QTest::newRow("switch asks") << int(QAccessible::CheckBox) << "Загружать картинки" << "switch false";
-        QTest::newRow("switch row asks") << int(QAccessible::CheckBox) << "Уведомления" << "switchRow true";
-        QTest::newRow("segment") << int(QAccessible::RadioButton) << "STARTTLS" << "segment 1";
-        QTest::newRow("navigation bar") << int(QAccessible::PageTab) << "Ящики" << "bar 1";
-        QTest::newRow("menu item") << int(QAccessible::MenuItem) << "Все ящики" << "menuItem";
+        QTest::newRow("filled") << button << "Подключить"
+                                << "filled";
+        QTest::newRow("tonal") << button << "Добавить ящик"
+                               << "tonal";
+        QTest::newRow("icon, named by its tooltip") << button << "Поиск"
+                                                    << "icon";
+        QTest::newRow("fab") << button << "Написать"
+                             << "fab";
+        QTest::newRow("list row") << button << "Правила сортировки"
+                                  << "row";
+        QTest::newRow("chip") << button << "Рассылки · 3"
+                              << "chip";
+        QTest::newRow("chip's cross") << button << "Удалить"
+                                      << "chip delete";
+        QTest::newRow("back") << button << "Назад"
+                              << "back";
+        QTest::newRow("close") << button << "Закрыть"
+                               << "close";
+        QTest::newRow("switch asks") << int(QAccessible::CheckBox) << "Загружать картинки"
+                                     << "switch false";
+        QTest::newRow("switch row asks") << int(QAccessible::CheckBox) << "Уведомления"
+                                         << "switchRow true";
+        QTest::newRow("segment") << int(QAccessible::RadioButton) << "STARTTLS"
+                                 << "segment 1";
+        QTest::newRow("navigation bar") << int(QAccessible::PageTab) << "Ящики"
+                                        << "bar 1";
+        QTest::newRow("menu item") << int(QAccessible::MenuItem) << "Все ящики"
+                                   << "menuItem";
     }
 
     void pressActsAsAClick()

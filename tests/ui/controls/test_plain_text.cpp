@@ -18,12 +18,12 @@ namespace {
 
 // The names PlainTextPage.qml gives its texts.
 const QStringList kNames = {
-    "appText", "selectableText", "filledButton", "tonalButton", "textButton", "extendedFab",
-    "iconTooltip", "fieldLabel", "fieldText", "fieldHelper", "fieldHint", "fieldError", "fieldMultiText",
-    "switchTitle", "switchSubtitle", "segment", "rowTitle", "rowSubtitle", "chip", "appBar",
-    "mediumAppBar", "navigationBar", "navigationRail", "dropDown", "snackBar", "snackBarAction",
-    "toolTip", "menuItem", "dialogTitle", "dialogText", "dialogConfirm", "dialogCancel", "hostText",
-    "hostAction",
+    "appText",        "selectableText", "filledButton",   "tonalButton",   "textButton",     "extendedFab",
+    "iconTooltip",    "fieldLabel",     "fieldText",      "fieldHelper",   "fieldHint",      "fieldError",
+    "fieldMultiText", "switchTitle",    "switchSubtitle", "segment",       "rowTitle",       "rowSubtitle",
+    "chip",           "appBar",         "mediumAppBar",   "navigationBar", "navigationRail", "dropDown",
+    "snackBar",       "snackBarAction", "toolTip",        "menuItem",      "dialogTitle",    "dialogText",
+    "dialogConfirm",  "dialogCancel",   "hostText",       "hostAction",
 };
 
 bool isTextItem(const QQuickItem *item)
@@ -105,9 +105,9 @@ private Q_SLOTS:
         _connections = 0;
         SnackBarMessenger messenger;
         ControlWindow window(QSize(1400, 1000));
-        QQuickItem *page = window.loadFile(QStringLiteral(VELMO_SOURCE_DIR "/tests/ui/controls/PlainTextPage.qml"),
-                                           {{"port", int(_listener.serverPort())},
-                                            {"messenger", QVariant::fromValue(&messenger)}});
+        QQuickItem *page =
+            window.loadFile(QStringLiteral(VELMO_SOURCE_DIR "/tests/ui/controls/PlainTextPage.qml"),
+                            {{"port", int(_listener.serverPort())}, {"messenger", QVariant::fromValue(&messenger)}});
         QVERIFY(page);
         QVERIFY(window.show());
 

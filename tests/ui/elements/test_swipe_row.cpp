@@ -191,7 +191,8 @@ private Q_SLOTS:
         QCOMPARE(this->armed(r), armed);
         auto *action = r->property("currentAction").value<QObject *>();
         QVERIFY(action);
-        QCOMPARE(action->property("label").toString(), dx > 0 ? QStringLiteral("Прочитано") : QStringLiteral("В архив"));
+        QCOMPARE(action->property("label").toString(),
+                 dx > 0 ? QStringLiteral("Прочитано") : QStringLiteral("В архив"));
         release();
     }
 

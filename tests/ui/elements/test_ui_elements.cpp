@@ -45,12 +45,16 @@ private Q_SLOTS:
             << QStringLiteral("Анна-Мария Петрова") << QStringLiteral("anna@example.ru") << QStringLiteral("АМ");
         QTest::newRow("no name: the local part, point as blank")
             << QString() << QStringLiteral("ivan.petrov@example.ru") << QStringLiteral("IP");
-        QTest::newRow("punctuation only") << QStringLiteral("!!! ... ???") << QStringLiteral("x@y.ru") << QStringLiteral("@");
+        QTest::newRow("punctuation only")
+            << QStringLiteral("!!! ... ???") << QStringLiteral("x@y.ru") << QStringLiteral("@");
         QTest::newRow("emoji only") << QStringLiteral("😀 🎉") << QStringLiteral("x@y.ru") << QStringLiteral("@");
         QTest::newRow("one word") << QStringLiteral("анна") << QStringLiteral("a@b.ru") << QStringLiteral("А");
-        QTest::newRow("three words") << QStringLiteral("john ronald tolkien") << QStringLiteral("j@b.ru") << QStringLiteral("JR");
-        QTest::newRow("digits count") << QStringLiteral("3M Россия") << QStringLiteral("a@b.ru") << QStringLiteral("3Р");
-        QTest::newRow("runs of white space") << QStringLiteral("  Олег \t\n Ким ") << QStringLiteral("o@b.ru") << QStringLiteral("ОК");
+        QTest::newRow("three words") << QStringLiteral("john ronald tolkien") << QStringLiteral("j@b.ru")
+                                     << QStringLiteral("JR");
+        QTest::newRow("digits count") << QStringLiteral("3M Россия") << QStringLiteral("a@b.ru")
+                                      << QStringLiteral("3Р");
+        QTest::newRow("runs of white space")
+            << QStringLiteral("  Олег \t\n Ким ") << QStringLiteral("o@b.ru") << QStringLiteral("ОК");
         // Decomposed: the combining mark stays with its letter (one grapheme) and does not split the word.
         QTest::newRow("decomposed letter")
             << QString::fromUtf8("E\u0301lodie Durand") << QStringLiteral("e@b.fr") << QString::fromUtf8("E\u0301D");
@@ -83,11 +87,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("description");
-        QTest::newRow("important") << 0 << QStringLiteral("Важное") << QStringLiteral("Письма от людей и ответы в переписке");
-        QTest::newRow("codes") << 1 << QStringLiteral("Коды") << QStringLiteral("Коды подтверждения, сброс пароля, входы в аккаунт");
-        QTest::newRow("notifications") << 2 << QStringLiteral("Сервисы") << QStringLiteral("Заказы, доставка, банки, билеты, соцсети");
-        QTest::newRow("newsletters") << 3 << QStringLiteral("Рассылки") << QStringLiteral("Акции, дайджесты и новостные рассылки");
-        QTest::newRow("spam") << 4 << QStringLiteral("Спам") << QStringLiteral("То, что отметил спам-фильтр или вы сами");
+        QTest::newRow("important") << 0 << QStringLiteral("Важное")
+                                   << QStringLiteral("Письма от людей и ответы в переписке");
+        QTest::newRow("codes") << 1 << QStringLiteral("Коды")
+                               << QStringLiteral("Коды подтверждения, сброс пароля, входы в аккаунт");
+        QTest::newRow("notifications") << 2 << QStringLiteral("Сервисы")
+                                       << QStringLiteral("Заказы, доставка, банки, билеты, соцсети");
+        QTest::newRow("newsletters") << 3 << QStringLiteral("Рассылки")
+                                     << QStringLiteral("Акции, дайджесты и новостные рассылки");
+        QTest::newRow("spam") << 4 << QStringLiteral("Спам")
+                              << QStringLiteral("То, что отметил спам-фильтр или вы сами");
     }
 
     void categories()
@@ -135,7 +144,8 @@ Rectangle {
     BottomBarFrame { objectName: "bar"; anchors.bottom: parent.bottom; width: parent.width
         Item { objectName: "barChild"; implicitHeight: 64 } }
 }
-)"), qPrintable(w.error()));
+)"),
+                 qPrintable(w.error()));
         const QImage image = w.grab();
         const QRgb surface = w.root()->property("color").value<QColor>().rgb();
         const ColorScheme scheme = dark ? ColorScheme::forDark() : ColorScheme::forLight();
@@ -191,7 +201,8 @@ Item {
     CategoryBadge { objectName: "badge"; y: 60; category: 1 }
     ProviderMark { objectName: "mark"; y: 100; provider: "icloud"; size: 36 }
 }
-)"), qPrintable(w.error()));
+)"),
+                 qPrintable(w.error()));
         auto *avatar = w.find(QStringLiteral("avatar"));
         auto *badge = w.find(QStringLiteral("badge"));
         auto *mark = w.find(QStringLiteral("mark"));
@@ -224,11 +235,16 @@ Item {
 import QtQuick
 import Velmo
 Item {
-    EmptyView { objectName: "empty"; width: 400; height: 300; icon: "inbox"; title: )" + b + R"(; message: )" + b + R"( }
-    SenderAvatar { objectName: "avatar"; y: 300; name: )" + b + R"(; address: )" + b + R"( }
-    AppCard { y: 350; width: 200; height: 60; tappable: true; accessibleName: )" + b + R"( }
+    EmptyView { objectName: "empty"; width: 400; height: 300; icon: "inbox"; title: )"
+                            + b + R"(; message: )" + b + R"( }
+    SenderAvatar { objectName: "avatar"; y: 300; name: )"
+                            + b + R"(; address: )" + b + R"( }
+    AppCard { y: 350; width: 200; height: 60; tappable: true; accessibleName: )"
+                            + b + R"( }
 }
-)", {400, 480}), qPrintable(w.error()));
+)",
+                        {400, 480}),
+                 qPrintable(w.error()));
         w.grab();
         int checked = 0;
         const auto texts = w.root()->findChildren<QQuickItem *>();
@@ -238,7 +254,8 @@ Item {
                 continue;
             QCOMPARE(item->property("textFormat").toInt(), 0); // Text.PlainText
             const QFontMetricsF metrics(item->property("font").value<QFont>());
-            QVERIFY2(std::abs(item->implicitWidth() - metrics.horizontalAdvance(bait)) < 0.1 * metrics.horizontalAdvance(bait),
+            QVERIFY2(std::abs(item->implicitWidth() - metrics.horizontalAdvance(bait))
+                         < 0.1 * metrics.horizontalAdvance(bait),
                      "the markup is not laid out as characters");
             ++checked;
         }
@@ -258,9 +275,11 @@ Item {
     EmptyView { objectName: "fixed"; width: 200; height: 400; icon: "inbox"; title: "Пусто" }
     EmptyView { objectName: "scrolling"; x: 200; width: 200; height: 400; icon: "inbox"; title: "Пусто"; scrollable: true }
 }
-)"), qPrintable(w.error()));
+)"),
+                 qPrintable(w.error()));
         QVERIFY(w.find(QStringLiteral("fixed"))->property("flickable").value<QObject *>() == nullptr);
-        auto *flickable = qobject_cast<QQuickItem *>(w.find(QStringLiteral("scrolling"))->property("flickable").value<QObject *>());
+        auto *flickable =
+            qobject_cast<QQuickItem *>(w.find(QStringLiteral("scrolling"))->property("flickable").value<QObject *>());
         QVERIFY(flickable);
         QVERIFY(flickable->property("contentHeight").toDouble() >= 400);
         // Content that fits can still be pulled down (a surrounding pull-to-refresh sees the drag).

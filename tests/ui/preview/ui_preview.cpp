@@ -158,7 +158,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Shows a QML page of the Velmo module."));
     parser.addHelpOption();
     const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("QML file to show."), QStringLiteral("file"));
-    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("Velmo type to show."), QStringLiteral("name"));
+    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("Velmo type to show."),
+                                  QStringLiteral("name"));
     const QCommandLineOption prop(QStringLiteral("prop"), QStringLiteral("Initial property of --type (JSON value)."),
                                   QStringLiteral("name=json"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
@@ -166,7 +167,8 @@ int main(int argc, char **argv)
     const QCommandLineOption fit(QStringLiteral("fit-height"), QStringLiteral("Grow to the page's implicit height."));
     const QCommandLineOption theme(QStringLiteral("theme"), QStringLiteral("light or dark."), QStringLiteral("theme"),
                                    QStringLiteral("light"));
-    const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Write a PNG and exit."), QStringLiteral("file"));
+    const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Write a PNG and exit."),
+                                 QStringLiteral("file"));
     const QCommandLineOption strict(QStringLiteral("strict"), QStringLiteral("Exit with 3 on any QML warning."));
     parser.addOptions({page, type, prop, size, fit, theme, png, strict});
     parser.process(app);
@@ -188,8 +190,9 @@ int main(int argc, char **argv)
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
         // A bare word that is not JSON is taken as a string.
-        initial.insert(entry.left(eq), error.error == QJsonParseError::NoError ? doc.array().at(0).toVariant()
-                                                                              : QVariant(entry.mid(eq + 1)));
+        initial.insert(entry.left(eq),
+                       error.error == QJsonParseError::NoError ? doc.array().at(0).toVariant()
+                                                               : QVariant(entry.mid(eq + 1)));
     }
 
     // Installed before the page is made, so that the animations it starts at once run on it too.
@@ -227,7 +230,9 @@ int main(int argc, char **argv)
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
         delete object;
-        return fail(component.isError() ? component.errorString().trimmed() : QStringLiteral("the page's root is not an Item"), 1);
+        return fail(component.isError() ? component.errorString().trimmed()
+                                        : QStringLiteral("the page's root is not an Item"),
+                    1);
     }
 
     QQuickWindow window;

@@ -351,7 +351,8 @@ private Q_SLOTS:
             QVERIFY(k == d);
         auto expect = [t](const QColor &a, const QColor &b) {
             return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                                    a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+                                    a.blueF() + (b.blueF() - a.blueF()) * t,
+                                    a.alphaF() + (b.alphaF() - a.alphaF()) * t);
         };
         // Every colour slot, category colours included, channel by channel.
         for (int i = 0; i < SorelTokens::staticMetaObject.propertyCount(); ++i) {
@@ -366,7 +367,8 @@ private Q_SLOTS:
                 const QColor got = slot(SorelTokens::staticMetaObject, &k, path);
                 const QColor want = expect(slot(SorelTokens::staticMetaObject, &l, path),
                                            slot(SorelTokens::staticMetaObject, &d, path));
-                QVERIFY2(near(got, want), qPrintable(path + QStringLiteral(": ") + hex(got) + QStringLiteral(" != ") + hex(want)));
+                QVERIFY2(near(got, want),
+                         qPrintable(path + QStringLiteral(": ") + hex(got) + QStringLiteral(" != ") + hex(want)));
             }
         }
         QCOMPARE(k.avatars.size(), 8);

@@ -5,11 +5,16 @@ namespace velmo {
 QString wireName(MailCategory category)
 {
     switch (category) {
-    case MailCategory::important: return QStringLiteral("important");
-    case MailCategory::codes: return QStringLiteral("codes");
-    case MailCategory::notifications: return QStringLiteral("notifications");
-    case MailCategory::newsletters: return QStringLiteral("newsletters");
-    case MailCategory::spam: return QStringLiteral("spam");
+    case MailCategory::important:
+        return QStringLiteral("important");
+    case MailCategory::codes:
+        return QStringLiteral("codes");
+    case MailCategory::notifications:
+        return QStringLiteral("notifications");
+    case MailCategory::newsletters:
+        return QStringLiteral("newsletters");
+    case MailCategory::spam:
+        return QStringLiteral("spam");
     }
     return QStringLiteral("important");
 }
@@ -17,11 +22,16 @@ QString wireName(MailCategory category)
 QString label(MailCategory category)
 {
     switch (category) {
-    case MailCategory::important: return QStringLiteral("Важное");
-    case MailCategory::codes: return QStringLiteral("Коды");
-    case MailCategory::notifications: return QStringLiteral("Сервисы");
-    case MailCategory::newsletters: return QStringLiteral("Рассылки");
-    case MailCategory::spam: return QStringLiteral("Спам");
+    case MailCategory::important:
+        return QStringLiteral("Важное");
+    case MailCategory::codes:
+        return QStringLiteral("Коды");
+    case MailCategory::notifications:
+        return QStringLiteral("Сервисы");
+    case MailCategory::newsletters:
+        return QStringLiteral("Рассылки");
+    case MailCategory::spam:
+        return QStringLiteral("Спам");
     }
     return QString();
 }
@@ -48,17 +58,20 @@ QString toString(MailCategory category)
 QString wireName(ClassificationSource source)
 {
     switch (source) {
-    case ClassificationSource::userRule: return QStringLiteral("rule");
-    case ClassificationSource::provider: return QStringLiteral("provider");
-    case ClassificationSource::heuristics: return QStringLiteral("heuristics");
+    case ClassificationSource::userRule:
+        return QStringLiteral("rule");
+    case ClassificationSource::provider:
+        return QStringLiteral("provider");
+    case ClassificationSource::heuristics:
+        return QStringLiteral("heuristics");
     }
     return QStringLiteral("heuristics");
 }
 
 std::optional<ClassificationSource> tryParseClassificationSource(QStringView text)
 {
-    for (ClassificationSource s : {ClassificationSource::userRule, ClassificationSource::provider,
-                                   ClassificationSource::heuristics}) {
+    for (ClassificationSource s :
+         {ClassificationSource::userRule, ClassificationSource::provider, ClassificationSource::heuristics}) {
         if (text == wireName(s))
             return s;
     }
@@ -68,9 +81,12 @@ std::optional<ClassificationSource> tryParseClassificationSource(QStringView tex
 QString toString(ClassificationSource source)
 {
     switch (source) {
-    case ClassificationSource::userRule: return QStringLiteral("ClassificationSource.userRule");
-    case ClassificationSource::provider: return QStringLiteral("ClassificationSource.provider");
-    case ClassificationSource::heuristics: return QStringLiteral("ClassificationSource.heuristics");
+    case ClassificationSource::userRule:
+        return QStringLiteral("ClassificationSource.userRule");
+    case ClassificationSource::provider:
+        return QStringLiteral("ClassificationSource.provider");
+    case ClassificationSource::heuristics:
+        return QStringLiteral("ClassificationSource.heuristics");
     }
     return QString();
 }

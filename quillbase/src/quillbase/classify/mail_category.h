@@ -12,9 +12,9 @@ namespace velmo {
 // Declaration order is the index order used everywhere (tabs, sorting, defaults).
 enum class MailCategory { important, codes, notifications, newsletters, spam };
 
-inline constexpr std::array<MailCategory, 5> allMailCategories{
-    MailCategory::important, MailCategory::codes, MailCategory::notifications,
-    MailCategory::newsletters, MailCategory::spam};
+inline constexpr std::array<MailCategory, 5> allMailCategories{MailCategory::important, MailCategory::codes,
+                                                               MailCategory::notifications, MailCategory::newsletters,
+                                                               MailCategory::spam};
 
 // The wire string ("important", …) that the database, relay, push payloads and agent tools carry.
 QString wireName(MailCategory category);

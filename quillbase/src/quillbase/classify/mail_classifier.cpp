@@ -1,7 +1,7 @@
 #include "quillbase/classify/mail_classifier.h"
 
-#include "quillbase/connection/mail_provider.h"
 #include "quillbase/classify/verification_code.h"
+#include "quillbase/connection/mail_provider.h"
 
 #include "quillbase/text/compiled_pattern.h"
 #include "quillbase/text/pattern_registry.h"
@@ -19,15 +19,17 @@ using patterns::compiled;
 // (foldedSubject): a case-sensitive search over a long subject costs about half of a caseless one.
 const QRegularExpression &securitySubject()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "((?<![а-яё])(?<!промо-)(?<!трек-)код(?:ы|ом)?(?![а-яё])|(?<!promo )\\bcode\\b|парол|password|passcode|"
-        "вход в|входа в|новый вход|sign[- ]?in|log[- ]?in\\b|login|безопасност|security|двухфактор|2fa|"
-        "one[- ]time|одноразов|magic link|ссылк[аи] для входа|восстановлени[ея] (пароля|доступа)|сброс пароля|"
-        "reset (your )?password|password reset|verify your|verification|"
-        "подтвердите (адрес|почту|email|e-mail|электронную|регистрацию|аккаунт|учётную|учетную|вход)|"
-        "подтверждени[ея] (адреса|почты|email|e-mail|регистрации|входа|аккаунта|учётной|учетной)|"
-        "confirm your (email|account|address)|активаци[яи] (аккаунта|учётной|учетной)|activate your account|"
-        "new device|новое устройство|new login|new sign-in)"), {});
+    static const QRegularExpression re = compiled(
+        QStringLiteral(
+            "((?<![а-яё])(?<!промо-)(?<!трек-)код(?:ы|ом)?(?![а-яё])|(?<!promo )\\bcode\\b|парол|password|passcode|"
+            "вход в|входа в|новый вход|sign[- ]?in|log[- ]?in\\b|login|безопасност|security|двухфактор|2fa|"
+            "one[- ]time|одноразов|magic link|ссылк[аи] для входа|восстановлени[ея] (пароля|доступа)|сброс пароля|"
+            "reset (your )?password|password reset|verify your|verification|"
+            "подтвердите (адрес|почту|email|e-mail|электронную|регистрацию|аккаунт|учётную|учетную|вход)|"
+            "подтверждени[ея] (адреса|почты|email|e-mail|регистрации|входа|аккаунта|учётной|учетной)|"
+            "confirm your (email|account|address)|активаци[яи] (аккаунта|учётной|учетной)|activate your account|"
+            "new device|новое устройство|new login|new sign-in)"),
+        {});
     return re;
 }
 
@@ -40,56 +42,63 @@ const QRegularExpression &replySubject()
 
 const QRegularExpression &transactionalSubject()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "(заказ|order|доставк|delivery|deliver|shipped|отправлен|посылк|parcel|трек|(?<![а-яё])чек(?![а-яё])|"
-        "receipt|(?<![а-яё])сч[её]т(?![а-яё])|invoice|оплат|payment|плат[её]ж|выписк|statement|бронировани|"
-        "booking|reservation|билет|ticket|напоминани|reminder|уведомлени|notification|комментари|comment|"
-        "упомянул|mentioned|приглаш|invit|подписк[аиу] (продлен|оформлен|заканчива)|subscription|списан|"
-        "зачислен|перевод|transfer|возврат|refund|запис[ьи] на|appointment|госуслуг|налог|штраф|pull request|"
-        "merge request|issue|build (failed|passed)|deploy)"), {});
+    static const QRegularExpression re = compiled(
+        QStringLiteral(
+            "(заказ|order|доставк|delivery|deliver|shipped|отправлен|посылк|parcel|трек|(?<![а-яё])чек(?![а-яё])|"
+            "receipt|(?<![а-яё])сч[её]т(?![а-яё])|invoice|оплат|payment|плат[её]ж|выписк|statement|бронировани|"
+            "booking|reservation|билет|ticket|напоминани|reminder|уведомлени|notification|комментари|comment|"
+            "упомянул|mentioned|приглаш|invit|подписк[аиу] (продлен|оформлен|заканчива)|subscription|списан|"
+            "зачислен|перевод|transfer|возврат|refund|запис[ьи] на|appointment|госуслуг|налог|штраф|pull request|"
+            "merge request|issue|build (failed|passed)|deploy)"),
+        {});
     return re;
 }
 
 // Whole local part: anchored at both ends of the text.
 const QRegularExpression &noReplyLocalPart()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "^(no[-_.]?reply|do[-_.]?not[-_.]?reply|noreply[-_.]?\\w*|notifications?|notify|alerts?|robot|"
-        "mailer[-_]daemon|postmaster|bounce[s]?|auto|automated|system|service|billing|receipts?|orders?|"
-        "support|security|account[s]?|no_reply)\\z"), ci);
+    static const QRegularExpression re = compiled(
+        QStringLiteral("^(no[-_.]?reply|do[-_.]?not[-_.]?reply|noreply[-_.]?\\w*|notifications?|notify|alerts?|robot|"
+                       "mailer[-_]daemon|postmaster|bounce[s]?|auto|automated|system|service|billing|receipts?|orders?|"
+                       "support|security|account[s]?|no_reply)\\z"),
+        ci);
     return re;
 }
 
 const QRegularExpression &newsletterLocalPart()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "^(news|newsletters?|digest|promo|marketing|offers?|deals|sales?|hello|info|team|rassylka|subscribe|"
-        "mailing|campaign|email|e-?news)\\z"), ci);
+    static const QRegularExpression re = compiled(
+        QStringLiteral(
+            "^(news|newsletters?|digest|promo|marketing|offers?|deals|sales?|hello|info|team|rassylka|subscribe|"
+            "mailing|campaign|email|e-?news)\\z"),
+        ci);
     return re;
 }
 
 const QRegularExpression &promoSubject()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "(скидк|распродаж|акци[яию]|промокод|промо-код|выгод|кэшбэк|кешбэк|cashback|только сегодня|"
-        "специальн[а-я]* предложени|новинк|подарок|подарки|бонус|дайджест|digest|newsletter|рассылк|"
-        "black friday|чёрная пятница|черная пятница|sale\\b|\\d+\\s?%|% off|\\bdeals?\\b|limited time|"
-        "exclusive offer|don.t miss|не пропустите|успейте|вебинар|webinar)"), {});
+    static const QRegularExpression re = compiled(
+        QStringLiteral("(скидк|распродаж|акци[яию]|промокод|промо-код|выгод|кэшбэк|кешбэк|cashback|только сегодня|"
+                       "специальн[а-я]* предложени|новинк|подарок|подарки|бонус|дайджест|digest|newsletter|рассылк|"
+                       "black friday|чёрная пятница|черная пятница|sale\\b|\\d+\\s?%|% off|\\bdeals?\\b|limited time|"
+                       "exclusive offer|don.t miss|не пропустите|успейте|вебинар|webinar)"),
+        {});
     return re;
 }
 
 const QRegularExpression &unsubscribeText()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "(unsubscribe|отписаться|отказаться от рассыл|отписаться от рассыл|управлять подпиской|"
-        "manage (your )?(subscription|preferences)|вы получили это письмо, потому что|you are receiving this)"), ci);
+    static const QRegularExpression re = compiled(
+        QStringLiteral(
+            "(unsubscribe|отписаться|отказаться от рассыл|отписаться от рассыл|управлять подпиской|"
+            "manage (your )?(subscription|preferences)|вы получили это письмо, потому что|you are receiving this)"),
+        ci);
     return re;
 }
 
 const QRegularExpression &emoji()
 {
-    static const QRegularExpression re =
-        compiled(QStringLiteral("[\\x{1F300}-\\x{1FAFF}\\x{2600}-\\x{27BF}]"), {});
+    static const QRegularExpression re = compiled(QStringLiteral("[\\x{1F300}-\\x{1FAFF}\\x{2600}-\\x{27BF}]"), {});
     return re;
 }
 
@@ -240,7 +249,8 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
     if (autoSubmitted(s))
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Автоматическое письмо"));
     if (found(transactionalSubject(), facts.subject))
-        ballot.add(MailCategory::notifications, 4, QStringLiteral("Заказ, доставка, счёт или другое уведомление сервиса"));
+        ballot.add(MailCategory::notifications, 4,
+                   QStringLiteral("Заказ, доставка, счёт или другое уведомление сервиса"));
     if (inOrUnder(domain, serviceDomains()))
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Уведомление сервиса"));
     if (s.hasHeader(QStringLiteral("feedback-id")))
@@ -274,11 +284,16 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
 QString defaultReason(MailCategory category)
 {
     switch (category) {
-    case MailCategory::important: return QStringLiteral("Личное письмо");
-    case MailCategory::codes: return QStringLiteral("Вход, пароль или подтверждение");
-    case MailCategory::notifications: return QStringLiteral("Уведомление сервиса");
-    case MailCategory::newsletters: return QStringLiteral("Рассылка");
-    case MailCategory::spam: return QStringLiteral("Спам");
+    case MailCategory::important:
+        return QStringLiteral("Личное письмо");
+    case MailCategory::codes:
+        return QStringLiteral("Вход, пароль или подтверждение");
+    case MailCategory::notifications:
+        return QStringLiteral("Уведомление сервиса");
+    case MailCategory::newsletters:
+        return QStringLiteral("Рассылка");
+    case MailCategory::spam:
+        return QStringLiteral("Спам");
     }
     return QStringLiteral("Личное письмо");
 }
@@ -294,8 +309,8 @@ Facts factsOf(const MailSignals &s)
 
 QList<const QRegularExpression *> patternsources::classifier()
 {
-    return {&securitySubject(), &replySubject(), &transactionalSubject(), &noReplyLocalPart(),
-            &newsletterLocalPart(), &promoSubject(), &unsubscribeText(), &emoji()};
+    return {&securitySubject(),     &replySubject(), &transactionalSubject(), &noReplyLocalPart(),
+            &newsletterLocalPart(), &promoSubject(), &unsubscribeText(),      &emoji()};
 }
 
 namespace classifierdetail {
@@ -322,7 +337,8 @@ Classification MailClassifier::classify(const MailSignals &signals, const Sender
     if (const auto rule = rules.match(signals.from())) {
         // A login code from a sender filed elsewhere still lands among the codes.
         if (facts.code && facts.security && rule->category != MailCategory::spam)
-            return {MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("Код подтверждения"), facts.code};
+            return {MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("Код подтверждения"),
+                    facts.code};
         const QString reason = rule->kind == SenderRuleKind::address
             ? QStringLiteral("Вы перенесли сюда письма этого отправителя")
             : QStringLiteral("Вы перенесли сюда письма с адресов ") + rule->pattern;
@@ -333,8 +349,8 @@ Classification MailClassifier::classify(const MailSignals &signals, const Sender
         return {MailCategory::spam, ClassificationSource::provider,
                 QStringLiteral("Почтовый сервер положил письмо в «Спам»"), facts.code};
     if (classifierdetail::serverFlaggedSpam(signals) && !signals.knownCorrespondent())
-        return {MailCategory::spam, ClassificationSource::provider, QStringLiteral("Спам-фильтр сервера пометил письмо"),
-                facts.code};
+        return {MailCategory::spam, ClassificationSource::provider,
+                QStringLiteral("Спам-фильтр сервера пометил письмо"), facts.code};
 
     const Ballot ballot = castVotes(signals, facts);
     // Earlier candidates win ties; with no tally above the codes tally the result is codes.
@@ -377,29 +393,59 @@ const QSet<QString> &serviceDomains()
 {
     static const QSet<QString> domains{
         // Code hosting and team tools.
-        QStringLiteral("github.com"), QStringLiteral("gitlab.com"), QStringLiteral("atlassian.net"),
-        QStringLiteral("slack.com"), QStringLiteral("notion.so"), QStringLiteral("figma.com"),
+        QStringLiteral("github.com"),
+        QStringLiteral("gitlab.com"),
+        QStringLiteral("atlassian.net"),
+        QStringLiteral("slack.com"),
+        QStringLiteral("notion.so"),
+        QStringLiteral("figma.com"),
         // Social networks and video.
-        QStringLiteral("vk.com"), QStringLiteral("ok.ru"), QStringLiteral("telegram.org"),
-        QStringLiteral("youtube.com"), QStringLiteral("facebookmail.com"), QStringLiteral("instagram.com"),
+        QStringLiteral("vk.com"),
+        QStringLiteral("ok.ru"),
+        QStringLiteral("telegram.org"),
+        QStringLiteral("youtube.com"),
+        QStringLiteral("facebookmail.com"),
+        QStringLiteral("instagram.com"),
         QStringLiteral("linkedin.com"),
         // Government and tax portals.
-        QStringLiteral("gosuslugi.ru"), QStringLiteral("nalog.ru"), QStringLiteral("nalog.gov.ru"),
+        QStringLiteral("gosuslugi.ru"),
+        QStringLiteral("nalog.ru"),
+        QStringLiteral("nalog.gov.ru"),
         QStringLiteral("mos.ru"),
         // Marketplaces, classifieds and parcel delivery.
-        QStringLiteral("ozon.ru"), QStringLiteral("wildberries.ru"), QStringLiteral("avito.ru"),
-        QStringLiteral("aliexpress.com"), QStringLiteral("amazon.com"), QStringLiteral("ebay.com"),
-        QStringLiteral("cdek.ru"), QStringLiteral("pochta.ru"), QStringLiteral("boxberry.ru"),
+        QStringLiteral("ozon.ru"),
+        QStringLiteral("wildberries.ru"),
+        QStringLiteral("avito.ru"),
+        QStringLiteral("aliexpress.com"),
+        QStringLiteral("amazon.com"),
+        QStringLiteral("ebay.com"),
+        QStringLiteral("cdek.ru"),
+        QStringLiteral("pochta.ru"),
+        QStringLiteral("boxberry.ru"),
         // Banks and payments.
-        QStringLiteral("tinkoff.ru"), QStringLiteral("tbank.ru"), QStringLiteral("sberbank.ru"),
-        QStringLiteral("alfabank.ru"), QStringLiteral("vtb.ru"), QStringLiteral("paypal.com"),
+        QStringLiteral("tinkoff.ru"),
+        QStringLiteral("tbank.ru"),
+        QStringLiteral("sberbank.ru"),
+        QStringLiteral("alfabank.ru"),
+        QStringLiteral("vtb.ru"),
+        QStringLiteral("paypal.com"),
         // Stores and game platforms.
-        QStringLiteral("steampowered.com"), QStringLiteral("epicgames.com"), QStringLiteral("apple.com"),
-        QStringLiteral("google.com"), QStringLiteral("dns-shop.ru"), QStringLiteral("mvideo.ru"),
+        QStringLiteral("steampowered.com"),
+        QStringLiteral("epicgames.com"),
+        QStringLiteral("apple.com"),
+        QStringLiteral("google.com"),
+        QStringLiteral("dns-shop.ru"),
+        QStringLiteral("mvideo.ru"),
         // Travel, transport and rides.
-        QStringLiteral("booking.com"), QStringLiteral("airbnb.com"), QStringLiteral("aviasales.ru"),
-        QStringLiteral("ostrovok.ru"), QStringLiteral("rzd.ru"), QStringLiteral("aeroflot.ru"),
-        QStringLiteral("uber.com"), QStringLiteral("taxi.yandex.ru"), QStringLiteral("delimobil.ru"),
+        QStringLiteral("booking.com"),
+        QStringLiteral("airbnb.com"),
+        QStringLiteral("aviasales.ru"),
+        QStringLiteral("ostrovok.ru"),
+        QStringLiteral("rzd.ru"),
+        QStringLiteral("aeroflot.ru"),
+        QStringLiteral("uber.com"),
+        QStringLiteral("taxi.yandex.ru"),
+        QStringLiteral("delimobil.ru"),
         // Job search.
         QStringLiteral("hh.ru"),
     };
@@ -409,11 +455,14 @@ const QSet<QString> &serviceDomains()
 const QStringList &massMailerHeaders()
 {
     static const QStringList names{
-        QStringLiteral("x-mc-user"),        QStringLiteral("x-mailchimp-campaign"),   QStringLiteral("x-campaign"),
-        QStringLiteral("x-campaignid"),     QStringLiteral("x-campaign-id"),          QStringLiteral("x-mailgun-tag"),
-        QStringLiteral("x-mailgun-variables"), QStringLiteral("x-sg-eid"),            QStringLiteral("x-ses-outgoing"),
-        QStringLiteral("x-unisender-message-id"), QStringLiteral("x-sendsay-id"),     QStringLiteral("x-sendpulse-id"),
-        QStringLiteral("x-mindbox-message"), QStringLiteral("x-dashamail-id"),        QStringLiteral("x-mailer-sid"),
+        QStringLiteral("x-mc-user"),           QStringLiteral("x-mailchimp-campaign"),
+        QStringLiteral("x-campaign"),          QStringLiteral("x-campaignid"),
+        QStringLiteral("x-campaign-id"),       QStringLiteral("x-mailgun-tag"),
+        QStringLiteral("x-mailgun-variables"), QStringLiteral("x-sg-eid"),
+        QStringLiteral("x-ses-outgoing"),      QStringLiteral("x-unisender-message-id"),
+        QStringLiteral("x-sendsay-id"),        QStringLiteral("x-sendpulse-id"),
+        QStringLiteral("x-mindbox-message"),   QStringLiteral("x-dashamail-id"),
+        QStringLiteral("x-mailer-sid"),
     };
     return names;
 }

@@ -15,9 +15,8 @@ QString lowerName(const QString &name)
 } // namespace
 
 MailSignals::MailSignals(const QString &from, QString subject, QString preview,
-                         const QList<std::pair<QString, QString>> &headers, bool inJunkFolder,
-                         QList<QString> labels, bool knownCorrespondent, bool addressedToMe,
-                         int recipientCount)
+                         const QList<std::pair<QString, QString>> &headers, bool inJunkFolder, QList<QString> labels,
+                         bool knownCorrespondent, bool addressedToMe, int recipientCount)
     : _from(from.trimmed().toLower()),
       _subject(std::move(subject)),
       _preview(std::move(preview)),
@@ -32,12 +31,11 @@ MailSignals::MailSignals(const QString &from, QString subject, QString preview,
         _headers.insert(name.toLower(), value);
 }
 
-MailSignals::MailSignals(const QString &from, QString subject, QString preview,
-                         const QMap<QString, QString> &headers, bool inJunkFolder,
-                         QList<QString> labels, bool knownCorrespondent, bool addressedToMe,
+MailSignals::MailSignals(const QString &from, QString subject, QString preview, const QMap<QString, QString> &headers,
+                         bool inJunkFolder, QList<QString> labels, bool knownCorrespondent, bool addressedToMe,
                          int recipientCount)
-    : MailSignals(from, std::move(subject), std::move(preview), QList<std::pair<QString, QString>>(),
-                  inJunkFolder, std::move(labels), knownCorrespondent, addressedToMe, recipientCount)
+    : MailSignals(from, std::move(subject), std::move(preview), QList<std::pair<QString, QString>>(), inJunkFolder,
+                  std::move(labels), knownCorrespondent, addressedToMe, recipientCount)
 {
     _headers.reserve(headers.size());
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)

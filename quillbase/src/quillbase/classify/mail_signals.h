@@ -17,12 +17,11 @@ public:
     MailSignals() = default;
     // Header names are lower-cased; when two names differ only in case the later one wins.
     MailSignals(const QString &from, QString subject, QString preview,
-                const QList<std::pair<QString, QString>> &headers, bool inJunkFolder,
-                QList<QString> labels, bool knownCorrespondent, bool addressedToMe,
-                int recipientCount);
-    MailSignals(const QString &from, QString subject, QString preview,
-                const QMap<QString, QString> &headers, bool inJunkFolder, QList<QString> labels,
+                const QList<std::pair<QString, QString>> &headers, bool inJunkFolder, QList<QString> labels,
                 bool knownCorrespondent, bool addressedToMe, int recipientCount);
+    MailSignals(const QString &from, QString subject, QString preview, const QMap<QString, QString> &headers,
+                bool inJunkFolder, QList<QString> labels, bool knownCorrespondent, bool addressedToMe,
+                int recipientCount);
 
     const QString &from() const noexcept { return _from; }
     const QString &subject() const noexcept { return _subject; }

@@ -19,25 +19,27 @@ using patterns::compiled;
 
 const QRegularExpression &keywordPattern()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "(код(?:а|ом|ы)?(?![а-яё])|code|пароль|паролем|password|passcode|\\bpin\\b|pin-код|\\botp\\b|"
-        "одноразов[а-яё]*|verification|введите|\\b2fa\\b)"), ci);
+    static const QRegularExpression re = compiled(
+        QStringLiteral("(код(?:а|ом|ы)?(?![а-яё])|code|пароль|паролем|password|passcode|\\bpin\\b|pin-код|\\botp\\b|"
+                       "одноразов[а-яё]*|verification|введите|\\b2fa\\b)"),
+        ci);
     return re;
 }
 
 const QRegularExpression &digitCodePattern()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "(?<![\\p{L}\\p{N}_.,:/+#№@-])(?<!\\d[ -])(?<!№ )(?<!# )(?<![Nn]o\\. )(?:([A-Z]{1,3})-)?"
-        "(\\d{4,8}|\\d{3}[ -]\\d{3}|\\d{2}[ -]\\d{2}[ -]\\d{2})"
-        "(?![\\p{L}\\p{N}_:/%₽$€@-]|[.,]\\d|[ -]\\d|\\s?(?:₽|руб|р\\.|usd|eur|%|гб|мб))"), ci);
+    static const QRegularExpression re = compiled(
+        QStringLiteral("(?<![\\p{L}\\p{N}_.,:/+#№@-])(?<!\\d[ -])(?<!№ )(?<!# )(?<![Nn]o\\. )(?:([A-Z]{1,3})-)?"
+                       "(\\d{4,8}|\\d{3}[ -]\\d{3}|\\d{2}[ -]\\d{2}[ -]\\d{2})"
+                       "(?![\\p{L}\\p{N}_:/%₽$€@-]|[.,]\\d|[ -]\\d|\\s?(?:₽|руб|р\\.|usd|eur|%|гб|мб))"),
+        ci);
     return re;
 }
 
 const QRegularExpression &alphanumericCodePattern()
 {
-    static const QRegularExpression re = compiled(QStringLiteral(
-        "(?<![\\p{L}\\p{N}])(?=[A-Z0-9]*\\d)(?=[A-Z0-9]*[A-Z])([A-Z0-9]{5,8})(?![\\p{L}\\p{N}])"), {});
+    static const QRegularExpression re = compiled(
+        QStringLiteral("(?<![\\p{L}\\p{N}])(?=[A-Z0-9]*\\d)(?=[A-Z0-9]*[A-Z])([A-Z0-9]{5,8})(?![\\p{L}\\p{N}])"), {});
     return re;
 }
 
@@ -45,13 +47,13 @@ const QRegularExpression &alphanumericCodePattern()
 // with patterns cost two engine calls per keyword, most of the time taken by a text of keywords.
 
 // "промокод", "трек-код", "штрих-код", "promo code", "QR-код" and the like are no code keywords.
-constexpr std::array<QStringView, 15> prefixStopWords{
-    u"промо", u"промо-", u"трек-", u"трек ", u"штрих-", u"штрих", u"promo ", u"promo-", u"coupon ",
-    u"discount ", u"tracking ", u"gift ", u"bar", u"qr-", u"qr "};
+constexpr std::array<QStringView, 15> prefixStopWords{u"промо",     u"промо-", u"трек-",  u"трек ",   u"штрих-",
+                                                      u"штрих",     u"promo ", u"promo-", u"coupon ", u"discount ",
+                                                      u"tracking ", u"gift ",  u"bar",    u"qr-",     u"qr "};
 // "код заказа", "код товара", "код купона" and the like are no code keywords either.
 constexpr std::array<QStringView, 14> suffixStopWords{
-    u"заказа", u"отслеживания", u"товара", u"скидки", u"купона", u"региона", u"страны", u"подразделения",
-    u"бронирования", u"брони", u"билета", u"подарка", u"подарочн", u"активации подарочной"};
+    u"заказа",        u"отслеживания", u"товара", u"скидки", u"купона",  u"региона",  u"страны",
+    u"подразделения", u"бронирования", u"брони",  u"билета", u"подарка", u"подарочн", u"активации подарочной"};
 
 // Case folding, with the Latin and Cyrillic letters of the stop words done inline.
 char16_t folded(QChar c)
@@ -97,9 +99,8 @@ bool stoppedBySuffix(QStringView text, qsizetype keywordEnd)
     if (i == text.size())
         return false;
     const char16_t first = folded(text[i]);
-    return std::any_of(suffixStopWords.cbegin(), suffixStopWords.cend(), [&](QStringView word) {
-        return word.front().unicode() == first && holdsFolded(text, i, word);
-    });
+    return std::any_of(suffixStopWords.cbegin(), suffixStopWords.cend(),
+                       [&](QStringView word) { return word.front().unicode() == first && holdsFolded(text, i, word); });
 }
 
 // For texts that went through validated(). Without it the engine checks the whole text again at
@@ -274,9 +275,10 @@ QList<KeywordSpan> keywordSpans(const QString &text)
 
 std::optional<qsizetype> distanceToKeyword(qsizetype start, qsizetype end, const QList<KeywordSpan> &spans)
 {
-    const auto after = std::partition_point(spans.cbegin(), spans.cend(),
-                                            [start](const KeywordSpan &s) { return s.end <= start; });
-    const auto following = std::partition_point(after, spans.cend(), [end](const KeywordSpan &s) { return s.start < end; });
+    const auto after =
+        std::partition_point(spans.cbegin(), spans.cend(), [start](const KeywordSpan &s) { return s.end <= start; });
+    const auto following =
+        std::partition_point(after, spans.cend(), [end](const KeywordSpan &s) { return s.start < end; });
     Neighbours near;
     if (after != spans.cbegin())
         near.before = *std::prev(after);

@@ -8,9 +8,9 @@ namespace velmo {
 
 // How a mailbox signs in.
 enum class AuthMethod {
-    password,    // "password"
+    password, // "password"
     oauthGoogle, // "oauth_google"
-    oauthRelay,  // "oauth_relay"
+    oauthRelay, // "oauth_relay"
 };
 
 QString wireName(AuthMethod method);

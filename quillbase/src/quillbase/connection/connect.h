@@ -4,10 +4,10 @@
 // a refused login becomes MailAuthException, and a failure never leaves a half-open connection.
 
 #include "core/async/clock.h"
-#include "quillbase/imap/imap_client.h"
 #include "quillbase/connection/mail_credentials.h"
 #include "quillbase/connection/mail_transport.h"
 #include "quillbase/connection/server_endpoint.h"
+#include "quillbase/imap/imap_client.h"
 #include "quillbase/smtp/smtp_client.h"
 
 #include <QCoroTask>

@@ -26,7 +26,9 @@ private:
 class PasswordCredentials final : public MailCredentials {
 public:
     PasswordCredentials(QString username, QString password)
-        : MailCredentials(std::move(username)), _password(std::move(password)) {}
+        : MailCredentials(std::move(username)), _password(std::move(password))
+    {
+    }
     Kind kind() const noexcept override { return Kind::password; }
     const QString &password() const noexcept { return _password; }
 
@@ -37,7 +39,9 @@ private:
 class OAuthCredentials final : public MailCredentials {
 public:
     OAuthCredentials(QString username, QString accessToken)
-        : MailCredentials(std::move(username)), _accessToken(std::move(accessToken)) {}
+        : MailCredentials(std::move(username)), _accessToken(std::move(accessToken))
+    {
+    }
     Kind kind() const noexcept override { return Kind::oauth; }
     const QString &accessToken() const noexcept { return _accessToken; }
 

@@ -34,38 +34,76 @@ const std::array<ProviderRow, 6> &table()
 {
     using S = ConnectionSecurity;
     static const std::array<ProviderRow, 6> rows{{
-        {QStringLiteral("gmail"), QStringLiteral("Gmail"),
+        {QStringLiteral("gmail"),
+         QStringLiteral("Gmail"),
          {QStringLiteral("gmail.com"), QStringLiteral("googlemail.com")},
-         endpoint("imap.gmail.com", 993, S::tls), endpoint("smtp.gmail.com", 465, S::tls),
-         AuthMethod::oauthGoogle, link("https://myaccount.google.com/apppasswords"), std::nullopt,
-         true, true, false},
-        {QStringLiteral("mailru"), QStringLiteral("Mail.ru"),
-         {QStringLiteral("mail.ru"), QStringLiteral("inbox.ru"), QStringLiteral("list.ru"),
-          QStringLiteral("bk.ru"), QStringLiteral("internet.ru"), QStringLiteral("xmail.ru"),
-          QStringLiteral("vk.com")},
-         endpoint("imap.mail.ru", 993, S::tls), endpoint("smtp.mail.ru", 465, S::tls),
-         AuthMethod::password, link("https://account.mail.ru/user/2-step-auth/passwords/"), std::nullopt,
-         false, false, false},
-        {QStringLiteral("yandex"), QStringLiteral("Яндекс Почта"),
+         endpoint("imap.gmail.com", 993, S::tls),
+         endpoint("smtp.gmail.com", 465, S::tls),
+         AuthMethod::oauthGoogle,
+         link("https://myaccount.google.com/apppasswords"),
+         std::nullopt,
+         true,
+         true,
+         false},
+        {QStringLiteral("mailru"),
+         QStringLiteral("Mail.ru"),
+         {QStringLiteral("mail.ru"), QStringLiteral("inbox.ru"), QStringLiteral("list.ru"), QStringLiteral("bk.ru"),
+          QStringLiteral("internet.ru"), QStringLiteral("xmail.ru"), QStringLiteral("vk.com")},
+         endpoint("imap.mail.ru", 993, S::tls),
+         endpoint("smtp.mail.ru", 465, S::tls),
+         AuthMethod::password,
+         link("https://account.mail.ru/user/2-step-auth/passwords/"),
+         std::nullopt,
+         false,
+         false,
+         false},
+        {QStringLiteral("yandex"),
+         QStringLiteral("Яндекс Почта"),
          {QStringLiteral("yandex.ru"), QStringLiteral("yandex.com"), QStringLiteral("ya.ru"),
           QStringLiteral("yandex.by"), QStringLiteral("yandex.kz"), QStringLiteral("yandex.ua"),
           QStringLiteral("narod.ru")},
-         endpoint("imap.yandex.ru", 993, S::tls), endpoint("smtp.yandex.ru", 465, S::tls),
-         AuthMethod::password, link("https://id.yandex.ru/security/app-passwords"),
-         link("https://mail.yandex.ru/#setup/client"), false, false, false},
-        {QStringLiteral("icloud"), QStringLiteral("iCloud"),
+         endpoint("imap.yandex.ru", 993, S::tls),
+         endpoint("smtp.yandex.ru", 465, S::tls),
+         AuthMethod::password,
+         link("https://id.yandex.ru/security/app-passwords"),
+         link("https://mail.yandex.ru/#setup/client"),
+         false,
+         false,
+         false},
+        {QStringLiteral("icloud"),
+         QStringLiteral("iCloud"),
          {QStringLiteral("icloud.com"), QStringLiteral("me.com"), QStringLiteral("mac.com")},
-         endpoint("imap.mail.me.com", 993, S::tls), endpoint("smtp.mail.me.com", 587, S::starttls),
-         AuthMethod::password, link("https://account.apple.com/account/manage"), std::nullopt,
-         false, false, true},
-        {QStringLiteral("rambler"), QStringLiteral("Рамблер"),
+         endpoint("imap.mail.me.com", 993, S::tls),
+         endpoint("smtp.mail.me.com", 587, S::starttls),
+         AuthMethod::password,
+         link("https://account.apple.com/account/manage"),
+         std::nullopt,
+         false,
+         false,
+         true},
+        {QStringLiteral("rambler"),
+         QStringLiteral("Рамблер"),
          {QStringLiteral("rambler.ru"), QStringLiteral("lenta.ru"), QStringLiteral("autorambler.ru"),
           QStringLiteral("myrambler.ru"), QStringLiteral("ro.ru"), QStringLiteral("rambler.ua")},
-         endpoint("imap.rambler.ru", 993, S::tls), endpoint("smtp.rambler.ru", 465, S::tls),
-         AuthMethod::password, std::nullopt, link("https://mail.rambler.ru/settings/mailapps"),
-         false, false, false},
-        {QStringLiteral("custom"), QStringLiteral("Другая почта"), {}, std::nullopt, std::nullopt,
-         AuthMethod::password, std::nullopt, std::nullopt, false, false, false},
+         endpoint("imap.rambler.ru", 993, S::tls),
+         endpoint("smtp.rambler.ru", 465, S::tls),
+         AuthMethod::password,
+         std::nullopt,
+         link("https://mail.rambler.ru/settings/mailapps"),
+         false,
+         false,
+         false},
+        {QStringLiteral("custom"),
+         QStringLiteral("Другая почта"),
+         {},
+         std::nullopt,
+         std::nullopt,
+         AuthMethod::password,
+         std::nullopt,
+         std::nullopt,
+         false,
+         false,
+         false},
     }};
     return rows;
 }
@@ -77,17 +115,50 @@ const ProviderRow &row(MailProvider::Kind kind)
 
 } // namespace
 
-const QString &MailProvider::id() const { return row(_kind).id; }
-const QString &MailProvider::title() const { return row(_kind).title; }
-const QStringList &MailProvider::domains() const { return row(_kind).domains; }
-const std::optional<ServerEndpoint> &MailProvider::imap() const { return row(_kind).imap; }
-const std::optional<ServerEndpoint> &MailProvider::smtp() const { return row(_kind).smtp; }
-AuthMethod MailProvider::auth() const { return row(_kind).auth; }
-const std::optional<QString> &MailProvider::appPasswordUrl() const { return row(_kind).appPasswordUrl; }
-const std::optional<QString> &MailProvider::mailAppsUrl() const { return row(_kind).mailAppsUrl; }
-bool MailProvider::sentCopyByServer() const { return row(_kind).sentCopyByServer; }
-bool MailProvider::gmailExtensions() const { return row(_kind).gmailExtensions; }
-bool MailProvider::usernameIsLocalPart() const { return row(_kind).usernameIsLocalPart; }
+const QString &MailProvider::id() const
+{
+    return row(_kind).id;
+}
+const QString &MailProvider::title() const
+{
+    return row(_kind).title;
+}
+const QStringList &MailProvider::domains() const
+{
+    return row(_kind).domains;
+}
+const std::optional<ServerEndpoint> &MailProvider::imap() const
+{
+    return row(_kind).imap;
+}
+const std::optional<ServerEndpoint> &MailProvider::smtp() const
+{
+    return row(_kind).smtp;
+}
+AuthMethod MailProvider::auth() const
+{
+    return row(_kind).auth;
+}
+const std::optional<QString> &MailProvider::appPasswordUrl() const
+{
+    return row(_kind).appPasswordUrl;
+}
+const std::optional<QString> &MailProvider::mailAppsUrl() const
+{
+    return row(_kind).mailAppsUrl;
+}
+bool MailProvider::sentCopyByServer() const
+{
+    return row(_kind).sentCopyByServer;
+}
+bool MailProvider::gmailExtensions() const
+{
+    return row(_kind).gmailExtensions;
+}
+bool MailProvider::usernameIsLocalPart() const
+{
+    return row(_kind).usernameIsLocalPart;
+}
 
 const QList<MailProvider> &MailProvider::values()
 {

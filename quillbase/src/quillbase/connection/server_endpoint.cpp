@@ -42,18 +42,17 @@ ServerEndpoint ServerEndpoint::fromJson(const Json &value)
     const Json *port = json::field(value, "port");
     if (!port || !port->is_number())
         throw FormatError(QStringLiteral("field \"port\": expected a number"));
-    const double truncated = port->is_number_float() ? std::trunc(port->get<double>())
-                                                     : double(port->is_number_unsigned()
-                                                                  ? double(port->get<std::uint64_t>())
-                                                                  : double(port->get<std::int64_t>()));
+    const double truncated = port->is_number_float()
+        ? std::trunc(port->get<double>())
+        : double(port->is_number_unsigned() ? double(port->get<std::uint64_t>()) : double(port->get<std::int64_t>()));
     if (!(truncated >= 1 && truncated <= 65535))
         throw FormatError(QStringLiteral("field \"port\": expected 1..65535"));
     endpoint.port = int(truncated);
 
     const Json *security = json::field(value, "security");
-    endpoint.security = parseConnectionSecurity(
-        security && security->is_string() ? std::optional(json::toQString(security->get<std::string>()))
-                                          : std::nullopt);
+    endpoint.security = parseConnectionSecurity(security && security->is_string()
+                                                    ? std::optional(json::toQString(security->get<std::string>()))
+                                                    : std::nullopt);
     return endpoint;
 }
 

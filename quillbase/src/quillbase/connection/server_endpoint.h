@@ -12,7 +12,7 @@ namespace velmo {
 
 // How the connection to a server is secured.
 enum class ConnectionSecurity {
-    tls,      // TLS from the first byte
+    tls, // TLS from the first byte
     starttls, // plain connection upgraded with STARTTLS
 };
 
@@ -42,7 +42,7 @@ size_t qHash(const ServerEndpoint &endpoint, size_t seed = 0) noexcept;
 
 } // namespace velmo
 
-template <>
+template<>
 struct std::hash<velmo::ServerEndpoint> {
     size_t operator()(const velmo::ServerEndpoint &endpoint) const noexcept { return velmo::qHash(endpoint); }
 };

@@ -161,7 +161,8 @@ std::optional<BodyPart> parseBodyStructure(QByteArrayView wire)
     if (!ahead.enter() || ahead.peek() == Kind::End || ahead.peek() == Kind::Bad)
         return std::nullopt;
     const bool multipart = ahead.peek() == Kind::List;
-    std::optional<BodyPart> out = multipart ? parse(r, QString(), QString(), 0) : parse(r, QStringLiteral("1"), QStringLiteral("1"), 0);
+    std::optional<BodyPart> out =
+        multipart ? parse(r, QString(), QString(), 0) : parse(r, QStringLiteral("1"), QStringLiteral("1"), 0);
     if (r.failed())
         return std::nullopt;
     return out;

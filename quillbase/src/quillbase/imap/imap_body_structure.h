@@ -4,8 +4,8 @@
 // that both body loaders share (body_part.h). Section numbers are the server's own; parameter values
 // are decoded (RFC 2231, RFC 2047, raw 8-bit).
 
-#include "quillbase/mime/body_part.h"
 #include "quillbase/imap/imap_parser.h"
+#include "quillbase/mime/body_part.h"
 
 #include <optional>
 

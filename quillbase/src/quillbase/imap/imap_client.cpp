@@ -97,8 +97,8 @@ QCoro::Task<> ImapClient::login(QString user, QString password)
 
 QCoro::Task<> ImapClient::authenticateXOAuth2(QString user, QString accessToken)
 {
-    const QByteArray token = ("user=" + user.toUtf8() + "\x01" + "auth=Bearer " + accessToken.toUtf8() + "\x01\x01")
-                                 .toBase64();
+    const QByteArray token =
+        ("user=" + user.toUtf8() + "\x01" + "auth=Bearer " + accessToken.toUtf8() + "\x01\x01").toBase64();
     auto pending = std::make_shared<Pending>();
     ImapCommand command("AUTHENTICATE XOAUTH2");
     command.sensitive();
@@ -125,7 +125,8 @@ QCoro::Task<> ImapClient::authenticateXOAuth2(QString user, QString accessToken)
 
 QCoro::Task<std::vector<ImapMailboxInfo>> ImapClient::list(QString reference, QString pattern)
 {
-    ImapResult r = co_await execute(ImapCommand("LIST").string(encodeModifiedUtf7(reference)).string(encodeModifiedUtf7(pattern)));
+    ImapResult r =
+        co_await execute(ImapCommand("LIST").string(encodeModifiedUtf7(reference)).string(encodeModifiedUtf7(pattern)));
     std::vector<ImapMailboxInfo> out;
     for (const ImapResponse &u : r.untagged) {
         if (u.name != "LIST" || u.data.size() < 3 || !u.data[0].isList())
@@ -255,7 +256,8 @@ QCoro::Task<ImapResult> ImapClient::expunge()
     return execute(ImapCommand("EXPUNGE"));
 }
 
-QCoro::Task<ImapResult> ImapClient::append(QString path, QByteArray message, QByteArrayList flags, QDateTime internalDate)
+QCoro::Task<ImapResult> ImapClient::append(QString path, QByteArray message, QByteArrayList flags,
+                                           QDateTime internalDate)
 {
     ImapCommand command("APPEND");
     command.mailbox(path);

@@ -223,7 +223,8 @@ QCoro::Task<ImapResult> ImapConnection::run(ImapCommand command, std::shared_ptr
         if (command.isSensitive())
             qCDebug(lcImap).noquote() << "C:" << p->tag << command.verb() << "***";
         else
-            qCDebug(lcImap).noquote() << "C:" << redactProtocolLine(p->tag + ' ' + command.pieces().front().bytes.left(200));
+            qCDebug(lcImap).noquote() << "C:"
+                                      << redactProtocolLine(p->tag + ' ' + command.pieces().front().bytes.left(200));
 
         std::vector<QByteArray> segments = command.encode(p->tag, literalSupport());
         // Each segment but the last ends in a literal's announcement the server must confirm.
@@ -258,7 +259,9 @@ QCoro::Task<ImapResult> ImapConnection::run(ImapCommand command, std::shared_ptr
 QCoro::Task<> ImapConnection::runPipelined(std::vector<ImapCommand> commands, std::vector<std::shared_ptr<Pending>> ps)
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    auto ours = [&ps](const std::shared_ptr<Pending> &p) { return p && std::find(ps.begin(), ps.end(), p) != ps.end(); };
+    auto ours = [&ps](const std::shared_ptr<Pending> &p) {
+        return p && std::find(ps.begin(), ps.end(), p) != ps.end();
+    };
     std::exception_ptr refused;
     try {
         requireConnected();
@@ -279,7 +282,9 @@ QCoro::Task<> ImapConnection::runPipelined(std::vector<ImapCommand> commands, st
         QByteArray out;
         for (size_t i = 0; i < commands.size(); ++i) {
             ps[i]->tag = nextTag();
-            qCDebug(lcImap).noquote() << "C:" << redactProtocolLine(ps[i]->tag + ' ' + commands[i].pieces().front().bytes.left(200));
+            qCDebug(lcImap).noquote() << "C:"
+                                      << redactProtocolLine(ps[i]->tag + ' '
+                                                            + commands[i].pieces().front().bytes.left(200));
             // Only raw tokens here: a literal would need a continuation between the commands.
             Q_ASSERT(!commands[i].hasLiterals());
             out += commands[i].encode(ps[i]->tag, {}).front();
@@ -480,7 +485,8 @@ void ImapConnection::dispatch(ImapResponse r)
             }
         }
         if (!p)
-            throw MailProtocolError(QStringLiteral("answer for an unknown tag %1").arg(QString::fromLatin1(r.tag.left(20))));
+            throw MailProtocolError(
+                QStringLiteral("answer for an unknown tag %1").arg(QString::fromLatin1(r.tag.left(20))));
         _idling = false;
         if (!_current)
             _responseTimer.reset();

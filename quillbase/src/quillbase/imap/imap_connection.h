@@ -20,9 +20,9 @@
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/async/completion.h"
+#include "quillbase/connection/mail_transport.h"
 #include "quillbase/imap/imap_command.h"
 #include "quillbase/imap/imap_parser.h"
-#include "quillbase/connection/mail_transport.h"
 
 #include <QByteArrayList>
 #include <QLoggingCategory>

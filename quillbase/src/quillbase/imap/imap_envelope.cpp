@@ -32,7 +32,8 @@ namespace {
 // What servers write where an address lacks a part (Dovecot; UW-IMAP and its heirs).
 bool isPlaceholder(QByteArrayView part)
 {
-    return part.compare("MISSING_DOMAIN", Qt::CaseInsensitive) == 0 || part.compare("MISSING_MAILBOX", Qt::CaseInsensitive) == 0
+    return part.compare("MISSING_DOMAIN", Qt::CaseInsensitive) == 0
+        || part.compare("MISSING_MAILBOX", Qt::CaseInsensitive) == 0
         || part.compare(".MISSING-HOST-NAME.", Qt::CaseInsensitive) == 0;
 }
 
@@ -81,7 +82,8 @@ QList<ImapAddress> addresses(ImapWireReader &r)
         return out;
     }
     QVarLengthArray<RawAddress, 4> items;
-    for (ImapWireReader::Kind k = r.peek(); k != ImapWireReader::Kind::End && k != ImapWireReader::Kind::Bad; k = r.peek()) {
+    for (ImapWireReader::Kind k = r.peek(); k != ImapWireReader::Kind::End && k != ImapWireReader::Kind::Bad;
+         k = r.peek()) {
         if (!r.enter()) {
             r.skip();
             continue;

@@ -14,9 +14,9 @@
 namespace velmo {
 
 struct ImapAddress {
-    QString name;    // decoded display name, empty when none
+    QString name; // decoded display name, empty when none
     QString mailbox; // local part as given
-    QString host;    // empty when none
+    QString host; // empty when none
 
     // mailbox@host as the server gave it; placeholders for a missing part are read as empty.
     QString address() const;
@@ -29,8 +29,8 @@ struct ImapAddress {
 
 struct ImapEnvelope {
     std::optional<QString> dateText; // the Date header as given
-    std::optional<qint64> date;      // dateText read, milliseconds UTC
-    std::optional<QString> subject;  // decoded
+    std::optional<qint64> date; // dateText read, milliseconds UTC
+    std::optional<QString> subject; // decoded
     QList<ImapAddress> from;
     QList<ImapAddress> sender;
     QList<ImapAddress> replyTo;

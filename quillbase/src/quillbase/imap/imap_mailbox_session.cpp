@@ -32,7 +32,8 @@ ImapMailboxSession::~ImapMailboxSession()
     }
 }
 
-QCoro::Task<std::unique_ptr<ImapMailboxSession>> ImapMailboxSession::open(std::unique_ptr<ImapClient> client, Clock &clock)
+QCoro::Task<std::unique_ptr<ImapMailboxSession>> ImapMailboxSession::open(std::unique_ptr<ImapClient> client,
+                                                                          Clock &clock)
 {
     co_await client->select(QStringLiteral("INBOX"));
     co_return std::unique_ptr<ImapMailboxSession>(new ImapMailboxSession(std::move(client), clock));
@@ -65,18 +66,18 @@ QCoro::Task<bool> ImapMailboxSession::waitForChanges()
     const Lifetime::Guard alive = _lifetime.guard();
     Completion<bool> pending;
     _pending = pending;
-    const auto onExists = QObject::connect(_client.get(), &ImapClient::existsChanged,
-                                           [pending](qint64 previous, qint64 current) mutable {
-                                               if (current > previous)
-                                                   pending.setValue(true);
-                                           });
+    const auto onExists =
+        QObject::connect(_client.get(), &ImapClient::existsChanged, [pending](qint64 previous, qint64 current) mutable {
+            if (current > previous)
+                pending.setValue(true);
+        });
     // Flags set, messages expunged or moved elsewhere change the inbox as much as new mail does.
-    const auto onChange = QObject::connect(_client.get(), &ImapClient::untaggedResponse,
-                                           [pending](const ImapResponse &response) mutable {
-                                               const QByteArray &name = response.name;
-                                               if (name == "FETCH" || name == "EXPUNGE" || name == "VANISHED")
-                                                   pending.setValue(true);
-                                           });
+    const auto onChange =
+        QObject::connect(_client.get(), &ImapClient::untaggedResponse, [pending](const ImapResponse &response) mutable {
+            const QByteArray &name = response.name;
+            if (name == "FETCH" || name == "EXPUNGE" || name == "VANISHED")
+                pending.setValue(true);
+        });
     const auto onLost = QObject::connect(_client.get(), &ImapClient::connectionLost,
                                          [pending]() mutable { pending.setError(MailboxConnectionLost::instance()); });
     ImapClient *client = _client.get();

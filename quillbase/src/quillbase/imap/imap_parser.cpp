@@ -201,7 +201,8 @@ public:
                     break;
                 }
                 // The items read in place later are kept as their bytes: no tree to build and free.
-                if (fetchItems && *_p == '(' && _stack.size() > base && (_stack.back().isAtom("ENVELOPE") || _stack.back().isAtom("BODYSTRUCTURE"))) {
+                if (fetchItems && *_p == '(' && _stack.size() > base
+                    && (_stack.back().isAtom("ENVELOPE") || _stack.back().isAtom("BODYSTRUCTURE"))) {
                     _stack.push_back(ImapValue::raw(skipList().toByteArray()));
                     continue;
                 }

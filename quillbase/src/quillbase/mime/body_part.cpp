@@ -109,7 +109,8 @@ MailAttachment attachmentEntry(const BodyPart &part)
 
 bool BodyLayout::hasPlain() const
 {
-    return std::any_of(plainParts.begin(), plainParts.end(), [](const BodyPart *p) { return p->is(u"text", u"plain"); });
+    return std::any_of(plainParts.begin(), plainParts.end(),
+                       [](const BodyPart *p) { return p->is(u"text", u"plain"); });
 }
 
 bool BodyLayout::hasHtml() const
@@ -236,7 +237,8 @@ bool showsWholeMessage(const BodyPart &root)
         return false;
     // Dovecot's stand-in for a boundary that is missing or never found: one empty text/plain part.
     const BodyPart &only = root.children.front();
-    return root.children.size() == 1 && only.children.empty() && only.is(u"text", u"plain") && only.size.value_or(0) == 0;
+    return root.children.size() == 1 && only.children.empty() && only.is(u"text", u"plain")
+        && only.size.value_or(0) == 0;
 }
 
 const BodyPart *previewPart(const BodyPart &root)

@@ -17,13 +17,13 @@
 namespace velmo {
 
 struct BodyPart {
-    QString type;    // lower case; empty when none was given
+    QString type; // lower case; empty when none was given
     QString subtype; // lower case
     QMap<QString, QString> parameters; // lower-case names, decoded values
-    std::optional<QString> contentId;  // as written, angle brackets included
+    std::optional<QString> contentId; // as written, angle brackets included
     std::optional<QString> description;
     std::optional<QString> encoding; // Content-Transfer-Encoding, lower case
-    std::optional<qint64> size;      // octets of the body in its transfer encoding
+    std::optional<qint64> size; // octets of the body in its transfer encoding
     std::optional<QString> disposition; // lower case
     QMap<QString, QString> dispositionParameters;
     // The IMAP body-part number ("1", "2.1"); empty for the top-level multipart.

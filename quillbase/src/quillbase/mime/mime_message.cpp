@@ -321,7 +321,8 @@ BodyPart convert(GMimeObject *object, const QString &number, const QString &pref
         const QByteArray own = bytesOf(g_mime_multipart_get_boundary(multipart));
         for (int i = 0; i < n; ++i) {
             const QString child = childNumber(prefix, i);
-            part.children.push_back(convert(g_mime_multipart_get_part(multipart, i), child, child, depth + 1, source, own));
+            part.children.push_back(
+                convert(g_mime_multipart_get_part(multipart, i), child, child, depth + 1, source, own));
         }
     } else if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -333,7 +334,8 @@ BodyPart convert(GMimeObject *object, const QString &number, const QString &pref
             if (GMIME_IS_MULTIPART(body) && g_mime_multipart_get_count(GMIME_MULTIPART(body)) > 0)
                 part.children.push_back(convert(body, number, number, depth + 1, source));
             else
-                part.children.push_back(convert(body, number + QStringLiteral(".1"), number + QStringLiteral(".1"), depth + 1, source));
+                part.children.push_back(
+                    convert(body, number + QStringLiteral(".1"), number + QStringLiteral(".1"), depth + 1, source));
         }
         if (inner)
             part.size = embeddedSize(source, inner, boundary);
@@ -430,9 +432,9 @@ QByteArray decodeQWord(QByteArrayView text)
 }
 
 struct EncodedWord {
-    qsizetype end = 0;     // just after "?="
-    QByteArray charset;   // lower case, language suffix dropped
-    QByteArray bytes;     // decoded octets in that charset
+    qsizetype end = 0; // just after "?="
+    QByteArray charset; // lower case, language suffix dropped
+    QByteArray bytes; // decoded octets in that charset
 };
 
 // "=?charset?B|Q?text?=" starting at `pos` (where "=?" stands).
@@ -623,7 +625,8 @@ QMap<QString, QString> mime::decodeParameters(const QList<std::pair<QByteArray, 
         QByteArray v = cString(value);
         // GMime leaves raw 8-bit values to the caller, and its own reading of encoded words loses
         // words; give it UTF-8 with the words decoded.
-        if (!n.endsWith('*') && (v.contains("=?") || std::any_of(v.begin(), v.end(), [](char c) { return uchar(c) >= 0x80; })))
+        if (!n.endsWith('*')
+            && (v.contains("=?") || std::any_of(v.begin(), v.end(), [](char c) { return uchar(c) >= 0x80; })))
             v = mime::decodeHeaderText(v).toUtf8();
         if (!header.isEmpty())
             header += "; ";
@@ -666,7 +669,9 @@ struct MimeMessage::Handle {
     GRef<GMimeMessage> message;
 };
 
-MimeMessage::MimeMessage() : _handle(std::make_unique<Handle>()) {}
+MimeMessage::MimeMessage() : _handle(std::make_unique<Handle>())
+{
+}
 MimeMessage::MimeMessage(MimeMessage &&) noexcept = default;
 MimeMessage &MimeMessage::operator=(MimeMessage &&) noexcept = default;
 MimeMessage::~MimeMessage() = default;

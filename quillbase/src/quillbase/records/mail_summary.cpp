@@ -36,8 +36,8 @@ qint64 truncatedNumber(const Json &value, std::string_view key)
         if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
             return qint64(d);
     }
-    throw FormatError(QStringLiteral("field \"%1\": expected a number")
-                          .arg(QLatin1String(key.data(), qsizetype(key.size()))));
+    throw FormatError(
+        QStringLiteral("field \"%1\": expected a number").arg(QLatin1String(key.data(), qsizetype(key.size()))));
 }
 
 bool literalTrue(const Json &obj, std::string_view key)
@@ -53,8 +53,8 @@ QList<MailContact> contactList(const Json &obj, std::string_view key)
     if (!v)
         return out;
     if (!v->is_array())
-        throw FormatError(QStringLiteral("field \"%1\": expected an array")
-                              .arg(QLatin1String(key.data(), qsizetype(key.size()))));
+        throw FormatError(
+            QStringLiteral("field \"%1\": expected an array").arg(QLatin1String(key.data(), qsizetype(key.size()))));
     out.reserve(qsizetype(v->size()));
     for (const Json &item : *v)
         out.append(MailContact::fromJson(item));
@@ -102,8 +102,7 @@ MailContact MailContact::fromAddress(const QString &name, const QString &address
     if (cleaned.endsWith(QLatin1Char('"')))
         cleaned.chop(1);
     cleaned = cleaned.trimmed();
-    return MailContact(address.trimmed().toLower(),
-                       cleaned.isEmpty() ? std::nullopt : std::optional<QString>(cleaned));
+    return MailContact(address.trimmed().toLower(), cleaned.isEmpty() ? std::nullopt : std::optional<QString>(cleaned));
 }
 
 MailContact MailContact::fromAddress(InternetAddress *address)
@@ -153,12 +152,10 @@ MailContact MailContact::fromJson(const Json &j)
 
 size_t qHash(const MailContact &contact, size_t seed) noexcept
 {
-    return qHashMulti(seed, contact.email(), contact.name().has_value(),
-                      contact.name().value_or(QString()));
+    return qHashMulti(seed, contact.email(), contact.name().has_value(), contact.name().value_or(QString()));
 }
 
-MailSignals MailSummary::signals(bool inJunkFolder, bool knownCorrespondent,
-                                 const QSet<QString> &ownAddresses) const
+MailSignals MailSummary::signals(bool inJunkFolder, bool knownCorrespondent, const QSet<QString> &ownAddresses) const
 {
     bool toMe = false;
     for (const QList<MailContact> *list : {&to, &cc}) {
@@ -171,8 +168,8 @@ MailSignals MailSummary::signals(bool inJunkFolder, bool knownCorrespondent,
         if (toMe)
             break;
     }
-    return MailSignals(from.email(), subject, preview, signalHeaders, inJunkFolder, labels,
-                       knownCorrespondent, toMe, int(to.size() + cc.size()));
+    return MailSignals(from.email(), subject, preview, signalHeaders, inJunkFolder, labels, knownCorrespondent, toMe,
+                       int(to.size() + cc.size()));
 }
 
 Json MailSummary::toJson() const
@@ -243,8 +240,7 @@ MailSummary MailSummary::fromJson(const Json &j)
         for (auto it = headers->begin(); it != headers->end(); ++it) {
             if (!it->is_string())
                 throw FormatError(QStringLiteral("field \"signalHeaders\": expected text values"));
-            s.signalHeaders.insert(json::toQString(it.key()),
-                                   json::toQString(it->get_ref<const std::string &>()));
+            s.signalHeaders.insert(json::toQString(it.key()), json::toQString(it->get_ref<const std::string &>()));
         }
     }
     if (const Json *labels = json::field(j, "labels")) {
@@ -259,10 +255,8 @@ MailSummary MailSummary::fromJson(const Json &j)
     return s;
 }
 
-std::optional<QString> threadKey(const std::optional<QString> &gmailThreadId,
-                                 const std::optional<QString> &references,
-                                 const std::optional<QString> &inReplyTo,
-                                 const std::optional<QString> &messageId)
+std::optional<QString> threadKey(const std::optional<QString> &gmailThreadId, const std::optional<QString> &references,
+                                 const std::optional<QString> &inReplyTo, const std::optional<QString> &messageId)
 {
     if (gmailThreadId && !gmailThreadId->isEmpty())
         return QStringLiteral("gm:") + *gmailThreadId;

@@ -79,8 +79,7 @@ struct MailSummary {
     QList<QString> labels;
 
     // The classifier's input; `ownAddresses` are compared exactly with the To and Cc addresses.
-    MailSignals signals(bool inJunkFolder, bool knownCorrespondent,
-                        const QSet<QString> &ownAddresses) const;
+    MailSignals signals(bool inJunkFolder, bool knownCorrespondent, const QSet<QString> &ownAddresses) const;
 
     Json toJson() const;
     // Throws FormatError when a required field is missing or a field has the wrong shape.
@@ -94,9 +93,7 @@ struct MailSummary {
 
 // The thread key of a message: "gm:" + the Gmail thread id when there is one, else the first
 // message id of References, In-Reply-To or Message-ID (raw header values), else none.
-std::optional<QString> threadKey(const std::optional<QString> &gmailThreadId,
-                                 const std::optional<QString> &references,
-                                 const std::optional<QString> &inReplyTo,
-                                 const std::optional<QString> &messageId);
+std::optional<QString> threadKey(const std::optional<QString> &gmailThreadId, const std::optional<QString> &references,
+                                 const std::optional<QString> &inReplyTo, const std::optional<QString> &messageId);
 
 } // namespace velmo

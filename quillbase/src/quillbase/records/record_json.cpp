@@ -2,7 +2,6 @@
 
 #include "core/errors/velmo_error.h"
 
-
 #include <cmath>
 
 namespace velmo::records {
@@ -33,8 +32,7 @@ std::int64_t requireTruncated(const Json &obj, std::string_view key, std::int64_
     return *v;
 }
 
-std::optional<std::int64_t> optionalTruncated(const Json &obj, std::string_view key, std::int64_t min,
-                                              std::int64_t max)
+std::optional<std::int64_t> optionalTruncated(const Json &obj, std::string_view key, std::int64_t min, std::int64_t max)
 {
     const Json *v = json::field(obj, key);
     if (!v)

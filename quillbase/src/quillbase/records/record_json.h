@@ -12,12 +12,11 @@
 
 namespace velmo::records {
 
-std::optional<std::int64_t> truncatedOf(const Json &value, std::int64_t min = INT64_MIN,
-                                        std::int64_t max = INT64_MAX);
+std::optional<std::int64_t> truncatedOf(const Json &value, std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
 std::int64_t requireTruncated(const Json &obj, std::string_view key, std::int64_t min = INT64_MIN,
                               std::int64_t max = INT64_MAX);
-std::optional<std::int64_t> optionalTruncated(const Json &obj, std::string_view key,
-                                              std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
+std::optional<std::int64_t> optionalTruncated(const Json &obj, std::string_view key, std::int64_t min = INT64_MIN,
+                                              std::int64_t max = INT64_MAX);
 
 // Milliseconds since the epoch, within the range QDateTime represents exactly.
 inline constexpr std::int64_t kMinMillis = -8'640'000'000'000'000; // ±100 million days, as JavaScript

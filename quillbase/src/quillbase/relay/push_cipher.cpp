@@ -40,7 +40,9 @@ struct CtxDeleter {
 
 } // namespace
 
-PushCipherException::PushCipherException(QString message) : VelmoError(std::move(message)) {}
+PushCipherException::PushCipherException(QString message) : VelmoError(std::move(message))
+{
+}
 
 QByteArray PushCipher::newKey()
 {
@@ -67,8 +69,8 @@ PushCipher::~PushCipher()
 
 PushCipher::Entries PushCipher::open(const QString &payload) const
 {
-    const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::Base64Encoding
-                                                                                 | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        payload.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     // toLatin1 turns anything outside Latin-1 into '?', which the strict decoder refuses.
     // A length of 4n+1 cannot be base64 even without padding.
     if (!decoded || payload.size() % 4 == 1)

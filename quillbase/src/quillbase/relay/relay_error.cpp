@@ -15,7 +15,9 @@ static QString relayStatusText(const std::optional<int> &status)
 RelayError::RelayError(QString code, std::optional<int> status, std::optional<QString> relayMessage)
     : VelmoError(QStringLiteral("Сервер Velmo не ответил. Попробуйте ещё раз чуть позже."),
                  QStringLiteral("RelayError(%1, %2)").arg(relayStatusText(status), code)),
-      _code(std::move(code)), _status(status), _relayMessage(std::move(relayMessage))
+      _code(std::move(code)),
+      _status(status),
+      _relayMessage(std::move(relayMessage))
 {
 }
 

@@ -1,18 +1,18 @@
 #include "quillbase/remote/imap_mail_remote.h"
 
-#include "quillbase/text/base64_digit.h"
-#include "quillbase/mime/body_part.h"
 #include "core/async/guarded.h"
 #include "core/errors/velmo_error.h"
 #include "quillbase/imap/imap_body_structure.h"
 #include "quillbase/imap/imap_client.h"
 #include "quillbase/imap/imap_envelope.h"
 #include "quillbase/imap/imap_sequence_set.h"
-#include "quillbase/text/mail_text.h"
-#include "quillbase/remote/mailbox_role.h"
+#include "quillbase/mime/body_part.h"
 #include "quillbase/mime/mime_message.h"
+#include "quillbase/remote/mailbox_role.h"
 #include "quillbase/remote/state_error.h"
 #include "quillbase/remote/summary_fetch.h"
+#include "quillbase/text/base64_digit.h"
+#include "quillbase/text/mail_text.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -197,7 +197,8 @@ TextForms assembleTexts(const BodyLayout &layout, TextOf textOf)
         if (isHtml(part))
             html << *text;
         else
-            html << QStringLiteral("<pre style=\"white-space: pre-wrap\">") + escapeHtml(*text) + QStringLiteral("</pre>");
+            html << QStringLiteral("<pre style=\"white-space: pre-wrap\">") + escapeHtml(*text)
+                    + QStringLiteral("</pre>");
     }
     if (htmlFound && !html.isEmpty())
         out.html = html.join(QStringLiteral("\n<hr>\n"));
@@ -241,8 +242,8 @@ QCoro::Task<qint64> ImapMailRemote::select(QString path, bool refresh)
 {
     const Lifetime::Guard alive = _lifetime.guard();
     ImapClient &c = client();
-    const bool cached = _selectedPath && *_selectedPath == path && c.hasSelectedMailbox()
-        && c.selectedMailbox().path == path;
+    const bool cached =
+        _selectedPath && *_selectedPath == path && c.hasSelectedMailbox() && c.selectedMailbox().path == path;
     if (cached && !refresh)
         co_return c.selectedMailbox().exists;
     if (!_enableTried)
@@ -264,7 +265,8 @@ QCoro::Task<> ImapMailRemote::enableExtensions()
         co_return;
     bool enabled = false;
     try {
-        const ImapResult r = co_await guarded(alive, c.execute(ImapCommand("ENABLE").raw(qresync ? "QRESYNC" : "CONDSTORE")), kGone);
+        const ImapResult r =
+            co_await guarded(alive, c.execute(ImapCommand("ENABLE").raw(qresync ? "QRESYNC" : "CONDSTORE")), kGone);
         for (const ImapResponse &u : r.untagged) {
             if (u.name != "ENABLED")
                 continue;
@@ -292,7 +294,8 @@ QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
         // opening the folder, which for a large one costs as much as reading it): a folder where
         // nothing changed is never selected. The commands that follow select it themselves.
         const ImapResult r = co_await guarded(
-            alive, c.execute(ImapCommand("STATUS").mailbox(path).raw("(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)")), kGone);
+            alive, c.execute(ImapCommand("STATUS").mailbox(path).raw("(MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)")),
+            kGone);
         std::optional<FolderStatus> answer;
         for (const ImapResponse &u : r.untagged) {
             if (u.name != "STATUS" || u.data.size() < 2 || !u.data.back().isList())
@@ -337,7 +340,8 @@ QCoro::Task<QList<RemoteFolder>> ImapMailRemote::folders()
     const Lifetime::Guard alive = _lifetime.guard();
     // Asked every time: a pooled connection may stay open for hours while folders are created,
     // deleted and renamed elsewhere.
-    const std::vector<ImapMailboxInfo> listed = co_await guarded(alive, client().list(QString(), QStringLiteral("*")), kGone);
+    const std::vector<ImapMailboxInfo> listed =
+        co_await guarded(alive, client().list(QString(), QStringLiteral("*")), kGone);
     QList<ListedMailbox> boxes;
     for (const ImapMailboxInfo &info : listed) {
         if (info.hasAttribute("\\Noselect"))
@@ -367,7 +371,8 @@ QCoro::Task<QList<qint64>> ImapMailRemote::latestUids(QString path, int count)
     if (exists < 1 || count < 1)
         co_return out;
     const qint64 first = std::max<qint64>(exists - count + 1, 1);
-    const auto responses = co_await client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID)");
+    const auto responses =
+        co_await client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID)");
     for (const ImapFetchResponse &r : responses) {
         if (auto uid = r.uid())
             out.append(*uid);
@@ -467,7 +472,8 @@ QCoro::Task<QMap<qint64, FlagState>> ImapMailRemote::flags(QString path, qint64 
 {
     const Lifetime::Guard alive = _lifetime.guard();
     co_await guarded(alive, select(path), kGone);
-    const auto responses = co_await client().uidFetch(QByteArray::number(std::max<qint64>(fromUid, 1)) + ":*", "(UID FLAGS)");
+    const auto responses =
+        co_await client().uidFetch(QByteArray::number(std::max<qint64>(fromUid, 1)) + ":*", "(UID FLAGS)");
     QMap<qint64, FlagState> out;
     for (const ImapFetchResponse &r : responses) {
         const auto uid = r.uid();
@@ -491,7 +497,8 @@ QCoro::Task<std::optional<MailboxChanges>> ImapMailRemote::changesSince(QString 
     out.vanishedKnown = _qresync;
     if (current != modSeq) {
         const QByteArray modifiers = "(CHANGEDSINCE " + QByteArray::number(modSeq) + (_qresync ? " VANISHED)" : ")");
-        ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID FETCH").raw(range).raw("(UID FLAGS)").raw(modifiers)), kGone);
+        ImapResult r = co_await guarded(
+            alive, client().execute(ImapCommand("UID FETCH").raw(range).raw("(UID FLAGS)").raw(modifiers)), kGone);
         for (ImapResponse &u : r.untagged) {
             if (u.name == "VANISHED") {
                 if (u.data.empty())
@@ -515,15 +522,16 @@ QCoro::Task<std::optional<MailboxChanges>> ImapMailRemote::changesSince(QString 
         // would walk every message from there up.
         std::optional<qint64> count;
         if (fromUid >= 1) {
-            const std::vector<ImapFetchResponse> at
-                = co_await guarded(alive, client().uidFetch(QByteArray::number(fromUid), "(UID)"), kGone);
+            const std::vector<ImapFetchResponse> at =
+                co_await guarded(alive, client().uidFetch(QByteArray::number(fromUid), "(UID)"), kGone);
             for (const ImapFetchResponse &f : at) {
                 if (f.uid() == fromUid && f.sequence >= 1 && f.sequence <= client().selectedMailbox().exists)
                     count = client().selectedMailbox().exists - f.sequence + 1;
             }
         }
         if (!count) {
-            const ImapResult r = co_await guarded(alive, client().execute(ImapCommand("UID SEARCH RETURN (COUNT) UID").raw(range)), kGone);
+            const ImapResult r = co_await guarded(
+                alive, client().execute(ImapCommand("UID SEARCH RETURN (COUNT) UID").raw(range)), kGone);
             count = 0;
             for (const ImapResponse &u : r.untagged) {
                 if (u.name != "ESEARCH")
@@ -536,7 +544,8 @@ QCoro::Task<std::optional<MailboxChanges>> ImapMailRemote::changesSince(QString 
         }
         out.count = count;
     } else {
-        std::vector<qint64> found = co_await guarded(alive, client().search(ImapCommand("UID SEARCH UID").raw(range)), kGone);
+        std::vector<qint64> found =
+            co_await guarded(alive, client().search(ImapCommand("UID SEARCH UID").raw(range)), kGone);
         QList<qint64> uids;
         uids.reserve(qsizetype(found.size()));
         for (qint64 uid : found) {
@@ -699,7 +708,8 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     const auto detail = [&](const char *why) {
         return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
     };
-    const auto structureResponses = co_await guarded(alive, client().uidFetch(id, "(UID RFC822.SIZE BODYSTRUCTURE)"), kGone);
+    const auto structureResponses =
+        co_await guarded(alive, client().uidFetch(id, "(UID RFC822.SIZE BODYSTRUCTURE)"), kGone);
     const ImapFetchResponse *found = responseFor(structureResponses, uid);
     const std::optional<BodyPart> structure = structureOf(found);
     const ImapValue *sizeValue = found ? found->value("RFC822.SIZE") : nullptr;
@@ -747,7 +757,8 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
 QCoro::Task<QByteArray> ImapMailRemote::wholeMessage(QString path, qint64 uid)
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    const auto responses = co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
+    const auto responses =
+        co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
     std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
     if (!raw)
         throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
@@ -787,8 +798,8 @@ QCoro::Task<QList<SentEnvelope>> ImapMailRemote::recentRecipients(QString path, 
     if (exists < 1 || count < 1)
         co_return out;
     const qint64 first = std::max<qint64>(exists - count + 1, 1);
-    const auto responses
-        = co_await guarded(alive, client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID ENVELOPE)"), kGone);
+    const auto responses = co_await guarded(
+        alive, client().fetch(QByteArray::number(first) + ':' + QByteArray::number(exists), "(UID ENVELOPE)"), kGone);
     const qint64 now = _clock.nowMs();
     for (const ImapFetchResponse &r : responses) {
         const ImapValue *v = r.value("ENVELOPE");

@@ -143,7 +143,8 @@ QCoro::Task<QMap<qint64, FlagState>> CallingMailRemote::flags(QString path, qint
         const QString text = json::toQString(key);
         const qint64 uid = text.toLongLong(&ok);
         // Decimal digits only: "+12", " 12" or "1e3" are not UIDs.
-        if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }))
+        if (!ok || text.isEmpty()
+            || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }))
             throw FormatError(QStringLiteral("flags: key \"%1\" is not a UID").arg(text));
         map.insert(uid, FlagState::fromJson(value));
     }

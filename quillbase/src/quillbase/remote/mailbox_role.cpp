@@ -9,21 +9,28 @@ namespace mailbox_role {
 QString wire(MailboxRole role)
 {
     switch (role) {
-    case MailboxRole::inbox: return QStringLiteral("inbox");
-    case MailboxRole::sent: return QStringLiteral("sent");
-    case MailboxRole::drafts: return QStringLiteral("drafts");
-    case MailboxRole::junk: return QStringLiteral("junk");
-    case MailboxRole::trash: return QStringLiteral("trash");
-    case MailboxRole::archive: return QStringLiteral("archive");
-    case MailboxRole::other: break;
+    case MailboxRole::inbox:
+        return QStringLiteral("inbox");
+    case MailboxRole::sent:
+        return QStringLiteral("sent");
+    case MailboxRole::drafts:
+        return QStringLiteral("drafts");
+    case MailboxRole::junk:
+        return QStringLiteral("junk");
+    case MailboxRole::trash:
+        return QStringLiteral("trash");
+    case MailboxRole::archive:
+        return QStringLiteral("archive");
+    case MailboxRole::other:
+        break;
     }
     return QStringLiteral("other");
 }
 
 MailboxRole parse(const QString &text)
 {
-    for (auto role : {MailboxRole::inbox, MailboxRole::sent, MailboxRole::drafts, MailboxRole::junk,
-                      MailboxRole::trash, MailboxRole::archive}) {
+    for (auto role : {MailboxRole::inbox, MailboxRole::sent, MailboxRole::drafts, MailboxRole::junk, MailboxRole::trash,
+                      MailboxRole::archive}) {
         if (text == wire(role))
             return role;
     }
@@ -59,7 +66,9 @@ std::optional<MailboxRole> byAttributes(const ListedMailbox &m, bool gmail)
         return MailboxRole::trash;
     if (hasAttribute(m.attributes, QLatin1String("\\Archive")))
         return MailboxRole::archive;
-    if (gmail && (hasAttribute(m.attributes, QLatin1String("\\All")) || hasAttribute(m.attributes, QLatin1String("\\AllMail"))))
+    if (gmail
+        && (hasAttribute(m.attributes, QLatin1String("\\All"))
+            || hasAttribute(m.attributes, QLatin1String("\\AllMail"))))
         return MailboxRole::archive;
     return std::nullopt;
 }
@@ -72,14 +81,17 @@ struct NameRow {
 const QList<NameRow> &nameTable()
 {
     static const QList<NameRow> table{
-        {MailboxRole::sent, {QStringLiteral("sent"), QStringLiteral("sent items"), QStringLiteral("sent messages"),
-                             QStringLiteral("sent mail"), QStringLiteral("отправленные")}},
+        {MailboxRole::sent,
+         {QStringLiteral("sent"), QStringLiteral("sent items"), QStringLiteral("sent messages"),
+          QStringLiteral("sent mail"), QStringLiteral("отправленные")}},
         {MailboxRole::drafts, {QStringLiteral("drafts"), QStringLiteral("draft"), QStringLiteral("черновики")}},
-        {MailboxRole::junk, {QStringLiteral("spam"), QStringLiteral("junk"), QStringLiteral("junk e-mail"),
-                             QStringLiteral("junk email"), QStringLiteral("bulk mail"), QStringLiteral("спам")}},
-        {MailboxRole::trash, {QStringLiteral("trash"), QStringLiteral("deleted"), QStringLiteral("deleted items"),
-                              QStringLiteral("deleted messages"), QStringLiteral("bin"), QStringLiteral("корзина"),
-                              QStringLiteral("удаленные"), QStringLiteral("удалённые")}},
+        {MailboxRole::junk,
+         {QStringLiteral("spam"), QStringLiteral("junk"), QStringLiteral("junk e-mail"), QStringLiteral("junk email"),
+          QStringLiteral("bulk mail"), QStringLiteral("спам")}},
+        {MailboxRole::trash,
+         {QStringLiteral("trash"), QStringLiteral("deleted"), QStringLiteral("deleted items"),
+          QStringLiteral("deleted messages"), QStringLiteral("bin"), QStringLiteral("корзина"),
+          QStringLiteral("удаленные"), QStringLiteral("удалённые")}},
         {MailboxRole::archive, {QStringLiteral("archive"), QStringLiteral("archives"), QStringLiteral("архив")}},
     };
     return table;

@@ -17,10 +17,10 @@ MailboxRole parse(const QString &text);
 
 // One entry of a server's folder list as the role rule sees it.
 struct ListedMailbox {
-    QString path;           // full decoded path
-    QString name;           // last path segment
+    QString path; // full decoded path
+    QString name; // last path segment
     QStringList attributes; // as listed, e.g. "\\Sent", "\\HasNoChildren"
-    bool topLevel = true;   // no parent folder
+    bool topLevel = true; // no parent folder
 };
 
 // Gives each listed mailbox its role, in list order: special-use attributes first (each mailbox on

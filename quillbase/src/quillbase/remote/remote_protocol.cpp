@@ -9,9 +9,12 @@ namespace mail_flag {
 QString wire(MailFlag flag)
 {
     switch (flag) {
-    case MailFlag::seen: return QStringLiteral("seen");
-    case MailFlag::flagged: return QStringLiteral("flagged");
-    case MailFlag::answered: break;
+    case MailFlag::seen:
+        return QStringLiteral("seen");
+    case MailFlag::flagged:
+        return QStringLiteral("flagged");
+    case MailFlag::answered:
+        break;
     }
     return QStringLiteral("answered");
 }
@@ -28,9 +31,12 @@ std::optional<MailFlag> parse(const QString &text)
 QByteArray imapFlag(MailFlag flag)
 {
     switch (flag) {
-    case MailFlag::seen: return QByteArrayLiteral("\\Seen");
-    case MailFlag::flagged: return QByteArrayLiteral("\\Flagged");
-    case MailFlag::answered: break;
+    case MailFlag::seen:
+        return QByteArrayLiteral("\\Seen");
+    case MailFlag::flagged:
+        return QByteArrayLiteral("\\Flagged");
+    case MailFlag::answered:
+        break;
     }
     return QByteArrayLiteral("\\Answered");
 }
@@ -44,7 +50,8 @@ qint64 numberOr(const Json &obj, std::string_view key, qint64 fallback)
         return fallback;
     auto n = records::truncatedOf(*v);
     if (!n)
-        throw FormatError(QStringLiteral("field \"%1\": expected a number").arg(QLatin1String(key.data(), qsizetype(key.size()))));
+        throw FormatError(
+            QStringLiteral("field \"%1\": expected a number").arg(QLatin1String(key.data(), qsizetype(key.size()))));
     return *n;
 }
 } // namespace
@@ -86,8 +93,8 @@ RemoteFolder RemoteFolder::fromJson(const Json &j)
     f.path = json::requireString(j, "path");
     f.name = json::requireString(j, "name");
     const Json *role = json::field(j, "role");
-    f.role = role && role->is_string() ? mailbox_role::parse(json::toQString(role->get<std::string>()))
-                                       : MailboxRole::other;
+    f.role =
+        role && role->is_string() ? mailbox_role::parse(json::toQString(role->get<std::string>())) : MailboxRole::other;
     return f;
 }
 

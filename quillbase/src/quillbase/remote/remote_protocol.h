@@ -82,7 +82,7 @@ struct MailBody {
 
 struct SentEnvelope {
     QList<MailContact> recipients; // To, then Cc
-    qint64 date = 0;               // milliseconds of the UTC instant
+    qint64 date = 0; // milliseconds of the UTC instant
 
     Json toJson() const;
     static SentEnvelope fromJson(const Json &json);

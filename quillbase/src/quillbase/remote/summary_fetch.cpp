@@ -4,8 +4,8 @@
 #include "quillbase/imap/imap_body_structure.h"
 #include "quillbase/imap/imap_client.h"
 #include "quillbase/imap/imap_sequence_set.h"
-#include "quillbase/text/mail_text.h"
 #include "quillbase/mime/mime_message.h"
+#include "quillbase/text/mail_text.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -22,14 +22,30 @@ namespace velmo {
 const QStringList &signalHeaderNames()
 {
     static const QStringList names = {
-        QStringLiteral("LIST-UNSUBSCRIBE"), QStringLiteral("LIST-ID"), QStringLiteral("PRECEDENCE"),
-        QStringLiteral("AUTO-SUBMITTED"), QStringLiteral("X-SPAM-FLAG"), QStringLiteral("X-SPAM-STATUS"),
-        QStringLiteral("X-SPAM"), QStringLiteral("X-YANDEX-SPAM"), QStringLiteral("FEEDBACK-ID"),
-        QStringLiteral("IN-REPLY-TO"), QStringLiteral("REFERENCES"), QStringLiteral("X-MC-USER"),
-        QStringLiteral("X-MAILCHIMP-CAMPAIGN"), QStringLiteral("X-CAMPAIGN"), QStringLiteral("X-CAMPAIGNID"),
-        QStringLiteral("X-CAMPAIGN-ID"), QStringLiteral("X-MAILGUN-TAG"), QStringLiteral("X-SG-EID"),
-        QStringLiteral("X-SES-OUTGOING"), QStringLiteral("X-UNISENDER-MESSAGE-ID"), QStringLiteral("X-SENDSAY-ID"),
-        QStringLiteral("X-SENDPULSE-ID"), QStringLiteral("X-MINDBOX-MESSAGE"), QStringLiteral("X-DASHAMAIL-ID"),
+        QStringLiteral("LIST-UNSUBSCRIBE"),
+        QStringLiteral("LIST-ID"),
+        QStringLiteral("PRECEDENCE"),
+        QStringLiteral("AUTO-SUBMITTED"),
+        QStringLiteral("X-SPAM-FLAG"),
+        QStringLiteral("X-SPAM-STATUS"),
+        QStringLiteral("X-SPAM"),
+        QStringLiteral("X-YANDEX-SPAM"),
+        QStringLiteral("FEEDBACK-ID"),
+        QStringLiteral("IN-REPLY-TO"),
+        QStringLiteral("REFERENCES"),
+        QStringLiteral("X-MC-USER"),
+        QStringLiteral("X-MAILCHIMP-CAMPAIGN"),
+        QStringLiteral("X-CAMPAIGN"),
+        QStringLiteral("X-CAMPAIGNID"),
+        QStringLiteral("X-CAMPAIGN-ID"),
+        QStringLiteral("X-MAILGUN-TAG"),
+        QStringLiteral("X-SG-EID"),
+        QStringLiteral("X-SES-OUTGOING"),
+        QStringLiteral("X-UNISENDER-MESSAGE-ID"),
+        QStringLiteral("X-SENDSAY-ID"),
+        QStringLiteral("X-SENDPULSE-ID"),
+        QStringLiteral("X-MINDBOX-MESSAGE"),
+        QStringLiteral("X-DASHAMAIL-ID"),
     };
     return names;
 }
@@ -355,8 +371,8 @@ QCoro::Task<QHash<qint64, PreviewStep>> textStarts(ImapClient &client, std::vect
             state->byUid.insert(item->uid, {g, item});
         }
         requests.emplace_back(imapSequenceSet(std::move(uids)),
-                              "(UID BODY.PEEK[" + group.fetchId + "]<0." + QByteArray::number(group.members.front()->bytes)
-                                  + ">)");
+                              "(UID BODY.PEEK[" + group.fetchId + "]<0."
+                                  + QByteArray::number(group.members.front()->bytes) + ">)");
     }
     std::function<void(const ImapFetchResponse &)> onAnswer = [state, make](const ImapFetchResponse &r) {
         const auto uid = r.uid();
@@ -385,7 +401,8 @@ QCoro::Task<QHash<qint64, PreviewStep>> textStarts(ImapClient &client, std::vect
         else
             state->held.insert(*uid, {g, std::move(step)});
     };
-    std::vector<QCoro::Task<ImapFetchAnswer>> answers = client.uidFetchPipelined(std::move(requests), std::move(onAnswer));
+    std::vector<QCoro::Task<ImapFetchAnswer>> answers =
+        client.uidFetchPipelined(std::move(requests), std::move(onAnswer));
     for (size_t g = 0; g < state->groups.size(); ++g) {
         const ImapFetchAnswer answer = co_await std::move(answers[g]);
         state->groups[g].outcome = answer.refusal ? Outcome::Refused : Outcome::Accepted;
@@ -459,8 +476,8 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
             // loaders read it. Headers may be long, so the larger byte count.
             const BodyPart &root = *m.structure;
             const bool leaf = root.children.empty();
-            located.push_back({QString(), m.uid, kHtmlPreviewBytes, false, 0,
-                               leaf ? root.charset() : std::nullopt, leaf ? root.encoding : std::nullopt, true});
+            located.push_back({QString(), m.uid, kHtmlPreviewBytes, false, 0, leaf ? root.charset() : std::nullopt,
+                               leaf ? root.encoding : std::nullopt, true});
         } else if (const BodyPart *part = previewPart(*m.structure)) {
             const bool html = isHtmlPart(*part);
             located.push_back({part->fetchIdOrOne(), m.uid, html ? kHtmlPreviewBytes : kPlainPreviewBytes, html,

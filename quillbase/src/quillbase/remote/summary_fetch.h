@@ -6,9 +6,9 @@
 // previews are made. Every body fetch is a PEEK: making summaries never marks mail as seen, and
 // never downloads a whole message.
 
-#include "quillbase/mime/body_part.h"
 #include "core/async/clock.h"
 #include "quillbase/imap/imap_envelope.h"
+#include "quillbase/mime/body_part.h"
 #include "quillbase/records/mail_summary.h"
 
 #include <QByteArray>
@@ -66,6 +66,6 @@ QList<std::pair<QString, QString>> parseHeaderBlock(QByteArrayView block);
 // preview request costs only the previews it was for. `clock` gives the date of messages that
 // carry none.
 QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray uidSet, bool gmail,
-                                              Clock &clock = Clock::system());
+                                               Clock &clock = Clock::system());
 
 } // namespace velmo

@@ -26,12 +26,15 @@ ServerResponseError replyError(const SmtpReply &reply)
 
 SmtpUtf8AddressError::SmtpUtf8AddressError(const QString &address)
     : VelmoError(QStringLiteral("Сервер отправки не принимает адреса, написанные не латиницей: %1. "
-                                "Отправьте письмо на адрес латиницей.").arg(address),
+                                "Отправьте письмо на адрес латиницей.")
+                     .arg(address),
                  QStringLiteral("no SMTPUTF8 for %1").arg(address))
 {
 }
 
-SmtpClient::SmtpClient(Clock &clock, SmtpClientOptions options) : _clock(clock), _options(std::move(options)) {}
+SmtpClient::SmtpClient(Clock &clock, SmtpClientOptions options) : _clock(clock), _options(std::move(options))
+{
+}
 
 SmtpClient::~SmtpClient()
 {
@@ -64,7 +67,8 @@ void SmtpClient::failConnection(std::exception_ptr error)
 bool SmtpClient::hasExtension(QStringView keyword) const
 {
     for (const QString &line : _extensions) {
-        const QStringView word = QStringView(line).left(line.indexOf(QLatin1Char(' ')) < 0 ? line.size() : line.indexOf(QLatin1Char(' ')));
+        const QStringView word =
+            QStringView(line).left(line.indexOf(QLatin1Char(' ')) < 0 ? line.size() : line.indexOf(QLatin1Char(' ')));
         if (word.compare(keyword, Qt::CaseInsensitive) == 0)
             return true;
     }
@@ -149,7 +153,9 @@ QCoro::Task<SmtpReply> SmtpClient::command(QByteArray line, bool sensitive)
     if (sensitive) {
         // "AUTH PLAIN ***" for the command, "***" for SASL answers.
         const QList<QByteArray> words = line.split(' ');
-        qCDebug(lcSmtp).noquote() << "C:" << (words.size() > 1 && words[0] == "AUTH" ? words[0] + ' ' + words[1] + " ***" : QByteArray("***"));
+        qCDebug(lcSmtp).noquote() << "C:"
+                                  << (words.size() > 1 && words[0] == "AUTH" ? words[0] + ' ' + words[1] + " ***"
+                                                                             : QByteArray("***"));
     } else
         qCDebug(lcSmtp).noquote() << "C:" << redactProtocolLine(line.left(200));
     try {
@@ -235,7 +241,8 @@ QCoro::Task<> SmtpClient::authenticateLogin(QString user, QString password)
 
 QCoro::Task<> SmtpClient::authenticateXOAuth2(QString user, QString accessToken)
 {
-    const QByteArray token = ("user=" + user.toUtf8() + "\x01" + "auth=Bearer " + accessToken.toUtf8() + "\x01\x01").toBase64();
+    const QByteArray token =
+        ("user=" + user.toUtf8() + "\x01" + "auth=Bearer " + accessToken.toUtf8() + "\x01\x01").toBase64();
     SmtpReply reply = co_await command("AUTH XOAUTH2 " + token, true);
     if (reply.code == 334) {
         // The challenge carries the error details; an empty line ends the exchange with the failure.

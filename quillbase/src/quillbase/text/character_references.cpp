@@ -17,15 +17,15 @@ struct NamedEntity {
 };
 
 constexpr std::array<NamedEntity, 27> namedEntities{{
-    {QLatin1StringView("nbsp"), u' '},    {QLatin1StringView("amp"), u'&'},     {QLatin1StringView("lt"), u'<'},
-    {QLatin1StringView("gt"), u'>'},      {QLatin1StringView("quot"), u'"'},    {QLatin1StringView("apos"), u'\''},
-    {QLatin1StringView("laquo"), u'«'},   {QLatin1StringView("raquo"), u'»'},   {QLatin1StringView("mdash"), u'—'},
-    {QLatin1StringView("ndash"), u'–'},   {QLatin1StringView("hellip"), u'…'},  {QLatin1StringView("rsquo"), u'’'},
-    {QLatin1StringView("lsquo"), u'‘'},   {QLatin1StringView("rdquo"), u'”'},   {QLatin1StringView("ldquo"), u'“'},
-    {QLatin1StringView("bdquo"), u'„'},   {QLatin1StringView("copy"), u'©'},    {QLatin1StringView("reg"), u'®'},
-    {QLatin1StringView("trade"), u'™'},   {QLatin1StringView("euro"), u'€'},    {QLatin1StringView("rub"), u'₽'},
-    {QLatin1StringView("bull"), u'•'},    {QLatin1StringView("middot"), u'·'},  {QLatin1StringView("times"), u'×'},
-    {QLatin1StringView("zwnj"), 0},       {QLatin1StringView("zwj"), 0},        {QLatin1StringView("shy"), 0},
+    {QLatin1StringView("nbsp"), u' '},  {QLatin1StringView("amp"), u'&'},    {QLatin1StringView("lt"), u'<'},
+    {QLatin1StringView("gt"), u'>'},    {QLatin1StringView("quot"), u'"'},   {QLatin1StringView("apos"), u'\''},
+    {QLatin1StringView("laquo"), u'«'}, {QLatin1StringView("raquo"), u'»'},  {QLatin1StringView("mdash"), u'—'},
+    {QLatin1StringView("ndash"), u'–'}, {QLatin1StringView("hellip"), u'…'}, {QLatin1StringView("rsquo"), u'’'},
+    {QLatin1StringView("lsquo"), u'‘'}, {QLatin1StringView("rdquo"), u'”'},  {QLatin1StringView("ldquo"), u'“'},
+    {QLatin1StringView("bdquo"), u'„'}, {QLatin1StringView("copy"), u'©'},   {QLatin1StringView("reg"), u'®'},
+    {QLatin1StringView("trade"), u'™'}, {QLatin1StringView("euro"), u'€'},   {QLatin1StringView("rub"), u'₽'},
+    {QLatin1StringView("bull"), u'•'},  {QLatin1StringView("middot"), u'·'}, {QLatin1StringView("times"), u'×'},
+    {QLatin1StringView("zwnj"), 0},     {QLatin1StringView("zwj"), 0},       {QLatin1StringView("shy"), 0},
 }};
 
 inline bool isAsciiLetter(char16_t u)

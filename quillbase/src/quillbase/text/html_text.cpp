@@ -149,7 +149,7 @@ private:
 };
 
 // The name from `names` that stands at `pos` followed by a word boundary, as an index.
-template <size_t N>
+template<size_t N>
 int nameAt(QStringView text, qsizetype pos, const std::array<QLatin1StringView, N> &names)
 {
     for (size_t i = 0; i < N; ++i) {
@@ -184,7 +184,7 @@ QString dropComments(const QString &in)
 
 // "<(names)\b[^>]*>.*?</\1\s*>" (case-insensitive, dot matches newline) → " "; with
 // `needsDisplayNone` the open tag must also hold "display\s*:\s*none".
-template <size_t N>
+template<size_t N>
 QString dropBlocks(const QString &in, const std::array<QLatin1StringView, N> &names, bool needsDisplayNone)
 {
     QStringView text(in);
@@ -261,9 +261,9 @@ QString dropUnclosedTail(QString text)
 QString replaceTags(const QString &in)
 {
     static constexpr std::array<QLatin1StringView, 8> blockEnds{
-        QLatin1StringView("br"), QLatin1StringView("/p"), QLatin1StringView("/div"), QLatin1StringView("/tr"),
-        QLatin1StringView("/li"), QLatin1StringView("/table"), QLatin1StringView("/blockquote"),
-        QLatin1StringView("hr")};
+        QLatin1StringView("br"),          QLatin1StringView("/p"),  QLatin1StringView("/div"),
+        QLatin1StringView("/tr"),         QLatin1StringView("/li"), QLatin1StringView("/table"),
+        QLatin1StringView("/blockquote"), QLatin1StringView("hr")};
     QStringView text(in);
     QString out;
     out.reserve(in.size());
@@ -278,8 +278,8 @@ QString replaceTags(const QString &in)
             const int name = nameAt(text, q, blockEnds);
             if (name >= 0) {
                 nameEnd = q + blockEnds[size_t(name)].size();
-            } else if (wordAt(text, q, QLatin1StringView("/h")) && q + 2 < text.size()
-                       && text[q + 2] >= u'1' && text[q + 2] <= u'6' && boundaryAt(text, q + 3)) {
+            } else if (wordAt(text, q, QLatin1StringView("/h")) && q + 2 < text.size() && text[q + 2] >= u'1'
+                       && text[q + 2] <= u'6' && boundaryAt(text, q + 3)) {
                 nameEnd = q + 3;
             }
             if (nameEnd < 0)
@@ -315,9 +315,10 @@ QString replaceTags(const QString &in)
 
 const QRegularExpression &htmlMarker()
 {
-    static const QRegularExpression re = patterns::compiled(QStringLiteral(
-        "<(!doctype|html|head|body|meta|style|table|tr|td|div|p|br|span|font|center|img|a\\s+href)\\b|"
-        "</(html|body|table|div|p|span|td|a)>"), patterns::ci);
+    static const QRegularExpression re = patterns::compiled(
+        QStringLiteral("<(!doctype|html|head|body|meta|style|table|tr|td|div|p|br|span|font|center|img|a\\s+href)\\b|"
+                       "</(html|body|table|div|p|span|td|a)>"),
+        patterns::ci);
     return re;
 }
 
@@ -326,10 +327,10 @@ const QRegularExpression &htmlMarker()
 QString htmlToText(const QString &html)
 {
     static constexpr std::array<QLatin1StringView, 6> invisible{
-        QLatin1StringView("style"), QLatin1StringView("script"), QLatin1StringView("head"),
+        QLatin1StringView("style"), QLatin1StringView("script"),   QLatin1StringView("head"),
         QLatin1StringView("title"), QLatin1StringView("noscript"), QLatin1StringView("template")};
-    static constexpr std::array<QLatin1StringView, 3> hideable{
-        QLatin1StringView("div"), QLatin1StringView("span"), QLatin1StringView("p")};
+    static constexpr std::array<QLatin1StringView, 3> hideable{QLatin1StringView("div"), QLatin1StringView("span"),
+                                                               QLatin1StringView("p")};
 
     QString text = dropComments(html);
     text = dropBlocks(text, invisible, false);

@@ -19,16 +19,18 @@ using textchars::trimmedRight;
 
 const QRegularExpression &quoteHeader()
 {
-    static const QRegularExpression re = patterns::compiled(QStringLiteral(
-        "^(on .{4,80} wrote:|.{0,80}(написал|написала|пишет)\\s*\\(?а?\\)?:)\\z"), patterns::ci);
+    static const QRegularExpression re = patterns::compiled(
+        QStringLiteral("^(on .{4,80} wrote:|.{0,80}(написал|написала|пишет)\\s*\\(?а?\\)?:)\\z"), patterns::ci);
     return re;
 }
 
 const QRegularExpression &boilerplate()
 {
-    static const QRegularExpression re = patterns::compiled(QStringLiteral(
-        "^(view (this email )?in (your )?browser|открыть в браузере|если письмо (отображается|не отображается)|"
-        "веб-версия|web version)"), patterns::ci);
+    static const QRegularExpression re = patterns::compiled(
+        QStringLiteral(
+            "^(view (this email )?in (your )?browser|открыть в браузере|если письмо (отображается|не отображается)|"
+            "веб-версия|web version)"),
+        patterns::ci);
     return re;
 }
 

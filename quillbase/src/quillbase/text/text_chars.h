@@ -12,8 +12,16 @@ namespace velmo::textchars {
 inline bool isFiller(QChar c)
 {
     switch (c.unicode()) {
-    case u' ': case u'\t': case 0x00A0: case 0x2007: case 0x200B: case 0x200C: case 0x200D:
-    case 0x034F: case 0xFEFF: case 0x00AD:
+    case u' ':
+    case u'\t':
+    case 0x00A0:
+    case 0x2007:
+    case 0x200B:
+    case 0x200C:
+    case 0x200D:
+    case 0x034F:
+    case 0xFEFF:
+    case 0x00AD:
         return true;
     default:
         return false;

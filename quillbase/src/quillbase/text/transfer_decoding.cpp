@@ -21,7 +21,6 @@ const QRegularExpression &windowsCodePage()
     return re;
 }
 
-
 // Written through a pointer: previews decode a few hundred kilobytes of these per batch.
 QByteArray base64Alphabet(const QByteArray &bytes)
 {

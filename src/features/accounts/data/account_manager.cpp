@@ -61,7 +61,9 @@ QCoro::Task<> addKnownThroughManager(ServiceContainer *container, EmailAccount a
 
 } // namespace
 
-AccountManager::AccountManager(ServiceContainer &container) : _container(container) {}
+AccountManager::AccountManager(ServiceContainer &container) : _container(container)
+{
+}
 
 QCoro::Task<EmailAccount> AccountManager::add(EmailAccount account, std::shared_ptr<const AccountSecret> secret)
 {
@@ -131,7 +133,9 @@ void provideAccounts(ServiceContainer &container)
         refreshers.refreshGoogle = [scope](std::shared_ptr<const GoogleSecret> secret) {
             return refreshGoogle(scope, std::move(secret));
         };
-        refreshers.relayAccessToken = [scope](EmailAccount account) { return relayAccessToken(scope, std::move(account)); };
+        refreshers.relayAccessToken = [scope](EmailAccount account) {
+            return relayAccessToken(scope, std::move(account));
+        };
         return std::make_shared<CredentialsService>(c.get<AccountRepository>(), refreshers);
     });
     container.provide<AccountSetup>([](ServiceContainer &) { return std::make_shared<AccountSetup>(); });

@@ -1,8 +1,8 @@
 #include "features/accounts/data/account_setup.h"
 
 #include "core/async/async.h"
-#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_log.h"
+#include "quillbase/connection/connect.h"
 
 namespace velmo {
 
@@ -28,9 +28,8 @@ QCoro::Task<std::optional<ServerSettings>> AccountSetup::discover(QString addres
     std::optional<AutoconfigResult> found;
     // Coroutine rule 1 (README, "Coroutine rules"): built outside the await.
     std::function<void()> stop = [autoconfig] { autoconfig->abort(); };
-    QCoro::Task<std::optional<AutoconfigResult>> bounded =
-        withTimeout(_clock, kAutoconfigTimeoutMs, autoconfig->lookup(address), stop,
-                    QStringLiteral("server autoconfiguration"));
+    QCoro::Task<std::optional<AutoconfigResult>> bounded = withTimeout(
+        _clock, kAutoconfigTimeoutMs, autoconfig->lookup(address), stop, QStringLiteral("server autoconfiguration"));
     try {
         found = co_await std::move(bounded);
     } catch (const TimeoutError &) {
@@ -40,9 +39,8 @@ QCoro::Task<std::optional<ServerSettings>> AccountSetup::discover(QString addres
     if (!found || !found->imap || !found->smtp)
         co_return std::nullopt;
     const QString trimmed = address.trimmed();
-    const QString username = found->imap->usernameType == AutoconfigUsernameType::emailAddress
-                                 ? trimmed
-                                 : trimmed.section(u'@', 0, 0);
+    const QString username =
+        found->imap->usernameType == AutoconfigUsernameType::emailAddress ? trimmed : trimmed.section(u'@', 0, 0);
     co_return ServerSettings{MailProvider::custom, _endpoint(*found->imap), _endpoint(*found->smtp), username};
 }
 

@@ -32,7 +32,8 @@ QCoro::Task<std::shared_ptr<const MailCredentials>> CredentialsService::credenti
         auto google = std::static_pointer_cast<const GoogleSecret>(secret);
         if (forceRefresh || google->isExpired(_clock)) {
             if (!_refreshers.refreshGoogle)
-                throw VelmoError(QStringLiteral("Не удалось обновить вход в ящик"), QStringLiteral("no Google refresher"));
+                throw VelmoError(QStringLiteral("Не удалось обновить вход в ящик"),
+                                 QStringLiteral("no Google refresher"));
             google = co_await _refreshers.refreshGoogle(google);
             const std::shared_ptr<const AccountSecret> fresh = google;
             co_await repository->writeSecret(account.id, fresh);
@@ -43,7 +44,8 @@ QCoro::Task<std::shared_ptr<const MailCredentials>> CredentialsService::credenti
         auto relay = std::static_pointer_cast<const RelayOAuthSecret>(secret);
         if (forceRefresh || relay->isExpired(_clock)) {
             if (!_refreshers.relayAccessToken)
-                throw VelmoError(QStringLiteral("Не удалось обновить вход в ящик"), QStringLiteral("no relay token source"));
+                throw VelmoError(QStringLiteral("Не удалось обновить вход в ящик"),
+                                 QStringLiteral("no relay token source"));
             const OAuthAccess access = co_await _refreshers.relayAccessToken(account);
             relay = std::make_shared<RelayOAuthSecret>(access.accessToken, access.expiresAt);
             const std::shared_ptr<const AccountSecret> fresh = relay;

@@ -10,7 +10,9 @@
 
 namespace velmo {
 
-GoogleTokenMissing::GoogleTokenMissing() : VelmoError(QStringLiteral("Google не обновил токен")) {}
+GoogleTokenMissing::GoogleTokenMissing() : VelmoError(QStringLiteral("Google не обновил токен"))
+{
+}
 
 const QStringList &GoogleAuth::scopes()
 {
@@ -98,7 +100,8 @@ QCoro::Task<GoogleSecret> GoogleAuth::_refreshNow(QString refreshToken)
 
 void provideGoogleAuth(ServiceContainer &container)
 {
-    container.provide<GoogleAuth>([](ServiceContainer &c) { return std::make_shared<GoogleAuth>(*c.get<ServiceEndpoints>()); });
+    container.provide<GoogleAuth>(
+        [](ServiceContainer &c) { return std::make_shared<GoogleAuth>(*c.get<ServiceEndpoints>()); });
 }
 
 } // namespace velmo

@@ -10,8 +10,7 @@
 
 namespace velmo {
 
-HttpStatusError::HttpStatusError(int status, QString detail)
-    : HttpTransportError(std::move(detail)), _status(status)
+HttpStatusError::HttpStatusError(int status, QString detail) : HttpTransportError(std::move(detail)), _status(status)
 {
 }
 
@@ -80,9 +79,9 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager &network, Clock &clock,
             reply->abort();
     };
     // Coroutine rule 1 (README, "Coroutine rules"): built apart from the co_await.
-    QCoro::Task<> bounded = withTimeout<void>(clock, request.timeoutMs, waitFor(done), std::move(abort),
-                                              describe(request) + QStringLiteral(": no answer within %1 ms")
-                                                                      .arg(request.timeoutMs));
+    QCoro::Task<> bounded =
+        withTimeout<void>(clock, request.timeoutMs, waitFor(done), std::move(abort),
+                          describe(request) + QStringLiteral(": no answer within %1 ms").arg(request.timeoutMs));
     try {
         co_await std::move(bounded);
     } catch (...) {

@@ -30,8 +30,8 @@ private:
 };
 
 struct HttpResponse {
-    int status = 0;           // HTTP status
-    QByteArray contentType;   // as sent, may be empty
+    int status = 0; // HTTP status
+    QByteArray contentType; // as sent, may be empty
     QByteArray body;
 
     bool succeeded() const { return status >= 200 && status <= 299; }
@@ -40,11 +40,11 @@ struct HttpResponse {
 };
 
 struct HttpRequest {
-    QByteArray method;        // GET, POST, PUT, DELETE
+    QByteArray method; // GET, POST, PUT, DELETE
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     std::optional<QByteArray> body;
-    qint64 timeoutMs = 60'000;  // the whole exchange, from sending to the last byte
+    qint64 timeoutMs = 60'000; // the whole exchange, from sending to the last byte
 };
 
 // True for https, and for plain http to a loopback address when `allowPlainLoopback` is set (the

@@ -50,9 +50,12 @@ QString statusDetail(const HttpRequest &request, const HttpResponse &response)
 } // namespace
 
 RelayClient::RelayClient(QUrl base, bool allowPlainLoopback, Clock &clock)
-    : _base(std::move(base)), _baseUsable(isAcceptableServiceUrl(_base, allowPlainLoopback)), _clock(clock),
+    : _base(std::move(base)),
+      _baseUsable(isAcceptableServiceUrl(_base, allowPlainLoopback)),
+      _clock(clock),
       _network(std::make_unique<QNetworkAccessManager>())
-{}
+{
+}
 
 RelayClient::~RelayClient() = default;
 

@@ -6,7 +6,9 @@
 
 namespace velmo {
 
-RelayOAuth::RelayOAuth(ServiceContainer &container) : _container(container) {}
+RelayOAuth::RelayOAuth(ServiceContainer &container) : _container(container)
+{
+}
 
 QCoro::Task<OAuthAccess> RelayOAuth::accessToken(EmailAccount account)
 {

@@ -41,7 +41,9 @@ QString relayLocaleText(const QLocale &locale)
     return text;
 }
 
-RelayRegistrar::RelayRegistrar(ServiceContainer &container) : _container(container) {}
+RelayRegistrar::RelayRegistrar(ServiceContainer &container) : _container(container)
+{
+}
 
 QCoro::Task<std::optional<QString>> RelayRegistrar::_storedSecret()
 {

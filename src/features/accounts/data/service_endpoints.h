@@ -13,11 +13,11 @@ namespace velmo {
 class ServiceContainer;
 
 struct ServiceEndpoints {
-    QUrl relayBase;                    // also the web site of the pairing link
+    QUrl relayBase; // also the web site of the pairing link
     QUrl googleAuthorizationEndpoint;
     QUrl googleTokenEndpoint;
-    QString googleClientId;            // the app's client id for installed apps
-    bool allowPlainLoopback = false;   // tests only: http://127.0.0.1:<port> is accepted
+    QString googleClientId; // the app's client id for installed apps
+    bool allowPlainLoopback = false; // tests only: http://127.0.0.1:<port> is accepted
 
     static ServiceEndpoints defaults();
     // The client id reversed as a custom scheme, followed by ":/oauth2redirect".

@@ -36,7 +36,9 @@ std::shared_ptr<const AccountSecret> AccountSecret::fromJson(const Json &value)
     json::requireObject(value, "secret");
     const Json *type = json::field(value, "type");
     const std::string kind = type && type->is_string() ? type->get<std::string>() : std::string();
-    auto expiry = [&] { return records::requireTruncated(value, "expiresAt", records::kMinMillis, records::kMaxMillis); };
+    auto expiry = [&] {
+        return records::requireTruncated(value, "expiresAt", records::kMinMillis, records::kMaxMillis);
+    };
     if (kind == "google") {
         return std::make_shared<GoogleSecret>(json::requireString(value, "accessToken"),
                                               json::requireString(value, "refreshToken"), expiry());

@@ -46,10 +46,7 @@ class ExpiringSecret : public AccountSecret {
 public:
     static constexpr qint64 kExpiryMarginMs = 60'000;
     qint64 expiresAt() const noexcept { return _expiresAt; } // milliseconds since the epoch
-    bool isExpired(const Clock &clock = Clock::system()) const
-    {
-        return clock.nowMs() > _expiresAt - kExpiryMarginMs;
-    }
+    bool isExpired(const Clock &clock = Clock::system()) const { return clock.nowMs() > _expiresAt - kExpiryMarginMs; }
 
 protected:
     explicit ExpiringSecret(qint64 expiresAt) : _expiresAt(expiresAt) {}
@@ -61,7 +58,9 @@ private:
 class GoogleSecret final : public ExpiringSecret {
 public:
     GoogleSecret(QString accessToken, QString refreshToken, qint64 expiresAt)
-        : ExpiringSecret(expiresAt), _accessToken(std::move(accessToken)), _refreshToken(std::move(refreshToken)) {}
+        : ExpiringSecret(expiresAt), _accessToken(std::move(accessToken)), _refreshToken(std::move(refreshToken))
+    {
+    }
     Kind kind() const noexcept override { return Kind::google; }
     const QString &accessToken() const noexcept { return _accessToken; }
     const QString &refreshToken() const noexcept { return _refreshToken; }
@@ -76,7 +75,9 @@ private:
 class RelayOAuthSecret final : public ExpiringSecret {
 public:
     RelayOAuthSecret(QString accessToken, qint64 expiresAt)
-        : ExpiringSecret(expiresAt), _accessToken(std::move(accessToken)) {}
+        : ExpiringSecret(expiresAt), _accessToken(std::move(accessToken))
+    {
+    }
     Kind kind() const noexcept override { return Kind::relayOAuth; }
     const QString &accessToken() const noexcept { return _accessToken; }
     // {"type": "relay_oauth", "accessToken", "expiresAt"}

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "quillbase/connection/auth_method.h"
 #include "core/json/json.h"
+#include "quillbase/connection/auth_method.h"
 #include "quillbase/connection/mail_provider.h"
-#include "quillbase/records/mail_summary.h"
 #include "quillbase/connection/server_endpoint.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <QString>
 
@@ -33,7 +33,7 @@ struct EmailAccount {
 
     struct Changes {
         std::optional<bool> notificationsEnabled; // absent keeps the old value
-        std::optional<QString> senderName;        // absent keeps the old value
+        std::optional<QString> senderName; // absent keeps the old value
         // Given (even as an empty optional) replaces the signature: {.signature = std::optional<QString>()}
         // clears it; left out keeps it.
         std::optional<std::optional<QString>> signature;

@@ -41,7 +41,9 @@ QString endpointText(const ServerEndpoint &endpoint)
 
 } // namespace
 
-AccountSettingsViewModel::AccountSettingsViewModel(QObject *parent) : ScreenModel(parent) {}
+AccountSettingsViewModel::AccountSettingsViewModel(QObject *parent) : ScreenModel(parent)
+{
+}
 
 AccountSettingsViewModel::~AccountSettingsViewModel()
 {

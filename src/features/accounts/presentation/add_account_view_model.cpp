@@ -40,7 +40,9 @@ bool assign(T &field, const T &value)
 
 } // namespace
 
-AddAccountViewModel::AddAccountViewModel(QObject *parent) : ScreenModel(parent) {}
+AddAccountViewModel::AddAccountViewModel(QObject *parent) : ScreenModel(parent)
+{
+}
 
 AddAccountViewModel::~AddAccountViewModel() = default;
 
@@ -203,7 +205,8 @@ void AddAccountViewModel::chooseSmtpSecurity(int index)
 
 void AddAccountViewModel::openHintLink()
 {
-    const std::optional<QString> &url = _provider.appPasswordUrl() ? _provider.appPasswordUrl() : _provider.mailAppsUrl();
+    const std::optional<QString> &url =
+        _provider.appPasswordUrl() ? _provider.appPasswordUrl() : _provider.mailAppsUrl();
     if (url)
         openExternalLink(this, *url);
 }
@@ -256,10 +259,9 @@ int AddAccountViewModel::_port(const QString &text, int fallback)
 ServerSettings AddAccountViewModel::_manualSettings(const QString &address) const
 {
     const QString login = _login.trimmed();
-    return ServerSettings{MailProvider::custom,
-                          ServerEndpoint{_imapHost.trimmed(), _port(_imapPort, 993), _imapSecurity},
-                          ServerEndpoint{_smtpHost.trimmed(), _port(_smtpPort, 465), _smtpSecurity},
-                          login.isEmpty() ? address : login};
+    return ServerSettings{
+        MailProvider::custom, ServerEndpoint{_imapHost.trimmed(), _port(_imapPort, 993), _imapSecurity},
+        ServerEndpoint{_smtpHost.trimmed(), _port(_smtpPort, 465), _smtpSecurity}, login.isEmpty() ? address : login};
 }
 
 void AddAccountViewModel::_prefillManual(const QString &address)
@@ -318,14 +320,16 @@ bool AddAccountViewModel::_validate()
     _addressError = _looksLikeEmail(_address) ? QString() : QStringLiteral("Введите адрес почты");
     // Not trimmed: a password of spaces is a password.
     _passwordError = _password.isEmpty() ? QStringLiteral("Введите пароль") : QString();
-    auto filled = [this](const QString &text) { return !_manualShown || !text.trimmed().isEmpty() ? QString() : kFillField; };
+    auto filled = [this](const QString &text) {
+        return !_manualShown || !text.trimmed().isEmpty() ? QString() : kFillField;
+    };
     _imapHostError = filled(_imapHost);
     _imapPortError = filled(_imapPort);
     _smtpHostError = filled(_smtpHost);
     _smtpPortError = filled(_smtpPort);
     Q_EMIT validationChanged();
-    for (const QString *message : {&_addressError, &_passwordError, &_imapHostError, &_imapPortError, &_smtpHostError,
-                                   &_smtpPortError}) {
+    for (const QString *message :
+         {&_addressError, &_passwordError, &_imapHostError, &_imapPortError, &_smtpHostError, &_smtpPortError}) {
         if (!message->isEmpty())
             return false;
     }

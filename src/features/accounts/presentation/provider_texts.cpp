@@ -54,7 +54,8 @@ QStringList stepsOf(MailProvider provider)
                 QStringLiteral("Скопируйте пароль сюда")};
     case MailProvider::icloud:
         return {QStringLiteral("Откройте учётную запись Apple → «Вход и безопасность»"),
-                QStringLiteral("Выберите «Пароли приложений» и создайте новый"), QStringLiteral("Скопируйте пароль сюда")};
+                QStringLiteral("Выберите «Пароли приложений» и создайте новый"),
+                QStringLiteral("Скопируйте пароль сюда")};
     default:
         return {QStringLiteral("Включите двухэтапную проверку в аккаунте Google"),
                 QStringLiteral("Создайте пароль приложения"), QStringLiteral("Скопируйте пароль сюда")};
@@ -72,10 +73,10 @@ std::array<ProviderTextRow, 6> buildRows()
 {
     std::array<ProviderTextRow, 6> rows;
     for (MailProvider provider : MailProvider::values()) {
-        rows[size_t(provider.kind())] = ProviderTextRow{
-            headlineOf(provider), genitiveOf(provider), stepsOf(provider),
-            provider.appPasswordUrl() ? QStringLiteral("Пароль приложения") : QStringLiteral("Пароль"),
-            exampleOf(provider)};
+        rows[size_t(provider.kind())] =
+            ProviderTextRow{headlineOf(provider), genitiveOf(provider), stepsOf(provider),
+                            provider.appPasswordUrl() ? QStringLiteral("Пароль приложения") : QStringLiteral("Пароль"),
+                            exampleOf(provider)};
     }
     return rows;
 }

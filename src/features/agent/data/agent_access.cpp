@@ -46,7 +46,8 @@ QString AgentAccess::newToken()
 {
     QByteArray bytes(32, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(bytes.size())) != 1)
-        throw VelmoError(QStringLiteral("Не удалось создать ключ. Попробуйте ещё раз."), QStringLiteral("RAND_bytes failed"));
+        throw VelmoError(QStringLiteral("Не удалось создать ключ. Попробуйте ещё раз."),
+                         QStringLiteral("RAND_bytes failed"));
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 

@@ -6,8 +6,8 @@
 // another, so an "off" that follows an "on" always ends with nothing listening.
 
 #include "core/async/async.h"
-#include "core/async/serial_queue.h"
 #include "core/async/clock.h"
+#include "core/async/serial_queue.h"
 #include "features/agent/data/agent_access_store.h"
 #include "features/agent/data/mcp_server.h"
 #include "features/agent/data/mcp_tool.h"

@@ -6,7 +6,9 @@
 
 namespace velmo {
 
-SettingsAgentAccessStore::SettingsAgentAccessStore(ServiceContainer &container) : _container(&container) {}
+SettingsAgentAccessStore::SettingsAgentAccessStore(ServiceContainer &container) : _container(&container)
+{
+}
 
 std::optional<bool> SettingsAgentAccessStore::readBool(const QString &key)
 {

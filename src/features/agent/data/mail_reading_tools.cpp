@@ -163,8 +163,8 @@ QCoro::Task<Json> refresh(ServiceContainer *c, Clock *clock, Json)
     auto sync = c->get<MailSync>();
     QCoro::Task<> all = sync->syncAll();
     // The syncs go on after the wait; the agent learns that they have not finished.
-    QCoro::Task<> bounded = withTimeout<void>(*clock, MailSync::kRefreshAllLimitMs, std::move(all), {},
-                                              QStringLiteral("refresh"));
+    QCoro::Task<> bounded =
+        withTimeout<void>(*clock, MailSync::kRefreshAllLimitMs, std::move(all), {}, QStringLiteral("refresh"));
     try {
         co_await std::move(bounded);
     } catch (const TimeoutError &) {

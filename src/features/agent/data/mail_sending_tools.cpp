@@ -69,7 +69,8 @@ QCoro::Task<Json> sendMessage(ServiceContainer *c, Json arguments)
     QList<MailContact> cc = addressesOf(args.value("cc"));
     if (answered && to.isEmpty()) {
         // A sender without an address (no domain in the message) gets no reply.
-        if (const MailContact target = answered->summary.replyTo.value_or(answered->summary.from); !target.email().isEmpty())
+        if (const MailContact target = answered->summary.replyTo.value_or(answered->summary.from);
+            !target.email().isEmpty())
             to.push_back(target);
         if (args.flag("reply_all") == true) {
             const QString own = account.email.toLower();

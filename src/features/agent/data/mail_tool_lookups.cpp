@@ -81,8 +81,8 @@ QCoro::Task<MessageItem> item(ServiceContainer &c, const Json *value)
     if (ref)
         found = co_await c.get<MailCache>()->message(*ref);
     if (!found)
-        throw McpToolError(QStringLiteral("Письма %1 нет — возьми id из list_messages или search_messages")
-                               .arg(shownValue(value)));
+        throw McpToolError(
+            QStringLiteral("Письма %1 нет — возьми id из list_messages или search_messages").arg(shownValue(value)));
     co_return MessageItem(*found);
 }
 

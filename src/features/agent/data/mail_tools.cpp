@@ -35,7 +35,8 @@ Json flag()
 
 Json limit()
 {
-    return Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 100}, {"description", "Сколько писем, по умолчанию 20"}};
+    return Json{
+        {"type", "integer"}, {"minimum", 1}, {"maximum", 100}, {"description", "Сколько писем, по умолчанию 20"}};
 }
 
 Json idList()
@@ -67,7 +68,9 @@ McpTool tool(const char *name, const char *title, const char *description, Json 
 
 } // namespace
 
-MailTools::MailTools(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
+MailTools::MailTools(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock)
+{
+}
 
 QString MailTools::messageId(const MessageRef &ref)
 {
@@ -129,24 +132,24 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
     using S = McpToolTable;
 
     McpToolTable table;
-    table.add(tool("list_accounts", "Ящики", "Подключённые почтовые ящики: id, адрес, провайдер.",
-                   S::objectSchema(), bind(&mail_tools::listAccounts)));
+    table.add(tool("list_accounts", "Ящики", "Подключённые почтовые ящики: id, адрес, провайдер.", S::objectSchema(),
+                   bind(&mail_tools::listAccounts)));
+    table.add(
+        tool("list_messages", "Письма",
+             "Последние письма. Без folder — «Входящие» всех ящиков (или одного, с account_id), можно по категории. С "
+             "folder — папка ящика: inbox, sent, drafts, archive, trash, junk или путь папки.",
+             S::objectSchema(Json{{"account_id", text("Ящик из list_accounts; нет — все ящики")},
+                                  {"category", categoryChoice("Категория «Входящих»; нет — все, кроме спама")},
+                                  {"folder", text("Роль или путь папки; нужен account_id")},
+                                  {"unread_only", flag()},
+                                  {"limit", limit()}}),
+             bind(&mail_tools::listMessages)));
     table.add(tool(
-        "list_messages", "Письма",
-        "Последние письма. Без folder — «Входящие» всех ящиков (или одного, с account_id), можно по категории. С "
-        "folder — папка ящика: inbox, sent, drafts, archive, trash, junk или путь папки.",
-        S::objectSchema(Json{{"account_id", text("Ящик из list_accounts; нет — все ящики")},
-                             {"category", categoryChoice("Категория «Входящих»; нет — все, кроме спама")},
-                             {"folder", text("Роль или путь папки; нужен account_id")},
-                             {"unread_only", flag()},
-                             {"limit", limit()}}),
-        bind(&mail_tools::listMessages)));
-    table.add(tool("search_messages", "Поиск писем",
-                   "Поиск по отправителю, теме и началу текста среди загруженных писем. server: true — ещё и "
-                   "на почтовых серверах (во «Входящих», дольше).",
-                   S::objectSchema(Json{{"query", text("Слова для поиска")}, {"server", flag()}, {"limit", limit()}},
-                                   {"query"}),
-                   bind(&mail_tools::searchMessages)));
+        "search_messages", "Поиск писем",
+        "Поиск по отправителю, теме и началу текста среди загруженных писем. server: true — ещё и "
+        "на почтовых серверах (во «Входящих», дольше).",
+        S::objectSchema(Json{{"query", text("Слова для поиска")}, {"server", flag()}, {"limit", limit()}}, {"query"}),
+        bind(&mail_tools::searchMessages)));
     table.add(tool("read_message", "Прочитать письмо",
                    "Письмо целиком: адресаты, текст, вложения. Прочитанным письмо не отмечает — для этого "
                    "mark_read.",
@@ -170,18 +173,19 @@ std::vector<McpTool> MailTools::tools(bool allowChanges)
                              {"reply_all", flag()}},
                         {"body"}),
         bind(&mail_tools::sendMessage), Effect::changes));
-    table.add(tool("mark_read", "Прочитано", "Отметить письма прочитанными или новыми.",
-                   S::objectSchema(Json{{"ids", idList()},
-                                        {"read", Json{{"type", "boolean"}, {"description", "false — новыми"}}}},
-                                   {"ids"}),
-                   bind(&mail_tools::markRead), Effect::changes));
-    table.add(tool("archive", "В архив", "Убрать письма в архив (или в корзину, если архива нет).",
-                   S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
-                   [c](Json args) { return mail_tools::removeMessages(c, false, std::move(args)); }, Effect::changes));
-    table.add(tool("trash", "В корзину",
-                   "Перенести письма в корзину. Навсегда не удаляет: письма из корзины пропускаются.",
-                   S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
-                   [c](Json args) { return mail_tools::removeMessages(c, true, std::move(args)); }, Effect::discards));
+    table.add(tool(
+        "mark_read", "Прочитано", "Отметить письма прочитанными или новыми.",
+        S::objectSchema(Json{{"ids", idList()}, {"read", Json{{"type", "boolean"}, {"description", "false — новыми"}}}},
+                        {"ids"}),
+        bind(&mail_tools::markRead), Effect::changes));
+    table.add(tool(
+        "archive", "В архив", "Убрать письма в архив (или в корзину, если архива нет).",
+        S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
+        [c](Json args) { return mail_tools::removeMessages(c, false, std::move(args)); }, Effect::changes));
+    table.add(tool(
+        "trash", "В корзину", "Перенести письма в корзину. Навсегда не удаляет: письма из корзины пропускаются.",
+        S::objectSchema(Json{{"ids", idList()}}, {"ids"}),
+        [c](Json args) { return mail_tools::removeMessages(c, true, std::move(args)); }, Effect::discards));
     table.add(tool("set_category", "Переложить в категорию",
                    "Переложить письмо в категорию. Velmo запомнит отправителя и будет раскладывать его письма "
                    "так же.",

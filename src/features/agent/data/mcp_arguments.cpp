@@ -15,7 +15,9 @@ namespace {
 }
 } // namespace
 
-McpArguments::McpArguments(const Json &arguments) : _args(arguments.is_object() ? arguments : Json::object()) {}
+McpArguments::McpArguments(const Json &arguments) : _args(arguments.is_object() ? arguments : Json::object())
+{
+}
 
 const Json *McpArguments::value(std::string_view key) const
 {

@@ -14,7 +14,9 @@ const char *const protocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"
 } // namespace
 
 McpProtocol::McpProtocol(ToolList tools, QString version, QString instructions)
-    : _tools(std::move(tools)), _version(std::move(version)), _instructions(std::move(instructions)),
+    : _tools(std::move(tools)),
+      _version(std::move(version)),
+      _instructions(std::move(instructions)),
       _describe(&McpProtocol::describeFailure)
 {
 }
@@ -179,7 +181,8 @@ QCoro::Task<Json> McpProtocol::_call(Json params)
     }
     if (!tool) {
         // A missing or non-text name reads as its JSON text, so the agent sees what it sent.
-        const QString shown = named ? name : (nameIt == params.end() ? QStringLiteral("null") : QString::fromUtf8(json::dump(*nameIt)));
+        const QString shown =
+            named ? name : (nameIt == params.end() ? QStringLiteral("null") : QString::fromUtf8(json::dump(*nameIt)));
         co_return toolError(QStringLiteral("Инструмента ") + shown + QStringLiteral(" нет"));
     }
     auto argsIt = params.find("arguments");

@@ -63,7 +63,9 @@ int McpHttpRequest::headerCount(QByteArrayView lowerName) const
     return int(std::count_if(headers.begin(), headers.end(), [&](const auto &h) { return h.first == lowerName; }));
 }
 
-McpRequestParser::McpRequestParser(qsizetype bodyLimit) : _bodyLimit(bodyLimit) {}
+McpRequestParser::McpRequestParser(qsizetype bodyLimit) : _bodyLimit(bodyLimit)
+{
+}
 
 void McpRequestParser::feed(QByteArrayView data)
 {

@@ -16,8 +16,8 @@ namespace velmo {
 
 struct McpHttpRequest {
     QByteArray method;
-    QByteArray target;  // as sent: origin form "/mcp?x" or absolute form "http://host/mcp"
-    QByteArray path;    // the target's path without query
+    QByteArray target; // as sent: origin form "/mcp?x" or absolute form "http://host/mcp"
+    QByteArray path; // the target's path without query
     QByteArray version; // "HTTP/1.1" or "HTTP/1.0"
     // Names lower-cased, values with the surrounding white space removed, in arrival order.
     std::vector<std::pair<QByteArray, QByteArray>> headers;
@@ -36,11 +36,11 @@ public:
     static constexpr qsizetype maxChunkLineLength = 1024;
 
     enum class State {
-        Head,     // reading the request line and the header fields
+        Head, // reading the request line and the header fields
         HeadDone, // the head is complete; waiting for acceptBody()
-        Body,     // reading the body
+        Body, // reading the body
         Complete, // a whole request; request() holds it
-        Failed,   // failureStatus() says how to answer
+        Failed, // failureStatus() says how to answer
     };
 
     explicit McpRequestParser(qsizetype bodyLimit = 1048576);

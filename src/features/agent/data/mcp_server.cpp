@@ -29,21 +29,36 @@ namespace {
 const char *reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 202:
+        return "Accepted";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 414:
+        return "URI Too Long";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
     }
 }
 
@@ -78,8 +93,11 @@ class McpConnection : public QObject {
 public:
     McpConnection(QTcpSocket *socket, std::shared_ptr<McpProtocol> protocol, QByteArray expectedAuthorization,
                   Clock &clock, QObject *parent)
-        : QObject(parent), _socket(socket), _protocol(std::move(protocol)),
-          _expectedAuthorization(std::move(expectedAuthorization)), _clock(clock),
+        : QObject(parent),
+          _socket(socket),
+          _protocol(std::move(protocol)),
+          _expectedAuthorization(std::move(expectedAuthorization)),
+          _clock(clock),
           _parser(McpServer::bodyLimit)
     {
         _socket->setParent(this);
@@ -226,10 +244,12 @@ McpBindError::McpBindError(quint16 port, QString detail)
 {
 }
 
-McpServer::McpServer(std::shared_ptr<McpProtocol> protocol, QString token, quint16 port, Clock &clock,
-                     QObject *parent)
-    : QObject(parent), _protocol(std::move(protocol)), _expectedAuthorization("Bearer " + token.toUtf8()),
-      _port(port), _clock(&clock)
+McpServer::McpServer(std::shared_ptr<McpProtocol> protocol, QString token, quint16 port, Clock &clock, QObject *parent)
+    : QObject(parent),
+      _protocol(std::move(protocol)),
+      _expectedAuthorization("Bearer " + token.toUtf8()),
+      _port(port),
+      _clock(&clock)
 {
 }
 

@@ -2,7 +2,9 @@
 
 namespace velmo {
 
-McpToolError::McpToolError(QString message) : VelmoError(std::move(message)) {}
+McpToolError::McpToolError(QString message) : VelmoError(std::move(message))
+{
+}
 
 Json McpTool::toJson() const
 {

@@ -23,8 +23,8 @@ constexpr qint64 kCopiedMs = 4'000;
 
 QString claudeCodeCommand(const QString &key)
 {
-    return QStringLiteral("claude mcp add --transport http velmo ") + kAgentEndpoint + QStringLiteral(" --header \"Authorization: Bearer ")
-        + key + u'"';
+    return QStringLiteral("claude mcp add --transport http velmo ") + kAgentEndpoint
+        + QStringLiteral(" --header \"Authorization: Bearer ") + key + u'"';
 }
 
 QString mcpJsonConfig(const QString &key)

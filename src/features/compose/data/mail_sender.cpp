@@ -1,6 +1,5 @@
 #include "features/compose/data/mail_sender.h"
 
-#include "quillbase/connection/connect.h"
 #include "core/analytics/analytics.h"
 #include "core/async/async.h"
 #include "core/container/service_container.h"
@@ -11,6 +10,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
+#include "quillbase/connection/connect.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
 #include "quillbase/smtp/smtp_client.h"
@@ -142,8 +142,8 @@ QCoro::Task<OutgoingMime::Transfer> MailSender::_sendViaSmtp(EmailAccount accoun
     const MailConnectOptions options;
     QCoro::Task<std::unique_ptr<SmtpClient>> connecting = connectSmtp(account.smtp, *credentials, options);
     std::unique_ptr<SmtpClient> smtp = co_await std::move(connecting);
-    const OutgoingMime::Transfer transfer
-        = smtp->hasExtension(u"8BITMIME") ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit;
+    const OutgoingMime::Transfer transfer =
+        smtp->hasExtension(u"8BITMIME") ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit;
     const QByteArray data = mime.render(transfer);
     std::exception_ptr failure;
     try {

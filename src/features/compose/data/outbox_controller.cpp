@@ -3,9 +3,9 @@
 #include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "core/errors/velmo_error.h"
-#include "core/platform/app_paths.h"
 #include "core/json/json.h"
 #include "core/logging/log.h"
+#include "core/platform/app_paths.h"
 #include "features/compose/data/mail_sender.h"
 #include "shared/domain/mail_errors.h"
 
@@ -18,8 +18,7 @@ Q_LOGGING_CATEGORY(lcOutbox, "velmo.outbox")
 
 namespace velmo {
 
-OutboxEntry::OutboxEntry(int id, OutgoingMessage message, Status status, qint64 sendAtMs,
-                         std::optional<QString> error)
+OutboxEntry::OutboxEntry(int id, OutgoingMessage message, Status status, qint64 sendAtMs, std::optional<QString> error)
     : _id(id), _message(std::move(message)), _status(status), _sendAt(sendAtMs), _error(std::move(error))
 {
 }
@@ -60,9 +59,8 @@ int OutboxController::send(OutgoingMessage message)
     next.append(std::make_shared<OutboxEntry>(id, std::move(message), OutboxStatus::scheduled,
                                               _clock.nowMs() + kDelayMs, std::nullopt));
     _setState(std::move(next));
-    _timers[id] = _clock.singleShot(kDelayMs, [this, id] {
-        startDetached(sendNow(id), lcOutbox(), QStringLiteral("отправка по таймеру"));
-    });
+    _timers[id] = _clock.singleShot(
+        kDelayMs, [this, id] { startDetached(sendNow(id), lcOutbox(), QStringLiteral("отправка по таймеру")); });
     return id;
 }
 
@@ -281,8 +279,7 @@ OutgoingMessage messageFrom(const Json &j)
     for (const Json &a : json::requireArray(j, "attachments")) {
         json::requireObject(a, "attachment");
         m.attachments.append(OutgoingAttachment{json::requireString(a, "path"), json::requireString(a, "fileName"),
-                                                json::requireString(a, "mediaType"),
-                                                json::requireInt64(a, "size", 0)});
+                                                json::requireString(a, "mediaType"), json::requireInt64(a, "size", 0)});
     }
     if (const Json *o = json::field(j, "original"); o && !o->is_null()) {
         json::requireObject(*o, "original");
@@ -292,8 +289,8 @@ OutgoingMessage messageFrom(const Json &j)
         item.role = MailboxRole(json::requireInt64(*o, "role", 0, int(MailboxRole::other)));
         item.summary = MailSummary::fromJson(json::requireObjectField(*o, "summary"));
         item.category = MailCategory(json::requireInt64(*o, "category", 0, int(MailCategory::spam)));
-        item.categorySource = ClassificationSource(
-            json::requireInt64(*o, "categorySource", 0, int(ClassificationSource::heuristics)));
+        item.categorySource =
+            ClassificationSource(json::requireInt64(*o, "categorySource", 0, int(ClassificationSource::heuristics)));
         item.categoryReason = json::requireString(*o, "categoryReason");
         item.code = json::optionalString(*o, "code");
         item.threadSize = int(json::requireInt64(*o, "threadSize", 1, INT32_MAX));
@@ -351,7 +348,8 @@ void OutboxController::_restoreKept()
     } catch (...) {
         // Never overwritten: the text in it is the user's.
         logFailure(lcOutbox(), QStringLiteral("неотправленные письма не прочитаны"), std::current_exception());
-        const QString aside = _keptFile + QStringLiteral(".broken-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QString aside =
+            _keptFile + QStringLiteral(".broken-") + QString::number(QDateTime::currentMSecsSinceEpoch());
         QFile::rename(_keptFile, aside);
         return;
     }

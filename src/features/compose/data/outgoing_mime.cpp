@@ -464,8 +464,8 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
         GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
         // Fixed by the message, not random: every rendering of one transfer is the same bytes,
         // so the Sent copy is what went out.
-        const QByteArray boundary
-            = "=_" + QCryptographicHash::hash(_messageId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+        const QByteArray boundary =
+            "=_" + QCryptographicHash::hash(_messageId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
         g_mime_multipart_set_boundary(mixed.get(), boundary.constData());
         if (transfer == Transfer::eightBit)
             g_mime_object_set_header(GMIME_OBJECT(mixed.get()), "Content-Transfer-Encoding", "8bit", nullptr);
@@ -476,7 +476,8 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
             if (type == "message") {
                 // Never base64 (RFC 2046; receivers read the base64 text as the message). When
                 // its lines cannot travel as they are, the receiver gets the file as a file.
-                const bool eightBit = transfer == Transfer::eightBit && subtype != "partial" && subtype != "external-body";
+                const bool eightBit =
+                    transfer == Transfer::eightBit && subtype != "partial" && subtype != "external-body";
                 encoding = messageEncoding(a.bytes, eightBit);
                 if (encoding == GMIME_CONTENT_ENCODING_DEFAULT) {
                     type = QByteArrayLiteral("application");

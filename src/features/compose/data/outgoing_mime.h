@@ -59,7 +59,7 @@ public:
 private:
     struct Attachment {
         QString fileName;
-        QByteArray type;    // "application"
+        QByteArray type; // "application"
         QByteArray subtype; // "pdf"
         QByteArray bytes;
     };

@@ -48,7 +48,8 @@ ComposeModel::ComposeModel(QObject *parent) : ScreenModel(parent)
         _fields[i]->setChangeHandler([this, i](const QList<MailContact> &contacts) { _setList(i, contacts); });
     }
     if (container().has<AccountsController>()) {
-        connect(service<AccountsController>().get(), &AccountsController::changed, this, &ComposeModel::accountsChanged);
+        connect(service<AccountsController>().get(), &AccountsController::changed, this,
+                &ComposeModel::accountsChanged);
     }
 }
 
@@ -141,10 +142,9 @@ void ComposeModel::_prefill(const ComposeRequest &request)
                 QStringList to;
                 for (const MailContact &c : s.to)
                     to << c.email();
-                _header = kForwardMark + QStringLiteral("От: ") + s.from.displayName()
-                          + QStringLiteral(" <") + s.from.email() + QStringLiteral(">\nДата: ") + fullMailDate(s.date)
-                          + QStringLiteral("\nТема: ") + s.subject + QStringLiteral("\nКому: ")
-                          + to.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
+                _header = kForwardMark + QStringLiteral("От: ") + s.from.displayName() + QStringLiteral(" <")
+                    + s.from.email() + QStringLiteral(">\nДата: ") + fullMailDate(s.date) + QStringLiteral("\nТема: ")
+                    + s.subject + QStringLiteral("\nКому: ") + to.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
                 text = signature + _header + quoted;
             } else {
                 const MailContact target = s.replyTo.value_or(s.from);
@@ -194,9 +194,9 @@ QString ComposeModel::_signatureBlock(const EmailAccount &account)
 
 QString ComposeModel::_prefixed(const QString &prefix, const QString &subject)
 {
-    const QRegularExpression already(QStringLiteral("^\\s*") + QRegularExpression::escape(prefix) + QStringLiteral("\\s*:"),
-                                     QRegularExpression::CaseInsensitiveOption
-                                         | QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression already(
+        QStringLiteral("^\\s*") + QRegularExpression::escape(prefix) + QStringLiteral("\\s*:"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     if (already.match(subject).hasMatch())
         return subject;
     return prefix + QStringLiteral(": ") + subject;

@@ -59,8 +59,14 @@ void RecipientFieldController::setContacts(const QList<MailContact> &contacts)
     Q_EMIT contactsChanged();
 }
 
-QVariantList RecipientFieldController::contactList() const { return toList(_contacts); }
-QVariantList RecipientFieldController::suggestionList() const { return toList(_suggestions); }
+QVariantList RecipientFieldController::contactList() const
+{
+    return toList(_contacts);
+}
+QVariantList RecipientFieldController::suggestionList() const
+{
+    return toList(_suggestions);
+}
 
 void RecipientFieldController::_report(const QList<MailContact> &contacts)
 {

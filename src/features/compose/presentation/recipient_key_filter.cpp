@@ -25,18 +25,33 @@ bool RecipientKeyFilter::eventFilter(QObject *watched, QEvent *event)
         return false;
     void (RecipientKeyFilter::*signal)() = nullptr;
     switch (key->key()) {
-    case Qt::Key_Up: signal = &RecipientKeyFilter::upPressed; break;
-    case Qt::Key_Down: signal = &RecipientKeyFilter::downPressed; break;
+    case Qt::Key_Up:
+        signal = &RecipientKeyFilter::upPressed;
+        break;
+    case Qt::Key_Down:
+        signal = &RecipientKeyFilter::downPressed;
+        break;
     case Qt::Key_Return:
-    case Qt::Key_Enter: signal = &RecipientKeyFilter::enterPressed; break;
-    case Qt::Key_Backspace: signal = &RecipientKeyFilter::backspacePressed; break;
-    case Qt::Key_Escape: signal = &RecipientKeyFilter::escapePressed; break;
-    case Qt::Key_Tab: signal = &RecipientKeyFilter::tabPressed; break;
-    case Qt::Key_Backtab: signal = &RecipientKeyFilter::backtabPressed; break;
-    default: return false;
+    case Qt::Key_Enter:
+        signal = &RecipientKeyFilter::enterPressed;
+        break;
+    case Qt::Key_Backspace:
+        signal = &RecipientKeyFilter::backspacePressed;
+        break;
+    case Qt::Key_Escape:
+        signal = &RecipientKeyFilter::escapePressed;
+        break;
+    case Qt::Key_Tab:
+        signal = &RecipientKeyFilter::tabPressed;
+        break;
+    case Qt::Key_Backtab:
+        signal = &RecipientKeyFilter::backtabPressed;
+        break;
+    default:
+        return false;
     }
     _accepted = false;
-    Q_EMIT (this->*signal)();
+    Q_EMIT(this->*signal)();
     if (_accepted)
         event->accept();
     return _accepted;

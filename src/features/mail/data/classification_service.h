@@ -7,8 +7,8 @@
 #include "features/mail/domain/message_item.h"
 #include "quillbase/classify/mail_category.h"
 #include "quillbase/classify/mail_classifier.h"
-#include "quillbase/records/mail_summary.h"
 #include "quillbase/classify/sender_rules.h"
+#include "quillbase/records/mail_summary.h"
 
 #include <QCoroTask>
 #include <QSet>

@@ -2,8 +2,8 @@
 
 #include "core/logging/log.h"
 #include "features/accounts/data/credentials_service.h"
-#include "quillbase/remote/imap_mail_remote.h"
 #include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/remote/imap_mail_remote.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -143,7 +143,7 @@ QCoro::Task<> ImapPool::_run(EmailAccount account, Body<void> body, qint64 timeo
     // One new connection after a connection problem; the second outcome is final.
     if (failure && connected && guard && _isConnectionProblem(failure)) {
         qCDebug(lcMailGateway).noquote() << account.email + QStringLiteral(": переподключаемся после ")
-                                                + describeForLog(failure);
+                + describeForLog(failure);
         failure = nullptr;
         try {
             co_await _drop(id);
@@ -203,7 +203,8 @@ QCoro::Task<> ImapPool::_drop(QString accountId)
     Clock &clock = _clock;
     std::function<void()> abort = [session] { session->client().abort(); };
     try {
-        QCoro::Task<> bounded = withTimeout<void>(clock, kLogoutLimitMs, session->client().logout(), abort, logoutText());
+        QCoro::Task<> bounded =
+            withTimeout<void>(clock, kLogoutLimitMs, session->client().logout(), abort, logoutText());
         co_await std::move(bounded);
     } catch (...) {
     }

@@ -14,7 +14,9 @@
 
 namespace velmo {
 
-MailActions::MailActions(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock) {}
+MailActions::MailActions(ServiceContainer &container, Clock &clock) : _container(container), _clock(clock)
+{
+}
 
 MailActions::~MailActions()
 {

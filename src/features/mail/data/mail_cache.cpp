@@ -1,11 +1,11 @@
 #include "features/mail/data/mail_cache.h"
 
+#include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "core/json/json.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache_sql.h"
 #include "features/mail/data/mail_database.h"
-#include "core/async/async.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -24,24 +24,66 @@ namespace {
 
 // Column positions of mail_cache_sql::itemColumns().
 enum ItemColumn {
-    cAccount, cMailbox, cRole, cUid, cMessageId, cInReplyTo, cThreadId, cFromEmail, cFromName, cReplyTo, cTo, cCc,
-    cSubject, cPreview, cDate, cSeen, cFlagged, cAnswered, cHasAttachments, cSize, cHeaders, cLabels, cCategory,
-    cCategorySource, cCategoryReason, cCode, cThreadSize
+    cAccount,
+    cMailbox,
+    cRole,
+    cUid,
+    cMessageId,
+    cInReplyTo,
+    cThreadId,
+    cFromEmail,
+    cFromName,
+    cReplyTo,
+    cTo,
+    cCc,
+    cSubject,
+    cPreview,
+    cDate,
+    cSeen,
+    cFlagged,
+    cAnswered,
+    cHasAttachments,
+    cSize,
+    cHeaders,
+    cLabels,
+    cCategory,
+    cCategorySource,
+    cCategoryReason,
+    cCode,
+    cThreadSize
 };
 
 // Every column of a message row, in the order a row's values are bound.
 const QStringList &messageColumnList()
 {
-    static const QStringList columns{
-        QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("role"), QStringLiteral("uid"),
-        QStringLiteral("uid_validity"), QStringLiteral("message_id"), QStringLiteral("in_reply_to"),
-        QStringLiteral("thread_id"), QStringLiteral("from_email"), QStringLiteral("from_name"),
-        QStringLiteral("reply_to_json"), QStringLiteral("to_json"), QStringLiteral("cc_json"),
-        QStringLiteral("subject"), QStringLiteral("preview"), QStringLiteral("date"), QStringLiteral("seen"),
-        QStringLiteral("flagged"), QStringLiteral("answered"), QStringLiteral("has_attachments"),
-        QStringLiteral("size"), QStringLiteral("headers_json"), QStringLiteral("labels_json"),
-        QStringLiteral("category"), QStringLiteral("category_source"), QStringLiteral("category_reason"),
-        QStringLiteral("code"), QStringLiteral("search_text")};
+    static const QStringList columns{QStringLiteral("account_id"),
+                                     QStringLiteral("mailbox"),
+                                     QStringLiteral("role"),
+                                     QStringLiteral("uid"),
+                                     QStringLiteral("uid_validity"),
+                                     QStringLiteral("message_id"),
+                                     QStringLiteral("in_reply_to"),
+                                     QStringLiteral("thread_id"),
+                                     QStringLiteral("from_email"),
+                                     QStringLiteral("from_name"),
+                                     QStringLiteral("reply_to_json"),
+                                     QStringLiteral("to_json"),
+                                     QStringLiteral("cc_json"),
+                                     QStringLiteral("subject"),
+                                     QStringLiteral("preview"),
+                                     QStringLiteral("date"),
+                                     QStringLiteral("seen"),
+                                     QStringLiteral("flagged"),
+                                     QStringLiteral("answered"),
+                                     QStringLiteral("has_attachments"),
+                                     QStringLiteral("size"),
+                                     QStringLiteral("headers_json"),
+                                     QStringLiteral("labels_json"),
+                                     QStringLiteral("category"),
+                                     QStringLiteral("category_source"),
+                                     QStringLiteral("category_reason"),
+                                     QStringLiteral("code"),
+                                     QStringLiteral("search_text")};
     return columns;
 }
 
@@ -243,7 +285,8 @@ QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
             sets << QStringLiteral("%1 = excluded.%1").arg(c);
         return QStringLiteral("INSERT INTO messages (%1) VALUES (%2) ON CONFLICT (account_id, mailbox, uid) DO UPDATE "
                               "SET role = excluded.role, %3")
-            .arg(columns.join(QStringLiteral(", ")), QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")),
+            .arg(columns.join(QStringLiteral(", ")),
+                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")),
                  sets.join(QStringLiteral(", ")));
     }();
     std::vector<SqlStatement> batch;
@@ -288,8 +331,8 @@ QCoro::Task<> MailCache::deleteUidRanges(QString accountId, QString path, std::v
 {
     if (ranges.empty())
         co_return;
-    const QString statement
-        = QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ? AND uid BETWEEN ? AND ?");
+    const QString statement =
+        QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ? AND uid BETWEEN ? AND ?");
     std::vector<SqlStatement> batch;
     for (const auto &[low, high] : ranges)
         batch.push_back({statement, {accountId, path, low, high}});
@@ -347,7 +390,7 @@ QCoro::Task<> MailCache::saveMailboxState(QString accountId, QString path, QStri
                                           std::optional<qint64> oldestUid, MailboxRole role, qint64 total,
                                           std::optional<qint64> uidNext, qint64 uidValidity)
 {
-    SqlArgs args{accountId, path, name, mailbox_role::wire(role), uidValidity, SqlValue(uidNext),
+    SqlArgs args{accountId,           path,  name,          mailbox_role::wire(role), uidValidity, SqlValue(uidNext),
                  SqlValue(oldestUid), total, _clock.nowMs()};
     co_await _db->execute(
         QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role, uid_validity, uid_next, oldest_uid, "
@@ -371,7 +414,8 @@ QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
         co_return;
     auto [set, args] = setClause(values);
     args.insert(args.end(), {ref.accountId, ref.mailbox, ref.uid});
-    QString statement = QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set);
+    QString statement =
+        QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set);
     co_await _db->execute(std::move(statement), std::move(args));
     _changed();
 }
@@ -388,7 +432,8 @@ std::vector<SqlStatement> MailCache::_updateStatements(const QList<std::pair<Mes
         auto [set, args] = setClause(values);
         args.insert(args.end(), {ref.accountId, ref.mailbox, ref.uid});
         if (set != lastSet) {
-            statement = QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set);
+            statement =
+                QStringLiteral("UPDATE messages SET %1 WHERE account_id = ? AND mailbox = ? AND uid = ?").arg(set);
             lastSet = set;
         }
         batch.push_back({statement, std::move(args)});
@@ -486,8 +531,9 @@ QCoro::Task<> MailCache::saveBody(MessageRef ref, MessageBody body)
     Json attachments = Json::array();
     for (const auto &a : body.attachments)
         attachments.push_back(a.toJson());
-    SqlArgs args{ref.accountId, ref.mailbox, ref.uid, SqlValue(body.html), SqlValue(body.plain),
-                 utf8(json::dump(attachments)), _clock.nowMs()};
+    SqlArgs args{ref.accountId,       ref.mailbox,          ref.uid,
+                 SqlValue(body.html), SqlValue(body.plain), utf8(json::dump(attachments)),
+                 _clock.nowMs()};
     co_await _db->execute(QStringLiteral("INSERT OR REPLACE INTO bodies (account_id, mailbox, uid, html, plain, "
                                          "attachments_json, fetched_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                           std::move(args));
@@ -599,47 +645,48 @@ QCoro::Task<QList<MessageItem>> MailCache::search(QString query, int limit)
     for (const QString &w : words)
         (w.toUcs4().size() >= 3 ? indexed : others) << w;
     const bool ownShape = _db->version() == MailDatabase::kSchemaVersion;
-    std::function<QList<MessageItem>(SqliteConnection &)> work =
-        [words, indexed, others, limit, ownShape](SqliteConnection &c) {
-            QList<MessageItem> items;
-            const auto read = [&](const sql::Query &q) {
-                c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r, true); });
-            };
-            if (indexed.isEmpty() || !ownShape || !searchIndexComplete(c)) {
+    std::function<QList<MessageItem>(SqliteConnection &)> work = [words, indexed, others, limit,
+                                                                  ownShape](SqliteConnection &c) {
+        QList<MessageItem> items;
+        const auto read = [&](const sql::Query &q) {
+            c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r, true); });
+        };
+        if (indexed.isEmpty() || !ownShape || !searchIndexComplete(c)) {
+            read(sql::search(words, limit));
+            return items;
+        }
+        // The index hands over every match to be sorted by date: a common word fills the page
+        // from the newest rows at once instead, and words with many matches meet enough of
+        // them soon in the scan, which stops at the limit. The rest are few: sorted.
+        QList<qint64> ids;
+        const auto collect = [&](const sql::Query &q) {
+            ids.clear();
+            c.each(q.sql, q.args, [&](const SqliteRow &r) { ids << r.toInt(0); });
+        };
+        collect(sql::searchNewest(words, kSearchProbeRows, limit));
+        if (ids.size() < limit) {
+            const sql::Query count = sql::searchIndexCount(indexed, kSearchSortedMatches + 1);
+            if (c.scalar(count.sql, count.args).toInt() > kSearchSortedMatches) {
                 read(sql::search(words, limit));
                 return items;
             }
-            // The index hands over every match to be sorted by date: a common word fills the page
-            // from the newest rows at once instead, and words with many matches meet enough of
-            // them soon in the scan, which stops at the limit. The rest are few: sorted.
-            QList<qint64> ids;
-            const auto collect = [&](const sql::Query &q) {
-                ids.clear();
-                c.each(q.sql, q.args, [&](const SqliteRow &r) { ids << r.toInt(0); });
-            };
-            collect(sql::searchNewest(words, kSearchProbeRows, limit));
-            if (ids.size() < limit) {
-                const sql::Query count = sql::searchIndexCount(indexed, kSearchSortedMatches + 1);
-                if (c.scalar(count.sql, count.args).toInt() > kSearchSortedMatches) {
-                    read(sql::search(words, limit));
-                    return items;
-                }
-                collect(sql::searchIndexed(indexed, others, limit));
-            }
-            if (ids.isEmpty())
-                return items;
-            QStringList numbers;
-            for (qint64 id : ids)
-                numbers << QString::number(id);
-            read(sql::listRows(QLatin1Char('[') + numbers.join(QLatin1Char(',')) + QLatin1Char(']')));
+            collect(sql::searchIndexed(indexed, others, limit));
+        }
+        if (ids.isEmpty())
             return items;
-        };
+        QStringList numbers;
+        for (qint64 id : ids)
+            numbers << QString::number(id);
+        read(sql::listRows(QLatin1Char('[') + numbers.join(QLatin1Char(',')) + QLatin1Char(']')));
+        return items;
+    };
     co_return co_await _db->run<QList<MessageItem>>(std::move(work));
 }
 
 bool MailCache::searchIndexComplete(SqliteConnection &c)
 {
-    return c.scalar(QStringLiteral("SELECT built_to FROM search_index_state")).toInt() == MailDatabase::kSearchIndexComplete;
+    return c.scalar(QStringLiteral("SELECT built_to FROM search_index_state")).toInt()
+        == MailDatabase::kSearchIndexComplete;
 }
 
 QCoro::Task<bool> MailCache::searchIndexReady()
@@ -805,8 +852,8 @@ QCoro::Task<QList<MessageItem>> MailCache::fromSender(QString address)
 QCoro::Task<QList<MessageItem>> MailCache::fromDomain(QString domain, bool includeSubdomains)
 {
     const QString escaped = _escapeLike(domain.toLower());
-    QString statement = QStringLiteral("SELECT %1 FROM messages m WHERE m.from_email LIKE ? ESCAPE '\\'")
-                            .arg(sql::itemColumns());
+    QString statement =
+        QStringLiteral("SELECT %1 FROM messages m WHERE m.from_email LIKE ? ESCAPE '\\'").arg(sql::itemColumns());
     SqlArgs args{QStringLiteral("%@") + escaped};
     if (includeSubdomains) {
         statement += QStringLiteral(" OR m.from_email LIKE ? ESCAPE '\\'");
@@ -865,9 +912,9 @@ QCoro::Task<std::optional<MessageBody>> MailCache::body(MessageRef ref)
 
 QCoro::Task<QList<BodySize>> MailCache::bodySizes()
 {
-    const SqlResult rows = co_await _db->query(QStringLiteral(
-        "SELECT account_id, mailbox, uid, fetched_at, COALESCE(LENGTH(CAST(html AS BLOB)), 0) + "
-        "COALESCE(LENGTH(CAST(plain AS BLOB)), 0) + LENGTH(attachments_json) AS bytes FROM bodies"));
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT account_id, mailbox, uid, fetched_at, COALESCE(LENGTH(CAST(html AS BLOB)), 0) + "
+                       "COALESCE(LENGTH(CAST(plain AS BLOB)), 0) + LENGTH(attachments_json) AS bytes FROM bodies"));
     QList<BodySize> out;
     for (const auto &r : rows.rows)
         out << BodySize{r[4].toInt(), MessageRef(r[0].toString(), r[1].toString(), r[2].toInt()), r[3].toInt()};
@@ -883,7 +930,8 @@ void provideMailCache(ServiceContainer &container)
         auto cache = std::make_shared<MailCache>(c.get<Database>(), [scope] { scope->get<CacheRevision>()->bump(); });
         // A file that had mail before the word index existed fills it in the background; until
         // then search takes the scan. Nothing to do (one quick job) on a complete index.
-        startDetached(MailCache::buildSearchIndex(cache->database()), lcMailCache(), QStringLiteral("поисковый индекс"));
+        startDetached(MailCache::buildSearchIndex(cache->database()), lcMailCache(),
+                      QStringLiteral("поисковый индекс"));
         return cache;
     });
 }

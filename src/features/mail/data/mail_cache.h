@@ -8,10 +8,10 @@
 #include "core/storage/database.h"
 #include "features/mail/domain/message_item.h"
 #include "quillbase/classify/mail_category.h"
+#include "quillbase/classify/sender_rules.h"
 #include "quillbase/records/mail_summary.h"
 #include "quillbase/remote/mailbox_role.h"
 #include "quillbase/remote/remote_protocol.h"
-#include "quillbase/classify/sender_rules.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -93,8 +93,7 @@ public:
     // Kept apart from saveMailboxState: only a whole sync of the folder may move it on.
     QCoro::Task<> saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq);
     QCoro::Task<> saveMailboxState(QString accountId, QString path, QString name, std::optional<qint64> oldestUid,
-                                   MailboxRole role, qint64 total, std::optional<qint64> uidNext,
-                                   qint64 uidValidity);
+                                   MailboxRole role, qint64 total, std::optional<qint64> uidNext, qint64 uidValidity);
     // Updates many rows in one transaction with one change: a re-file of thousands of rows.
     QCoro::Task<> updateMany(QList<std::pair<MessageRef, ColumnValues>> updates);
     // The whole rule list and the re-filed rows in one transaction with one change: after a rule

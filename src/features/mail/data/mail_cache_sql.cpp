@@ -197,8 +197,9 @@ Query mailboxes(const QString &accountId)
 
 Query countFrom(const QString &accountId, const QString &path, qint64 fromUid)
 {
-    return {QStringLiteral("SELECT (SELECT COALESCE(SUM(total), 0) FROM message_counts WHERE account_id = ? AND mailbox = ?) "
-                           "- (SELECT COUNT(*) FROM messages WHERE account_id = ? AND mailbox = ? AND uid < ?)"),
+    return {QStringLiteral(
+                "SELECT (SELECT COALESCE(SUM(total), 0) FROM message_counts WHERE account_id = ? AND mailbox = ?) "
+                "- (SELECT COUNT(*) FROM messages WHERE account_id = ? AND mailbox = ? AND uid < ?)"),
             {accountId, path, accountId, path, fromUid}};
 }
 

@@ -197,7 +197,8 @@ QStringList MailDatabase::speedIndexes()
         // the merged inbox without a category, newest first; fresh codes
         QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_role_date ON messages (role, date DESC)"),
         // one account's inbox without a category
-        QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_account_role_date ON messages (account_id, role, date DESC)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS messages_by_account_role_date ON messages (account_id, role, date DESC)"),
         // one account's inbox by category, and its category counts (seen included: covering)
         QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_account_category "
                        "ON messages (account_id, role, category, date DESC, seen)"),
@@ -212,7 +213,8 @@ QStringList MailDatabase::speedIndexes()
         // word search: walks this narrow copy of the text newest first and stops at the limit
         QStringLiteral("CREATE INDEX IF NOT EXISTS messages_by_search ON messages (date DESC, search_text)"),
         // recipient suggestions: walks the contacts most written to first and stops at the sixth match
-        QStringLiteral("CREATE INDEX IF NOT EXISTS contacts_by_rank ON contacts (sent_count DESC, last_at DESC, email, name)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS contacts_by_rank ON contacts (sent_count DESC, last_at DESC, email, name)"),
     };
 }
 

@@ -1,12 +1,12 @@
 #include "features/mail/data/mail_live_updates.h"
 
-#include "quillbase/connection/connect.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/accounts/data/credentials_service.h"
 #include "features/mail/data/mail_sync.h"
-#include "quillbase/imap/imap_mailbox_session.h"
+#include "quillbase/connection/connect.h"
 #include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/imap/imap_mailbox_session.h"
 
 #include <algorithm>
 
@@ -124,7 +124,7 @@ QCoro::Task<> InboxWatcher::_loop()
         }
         if (failure && !_stopped)
             qCDebug(lcLiveUpdates).noquote() << _account.email + QStringLiteral(": ") + describeForLog(failure)
-                                                    + QStringLiteral(" — переподключаемся");
+                    + QStringLiteral(" — переподключаемся");
         co_await _closeSession();
         if (_stopped)
             break;
@@ -186,8 +186,8 @@ void MailLiveUpdates::watch(const QList<EmailAccount> &accounts)
             wanted.append(account);
     }
     for (auto it = _watchers.begin(); it != _watchers.end();) {
-        const bool keep = std::any_of(wanted.cbegin(), wanted.cend(),
-                                      [&](const EmailAccount &a) { return a.id == it->first; });
+        const bool keep =
+            std::any_of(wanted.cbegin(), wanted.cend(), [&](const EmailAccount &a) { return a.id == it->first; });
         if (keep) {
             ++it;
             continue;

@@ -14,7 +14,9 @@
 
 namespace velmo {
 
-MailMailboxLifecycle::MailMailboxLifecycle(ServiceContainer &container) : _container(container) {}
+MailMailboxLifecycle::MailMailboxLifecycle(ServiceContainer &container) : _container(container)
+{
+}
 
 QCoro::Task<> MailMailboxLifecycle::loginChanged(EmailAccount account)
 {

@@ -63,7 +63,8 @@ MailStorage::MailStorage(ServiceContainer &container, Folder cacheDirectory, Fol
 
 MailStorage::~MailStorage() = default;
 
-MailStorage::Hold::Hold(std::weak_ptr<KeptFiles> kept, QStringList keys) : _kept(std::move(kept)), _keys(std::move(keys))
+MailStorage::Hold::Hold(std::weak_ptr<KeptFiles> kept, QStringList keys)
+    : _kept(std::move(kept)), _keys(std::move(keys))
 {
     if (const std::shared_ptr<KeptFiles> files = _kept.lock()) {
         for (const QString &key : _keys)
@@ -213,7 +214,8 @@ QCoro::Task<> MailStorage::_trim()
     if (guard)
         _changed();
     if (plan.total > limit)
-        qCInfo(lcStorage).noquote() << QStringLiteral("хранилище: %1 байт при пределе %2, удалено писем: %3, файлов: %4")
+        qCInfo(lcStorage).noquote() << QStringLiteral(
+                                           "хранилище: %1 байт при пределе %2, удалено писем: %3, файлов: %4")
                                            .arg(plan.total)
                                            .arg(limit)
                                            .arg(plan.bodies.size())

@@ -104,7 +104,8 @@ QCoro::Task<> MailSync::refreshAll()
 {
     QCoro::Task<> all = syncAll();
     std::function<void()> noAbort;
-    QCoro::Task<> bounded = withTimeout<void>(_clock, kRefreshAllLimitMs, std::move(all), noAbort, QStringLiteral("refresh"));
+    QCoro::Task<> bounded =
+        withTimeout<void>(_clock, kRefreshAllLimitMs, std::move(all), noAbort, QStringLiteral("refresh"));
     try {
         co_await std::move(bounded);
     } catch (const TimeoutError &) {
@@ -169,8 +170,8 @@ QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
     const bool stale = co_await _hasStalePreviews(account, picked);
     for (const MailFolder &folder : picked) {
         const int limit = folder.role == MailboxRole::inbox ? kInboxFirstFetch
-                          : folder.role == MailboxRole::sent ? kSentFirstFetch
-                                                             : kJunkFirstFetch;
+            : folder.role == MailboxRole::sent              ? kSentFirstFetch
+                                                            : kJunkFirstFetch;
         std::exception_ptr failure;
         try {
             co_await _syncMailbox(account, remote, folder, limit);
@@ -184,11 +185,12 @@ QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
         // A folder deleted or renamed elsewhere since the list was read costs only itself; the list
         // saved anew takes its cached mail away.
         const QList<MailFolder> now = co_await _refreshFolders(account, remote);
-        const bool listed = std::any_of(now.cbegin(), now.cend(), [&](const MailFolder &f) { return f.path == folder.path; });
+        const bool listed =
+            std::any_of(now.cbegin(), now.cend(), [&](const MailFolder &f) { return f.path == folder.path; });
         if (listed)
             std::rethrow_exception(failure);
         qCDebug(lcSync).noquote() << logLine(account, failure) + QStringLiteral(" (папки «") + folder.path
-                                         + QStringLiteral("» больше нет)");
+                + QStringLiteral("» больше нет)");
     }
     if (stale)
         co_await _refreshPreviews(account, remote, picked);
@@ -212,8 +214,8 @@ QCoro::Task<> MailSync::_importSentContactsOnce(EmailAccount account, MailRemote
     const QString key = kContactsImportedPrefix + account.id;
     if (preferences->getBool(key).value_or(false))
         co_return;
-    const auto sent = std::find_if(folders.cbegin(), folders.cend(),
-                                   [](const MailFolder &f) { return f.role == MailboxRole::sent; });
+    const auto sent =
+        std::find_if(folders.cbegin(), folders.cend(), [](const MailFolder &f) { return f.role == MailboxRole::sent; });
     if (sent != folders.cend()) {
         std::exception_ptr imapFailure;
         try {
@@ -262,7 +264,8 @@ QCoro::Task<> MailSync::_refreshPreviews(EmailAccount account, MailRemote &remot
         if (!state || !state->uidValidity)
             continue;
         const QSet<qint64> cached = co_await cache->uids(account.id, folder.path);
-        const QList<qint64> newest = lastOf(sortedAscending(QList<qint64>(cached.cbegin(), cached.cend())), kPreviewRefresh);
+        const QList<qint64> newest =
+            lastOf(sortedAscending(QList<qint64>(cached.cbegin(), cached.cend())), kPreviewRefresh);
         co_await _store(account, remote, folder, *state->uidValidity, newest);
     }
     _requireKnown(account);
@@ -311,8 +314,8 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
             // arrived, went or changed there since (QRESYNC counts expunges in mod-sequences).
             // The server is not asked again; the cache is counted against what that pass saw, so
             // rows that went only here still bring the full comparison.
-            const std::optional<VerifiedCount> verified
-                = _verifiedCounts.contains(key) ? std::optional<VerifiedCount>(_verifiedCounts.value(key)) : std::nullopt;
+            const std::optional<VerifiedCount> verified =
+                _verifiedCounts.contains(key) ? std::optional<VerifiedCount>(_verifiedCounts.value(key)) : std::nullopt;
             if (verified && state->highestModSeq && status.highestModSeq
                 && *state->highestModSeq == *status.highestModSeq && verified->modSeq == *status.highestModSeq
                 && verified->uidValidity == status.uidValidity && verified->fromUid == *oldest
@@ -323,9 +326,11 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
             if (!applied && state->highestModSeq && status.highestModSeq)
                 changes = co_await remote.changesSince(folder.path, *oldest, *state->highestModSeq);
             if (changes) {
-                applied = co_await _applyChanges(account, remote, folder, *oldest, status.uidValidity, storedNext, *changes);
+                applied =
+                    co_await _applyChanges(account, remote, folder, *oldest, status.uidValidity, storedNext, *changes);
                 if (applied && changes->vanishedKnown && changes->count && !changes->uids)
-                    _verifiedCounts.insert(key, VerifiedCount{status.uidValidity, *oldest, *status.highestModSeq, *changes->count});
+                    _verifiedCounts.insert(
+                        key, VerifiedCount{status.uidValidity, *oldest, *status.highestModSeq, *changes->count});
             } else if (applied) {
                 _verifiedCounts.insert(key, *verified);
             }
@@ -402,7 +407,8 @@ QCoro::Task<> MailSync::_applyDiff(EmailAccount account, MailRemote &remote, Mai
 }
 
 QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 fromUid,
-                                         qint64 uidValidity, std::optional<qint64> restoreBelow, MailboxChanges changes)
+                                          qint64 uidValidity, std::optional<qint64> restoreBelow,
+                                          MailboxChanges changes)
 {
     auto cache = _container.get<MailCache>();
     if (changes.vanishedKnown && changes.count && !changes.uids) {
@@ -473,7 +479,8 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
             });
         }
         _requireKnown(account);
-        co_await guarded(self, cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity), QStringLiteral("sync gone"));
+        co_await guarded(self, cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity),
+                         QStringLiteral("sync gone"));
         if (announce && !records.isEmpty()) {
             NewMail mail{account, folder, {}};
             Announced &announced = _announced[_announcementKey(account.id, folder.path)];
@@ -612,7 +619,8 @@ void MailSync::_forgetAnnouncedBelow(const QString &accountId, const QString &pa
 
 void provideMailSync(ServiceContainer &container)
 {
-    container.provide<SyncStatusController>([](ServiceContainer &) { return std::make_shared<SyncStatusController>(); });
+    container.provide<SyncStatusController>(
+        [](ServiceContainer &) { return std::make_shared<SyncStatusController>(); });
     container.provide<MailSync>([](ServiceContainer &c) { return std::make_shared<MailSync>(c); });
     providePendingRemovals(container);
     provideMailboxLifecycle(container);

@@ -7,8 +7,8 @@
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/storage_files.h"
-#include "quillbase/text/mail_text.h"
 #include "quillbase/remote/state_error.h"
+#include "quillbase/text/mail_text.h"
 
 namespace velmo {
 
@@ -34,7 +34,9 @@ EmailAccount requireAccount(const AccountsController &accounts, const QString &a
     return *account;
 }
 
-MessageLoader::MessageLoader(ServiceContainer &container) : _container(container) {}
+MessageLoader::MessageLoader(ServiceContainer &container) : _container(container)
+{
+}
 
 MessageBody MessageLoader::_withHtmlFromPlain(MessageBody body)
 {

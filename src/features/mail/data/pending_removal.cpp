@@ -20,9 +20,8 @@ std::shared_ptr<PendingRemoval> PendingRemoval::create(Kind kind, Action commit,
     if (clock) {
         removal->_keepAlive = removal;
         PendingRemoval *self = removal.get(); // alive while the timer is: _keepAlive
-        removal->_timer = clock->singleShot(delayMs, [self] {
-            startDetached(self->commitNow(), lcActions(), QStringLiteral("удаление после 4 с"));
-        });
+        removal->_timer = clock->singleShot(
+            delayMs, [self] { startDetached(self->commitNow(), lcActions(), QStringLiteral("удаление после 4 с")); });
     }
     return removal;
 }

@@ -5,7 +5,9 @@
 
 namespace velmo {
 
-RelayMailGateway::RelayMailGateway(Hooks hooks) : _hooks(std::make_shared<Hooks>(std::move(hooks))) {}
+RelayMailGateway::RelayMailGateway(Hooks hooks) : _hooks(std::make_shared<Hooks>(std::move(hooks)))
+{
+}
 
 QCoro::Task<> RelayMailGateway::run(EmailAccount account, Body<void> body, qint64 timeoutMs)
 {

@@ -115,7 +115,8 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     std::filesystem::rename(fsPath(part), fsPath(path), ec);
     if (ec) {
         QFile::remove(part);
-        throw StorageWriteError(QStringLiteral("cannot rename onto %1: %2").arg(path, QString::fromStdString(ec.message())));
+        throw StorageWriteError(
+            QStringLiteral("cannot rename onto %1: %2").arg(path, QString::fromStdString(ec.message())));
     }
 }
 
@@ -182,9 +183,8 @@ TrimPlan planTrim(const QList<TrimCandidate> &candidates, qint64 limitBytes)
     std::vector<qsizetype> order(size_t(candidates.size()));
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = qsizetype(i);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return candidates[a].lastUsedMs < candidates[b].lastUsedMs;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return candidates[a].lastUsedMs < candidates[b].lastUsedMs; });
     const qint64 target = limitBytes * 9 / 10;
     qint64 total = plan.total;
     for (qsizetype i : order) {

@@ -2,7 +2,9 @@
 
 namespace velmo {
 
-SyncStatusController::SyncStatusController(Clock &clock, QObject *parent) : QObject(parent), _clock(clock) {}
+SyncStatusController::SyncStatusController(Clock &clock, QObject *parent) : QObject(parent), _clock(clock)
+{
+}
 
 void SyncStatusController::setState(State state)
 {

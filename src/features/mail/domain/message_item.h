@@ -22,7 +22,9 @@ struct MessageRef {
 
     MessageRef() = default;
     MessageRef(QString accountId, QString mailbox, qint64 uid)
-        : accountId(std::move(accountId)), mailbox(std::move(mailbox)), uid(uid) {}
+        : accountId(std::move(accountId)), mailbox(std::move(mailbox)), uid(uid)
+    {
+    }
 
     // "accountId|mailbox|uid": identifies a message in lists, selections and attachment paths.
     QString key() const;

@@ -12,7 +12,9 @@
 
 namespace velmo {
 
-AttachmentDownloads::AttachmentDownloads(QObject *parent) : QObject(parent) {}
+AttachmentDownloads::AttachmentDownloads(QObject *parent) : QObject(parent)
+{
+}
 
 void AttachmentDownloads::start(const MessageItem &item, const QVariantMap &attachment, bool open, QObject *engine)
 {

@@ -34,7 +34,8 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> _download(QString id, MessageItem item, AttachmentInfo attachment, bool open, QPointer<QObject> engine);
+    QCoro::Task<> _download(QString id, MessageItem item, AttachmentInfo attachment, bool open,
+                            QPointer<QObject> engine);
 
     QSet<QString> _downloading;
 };

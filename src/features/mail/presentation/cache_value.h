@@ -15,9 +15,9 @@
 
 #include "core/async/async.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QCoroTask>
 
 #include <exception>
 #include <functional>

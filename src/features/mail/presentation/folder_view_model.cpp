@@ -27,10 +27,13 @@ FolderViewModel::FolderViewModel(QObject *parent)
 FolderViewModel::~FolderViewModel()
 {
     if (QPointer<MessageSelection> selection = _selection)
-        QMetaObject::invokeMethod(selection, [selection] {
-            if (selection)
-                selection->clear();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            selection,
+            [selection] {
+                if (selection)
+                    selection->clear();
+            },
+            Qt::QueuedConnection);
 }
 
 void FolderViewModel::setAccountId(const QString &id)
@@ -175,7 +178,7 @@ void FolderViewModel::_loadMore(int count)
     _loadingMore = true;
     Q_EMIT listChanged();
     startHolding(container(), service<MailSync>(), _fetchOlder(std::move(*account), std::move(*folder)), lcScreens(),
-                  QStringLiteral("загрузить старые письма"));
+                 QStringLiteral("загрузить старые письма"));
 }
 
 QCoro::Task<> FolderViewModel::_fetchOlder(EmailAccount account, MailFolder folder)
@@ -270,7 +273,7 @@ QCoro::Task<> FolderViewModel::_refresh()
     const auto wait = [](Completion<> c) -> QCoro::Task<> { co_await c; };
     Completion<> running = share(_sync());
     startHolding(container(), service<MailSync>(), wait(running), lcScreens(),
-                          QStringLiteral("синхронизировать папку"));
+                 QStringLiteral("синхронизировать папку"));
     try {
         co_await withTimeout(clock(), kRefreshWaitMs, wait(running));
     } catch (...) {

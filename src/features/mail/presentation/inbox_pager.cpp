@@ -124,7 +124,8 @@ QCoro::Task<> InboxPager::loadMore(int count)
         _unlisted.insert(it.key(), it.value());
     if (!unlisted.isEmpty() && !_followsSyncs && _container.has<SyncStatusController>()) {
         _followsSyncs = true;
-        connect(_container.get<SyncStatusController>().get(), &SyncStatusController::changed, this, &InboxPager::_resetSynced);
+        connect(_container.get<SyncStatusController>().get(), &SyncStatusController::changed, this,
+                &InboxPager::_resetSynced);
     }
     // The page is in the cache; the list shows it with the larger limit.
     const int limit = _state.limit + InboxPagerState::kStep;
@@ -187,7 +188,8 @@ QCoro::Task<InboxPager::Outcome> InboxPager::_loadOlder(EmailAccount account)
         const bool more = co_await sync->loadOlder(account, *inbox);
         co_return more ? Outcome::more : Outcome::exhausted;
     } catch (...) {
-        qCWarning(lcScreens).noquote() << account.email + QStringLiteral(": ") + describeForLog(std::current_exception());
+        qCWarning(lcScreens).noquote() << account.email + QStringLiteral(": ")
+                + describeForLog(std::current_exception());
         co_return Outcome::skipped;
     }
 }

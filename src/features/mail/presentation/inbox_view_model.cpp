@@ -30,8 +30,11 @@ constexpr int kAllTab = -1;
 // The tabs in their order; -1 is the all tab.
 const QList<int> &tabOrder()
 {
-    static const QList<int> order{int(MailCategory::important), int(MailCategory::codes),
-                                  int(MailCategory::notifications), int(MailCategory::newsletters), kAllTab,
+    static const QList<int> order{int(MailCategory::important),
+                                  int(MailCategory::codes),
+                                  int(MailCategory::notifications),
+                                  int(MailCategory::newsletters),
+                                  kAllTab,
                                   int(MailCategory::spam)};
     return order;
 }
@@ -306,8 +309,9 @@ void InboxViewModel::_readFreshCode()
     }
     // The card goes when its code stops being fresh, not only with the next write to the cache.
     if (fresh)
-        _freshExpiry = clock().singleShot(std::max<qint64>(fresh->summary.date + MessageItem::kFreshCodeMs - now.nowMs(), 0) + 1,
-                                          [this] { _readFreshCode(); });
+        _freshExpiry =
+            clock().singleShot(std::max<qint64>(fresh->summary.date + MessageItem::kFreshCodeMs - now.nowMs(), 0) + 1,
+                               [this] { _readFreshCode(); });
     else
         _freshExpiry.reset();
     if (fresh == _freshCode)

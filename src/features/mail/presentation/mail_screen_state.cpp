@@ -67,7 +67,8 @@ QCoro::Task<Items> inboxOf(State state, std::optional<MailCategory> category, st
     if (state) {
         QPointer<InboxPager> pager = state->pager();
         QMetaObject::invokeMethod(
-            pager, [pager, limit] {
+            pager,
+            [pager, limit] {
                 if (pager)
                     pager->listed(limit);
             },
@@ -200,7 +201,8 @@ MailScreenState::MailScreenState(ServiceContainer &container, QObject *parent)
       _pager(new InboxPager(container, *_accountFilter, this))
 {
     _pager->setListFollowed([this] {
-        return std::any_of(_inbox.cbegin(), _inbox.cend(), [](const auto &entry) { return entry.second->watchers() > 0; });
+        return std::any_of(_inbox.cbegin(), _inbox.cend(),
+                           [](const auto &entry) { return entry.second->watchers() > 0; });
     });
     if (_container.has<SyncStatusController>()) {
         std::shared_ptr<SyncStatusController> status = _container.get<SyncStatusController>();
@@ -279,11 +281,12 @@ std::shared_ptr<CacheValue<Items>> MailScreenState::inboxMessages(std::optional<
 }
 
 std::shared_ptr<CacheValue<MailScreenState::Counts>> MailScreenState::categoryCounts(std::optional<QString> accountId,
-                                                                                    bool unreadOnly)
+                                                                                     bool unreadOnly)
 {
     return kept(_counts, std::make_pair(accountId, unreadOnly), [&] {
-        auto value = std::make_shared<CacheValue<Counts>>(
-            [self = State(this), accountId, unreadOnly](Lifetime::Guard) { return countsOf(self, accountId, unreadOnly); });
+        auto value = std::make_shared<CacheValue<Counts>>([self = State(this), accountId, unreadOnly](Lifetime::Guard) {
+            return countsOf(self, accountId, unreadOnly);
+        });
         _followRevision(*value);
         return value;
     });
@@ -292,7 +295,8 @@ std::shared_ptr<CacheValue<MailScreenState::Counts>> MailScreenState::categoryCo
 std::shared_ptr<CacheValue<Items>> MailScreenState::recentCodes()
 {
     if (!_recentCodes) {
-        _recentCodes = std::make_shared<CacheValue<Items>>([self = State(this)](Lifetime::Guard) { return recentCodesOf(self); });
+        _recentCodes =
+            std::make_shared<CacheValue<Items>>([self = State(this)](Lifetime::Guard) { return recentCodesOf(self); });
         _followRevision(*_recentCodes);
         // Codes leave with the time as well: only none stay none while nothing is written.
         _recentCodes->setKeepsUnwritten([](const Items &codes) { return codes.isEmpty(); });
@@ -304,8 +308,9 @@ std::shared_ptr<CacheValue<Items>> MailScreenState::folderMessages(const QString
                                                                    int limit)
 {
     return released(_folderMessages, std::make_tuple(accountId, path, limit), [&] {
-        auto value = std::make_shared<CacheValue<Items>>(
-            [self = State(this), accountId, path, limit](Lifetime::Guard) { return folderOf(self, accountId, path, limit); });
+        auto value = std::make_shared<CacheValue<Items>>([self = State(this), accountId, path, limit](Lifetime::Guard) {
+            return folderOf(self, accountId, path, limit);
+        });
         _followRevision(*value);
         return value;
     });
@@ -314,7 +319,8 @@ std::shared_ptr<CacheValue<Items>> MailScreenState::folderMessages(const QString
 std::shared_ptr<CacheValue<Items>> MailScreenState::thread(const MessageRef &ref)
 {
     return released(_threads, ref.key(), [&] {
-        auto value = std::make_shared<CacheValue<Items>>([self = State(this), ref](Lifetime::Guard alive) { return threadOf(self, ref, alive); });
+        auto value = std::make_shared<CacheValue<Items>>(
+            [self = State(this), ref](Lifetime::Guard alive) { return threadOf(self, ref, alive); });
         _followRevision(*value);
         return value;
     });
@@ -325,7 +331,9 @@ std::shared_ptr<CacheValue<std::optional<MessageItem>>> MailScreenState::message
     return released(_messageItems, ref.key(), [&] {
         auto synced = std::make_shared<bool>(false);
         auto value = std::make_shared<CacheValue<std::optional<MessageItem>>>(
-            [self = State(this), ref, synced](Lifetime::Guard alive) { return messageItemOf(self, ref, synced, alive); });
+            [self = State(this), ref, synced](Lifetime::Guard alive) {
+                return messageItemOf(self, ref, synced, alive);
+            });
         _followRevision(*value);
         // A missing message also follows its account's sync state.
         value->setKeepsUnwritten([](const std::optional<MessageItem> &item) { return item.has_value(); });
@@ -336,14 +344,16 @@ std::shared_ptr<CacheValue<std::optional<MessageItem>>> MailScreenState::message
 std::shared_ptr<CacheValue<MessageBody>> MailScreenState::messageBody(const MessageRef &ref)
 {
     return released(_bodies, ref.key(), [&] {
-        return std::make_shared<CacheValue<MessageBody>>([self = State(this), ref](Lifetime::Guard alive) { return bodyOf(self, ref, alive); });
+        return std::make_shared<CacheValue<MessageBody>>(
+            [self = State(this), ref](Lifetime::Guard alive) { return bodyOf(self, ref, alive); });
     });
 }
 
 std::shared_ptr<CacheValue<Items>> MailScreenState::searchResults(const QString &query)
 {
     return released(_searches, query, [&] {
-        auto value = std::make_shared<CacheValue<Items>>([self = State(this), query](Lifetime::Guard) { return searchOf(self, query); });
+        auto value = std::make_shared<CacheValue<Items>>(
+            [self = State(this), query](Lifetime::Guard) { return searchOf(self, query); });
         _followRevision(*value);
         return value;
     });

@@ -18,7 +18,9 @@ std::optional<QString> noneIfEmpty(const QString &text)
 
 // ---- CacheValueHandle ----
 
-CacheValueHandle::CacheValueHandle(QObject *parent) : QObject(parent) {}
+CacheValueHandle::CacheValueHandle(QObject *parent) : QObject(parent)
+{
+}
 
 CacheValueHandle::~CacheValueHandle()
 {
@@ -91,7 +93,9 @@ QVariantList MessageListValue::qmlItems() const
 }
 
 // QML's constructor: bound once QML has set the parameters (componentComplete).
-InboxMessagesValue::InboxMessagesValue(QObject *parent) : MessageListValue(parent) {}
+InboxMessagesValue::InboxMessagesValue(QObject *parent) : MessageListValue(parent)
+{
+}
 
 InboxMessagesValue::InboxMessagesValue(std::optional<MailCategory> category, std::optional<QString> accountId,
                                        QObject *parent)
@@ -128,7 +132,9 @@ std::shared_ptr<CacheValueBase> InboxMessagesValue::_find(MailScreenState &state
     return state.inboxMessages(_category, _accountId);
 }
 
-FolderMessagesValue::FolderMessagesValue(QObject *parent) : MessageListValue(parent) {}
+FolderMessagesValue::FolderMessagesValue(QObject *parent) : MessageListValue(parent)
+{
+}
 
 FolderMessagesValue::FolderMessagesValue(QString accountId, QString path, int limit, QObject *parent)
     : MessageListValue(parent), _accountId(std::move(accountId)), _path(std::move(path)), _limit(limit)
@@ -170,7 +176,9 @@ std::shared_ptr<CacheValueBase> FolderMessagesValue::_find(MailScreenState &stat
     return state.folderMessages(_accountId, _path, _limit);
 }
 
-ThreadValue::ThreadValue(QObject *parent) : MessageListValue(parent) {}
+ThreadValue::ThreadValue(QObject *parent) : MessageListValue(parent)
+{
+}
 
 ThreadValue::ThreadValue(const MessageRef &ref, QObject *parent) : MessageListValue(parent), _key(ref.key())
 {
@@ -192,7 +200,9 @@ std::shared_ptr<CacheValueBase> ThreadValue::_find(MailScreenState &state)
     return ref ? state.thread(*ref) : nullptr;
 }
 
-SearchResultsValue::SearchResultsValue(QObject *parent) : MessageListValue(parent) {}
+SearchResultsValue::SearchResultsValue(QObject *parent) : MessageListValue(parent)
+{
+}
 
 SearchResultsValue::SearchResultsValue(const QString &query, QObject *parent) : MessageListValue(parent), _query(query)
 {
@@ -225,7 +235,9 @@ std::shared_ptr<CacheValueBase> RecentCodesValue::_find(MailScreenState &state)
 
 // ---- folders ----
 
-FoldersValue::FoldersValue(QObject *parent) : CacheValueHandle(parent) {}
+FoldersValue::FoldersValue(QObject *parent) : CacheValueHandle(parent)
+{
+}
 
 FoldersValue::FoldersValue(const QString &accountId, QObject *parent) : CacheValueHandle(parent), _accountId(accountId)
 {
@@ -268,7 +280,9 @@ std::shared_ptr<CacheValueBase> FoldersValue::_find(MailScreenState &state)
 
 // ---- counts ----
 
-CategoryCountsValue::CategoryCountsValue(QObject *parent) : CacheValueHandle(parent) {}
+CategoryCountsValue::CategoryCountsValue(QObject *parent) : CacheValueHandle(parent)
+{
+}
 
 CategoryCountsValue::CategoryCountsValue(std::optional<QString> accountId, bool unreadOnly, QObject *parent)
     : CacheValueHandle(parent), _accountId(std::move(accountId)), _unreadOnly(unreadOnly)
@@ -324,7 +338,9 @@ std::shared_ptr<CacheValueBase> CategoryCountsValue::_find(MailScreenState &stat
 
 // ---- one message ----
 
-MessageItemValue::MessageItemValue(QObject *parent) : CacheValueHandle(parent) {}
+MessageItemValue::MessageItemValue(QObject *parent) : CacheValueHandle(parent)
+{
+}
 
 MessageItemValue::MessageItemValue(const MessageRef &ref, QObject *parent) : CacheValueHandle(parent), _key(ref.key())
 {
@@ -358,7 +374,9 @@ std::shared_ptr<CacheValueBase> MessageItemValue::_find(MailScreenState &state)
     return ref ? state.messageItem(*ref) : nullptr;
 }
 
-MessageBodyValue::MessageBodyValue(QObject *parent) : CacheValueHandle(parent) {}
+MessageBodyValue::MessageBodyValue(QObject *parent) : CacheValueHandle(parent)
+{
+}
 
 MessageBodyValue::MessageBodyValue(const MessageRef &ref, QObject *parent) : CacheValueHandle(parent), _key(ref.key())
 {

@@ -108,7 +108,8 @@ class InboxMessagesValue : public MessageListValue {
     Q_PROPERTY(QString accountId READ accountIdText WRITE setAccountIdText NOTIFY parametersChanged)
 public:
     explicit InboxMessagesValue(QObject *parent = nullptr);
-    InboxMessagesValue(std::optional<MailCategory> category, std::optional<QString> accountId, QObject *parent = nullptr);
+    InboxMessagesValue(std::optional<MailCategory> category, std::optional<QString> accountId,
+                       QObject *parent = nullptr);
 
     void setKey(std::optional<MailCategory> category, std::optional<QString> accountId);
     int categoryIndex() const { return _category ? int(*_category) : -1; }

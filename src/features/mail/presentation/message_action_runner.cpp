@@ -176,7 +176,8 @@ std::shared_ptr<MessageActionRunner> MessageActionRunner::of(ServiceContainer &c
                                                  container.get<PendingRemovals>());
 }
 
-MessageActionRunner::MessageActionRunner(std::shared_ptr<MailActions> actions, std::shared_ptr<RelayRegistrar> registrar,
+MessageActionRunner::MessageActionRunner(std::shared_ptr<MailActions> actions,
+                                         std::shared_ptr<RelayRegistrar> registrar,
                                          std::shared_ptr<SnackBarMessenger> messenger,
                                          std::shared_ptr<MessagesInAction> inAction,
                                          std::shared_ptr<PendingRemovals> pending)
@@ -237,9 +238,9 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
             }
         }
     };
-    const auto parallelRemovals = [&](QList<MessageItem> items,
-                                      const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation)
-        -> QCoro::Task<> {
+    const auto parallelRemovals =
+        [&](QList<MessageItem> items,
+            const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation) -> QCoro::Task<> {
         std::vector<Completion<PendingRemovalPtr>> running;
         for (const MessageItem &m : items)
             running.push_back(share(operation(m)));
@@ -254,8 +255,8 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
         }
     };
     // One by one: each awaited before the next starts; a failure does not stop the others.
-    const auto oneByOne = [&](const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation)
-        -> QCoro::Task<> {
+    const auto oneByOne =
+        [&](const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation) -> QCoro::Task<> {
         for (const MessageItem &m : messages) {
             try {
                 QCoro::Task<PendingRemovalPtr> step = operation(m);
@@ -380,11 +381,12 @@ QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction
             }
             // As the run decides: an archived copy is not archived again, a Sent copy stays out of
             // the inbox.
-            const bool applies = action == MessageAction::Archive ? MessageActionsFor::_archivable(m)
-                                                                  : MailActions::canMoveToInbox(m);
+            const bool applies =
+                action == MessageAction::Archive ? MessageActionsFor::_archivable(m) : MailActions::canMoveToInbox(m);
             if (!applies)
                 continue;
-            QCoro::Task<PendingRemovalPtr> step = action == MessageAction::Archive ? actions->archive(m) : actions->moveToInbox(m);
+            QCoro::Task<PendingRemovalPtr> step =
+                action == MessageAction::Archive ? actions->archive(m) : actions->moveToInbox(m);
             PendingRemovalPtr removal = co_await std::move(step);
             if (removal)
                 removals.append(std::move(removal));
@@ -430,11 +432,13 @@ QCoro::Task<> MessageActionRunner::moveToCategory(QList<MessageItem> given, Mail
                                        [&sender](const MessageItem &m) { return m.summary.from.email() == sender; });
     const QString name = label(category);
     if (oneSender) {
-        showText(*_messenger, QStringLiteral("Письма от ") + messages.first().summary.from.displayName()
-                                  + QStringLiteral(" теперь в «") + name + QStringLiteral("»"));
+        showText(*_messenger,
+                 QStringLiteral("Письма от ") + messages.first().summary.from.displayName()
+                     + QStringLiteral(" теперь в «") + name + QStringLiteral("»"));
     } else {
-        showText(*_messenger, QStringLiteral("Перенесено в «") + name + QStringLiteral("»: ")
-                                  + QString::number(messages.size()) + QStringLiteral(". Velmo запомнит отправителей"));
+        showText(*_messenger,
+                 QStringLiteral("Перенесено в «") + name + QStringLiteral("»: ") + QString::number(messages.size())
+                     + QStringLiteral(". Velmo запомнит отправителей"));
     }
 }
 

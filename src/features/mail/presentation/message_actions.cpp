@@ -93,7 +93,9 @@ MessageActionRunner::OnRemoved callback(const QJSValue &fn)
 
 } // namespace
 
-MessageActions::MessageActions(QObject *parent) : QObject(parent) {}
+MessageActions::MessageActions(QObject *parent) : QObject(parent)
+{
+}
 
 void MessageActions::run(const QVariantList &messages, MessageAction given, const QJSValue &onRemoved)
 {
@@ -106,7 +108,7 @@ void MessageActions::run(const QVariantList &messages, MessageAction given, cons
     // Taken before anything is awaited: the caller may go meanwhile.
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container);
     startHeld(runWith(runner, container, messages, *action, callback(onRemoved)), lcScreens(),
-                  QStringLiteral("действие с письмами"));
+              QStringLiteral("действие с письмами"));
 }
 
 void MessageActions::moveToCategory(const QVariantList &messages, int category)
@@ -116,7 +118,7 @@ void MessageActions::moveToCategory(const QVariantList &messages, int category)
     ServiceContainer &container = ServiceContainer::instance();
     std::shared_ptr<MessageActionRunner> runner = MessageActionRunner::of(container);
     startHeld(moveWith(runner, container, messages, MailCategory(category)), lcScreens(),
-                  QStringLiteral("перенос в категорию"));
+              QStringLiteral("перенос в категорию"));
 }
 
 QVariantMap MessageActions::actionsFor(const QVariantList &messages) const
@@ -195,7 +197,8 @@ QObject *MessageActions::_openSheet(QQuickItem *context, const QString &type, co
         return nullptr;
     }
     QQmlComponent component(engine);
-    component.setData(QByteArrayLiteral("import Velmo\n") + type.toUtf8() + QByteArrayLiteral(" { destroyOnClose: true }"),
+    component.setData(QByteArrayLiteral("import Velmo\n") + type.toUtf8()
+                          + QByteArrayLiteral(" { destroyOnClose: true }"),
                       QUrl(QStringLiteral("qrc:/Velmo/") + type + QStringLiteral("Host.qml")));
     QVariantMap initial = properties;
     initial.insert(QStringLiteral("parent"), QVariant::fromValue(context->window()->contentItem()));

@@ -13,7 +13,8 @@ bool MessageActionsFor::_archivable(const MessageItem &item)
 
 MessageAction MessageActionsFor::seen() const
 {
-    const bool anyUnread = std::any_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) { return !m.summary.seen; });
+    const bool anyUnread =
+        std::any_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) { return !m.summary.seen; });
     return anyUnread ? MessageAction::MarkRead : MessageAction::MarkUnread;
 }
 
@@ -36,8 +37,9 @@ bool MessageActionsFor::canMoveToInbox() const
 
 bool MessageActionsFor::deletesForever() const
 {
-    return !_messages.isEmpty()
-        && std::all_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) { return m.role == MailboxRole::trash; });
+    return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) {
+        return m.role == MailboxRole::trash;
+    });
 }
 
 bool MessageActionsFor::areSpam() const
@@ -59,8 +61,8 @@ std::optional<MailCategory> MessageActionsFor::commonCategory() const
     if (_messages.isEmpty())
         return std::nullopt;
     const MailCategory first = _messages.first().category;
-    const bool shared =
-        std::all_of(_messages.cbegin(), _messages.cend(), [first](const MessageItem &m) { return m.category == first; });
+    const bool shared = std::all_of(_messages.cbegin(), _messages.cend(),
+                                    [first](const MessageItem &m) { return m.category == first; });
     return shared ? std::optional<MailCategory>(first) : std::nullopt;
 }
 

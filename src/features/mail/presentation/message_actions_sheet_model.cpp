@@ -27,7 +27,9 @@ QVariantMap tile(MessageAction action, const char *title = nullptr)
 
 } // namespace
 
-MessageActionsSheetModel::MessageActionsSheetModel(QObject *parent) : ScreenModel(parent) {}
+MessageActionsSheetModel::MessageActionsSheetModel(QObject *parent) : ScreenModel(parent)
+{
+}
 
 MessageActionsSheetModel::~MessageActionsSheetModel() = default;
 
@@ -80,8 +82,8 @@ QVariantList MessageActionsSheetModel::categories() const
     // Spam has its own action; the messages' shared category is where they are already.
     const std::optional<MailCategory> common = MessageActionsFor(_messages).commonCategory();
     QVariantList list;
-    for (MailCategory c : {MailCategory::important, MailCategory::codes, MailCategory::notifications,
-                           MailCategory::newsletters}) {
+    for (MailCategory c :
+         {MailCategory::important, MailCategory::codes, MailCategory::notifications, MailCategory::newsletters}) {
         if (c != common)
             list.append(int(c));
     }
@@ -90,9 +92,8 @@ QVariantList MessageActionsSheetModel::categories() const
 
 QString MessageActionsSheetModel::note() const
 {
-    return _messages.size() == 1
-        ? QStringLiteral("Velmo запомнит отправителя и будет раскладывать его письма так же.")
-        : QStringLiteral("Velmo запомнит отправителей и будет раскладывать их письма так же.");
+    return _messages.size() == 1 ? QStringLiteral("Velmo запомнит отправителя и будет раскладывать его письма так же.")
+                                 : QStringLiteral("Velmo запомнит отправителей и будет раскладывать их письма так же.");
 }
 
 QVariantList MessageActionsSheetModel::tiles() const
@@ -125,7 +126,7 @@ void MessageActionsSheetModel::moveToCategory(int category)
     if (category < 0 || category >= int(allMailCategories.size()) || !_runner)
         return;
     startHeld(_runner->moveToCategory(_messages, MailCategory(category)), lcScreens(),
-                  QStringLiteral("перенос в категорию"));
+              QStringLiteral("перенос в категорию"));
 }
 
 } // namespace velmo

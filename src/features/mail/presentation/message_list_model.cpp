@@ -591,7 +591,7 @@ void MessageListModel::swipeRead(const QString &key)
     }
     ++_running;
     startHeld(_run(changing, read ? MessageAction::MarkRead : MessageAction::MarkUnread, true), lcScreens(),
-                  QStringLiteral("прочитано"));
+              QStringLiteral("прочитано"));
 }
 
 void MessageListModel::swipeRemove(const QString &key)

@@ -19,8 +19,8 @@
 #include "features/mail/presentation/reader_pane_scope.h"
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -58,29 +58,29 @@ public:
         KindRole = Qt::UserRole + 1, // "day", "conversation", "thread"
         KeyRole,
         DayTextRole,
-        MessageRole,       // the conversation's first message (messageItem)
-        TitleRole,         // "Кому: …", "Без получателя" or the sender
-        SubjectRole,       // "(без темы)" for an empty one
+        MessageRole, // the conversation's first message (messageItem)
+        TitleRole, // "Кому: …", "Без получателя" or the sender
+        SubjectRole, // "(без темы)" for an empty one
         PreviewRole,
-        DateRole,          // shortMailDate
+        DateRole, // shortMailDate
         UnreadRole,
         OutgoingRole,
         AvatarNameRole,
         AvatarAddressRole,
-        AccountLabelRole,  // empty with a single mailbox
-        CategoryRole,      // MailCategory index
-        CodeRole,          // empty without a code
+        AccountLabelRole, // empty with a single mailbox
+        CategoryRole, // MailCategory index
+        CodeRole, // empty without a code
         HasAttachmentsRole,
         FlaggedRole,
         ThreadSizeRole,
-        ExpandableRole,    // the thread has other messages to show
+        ExpandableRole, // the thread has other messages to show
         ExpandedRole,
-        RestoresRole,      // the first message is in the archive or trash: the removal brings it back
+        RestoresRole, // the first message is in the archive or trash: the removal brings it back
         SelectingRole,
         SelectedRole,
-        ActiveRole,        // the reading pane shows this message
-        MessageCountRole,  // listed messages of the conversation
-        SentOrDraftRole,   // the first message is in a sent or drafts folder: no category is shown
+        ActiveRole, // the reading pane shows this message
+        MessageCountRole, // listed messages of the conversation
+        SentOrDraftRole, // the first message is in a sent or drafts folder: no category is shown
     };
     Q_ENUM(Role)
 

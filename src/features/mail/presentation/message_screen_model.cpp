@@ -74,7 +74,10 @@ void MessageScreenModel::setReference(const MessageRef &ref)
     _rebind();
 }
 
-QObject *MessageScreenModel::readerPane() const { return _pane.data(); }
+QObject *MessageScreenModel::readerPane() const
+{
+    return _pane.data();
+}
 
 void MessageScreenModel::setReaderPane(QObject *pane)
 {
@@ -123,9 +126,15 @@ MessageScreenModel::PageState MessageScreenModel::pageState() const
     return PageState::Loading;
 }
 
-QString MessageScreenModel::error() const { return _itemValue ? _itemValue->errorText() : QString(); }
+QString MessageScreenModel::error() const
+{
+    return _itemValue ? _itemValue->errorText() : QString();
+}
 
-QVariant MessageScreenModel::qmlItem() const { return _shown ? toQml(*_shown) : QVariant::fromValue(QmlMessageItem()); }
+QVariant MessageScreenModel::qmlItem() const
+{
+    return _shown ? toQml(*_shown) : QVariant::fromValue(QmlMessageItem());
+}
 
 QString MessageScreenModel::subject() const
 {
@@ -179,16 +188,28 @@ QString MessageScreenModel::fullDate() const
     return _shown ? fullMailDate(_shown->summary.date, QTimeZone::systemTimeZone()) : QString();
 }
 
-bool MessageScreenModel::bodyLoading() const { return !_bodyValue || (_bodyValue->loading() && !_bodyValue->failed()); }
-bool MessageScreenModel::bodyFailed() const { return _bodyValue && _bodyValue->failed(); }
-QString MessageScreenModel::bodyError() const { return _bodyValue ? _bodyValue->errorText() : QString(); }
+bool MessageScreenModel::bodyLoading() const
+{
+    return !_bodyValue || (_bodyValue->loading() && !_bodyValue->failed());
+}
+bool MessageScreenModel::bodyFailed() const
+{
+    return _bodyValue && _bodyValue->failed();
+}
+QString MessageScreenModel::bodyError() const
+{
+    return _bodyValue ? _bodyValue->errorText() : QString();
+}
 
 std::optional<MessageBody> MessageScreenModel::body() const
 {
     return _bodyValue ? _bodyValue->body() : std::nullopt;
 }
 
-QVariantList MessageScreenModel::attachments() const { return _bodyValue ? _bodyValue->qmlAttachments() : QVariantList(); }
+QVariantList MessageScreenModel::attachments() const
+{
+    return _bodyValue ? _bodyValue->qmlAttachments() : QVariantList();
+}
 
 void MessageScreenModel::_onItem()
 {
@@ -268,7 +289,10 @@ void MessageScreenModel::archiveOrRestore()
     _runAction(inArchiveOrTrash() ? MessageAction::ToInbox : MessageAction::Archive, true);
 }
 
-void MessageScreenModel::trash() { _runAction(MessageAction::Trash, true); }
+void MessageScreenModel::trash()
+{
+    _runAction(MessageAction::Trash, true);
+}
 
 void MessageScreenModel::reloadBody()
 {
@@ -305,7 +329,8 @@ void MessageScreenModel::saveAttachment(const QString &key, const QVariant &mess
     _attachment(key, message, attachment, false);
 }
 
-void MessageScreenModel::_attachment(const QString &key, const QVariant &message, const QVariantMap &attachment, bool open)
+void MessageScreenModel::_attachment(const QString &key, const QVariant &message, const QVariantMap &attachment,
+                                     bool open)
 {
     std::optional<MessageItem> item = messageItemFrom(message);
     if (!item && key == _ref.key())

@@ -27,11 +27,10 @@ const QRegularExpression &quoteHeader()
 
 const QRegularExpression &links()
 {
-    static const QRegularExpression re(
-        QStringLiteral("(https?://[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]"
-                       "|www\\.[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]"
-                       "|[\\w.+-]+@[\\w-]+(\\.[\\w-]+)+)"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(QStringLiteral("(https?://[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]"
+                                                      "|www\\.[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]"
+                                                      "|[\\w.+-]+@[\\w-]+(\\.[\\w-]+)+)"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -39,7 +38,11 @@ const QRegularExpression &links()
 bool endsTokens(QChar c)
 {
     switch (c.unicode()) {
-    case ' ': case '\t': case '\n': case '\r': case '\f':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\f':
         return true;
     default:
         return c.category() == QChar::Separator_Space || c.category() == QChar::Separator_Line
@@ -115,7 +118,8 @@ QList<MessageLink> findLinks(QStringView text)
                     url.setScheme(QStringLiteral("mailto"));
                     url.setPath(matched);
                 } else {
-                    const QString written = matched.startsWith(QLatin1String("www.")) ? QStringLiteral("https://") + matched : matched;
+                    const QString written =
+                        matched.startsWith(QLatin1String("www.")) ? QStringLiteral("https://") + matched : matched;
                     url = QUrl(written, QUrl::StrictMode);
                 }
                 if (!url.isValid())
@@ -181,7 +185,9 @@ QList<TextBlock> splitBlocks(QStringView text, const QList<MessageLink> &links, 
     return out;
 }
 
-PlainTextBlocks::PlainTextBlocks(QObject *parent) : QAbstractListModel(parent) {}
+PlainTextBlocks::PlainTextBlocks(QObject *parent) : QAbstractListModel(parent)
+{
+}
 
 void PlainTextBlocks::reset(const QString &text, const QList<MessageLink> &links)
 {
@@ -317,7 +323,8 @@ void PlainMessageText::copyText(const QString &text) const
         clipboard->setText(text);
 }
 
-int PlainMessageText::fill(QTextDocument *document, QStringView text, const QList<MessageLink> &links, const QColor &linkColor)
+int PlainMessageText::fill(QTextDocument *document, QStringView text, const QList<MessageLink> &links,
+                           const QColor &linkColor)
 {
     document->clear();
     QTextCursor cursor(document);

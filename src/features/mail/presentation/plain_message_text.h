@@ -19,7 +19,7 @@
 namespace velmo {
 
 struct QuoteSplit {
-    QString body;  // the lines before the quote, white space removed at the end
+    QString body; // the lines before the quote, white space removed at the end
     QString quote; // from the quote's first line on, trimmed; empty when there is none
 
     friend bool operator==(const QuoteSplit &, const QuoteSplit &) = default;
@@ -102,8 +102,8 @@ private:
     QString _text;
     QList<MessageLink> _links;
     QList<TextBlock> _blocks;
-    QList<qsizetype> _firstLink;        // per block: index of its first link in _links
-    QList<QList<int>> _lineLengths;     // per block
+    QList<qsizetype> _firstLink; // per block: index of its first link in _links
+    QList<QList<int>> _lineLengths; // per block
 };
 
 // The view's text: split into body and quote, links found, each part cut into blocks, all once
@@ -139,7 +139,8 @@ public:
 
     // Writes `text` into `document` as plain text with `links` (found in `text`) as anchors in
     // `linkColor`, underlined; gives the number of links.
-    static int fill(QTextDocument *document, QStringView text, const QList<MessageLink> &links, const QColor &linkColor);
+    static int fill(QTextDocument *document, QStringView text, const QList<MessageLink> &links,
+                    const QColor &linkColor);
     static int fill(QTextDocument *document, const QString &text, const QColor &linkColor)
     {
         return fill(document, text, findLinks(text), linkColor);

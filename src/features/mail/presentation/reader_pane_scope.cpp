@@ -12,7 +12,9 @@
 
 namespace velmo {
 
-ReaderPaneScope::ReaderPaneScope(QObject *parent) : QObject(parent) {}
+ReaderPaneScope::ReaderPaneScope(QObject *parent) : QObject(parent)
+{
+}
 
 ReaderPaneScope::~ReaderPaneScope()
 {
@@ -29,10 +31,13 @@ void ReaderPaneScope::setLayoutWidth(double width)
         return;
     // Once every binding the resize set off has run: the shell's rail or bar may still move us.
     _settlePosted = true;
-    QMetaObject::invokeMethod(this, [this] {
-        _settlePosted = false;
-        settle();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _settlePosted = false;
+            settle();
+        },
+        Qt::QueuedConnection);
 }
 
 void ReaderPaneScope::settle()

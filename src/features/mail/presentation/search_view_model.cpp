@@ -26,10 +26,13 @@ SearchViewModel::~SearchViewModel()
     _debounce.reset();
     // After the page has gone, so the shell's selection bar does not stay behind it.
     if (QPointer<MessageSelection> selection = _selection)
-        QMetaObject::invokeMethod(selection, [selection] {
-            if (selection)
-                selection->clear();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            selection,
+            [selection] {
+                if (selection)
+                    selection->clear();
+            },
+            Qt::QueuedConnection);
 }
 
 void SearchViewModel::setText(const QString &text)
@@ -98,7 +101,8 @@ void SearchViewModel::searchServers()
         return;
     _debounce.reset();
     _setQuery(query);
-    startHolding(container(), service<MailSync>(), _searchServer(query), lcScreens(), QStringLiteral("искать на серверах"));
+    startHolding(container(), service<MailSync>(), _searchServer(query), lcScreens(),
+                 QStringLiteral("искать на серверах"));
 }
 
 QCoro::Task<> SearchViewModel::_searchServer(QString query)

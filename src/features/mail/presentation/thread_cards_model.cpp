@@ -34,9 +34,14 @@ QString cardSummary(const MessageItem &item)
 
 } // namespace
 
-ThreadCardsModel::ThreadCardsModel(QObject *parent) : QAbstractListModel(parent) {}
+ThreadCardsModel::ThreadCardsModel(QObject *parent) : QAbstractListModel(parent)
+{
+}
 
-int ThreadCardsModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_rows.size()); }
+int ThreadCardsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
 
 QVariant ThreadCardsModel::data(const QModelIndex &index, int role) const
 {
@@ -75,8 +80,8 @@ QStringList ThreadCardsModel::keys() const
     return k;
 }
 
-QList<ThreadCardsModel::Row> ThreadCardsModel::rowsOf(const QList<MessageItem> &items, const QSet<QString> &ownAddresses,
-                                                   qint64 nowMs)
+QList<ThreadCardsModel::Row> ThreadCardsModel::rowsOf(const QList<MessageItem> &items,
+                                                      const QSet<QString> &ownAddresses, qint64 nowMs)
 {
     QList<Row> out;
     for (const MessageItem &m : items)

@@ -133,8 +133,8 @@ QCoro::Task<> DesktopNotifications::initialize(TapHandler onTap)
     const QDBusMessage reply = co_await guarded(self, replyOf(pending));
     _initializing = false;
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        qCWarning(lcNotifications).noquote() << QStringLiteral("десктопные уведомления недоступны: ") + reply.errorName()
-                + QStringLiteral(" ") + reply.errorMessage();
+        qCWarning(lcNotifications).noquote() << QStringLiteral("десктопные уведомления недоступны: ")
+                + reply.errorName() + QStringLiteral(" ") + reply.errorMessage();
         _initializeFinished = true;
         Q_EMIT initializedChanged();
         co_return;
@@ -170,8 +170,7 @@ QCoro::Task<> DesktopNotifications::_notify(Toast toast)
     const quint32 replaces = _serverIdOf.value(toast.id, 0);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     call << kAppName << QVariant::fromValue<uint>(replaces) << QString() << toast.title
-         << (_markup ? escapeMarkup(toast.body) : toast.body)
-         << QStringList{kDefaultAction, QStringLiteral("Открыть")}
+         << (_markup ? escapeMarkup(toast.body) : toast.body) << QStringList{kDefaultAction, QStringLiteral("Открыть")}
          << QVariantMap{{QStringLiteral("desktop-entry"), kDesktopEntry}} << qint32(-1);
     const QDBusPendingCall pending = _bus.asyncCall(call, kCallTimeoutMs);
     const QDBusMessage reply = co_await guarded(self, replyOf(pending));

@@ -48,10 +48,10 @@ public:
 
     // What one notification shows and carries.
     struct Toast {
-        quint32 id = 0;   // stable per message
+        quint32 id = 0; // stable per message
         QString title;
-        QString body;     // plain text, escaped for the service only when it reads markup
-        QString payload;  // JSON of MailPush.toData
+        QString body; // plain text, escaped for the service only when it reads markup
+        QString payload; // JSON of MailPush.toData
     };
 
     // Reads NotificationPreviewHiddenController and NotifiedCategoriesController from the container.
@@ -111,9 +111,9 @@ private:
     bool _foreground = false;
     bool _markup = false;
     QDBusServiceWatcher *_watcher = nullptr;
-    QHash<quint32, quint32> _serverIdOf;   // toast id -> the service's id while it shows it
-    QHash<quint32, quint32> _toastOf;      // the service's id -> toast id
-    QHash<quint32, QString> _payloadOf;    // the service's id -> payload
+    QHash<quint32, quint32> _serverIdOf; // toast id -> the service's id while it shows it
+    QHash<quint32, quint32> _toastOf; // the service's id -> toast id
+    QHash<quint32, QString> _payloadOf; // the service's id -> payload
 };
 
 // Registers DesktopNotifications on the session bus.

@@ -49,9 +49,8 @@ QCoro::Task<> NotificationPreviewHiddenController::set(bool hidden)
 
 void provideNotificationSettings(ServiceContainer &container)
 {
-    container.provide<NotifiedCategoriesController>([](ServiceContainer &c) {
-        return std::make_shared<NotifiedCategoriesController>(c.get<PreferencesStore>());
-    });
+    container.provide<NotifiedCategoriesController>(
+        [](ServiceContainer &c) { return std::make_shared<NotifiedCategoriesController>(c.get<PreferencesStore>()); });
     container.provide<NotificationPreviewHiddenController>([](ServiceContainer &c) {
         return std::make_shared<NotificationPreviewHiddenController>(c.get<PreferencesStore>());
     });

@@ -13,7 +13,9 @@ Q_LOGGING_CATEGORY(lcPushKey, "velmo.push")
 
 namespace velmo {
 
-PlatformPushKeyStore::PlatformPushKeyStore(std::shared_ptr<SecureStore> store) : _store(std::move(store)) {}
+PlatformPushKeyStore::PlatformPushKeyStore(std::shared_ptr<SecureStore> store) : _store(std::move(store))
+{
+}
 
 QCoro::Task<std::optional<QByteArray>> PlatformPushKeyStore::contentKey()
 {
@@ -32,12 +34,10 @@ QCoro::Task<std::optional<QByteArray>> PlatformPushKeyStore::_load()
             text = QString::fromLatin1(PushCipher::newKey().toBase64());
             co_await _store->write(kKey, *text);
         }
-        const auto decoded =
-            QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || decoded.decoded.size() != PushCipher::kKeyLength)
-            throw FormatError(QStringLiteral("%1 is not the base64 text of a %2-byte key")
-                                  .arg(kKey)
-                                  .arg(PushCipher::kKeyLength));
+            throw FormatError(
+                QStringLiteral("%1 is not the base64 text of a %2-byte key").arg(kKey).arg(PushCipher::kKeyLength));
         _key = decoded.decoded;
         co_return std::as_const(_key);
     } catch (...) {

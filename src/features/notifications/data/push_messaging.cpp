@@ -53,10 +53,12 @@ QCoro::Task<bool> FirebasePushMessaging::_start()
     }
     co_await guarded(self, service->presentInForeground(true, true, true));
     co_await guarded(self, _hook.prepare());
-    connect(service.get(), &PushServiceClient::received, this,
-            [this](const PushServiceClient::Received &push) { startDetached(_deliver(push, false), lcPushKey(), QStringLiteral("пуш")); });
-    connect(service.get(), &PushServiceClient::opened, this,
-            [this](const PushServiceClient::Received &push) { startDetached(_deliver(push, true), lcPushKey(), QStringLiteral("пуш")); });
+    connect(service.get(), &PushServiceClient::received, this, [this](const PushServiceClient::Received &push) {
+        startDetached(_deliver(push, false), lcPushKey(), QStringLiteral("пуш"));
+    });
+    connect(service.get(), &PushServiceClient::opened, this, [this](const PushServiceClient::Received &push) {
+        startDetached(_deliver(push, true), lcPushKey(), QStringLiteral("пуш"));
+    });
     connect(service.get(), &PushServiceClient::tokenRefreshed, this, &PushMessaging::tokenRefreshes);
     co_return true;
 }
@@ -88,7 +90,8 @@ QCoro::Task<std::optional<QString>> FirebasePushMessaging::token()
     try {
         co_return co_await service->token();
     } catch (...) {
-        qCWarning(lcPushKey).noquote() << QStringLiteral("токен не получен: ") + describeForLog(std::current_exception());
+        qCWarning(lcPushKey).noquote() << QStringLiteral("токен не получен: ")
+                + describeForLog(std::current_exception());
     }
     co_return std::nullopt;
 }

@@ -7,7 +7,9 @@
 
 namespace velmo {
 
-PairingService::PairingService(ServiceContainer &container) : _container(container) {}
+PairingService::PairingService(ServiceContainer &container) : _container(container)
+{
+}
 
 QUrl PairingService::site() const
 {

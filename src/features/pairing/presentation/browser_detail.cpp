@@ -17,7 +17,8 @@ QString browserDay(qint64 dateMs, qint64 nowMs, const QTimeZone &zone)
     if (days == 1)
         return QStringLiteral("вчера");
     // "MMMM" with a day is the genitive month name ("31 декабря").
-    return russian.toString(date, date.year() == today.year() ? QStringLiteral("d MMMM") : QStringLiteral("d MMMM yyyy"));
+    return russian.toString(date,
+                            date.year() == today.year() ? QStringLiteral("d MMMM") : QStringLiteral("d MMMM yyyy"));
 }
 
 QString browserDay(qint64 dateMs)

@@ -76,9 +76,8 @@ QVariant BrowsersModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> BrowsersModel::roleNames() const
 {
-    return {{KeyRole, "key"},           {BrowserIdRole, "browserId"},   {TitleRole, "title"},
-            {DetailRole, "detail"},     {PhoneRole, "phone"},           {CanSignOutRole, "canSignOut"},
-            {SigningOutRole, "signingOut"}};
+    return {{KeyRole, "key"},     {BrowserIdRole, "browserId"},   {TitleRole, "title"},          {DetailRole, "detail"},
+            {PhoneRole, "phone"}, {CanSignOutRole, "canSignOut"}, {SigningOutRole, "signingOut"}};
 }
 
 QString BrowsersModel::state() const

@@ -26,7 +26,15 @@ class BrowsersModel : public QAbstractListModel {
     Q_PROPERTY(bool reloading READ reloading NOTIFY reloadingChanged)
 
 public:
-    enum Role { KeyRole = Qt::UserRole + 1, BrowserIdRole, TitleRole, DetailRole, PhoneRole, CanSignOutRole, SigningOutRole };
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        BrowserIdRole,
+        TitleRole,
+        DetailRole,
+        PhoneRole,
+        CanSignOutRole,
+        SigningOutRole
+    };
 
     explicit BrowsersModel(QObject *parent = nullptr);
     ~BrowsersModel() override;

@@ -8,8 +8,8 @@
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <QVector>
+#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 

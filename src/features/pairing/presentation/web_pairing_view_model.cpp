@@ -186,8 +186,10 @@ QCoro::Task<> WebPairingViewModel::_finish(quint64 generation)
     if (present)
         _error.reset();
     else
-        _error = failure ? describeMailError(failure)
-                         : QStringLiteral("С телефона не пришло ни одного ящика — отметьте их при подтверждении или подключите здесь.");
+        _error = failure
+            ? describeMailError(failure)
+            : QStringLiteral(
+                "С телефона не пришло ни одного ящика — отметьте их при подтверждении или подключите здесь.");
     Q_EMIT changed();
 }
 

@@ -7,8 +7,8 @@
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/classification_service.h"
-#include "shared/domain/mail_errors.h"
 #include "settings_screens_log.h"
+#include "shared/domain/mail_errors.h"
 
 #include <QPointer>
 
@@ -69,9 +69,8 @@ QVariant RulesModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> RulesModel::roleNames() const
 {
-    return {{KeyRole, "key"},           {TitleRole, "title"},     {SubtitleRole, "subtitle"},
-            {CategoryRole, "category"}, {DomainRole, "domain"}, {PatternRole, "pattern"},
-            {BusyRole, "busy"}};
+    return {{KeyRole, "key"},       {TitleRole, "title"},     {SubtitleRole, "subtitle"}, {CategoryRole, "category"},
+            {DomainRole, "domain"}, {PatternRole, "pattern"}, {BusyRole, "busy"}};
 }
 
 void RulesModel::_read()

@@ -27,12 +27,12 @@ class RulesModel : public QAbstractListModel {
 public:
     enum Role {
         KeyRole = Qt::UserRole + 1,
-        TitleRole,    // "Все с @domain" or the address
+        TitleRole, // "Все с @domain" or the address
         SubtitleRole, // "→ " and the category's label
         CategoryRole, // MailCategory index
-        DomainRole,   // a domain rule
+        DomainRole, // a domain rule
         PatternRole,
-        BusyRole,     // its removal runs
+        BusyRole, // its removal runs
     };
 
     explicit RulesModel(QObject *parent = nullptr);

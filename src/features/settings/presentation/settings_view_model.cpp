@@ -65,8 +65,7 @@ void SettingsViewModel::_connect()
     if (auto s = maybe<NotifiedCategoriesController>())
         connect(s.get(), &NotifiedCategoriesController::changed, this, &SettingsViewModel::notificationsChanged);
     if (auto s = maybe<NotificationPreviewHiddenController>())
-        connect(s.get(), &NotificationPreviewHiddenController::changed, this,
-                &SettingsViewModel::notificationsChanged);
+        connect(s.get(), &NotificationPreviewHiddenController::changed, this, &SettingsViewModel::notificationsChanged);
     if (auto s = maybe<DesktopNotifications>())
         connect(s.get(), &DesktopNotifications::initializedChanged, this, &SettingsViewModel::notificationsChanged);
     if (auto s = maybe<RemoteImagesController>())

@@ -127,4 +127,3 @@ void invalidateStorageUsage(ServiceContainer &container)
 }
 
 } // namespace velmo
-

@@ -2,7 +2,6 @@
 // secret in the private keyring, a wrong password, a missing secret, the OAuth retry of the pool
 // and removal while a sync runs.
 
-#include "quillbase/connection/connect.h"
 #include "core/analytics/analytics.h"
 #include "core/settings/preferences_store.h"
 #include "features/accounts/data/account_manager.h"
@@ -14,6 +13,7 @@
 #include "features/mail/data/sync_status.h"
 #include "harness.h"
 #include "loopback.h"
+#include "quillbase/connection/connect.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "sync_fixture.h"
 #include "sync_support.h"
@@ -87,12 +87,13 @@ void TestAccountLifecycle::verify_data()
     QTest::addColumn<bool>("imapOpen");
     QTest::addColumn<bool>("smtpOpen");
     QTest::addColumn<QString>("smtpPassword"); // the SMTP server's, when it differs
-    QTest::addColumn<QString>("outcome");      // ok, auth, socket
+    QTest::addColumn<QString>("outcome"); // ok, auth, socket
     QTest::newRow("both accept") << _imap.password() << true << true << QString() << "ok";
     QTest::newRow("wrong password") << "wrong" << true << true << QString() << "auth";
     // The SMTP check is not made after the IMAP one failed: its closed port is never noticed.
     QTest::newRow("wrong password, no SMTP server") << "wrong" << true << false << QString() << "auth";
-    QTest::newRow("SMTP refuses") << _imap.password() << true << true << "other" << "auth";
+    QTest::newRow("SMTP refuses") << _imap.password() << true << true << "other"
+                                  << "auth";
     QTest::newRow("no IMAP server") << _imap.password() << false << true << QString() << "socket";
     QTest::newRow("no SMTP server") << _imap.password() << true << false << QString() << "socket";
 }
@@ -143,8 +144,7 @@ void TestAccountLifecycle::addStoresSecretAndSyncs()
 
     EmailAccount fresh = w.account;
     fresh.id = QStringLiteral("fresh-id");
-    const EmailAccount stored =
-        await(w.manager->add(fresh, std::make_shared<PasswordSecret>(_imap.password(w.user))));
+    const EmailAccount stored = await(w.manager->add(fresh, std::make_shared<PasswordSecret>(_imap.password(w.user))));
     QCOMPARE(stored.id, QStringLiteral("fresh-id"));
     w.account = stored;
     // The first sync runs in the background.
@@ -195,8 +195,8 @@ void TestAccountLifecycle::refusedOAuthLoginIsRetriedOnceRefreshed()
 {
     int refreshes = 0;
     SyncWorldOptions options = real(/*storePassword*/ false);
-    options.refreshers.refreshGoogle = [&refreshes](std::shared_ptr<const GoogleSecret> old)
-        -> QCoro::Task<std::shared_ptr<const GoogleSecret>> {
+    options.refreshers.refreshGoogle =
+        [&refreshes](std::shared_ptr<const GoogleSecret> old) -> QCoro::Task<std::shared_ptr<const GoogleSecret>> {
         ++refreshes;
         auto fresh = std::make_shared<const GoogleSecret>(QStringLiteral("refreshed-token"), old->refreshToken(),
                                                           Clock::system().nowMs() + 3'600'000);
@@ -209,8 +209,9 @@ void TestAccountLifecycle::refusedOAuthLoginIsRetriedOnceRefreshed()
     await(w.accounts->update(google));
     w.account = google;
     await(w.container.get<AccountRepository>()->writeSecret(
-        google.id, std::make_shared<GoogleSecret>(QStringLiteral("stale-token"), QStringLiteral("refresh-1"),
-                                                  Clock::system().nowMs() + 3'600'000)));
+        google.id,
+        std::make_shared<GoogleSecret>(QStringLiteral("stale-token"), QStringLiteral("refresh-1"),
+                                       Clock::system().nowMs() + 3'600'000)));
     w.syncNow();
     // The server takes no token of ours: one refresh, one more login, then the refusal stands.
     QVERIFY(velmo::test::failsWith<MailAuthException>(w.status->of(google.id).error));

@@ -2,20 +2,20 @@
 // session bus; credentials from stored secrets with token refreshes on a fake clock.
 
 #include "core/async/clock.h"
+#include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
+#include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/account_repository.h"
+#include "features/accounts/data/account_setup.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/credentials_service.h"
-#include "core/container/service_container.h"
-#include "features/mail/data/mail_database.h"
-#include "features/accounts/data/account_manager.h"
-#include "features/accounts/data/account_setup.h"
 #include "features/accounts/data/web_accounts.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
 #include "features/mail/data/mail_sync.h"
@@ -115,8 +115,10 @@ void TestAccountStore::loadStoredText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<int>("skipped");
-    const QString good = QString::fromUtf8(json::dump(account(QStringLiteral("a1"), QStringLiteral("a@x.org")).toJson()));
-    const QString good2 = QString::fromUtf8(json::dump(account(QStringLiteral("a2"), QStringLiteral("b@x.org")).toJson()));
+    const QString good =
+        QString::fromUtf8(json::dump(account(QStringLiteral("a1"), QStringLiteral("a@x.org")).toJson()));
+    const QString good2 =
+        QString::fromUtf8(json::dump(account(QStringLiteral("a2"), QStringLiteral("b@x.org")).toJson()));
     QTest::newRow("absent") << QString() << QStringList{} << 0;
     QTest::newRow("not json") << QStringLiteral("[{\"id\":") << QStringList{} << 0;
     QTest::newRow("not an array") << QStringLiteral("{\"id\": \"a1\"}") << QStringList{} << 0;
@@ -124,9 +126,8 @@ void TestAccountStore::loadStoredText_data()
     QTest::newRow("one element without id")
         << QStringLiteral("[%1,{\"email\":\"c@x.org\"},%2]").arg(good, good2) << QStringList{"a1", "a2"} << 1;
     QTest::newRow("element of another type") << QStringLiteral("[7,%1,null]").arg(good2) << QStringList{"a2"} << 2;
-    QTest::newRow("bad port") << QStringLiteral("[%1,%2]").arg(QString(good).replace(QStringLiteral("993"),
-                                                                                      QStringLiteral("99999")),
-                                                                good2)
+    QTest::newRow("bad port") << QStringLiteral("[%1,%2]").arg(
+        QString(good).replace(QStringLiteral("993"), QStringLiteral("99999")), good2)
                               << QStringList{"a2"} << 1;
 }
 
@@ -198,7 +199,8 @@ void TestAccountStore::readdMergesAndMovesToEnd()
     QCOMPARE(controller.state().size(), 2);
     QCOMPARE(controller.state().last(), merged);
     QCOMPARE(controller.state().first().id, QStringLiteral("b1"));
-    QCOMPARE(static_cast<const PasswordSecret &>(*storedSecret(QStringLiteral("a1"))).password(), QStringLiteral("new"));
+    QCOMPARE(static_cast<const PasswordSecret &>(*storedSecret(QStringLiteral("a1"))).password(),
+             QStringLiteral("new"));
     QVERIFY(!storedSecret(QStringLiteral("new-id")));
 
     // A stored account without a sender name takes the new one.
@@ -233,7 +235,8 @@ void TestAccountStore::updateInPlace()
 {
     AccountsController controller(repository());
     for (const char *id : {"a1", "a2", "a3"})
-        await(controller.add(account(QString::fromLatin1(id), QStringLiteral("%1@x.org").arg(QString::fromLatin1(id)))));
+        await(
+            controller.add(account(QString::fromLatin1(id), QStringLiteral("%1@x.org").arg(QString::fromLatin1(id)))));
     EmailAccount changed = *controller.byId(QStringLiteral("a2"));
     changed.senderName = QStringLiteral("Новое имя");
     await(controller.update(changed));
@@ -258,8 +261,9 @@ void TestAccountStore::failedSecretWriteChangesNothing()
     AccountsController controller(repository());
     await(controller.add(account(QStringLiteral("a1"), QStringLiteral("a@x.org"))));
     _bus.lockKeyring();
-    QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(controller.add(account(QStringLiteral("a2"), QStringLiteral("b@x.org")),
-                                                                    std::make_shared<PasswordSecret>(QStringLiteral("pw")))));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError,
+                             await(controller.add(account(QStringLiteral("a2"), QStringLiteral("b@x.org")),
+                                                  std::make_shared<PasswordSecret>(QStringLiteral("pw")))));
     QCOMPARE(controller.state().size(), 1);
     QCOMPARE(AccountsController(repository()).state().size(), 1);
 }
@@ -306,16 +310,16 @@ void TestAccountStore::googleTokenRefresh()
     QFETCH(bool, refreshed);
     FakeClock clock;
     auto repo = repository();
-    await(repo->writeSecret(QStringLiteral("g1"), std::make_shared<GoogleSecret>(QStringLiteral("old-token"),
-                                                                                QStringLiteral("refresh-1"),
-                                                                                clock.nowMs() + expiresInMs)));
+    await(repo->writeSecret(QStringLiteral("g1"),
+                            std::make_shared<GoogleSecret>(QStringLiteral("old-token"), QStringLiteral("refresh-1"),
+                                                           clock.nowMs() + expiresInMs)));
     int calls = 0;
     OAuthRefreshers refreshers;
-    refreshers.refreshGoogle = [&calls, &clock](std::shared_ptr<const GoogleSecret> old)
-        -> QCoro::Task<std::shared_ptr<const GoogleSecret>> {
+    refreshers.refreshGoogle =
+        [&calls, &clock](std::shared_ptr<const GoogleSecret> old) -> QCoro::Task<std::shared_ptr<const GoogleSecret>> {
         ++calls;
-        auto fresh = std::make_shared<GoogleSecret>(QStringLiteral("new-token"), old->refreshToken(),
-                                                    clock.nowMs() + 3'000'000);
+        auto fresh =
+            std::make_shared<GoogleSecret>(QStringLiteral("new-token"), old->refreshToken(), clock.nowMs() + 3'000'000);
         co_return fresh;
     };
     CredentialsService service(repo, refreshers, clock);
@@ -335,16 +339,18 @@ void TestAccountStore::failedRefreshKeepsSecret()
 {
     FakeClock clock;
     auto repo = repository();
-    await(repo->writeSecret(QStringLiteral("g1"), std::make_shared<GoogleSecret>(QStringLiteral("old-token"),
-                                                                                QStringLiteral("refresh-1"),
-                                                                                clock.nowMs() - 1)));
+    await(repo->writeSecret(
+        QStringLiteral("g1"),
+        std::make_shared<GoogleSecret>(QStringLiteral("old-token"), QStringLiteral("refresh-1"), clock.nowMs() - 1)));
     OAuthRefreshers refreshers;
-    refreshers.refreshGoogle = [](std::shared_ptr<const GoogleSecret>) -> QCoro::Task<std::shared_ptr<const GoogleSecret>> {
+    refreshers.refreshGoogle =
+        [](std::shared_ptr<const GoogleSecret>) -> QCoro::Task<std::shared_ptr<const GoogleSecret>> {
         throw TimeoutError(QStringLiteral("token endpoint"));
         co_return std::shared_ptr<const GoogleSecret>();
     };
     CredentialsService service(repo, refreshers, clock);
-    QVERIFY_THROWS_EXCEPTION(TimeoutError, await(service.credentialsFor(account(QStringLiteral("g1"), QStringLiteral("g@gmail.com")))));
+    QVERIFY_THROWS_EXCEPTION(
+        TimeoutError, await(service.credentialsFor(account(QStringLiteral("g1"), QStringLiteral("g@gmail.com")))));
     auto stored = std::static_pointer_cast<const GoogleSecret>(storedSecret(QStringLiteral("g1")));
     QCOMPARE(stored->accessToken(), QStringLiteral("old-token"));
 }
@@ -353,8 +359,8 @@ void TestAccountStore::relayTokenRefresh()
 {
     FakeClock clock;
     auto repo = repository();
-    await(repo->writeSecret(QStringLiteral("r1"), std::make_shared<RelayOAuthSecret>(QStringLiteral("relay-old"),
-                                                                                    clock.nowMs() + 10'000)));
+    await(repo->writeSecret(QStringLiteral("r1"),
+                            std::make_shared<RelayOAuthSecret>(QStringLiteral("relay-old"), clock.nowMs() + 10'000)));
     QStringList asked;
     OAuthRefreshers refreshers;
     refreshers.relayAccessToken = [&asked, &clock](EmailAccount a) -> QCoro::Task<OAuthAccess> {

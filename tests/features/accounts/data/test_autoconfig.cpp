@@ -100,8 +100,8 @@ private:
 
 void TestAutoconfig::initTestCase()
 {
-    QVERIFY2(_server.start(QStringLiteral("../support/accounts/autoconfig_server.py"), QStringLiteral("velmo-autoconfig-"), {},
-                           30000),
+    QVERIFY2(_server.start(QStringLiteral("../support/accounts/autoconfig_server.py"),
+                           QStringLiteral("velmo-autoconfig-"), {}, 30000),
              qPrintable(_server.error()));
     _port = _server.ready().value(QStringLiteral("port")).toInt();
     _dir = _server.ready().value(QStringLiteral("dir")).toString();
@@ -148,9 +148,9 @@ void TestAutoconfig::parse_data()
     QTest::addColumn<int>("socket");
     QTest::addColumn<int>("user");
 
-    QTest::newRow("starttls, local part") << config(QStringLiteral("STARTTLS"), QStringLiteral("%EMAILLOCALPART%"))
-                                          << true << "imap.example.org" << 143 << int(AutoconfigSocketType::starttls)
-                                          << int(AutoconfigUsernameType::localPart);
+    QTest::newRow("starttls, local part")
+        << config(QStringLiteral("STARTTLS"), QStringLiteral("%EMAILLOCALPART%")) << true << "imap.example.org" << 143
+        << int(AutoconfigSocketType::starttls) << int(AutoconfigUsernameType::localPart);
     QTest::newRow("ssl, address") << config(QStringLiteral("SSL"), QStringLiteral("%EMAILADDRESS%")) << true
                                   << "imap.example.org" << 143 << int(AutoconfigSocketType::ssl)
                                   << int(AutoconfigUsernameType::emailAddress);
@@ -167,13 +167,13 @@ void TestAutoconfig::parse_data()
         << QByteArray(config(QStringLiteral("SSL"), QStringLiteral("x")).replace("<port>143</port>", "<port>0</port>"))
         << true << "imap2.example.org" << 993 << int(AutoconfigSocketType::ssl)
         << int(AutoconfigUsernameType::emailAddress);
-    QTest::newRow("host that could break a line")
-        << QByteArray(config(QStringLiteral("SSL"), QStringLiteral("x"))
-                          .replace("imap.%EMAILDOMAIN%", "imap.example.org&#13;&#10;X"))
-        << true << "imap2.example.org" << 993 << int(AutoconfigSocketType::ssl)
-        << int(AutoconfigUsernameType::emailAddress);
-    QTest::newRow("not a client configuration") << QByteArray("<html><body>hello</body></html>") << false << "" << 0
-                                                << 0 << 0;
+    QTest::newRow("host that could break a line") << QByteArray(
+        config(QStringLiteral("SSL"), QStringLiteral("x")).replace("imap.%EMAILDOMAIN%", "imap.example.org&#13;&#10;X"))
+                                                  << true << "imap2.example.org" << 993
+                                                  << int(AutoconfigSocketType::ssl)
+                                                  << int(AutoconfigUsernameType::emailAddress);
+    QTest::newRow("not a client configuration")
+        << QByteArray("<html><body>hello</body></html>") << false << "" << 0 << 0 << 0;
     QTest::newRow("not xml") << QByteArray("{\"imap\": 1}") << false << "" << 0 << 0 << 0;
     QTest::newRow("truncated") << config(QStringLiteral("SSL"), QStringLiteral("x")).left(300) << false << "" << 0 << 0
                                << 0;
@@ -201,14 +201,22 @@ void TestAutoconfig::domains_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("domain");
-    QTest::newRow("plain") << "anna@Example.ORG" << "example.org";
-    QTest::newRow("last at") << "\"a@b\"@example.org" << "example.org";
-    QTest::newRow("idn") << "anna@пример.рф" << "xn--e1afmkfd.xn--p1ai";
-    QTest::newRow("no dot") << "anna@localhost" << "";
-    QTest::newRow("path in domain") << "anna@example.org/evil" << "";
-    QTest::newRow("space") << "anna@exa mple.org" << "";
-    QTest::newRow("no domain") << "anna@" << "";
-    QTest::newRow("no at") << "anna" << "";
+    QTest::newRow("plain") << "anna@Example.ORG"
+                           << "example.org";
+    QTest::newRow("last at") << "\"a@b\"@example.org"
+                             << "example.org";
+    QTest::newRow("idn") << "anna@пример.рф"
+                         << "xn--e1afmkfd.xn--p1ai";
+    QTest::newRow("no dot") << "anna@localhost"
+                            << "";
+    QTest::newRow("path in domain") << "anna@example.org/evil"
+                                    << "";
+    QTest::newRow("space") << "anna@exa mple.org"
+                           << "";
+    QTest::newRow("no domain") << "anna@"
+                               << "";
+    QTest::newRow("no at") << "anna"
+                           << "";
 }
 
 void TestAutoconfig::domains()
@@ -233,11 +241,12 @@ void TestAutoconfig::tableProviderNeverAsks()
 void TestAutoconfig::lookupOrder()
 {
     // The domain's own host answers 404 and the well-known path garbage; the ISP database has it.
-    setRoutes({{QStringLiteral("/example.org/.well-known/autoconfig/mail/config-v1.1.xml"),
-                QJsonObject{{QStringLiteral("body"), QStringLiteral("<html/>")}}},
-               {QStringLiteral("/ispdb/example.org"),
-                QJsonObject{{QStringLiteral("body"),
-                             QString::fromUtf8(config(QStringLiteral("STARTTLS"), QStringLiteral("%EMAILLOCALPART%")))}}}});
+    setRoutes(
+        {{QStringLiteral("/example.org/.well-known/autoconfig/mail/config-v1.1.xml"),
+          QJsonObject{{QStringLiteral("body"), QStringLiteral("<html/>")}}},
+         {QStringLiteral("/ispdb/example.org"),
+          QJsonObject{{QStringLiteral("body"),
+                       QString::fromUtf8(config(QStringLiteral("STARTTLS"), QStringLiteral("%EMAILLOCALPART%")))}}}});
     AccountSetup setup(autoconfig());
     const auto settings = await(setup.discover(QStringLiteral("anna.k+tag@example.org")));
     QVERIFY(settings);
@@ -245,10 +254,11 @@ void TestAutoconfig::lookupOrder()
     QCOMPARE(settings->imap, (ServerEndpoint{QStringLiteral("imap.example.org"), 143, ConnectionSecurity::starttls}));
     QCOMPARE(settings->smtp, (ServerEndpoint{QStringLiteral("smtp.example.org"), 465, ConnectionSecurity::tls}));
     QCOMPARE(settings->username, QStringLiteral("anna.k+tag"));
-    QCOMPARE(requests(),
-             (QStringList{QStringLiteral("/own/example.org/mail/config-v1.1.xml?emailaddress=anna.k%2Btag%40example.org"),
-                          QStringLiteral("/example.org/.well-known/autoconfig/mail/config-v1.1.xml"),
-                          QStringLiteral("/ispdb/example.org")}));
+    QCOMPARE(
+        requests(),
+        (QStringList{QStringLiteral("/own/example.org/mail/config-v1.1.xml?emailaddress=anna.k%2Btag%40example.org"),
+                     QStringLiteral("/example.org/.well-known/autoconfig/mail/config-v1.1.xml"),
+                     QStringLiteral("/ispdb/example.org")}));
 
     // The first source that has a document wins; the address becomes the user name.
     init();
@@ -284,15 +294,16 @@ void TestAutoconfig::untrustedCertificateIsPassedOver()
 
 void TestAutoconfig::plainRedirectIsRefused()
 {
-    setRoutes({{QStringLiteral("/own/example.org/mail/config-v1.1.xml"),
-                QJsonObject{{QStringLiteral("status"), 302},
-                            {QStringLiteral("location"), QStringLiteral("http://127.0.0.1:%1/plain").arg(_port)}}},
-               {QStringLiteral("/example.org/.well-known/autoconfig/mail/config-v1.1.xml"),
-                QJsonObject{{QStringLiteral("status"), 302},
-                            {QStringLiteral("location"), base() + QStringLiteral("/moved")}}},
-               {QStringLiteral("/moved"),
-                QJsonObject{{QStringLiteral("body"),
-                             QString::fromUtf8(config(QStringLiteral("STARTTLS"), QStringLiteral("%EMAILADDRESS%")))}}}});
+    setRoutes(
+        {{QStringLiteral("/own/example.org/mail/config-v1.1.xml"),
+          QJsonObject{{QStringLiteral("status"), 302},
+                      {QStringLiteral("location"), QStringLiteral("http://127.0.0.1:%1/plain").arg(_port)}}},
+         {QStringLiteral("/example.org/.well-known/autoconfig/mail/config-v1.1.xml"),
+          QJsonObject{{QStringLiteral("status"), 302},
+                      {QStringLiteral("location"), base() + QStringLiteral("/moved")}}},
+         {QStringLiteral("/moved"),
+          QJsonObject{{QStringLiteral("body"),
+                       QString::fromUtf8(config(QStringLiteral("STARTTLS"), QStringLiteral("%EMAILADDRESS%")))}}}});
     AccountSetup setup(autoconfig());
     const auto settings = await(setup.discover(QStringLiteral("anna@example.org")));
     // The http redirect was not followed; the https one was.

@@ -173,14 +173,16 @@ void TestRelayClient::accessTokenMapping()
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
     const QString id = QStringLiteral("acc 1");
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::accountAccessToken(id),
-                           .status = status, .json = parseJson(body)}));
+    QVERIFY(_relay.inject({.method = QStringLiteral("POST"),
+                           .path = RelayPaths::accountAccessToken(id),
+                           .status = status,
+                           .json = parseJson(body)}));
     RelayClient client(_relay.baseUrl(), true);
     std::optional<OAuthAccess> access;
-    const std::exception_ptr error = test::failureOf([](RelayClient &c, QString id, std::optional<OAuthAccess> &out)
-                                                         -> QCoro::Task<> {
-        out = co_await c.accessToken(kSecret, id);
-    }(client, id, access));
+    const std::exception_ptr error =
+        test::failureOf([](RelayClient &c, QString id, std::optional<OAuthAccess> &out) -> QCoro::Task<> {
+            out = co_await c.accessToken(kSecret, id);
+        }(client, id, access));
     QCOMPARE(kindOf(error), expected);
     if (access) {
         QCOMPARE(access->accessToken, QStringLiteral("a"));
@@ -192,16 +194,24 @@ void TestRelayClient::accessTokenMapping()
 void TestRelayClient::registrationFailuresAreNotMapped()
 {
     // The registration posts outside the mapping: even a relay code stays the HTTP failure.
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 401,
+    QVERIFY(_relay.inject({.method = QStringLiteral("POST"),
+                           .path = RelayPaths::installations,
+                           .status = 401,
                            .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("reauth_required")}},
                            .times = 1}));
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 500,
-                           .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("x")}}, .times = 1}));
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 200,
-                           .json = QJsonObject{}, .times = 1}));
+    QVERIFY(_relay.inject({.method = QStringLiteral("POST"),
+                           .path = RelayPaths::installations,
+                           .status = 500,
+                           .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("x")}},
+                           .times = 1}));
+    QVERIFY(_relay.inject({.method = QStringLiteral("POST"),
+                           .path = RelayPaths::installations,
+                           .status = 200,
+                           .json = QJsonObject{},
+                           .times = 1}));
     RelayClient client(_relay.baseUrl(), true);
-    InstallationRegistration registration{.installationId = QStringLiteral("i"), .appVersion = QStringLiteral("1+1"),
-                                          .locale = QStringLiteral("ru_RU")};
+    InstallationRegistration registration{
+        .installationId = QStringLiteral("i"), .appVersion = QStringLiteral("1+1"), .locale = QStringLiteral("ru_RU")};
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation(registration))), QStringLiteral("status 401"));
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation(registration))), QStringLiteral("status 500"));
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation(registration))), QStringLiteral("format"));
@@ -220,8 +230,8 @@ void TestRelayClient::accountsAnswerMustHoldAList_data()
     QTest::newRow("no body") << 204 << QByteArray() << "format";
     QTest::newRow("not a list") << 200 << QByteArray(R"({"accounts":{}})") << "format";
     QTest::newRow("element not an object") << 200 << QByteArray(R"({"accounts":[1]})") << "format";
-    QTest::newRow("element without imap") << 200 << QByteArray(R"({"accounts":[{"accountId":"a","email":"a@x"}]})")
-                                          << "format";
+    QTest::newRow("element without imap")
+        << 200 << QByteArray(R"({"accounts":[{"accountId":"a","email":"a@x"}]})") << "format";
     QTest::newRow("empty list") << 200 << QByteArray(R"({"accounts":[]})") << "ok";
     QTest::newRow("one") << 200
                          << QByteArray(R"({"accounts":[{"accountId":"a","email":"a@x",)"
@@ -245,16 +255,20 @@ void TestRelayClient::accountsAnswerMustHoldAList()
 void TestRelayClient::browsersTolerateMissingList()
 {
     RelayClient client(_relay.baseUrl(), true);
-    QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 200,
-                           .json = QJsonObject{}, .times = 1}));
+    QVERIFY(_relay.inject({.method = QStringLiteral("GET"),
+                           .path = RelayPaths::browsers,
+                           .status = 200,
+                           .json = QJsonObject{},
+                           .times = 1}));
     QVERIFY(test::await(client.browsers(kSecret)).isEmpty());
     QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 204, .times = 1}));
     QVERIFY(test::await(client.browsers(kSecret)).isEmpty());
 
-    QVERIFY(_relay.setBrowsers(QJsonArray{
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("b1")}, {QStringLiteral("browser"), QStringLiteral("Firefox")},
-                    {QStringLiteral("pairedAt"), QStringLiteral("2026-01-02T03:04:05Z")}},
-        QJsonObject{{QStringLiteral("os"), QStringLiteral("iOS")}, {QStringLiteral("pairedAt"), 5}}}));
+    QVERIFY(_relay.setBrowsers(
+        QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("b1")},
+                               {QStringLiteral("browser"), QStringLiteral("Firefox")},
+                               {QStringLiteral("pairedAt"), QStringLiteral("2026-01-02T03:04:05Z")}},
+                   QJsonObject{{QStringLiteral("os"), QStringLiteral("iOS")}, {QStringLiteral("pairedAt"), 5}}}));
     const QList<RelayBrowser> list = test::await(client.browsers(kSecret));
     QCOMPARE(list.size(), 2);
     QCOMPARE(list[0].id, std::optional<QString>(QStringLiteral("b1")));
@@ -290,24 +304,28 @@ void TestRelayClient::pairingStatus()
 
 void TestRelayClient::mailCallResult()
 {
-    QVERIFY(_relay.setAccounts(QJsonArray{QJsonObject{
-        {QStringLiteral("accountId"), QStringLiteral("a1")}, {QStringLiteral("email"), QStringLiteral("a@x")},
-        {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
+    QVERIFY(_relay.setAccounts(QJsonArray{
+        QJsonObject{{QStringLiteral("accountId"), QStringLiteral("a1")},
+                    {QStringLiteral("email"), QStringLiteral("a@x")},
+                    {QStringLiteral("imap"),
+                     QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
     QVERIFY(_relay.setMailResult(QStringLiteral("folders"), QJsonArray{QStringLiteral("INBOX")}));
     RelayClient client(_relay.baseUrl(), true);
-    const Json result = test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("folders"),
-                                                   Json{{"depth", 1}}, 5000));
+    const Json result = test::await(
+        client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("folders"), Json{{"depth", 1}}, 5000));
     QCOMPARE(QString::fromUtf8(json::dump(result)), QStringLiteral("[\"INBOX\"]"));
     const QJsonObject call = _relay.mailCalls().last().toObject().value(QStringLiteral("call")).toObject();
     QCOMPARE(call.value(QStringLiteral("op")).toString(), QStringLiteral("folders"));
     QCOMPARE(call.value(QStringLiteral("args")).toObject().value(QStringLiteral("depth")).toInt(), 1);
 
     // An answer without "result" gives null; so does a success without a body.
-    const Json none = test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("other"), Json::object(), 5000));
+    const Json none =
+        test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("other"), Json::object(), 5000));
     QVERIFY(none.is_null());
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .pathPrefix = QStringLiteral("/v1/accounts/a1/mail"),
-                           .status = 204}));
-    QVERIFY(test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("x"), Json::object(), 5000)).is_null());
+    QVERIFY(_relay.inject(
+        {.method = QStringLiteral("POST"), .pathPrefix = QStringLiteral("/v1/accounts/a1/mail"), .status = 204}));
+    QVERIFY(test::await(client.mailCall(kSecret, QStringLiteral("a1"), QStringLiteral("x"), Json::object(), 5000))
+                .is_null());
 }
 
 using Call = std::function<QCoro::Task<>(RelayClient &)>;
@@ -323,23 +341,28 @@ void TestRelayClient::requestLines_data()
     const QByteArray enc = "a%2Fb%20c%20%D0%96%D1%91";
     QTest::newRow("delete account") << Call([id](RelayClient &c) { return c.deleteAccount(kSecret, id); }) << "DELETE"
                                     << "/v1/accounts/" + enc;
-    QTest::newRow("access token") << Call([id](RelayClient &c) -> QCoro::Task<> { co_await c.accessToken(kSecret, id); })
-                                  << "POST" << "/v1/accounts/" + enc + "/access-token";
+    QTest::newRow("access token") << Call([id](RelayClient &c) -> QCoro::Task<> {
+        co_await c.accessToken(kSecret, id);
+    }) << "POST"
+                                  << "/v1/accounts/" + enc + "/access-token";
     QTest::newRow("send") << Call([id](RelayClient &c) {
         return c.sendMail(kSecret, id, RelaySendRequest{QByteArray("Subject: x\r\n\r\nhi"), {QStringLiteral("b@x")}});
-    }) << "POST" << "/v1/accounts/" + enc + "/send";
+    }) << "POST"
+                          << "/v1/accounts/" + enc + "/send";
     QTest::newRow("mail") << Call([id](RelayClient &c) -> QCoro::Task<> {
         co_await c.mailCall(kSecret, id, QStringLiteral("status"), Json::object(), 5000);
-    }) << "POST" << "/v1/accounts/" + enc + "/mail";
+    }) << "POST"
+                          << "/v1/accounts/" + enc + "/mail";
     QTest::newRow("pairing") << Call([id](RelayClient &c) -> QCoro::Task<> { co_await c.pairingStatus(kSecret, id); })
-                             << "GET" << "/v1/pairings/" + enc;
+                             << "GET"
+                             << "/v1/pairings/" + enc;
     QTest::newRow("browser") << Call([id](RelayClient &c) { return c.signOutBrowser(kSecret, id); }) << "DELETE"
                              << "/v1/installations/me/browsers/" + enc;
     QTest::newRow("reserved marks kept") << Call([](RelayClient &c) {
         return c.deleteAccount(kSecret, QStringLiteral("x!~*'()-_.y?#%+&="));
     }) << "DELETE" << QByteArray("/v1/accounts/x!~*'()-_.y%3F%23%25%2B%26%3D");
-    QTest::newRow("accounts") << Call([](RelayClient &c) -> QCoro::Task<> { co_await c.accounts(kSecret); })
-                              << "GET" << QByteArray("/v1/installations/me/accounts");
+    QTest::newRow("accounts") << Call([](RelayClient &c) -> QCoro::Task<> { co_await c.accounts(kSecret); }) << "GET"
+                              << QByteArray("/v1/installations/me/accounts");
     QTest::newRow("start pairing") << Call([](RelayClient &c) -> QCoro::Task<> { co_await c.startPairing(kSecret); })
                                    << "POST" << QByteArray("/v1/pairings");
     QTest::newRow("push token") << Call([](RelayClient &c) {
@@ -352,11 +375,12 @@ void TestRelayClient::requestLines()
     QFETCH(Call, call);
     QFETCH(QString, method);
     QFETCH(QByteArray, path);
-    QVERIFY(_relay.inject({.status = 200, .json = QJsonObject{{QStringLiteral("id"), QStringLiteral("p")},
-                                                              {QStringLiteral("code"), QStringLiteral("c")},
-                                                              {QStringLiteral("expiresAt"), QStringLiteral("2030-01-01T00:00:00Z")},
-                                                              {QStringLiteral("accessToken"), QStringLiteral("t")},
-                                                              {QStringLiteral("email"), QStringLiteral("e")}}}));
+    QVERIFY(_relay.inject({.status = 200,
+                           .json = QJsonObject{{QStringLiteral("id"), QStringLiteral("p")},
+                                               {QStringLiteral("code"), QStringLiteral("c")},
+                                               {QStringLiteral("expiresAt"), QStringLiteral("2030-01-01T00:00:00Z")},
+                                               {QStringLiteral("accessToken"), QStringLiteral("t")},
+                                               {QStringLiteral("email"), QStringLiteral("e")}}}));
     RelayClient client(_relay.baseUrl(), true);
     // The one canned answer does not fit every record; only the request line matters here.
     const std::exception_ptr error = test::failureOf(call(client));
@@ -376,11 +400,13 @@ void TestRelayClient::headers()
                                           .hidePreview = true};
     const InstallationCredentials credentials = test::await(client.registerInstallation(registration));
     test::await(client.updatePushToken(credentials.secret, registration));
-    QVERIFY(_relay.setAccounts(QJsonArray{QJsonObject{
-        {QStringLiteral("accountId"), QStringLiteral("a1")}, {QStringLiteral("email"), QStringLiteral("a@x")},
-        {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
+    QVERIFY(_relay.setAccounts(QJsonArray{
+        QJsonObject{{QStringLiteral("accountId"), QStringLiteral("a1")},
+                    {QStringLiteral("email"), QStringLiteral("a@x")},
+                    {QStringLiteral("imap"),
+                     QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
     test::await(client.sendMail(credentials.secret, QStringLiteral("a1"),
-                               RelaySendRequest{QByteArray("Subject: x\r\n\r\n\xd0\x96"), {QStringLiteral("b@x")}}));
+                                RelaySendRequest{QByteArray("Subject: x\r\n\r\n\xd0\x96"), {QStringLiteral("b@x")}}));
     QCOMPARE(test::await(client.accounts(credentials.secret)).size(), 1);
 
     const auto requests = _relay.requests();
@@ -413,16 +439,19 @@ void TestRelayClient::hangingRouteTimesOut_data()
                               << RelayPaths::accounts << RelayClient::kDefaultTimeoutMs;
     QTest::newRow("register") << Call([](RelayClient &c) -> QCoro::Task<> {
         co_await c.registerInstallation(InstallationRegistration{.installationId = QStringLiteral("i")});
-    }) << RelayPaths::installations << RelayClient::kDefaultTimeoutMs;
+    }) << RelayPaths::installations
+                              << RelayClient::kDefaultTimeoutMs;
     QTest::newRow("pairing status") << Call([](RelayClient &c) -> QCoro::Task<> {
         co_await c.pairingStatus(kSecret, QStringLiteral("p"));
     }) << RelayPaths::pairings << RelayClient::kDefaultTimeoutMs;
     QTest::newRow("send") << Call([](RelayClient &c) {
         return c.sendMail(kSecret, QStringLiteral("a"), RelaySendRequest{"x", {QStringLiteral("b@x")}});
-    }) << QStringLiteral("/v1/accounts/a/send") << RelayClient::kSendTimeoutMs;
+    }) << QStringLiteral("/v1/accounts/a/send")
+                          << RelayClient::kSendTimeoutMs;
     QTest::newRow("mail call") << Call([](RelayClient &c) -> QCoro::Task<> {
         co_await c.mailCall(kSecret, QStringLiteral("a"), QStringLiteral("status"), Json::object(), 25'000);
-    }) << QStringLiteral("/v1/accounts/a/mail") << qint64(25'000);
+    }) << QStringLiteral("/v1/accounts/a/mail")
+                               << qint64(25'000);
 }
 
 void TestRelayClient::hangingRouteTimesOut()

@@ -118,7 +118,9 @@ void TestRelayRegistrar::secondRejectionReachesTheCaller()
 {
     auto f = fixture();
     test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
-    QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 401,
+    QVERIFY(_relay.inject({.method = QStringLiteral("GET"),
+                           .path = RelayPaths::browsers,
+                           .status = 401,
                            .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}}}));
     const std::exception_ptr error = test::failureOf(listBrowsers(f->registrar(), f->client()));
     QVERIFY(test::failsWith<RelayUnauthorized>(error));
@@ -131,9 +133,12 @@ void TestRelayRegistrar::twoRejectedCallsShareOneRegistration()
     auto f = fixture();
     test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
     // Registration answers slowly, so both rejections arrive while it runs.
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 200,
+    QVERIFY(_relay.inject({.method = QStringLiteral("POST"),
+                           .path = RelayPaths::installations,
+                           .status = 200,
                            .json = QJsonObject{{QStringLiteral("secret"), QStringLiteral("fresh")}},
-                           .delaySeconds = 0.3, .times = 1}));
+                           .delaySeconds = 0.3,
+                           .times = 1}));
     QVERIFY(_relay.setSecret(QStringLiteral("fresh")));
     auto a = test::start(listBrowsers(f->registrar(), f->client()));
     auto b = test::start(listBrowsers(f->registrar(), f->client()));
@@ -149,7 +154,9 @@ void TestRelayRegistrar::reauthRequiredIsNoRejection()
     auto f = fixture();
     QVERIFY(!test::failureOf(listBrowsers(f->registrar(), f->client()))); // registers
     QVERIFY(_relay.clearRequests());
-    QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::browsers, .status = 401,
+    QVERIFY(_relay.inject({.method = QStringLiteral("GET"),
+                           .path = RelayPaths::browsers,
+                           .status = 401,
                            .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("reauth_required")}}}));
     const std::exception_ptr error = test::failureOf(listBrowsers(f->registrar(), f->client()));
     QVERIFY(test::failsWith<RelayError>(error));
@@ -161,8 +168,8 @@ void TestRelayRegistrar::failedRegistrationStoresNoSecret()
 {
     auto f = fixture();
     test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("stale")));
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 503,
-                           .times = 1}));
+    QVERIFY(_relay.inject(
+        {.method = QStringLiteral("POST"), .path = RelayPaths::installations, .status = 503, .times = 1}));
     QVERIFY(test::failsWith<HttpStatusError>(test::failureOf(listBrowsers(f->registrar(), f->client()))));
     QCOMPARE(f->stored(RelayRegistrar::kSecretKey), std::nullopt);
     // The next call registers again.
@@ -175,8 +182,8 @@ void TestRelayRegistrar::stalledRegistrationTimesOutForEveryCaller()
     auto f = fixture();
     FakeClock clock;
     f->container.override<RelayClient>(std::make_shared<RelayClient>(_relay.baseUrl(), true, clock));
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .hang = true,
-                           .times = 1}));
+    QVERIFY(
+        _relay.inject({.method = QStringLiteral("POST"), .path = RelayPaths::installations, .hang = true, .times = 1}));
     auto a = test::start(listBrowsers(f->registrar(), f->client()));
     auto b = test::start(listBrowsers(f->registrar(), f->client()));
     QTRY_COMPARE_WITH_TIMEOUT(_relay.requests().size(), 1, 10000);
@@ -284,9 +291,12 @@ void TestRelayRegistrar::removeAccountDropsItsMarkEvenWhenTheRelayFails()
     test::await(f->preferences->setBool(QStringLiteral("relay.synced.a2"), true));
     test::await(f->secure->write(RelayRegistrar::kSecretKey, QStringLiteral("good")));
     QVERIFY(_relay.setSecret(QStringLiteral("good")));
-    QVERIFY(_relay.inject({.method = QStringLiteral("DELETE"), .pathPrefix = QStringLiteral("/v1/accounts/"),
-                           .status = 500, .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("boom")}}}));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^удаление ящика: .*RelayError\\(500, boom\\)")));
+    QVERIFY(_relay.inject({.method = QStringLiteral("DELETE"),
+                           .pathPrefix = QStringLiteral("/v1/accounts/"),
+                           .status = 500,
+                           .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("boom")}}}));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^удаление ящика: .*RelayError\\(500, boom\\)")));
     test::await(f->registrar()->removeAccount(QStringLiteral("a 1")));
     QCOMPARE(_relay.requests().last().path, QByteArray("/v1/accounts/a%201"));
     QVERIFY(!f->preferences->contains(QStringLiteral("relay.synced.a 1")));
@@ -304,10 +314,14 @@ void TestRelayRegistrar::localeText_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ru_RU") << "ru_RU" << "ru_RU";
-    QTest::newRow("usual script left out") << "sr_RS" << "sr_RS";
-    QTest::newRow("other script kept") << "sr_Latn_RS" << "sr_Latn_RS";
-    QTest::newRow("uz Cyrillic") << "uz_Cyrl_UZ" << "uz_Cyrl_UZ";
+    QTest::newRow("ru_RU") << "ru_RU"
+                           << "ru_RU";
+    QTest::newRow("usual script left out") << "sr_RS"
+                                           << "sr_RS";
+    QTest::newRow("other script kept") << "sr_Latn_RS"
+                                       << "sr_Latn_RS";
+    QTest::newRow("uz Cyrillic") << "uz_Cyrl_UZ"
+                                 << "uz_Cyrl_UZ";
 }
 
 void TestRelayRegistrar::localeText()

@@ -1,7 +1,6 @@
 // The app's providers wired together over the fake relay: a mailbox the relay lists reaches the
 // account list, and its mail operations go to the relay's mail path under the installation secret.
 
-#include "features/mail/data/mail_database.h"
 #include "fake_relay.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -11,6 +10,7 @@
 #include "features/accounts/data/web_accounts.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_sync.h"
 #include "harness.h"
@@ -27,12 +27,13 @@ namespace {
 
 QJsonObject relayEntry(const QString &id, const QString &email)
 {
-    return QJsonObject{{QStringLiteral("accountId"), id},
-                       {QStringLiteral("email"), email},
-                       {QStringLiteral("provider"), QStringLiteral("mailru")},
-                       {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("imap.mail.ru")},
-                                                            {QStringLiteral("port"), 993}}},
-                       {QStringLiteral("authType"), QStringLiteral("oauth_relay")}};
+    return QJsonObject{
+        {QStringLiteral("accountId"), id},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("provider"), QStringLiteral("mailru")},
+        {QStringLiteral("imap"),
+         QJsonObject{{QStringLiteral("host"), QStringLiteral("imap.mail.ru")}, {QStringLiteral("port"), 993}}},
+        {QStringLiteral("authType"), QStringLiteral("oauth_relay")}};
 }
 
 // Everything the app provides for accounts and mail, over the fake relay.
@@ -65,7 +66,8 @@ QCoro::Task<bool> hasMessage(std::shared_ptr<MailGateway> gateway, EmailAccount 
 QList<test::RelayRequest> mailRequests(const FakeRelay &relay, const QString &id)
 {
     QList<test::RelayRequest> out;
-    for (const auto &r : relay.requests(QStringLiteral("POST"), QStringLiteral("/v1/accounts/") + id + QStringLiteral("/mail")))
+    for (const auto &r :
+         relay.requests(QStringLiteral("POST"), QStringLiteral("/v1/accounts/") + id + QStringLiteral("/mail")))
         out.append(r);
     return out;
 }
@@ -132,7 +134,8 @@ void TestRelayWiring::relayAccountAppearsAndItsMailGoesThroughTheRelay()
     QCOMPARE(_relay.registrations().size(), 2);
     const QList<test::RelayRequest> sent = mailRequests(_relay, QStringLiteral("r1"));
     QCOMPARE(sent.size(), 2);
-    QVERIFY(sent.first().header(QStringLiteral("Authorization")) != sent.last().header(QStringLiteral("Authorization")));
+    QVERIFY(sent.first().header(QStringLiteral("Authorization"))
+            != sent.last().header(QStringLiteral("Authorization")));
     QCOMPARE(sent.last().header(QStringLiteral("Authorization")), QStringLiteral("Bearer ") + _relay.secret());
     // Nothing of it went over IMAP: the account stays relay-held.
     QVERIFY(w.accounts()->byId(QStringLiteral("r1"))->onRelay);
@@ -163,10 +166,11 @@ void TestRelayWiring::expiredTokensComeFromTheirIssuers()
     Wired w(_relay.baseUrl(), _relay.oauthTokenUrl());
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r1"), QStringLiteral("p@mail.ru"))}));
     auto repository = w.container.get<AccountRepository>();
-    const std::shared_ptr<const AccountSecret> google = std::make_shared<GoogleSecret>(
-        QStringLiteral("old-g"), QStringLiteral("refresh-1"), 1);
+    const std::shared_ptr<const AccountSecret> google =
+        std::make_shared<GoogleSecret>(QStringLiteral("old-g"), QStringLiteral("refresh-1"), 1);
     test::await(repository->writeSecret(QStringLiteral("g1"), google));
-    const std::shared_ptr<const AccountSecret> relayHeld = std::make_shared<RelayOAuthSecret>(QStringLiteral("old-r"), 1);
+    const std::shared_ptr<const AccountSecret> relayHeld =
+        std::make_shared<RelayOAuthSecret>(QStringLiteral("old-r"), 1);
     test::await(repository->writeSecret(QStringLiteral("r1"), relayHeld));
     auto credentials = w.container.get<CredentialsService>();
 

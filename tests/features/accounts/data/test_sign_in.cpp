@@ -170,12 +170,12 @@ void TestSignIn::refusedAnswers_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QJsonValue>("body");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("revoked") << 400 << QJsonValue(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}})
+    QTest::newRow("revoked") << 400
+                             << QJsonValue(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}})
                              << "auth";
     QTest::newRow("server error") << 500 << QJsonValue(QJsonObject{{QStringLiteral("error"), QStringLiteral("x")}})
                                   << "status";
-    QTest::newRow("no access token") << 200 << QJsonValue(QJsonObject{{QStringLiteral("expires_in"), 10}})
-                                     << "missing";
+    QTest::newRow("no access token") << 200 << QJsonValue(QJsonObject{{QStringLiteral("expires_in"), 10}}) << "missing";
     QTest::newRow("empty access token") << 200 << QJsonValue(QJsonObject{{QStringLiteral("access_token"), QString()}})
                                         << "missing";
     QTest::newRow("not an object") << 200 << QJsonValue(QJsonArray{}) << "missing";
@@ -208,9 +208,11 @@ void TestSignIn::relayAccessToken()
 {
     test::RelayFixture f(_relay.baseUrl());
     provideRelayOAuth(f.container);
-    QVERIFY(_relay.setAccounts(QJsonArray{QJsonObject{
-        {QStringLiteral("accountId"), QStringLiteral("r 1")}, {QStringLiteral("email"), QStringLiteral("r@x.ru")},
-        {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
+    QVERIFY(_relay.setAccounts(QJsonArray{
+        QJsonObject{{QStringLiteral("accountId"), QStringLiteral("r 1")},
+                    {QStringLiteral("email"), QStringLiteral("r@x.ru")},
+                    {QStringLiteral("imap"),
+                     QJsonObject{{QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("port"), 993}}}}}));
     EmailAccount account;
     account.id = QStringLiteral("r 1");
     account.email = QStringLiteral("r@x.ru");
@@ -232,8 +234,10 @@ void TestSignIn::relayAccessTokenNeedsNewSignIn()
     // Unknown to the relay: "not_found".
     std::exception_ptr error = test::failureOf(f.container.get<RelayOAuth>()->accessToken(account));
     QVERIFY(test::failsWith<MailAuthException>(error));
-    QVERIFY(_relay.inject({.method = QStringLiteral("POST"), .pathPrefix = QStringLiteral("/v1/accounts/"),
-                           .status = 401, .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("reauth_required")}}}));
+    QVERIFY(_relay.inject({.method = QStringLiteral("POST"),
+                           .pathPrefix = QStringLiteral("/v1/accounts/"),
+                           .status = 401,
+                           .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("reauth_required")}}}));
     error = test::failureOf(f.container.get<RelayOAuth>()->accessToken(account));
     try {
         std::rethrow_exception(error);

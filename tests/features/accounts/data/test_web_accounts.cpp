@@ -61,13 +61,14 @@ QStringList idsOf(const QList<RelayAccountInfo> &list)
 
 QJsonObject relayEntry(const QString &id, const QString &email)
 {
-    return QJsonObject{{QStringLiteral("accountId"), id},
-                       {QStringLiteral("email"), email},
-                       {QStringLiteral("provider"), QStringLiteral("mailru")},
-                       {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("imap.mail.ru")},
-                                                            {QStringLiteral("port"), 993}}},
-                       {QStringLiteral("senderName"), QStringLiteral("Пётр")},
-                       {QStringLiteral("authType"), QStringLiteral("oauth_relay")}};
+    return QJsonObject{
+        {QStringLiteral("accountId"), id},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("provider"), QStringLiteral("mailru")},
+        {QStringLiteral("imap"),
+         QJsonObject{{QStringLiteral("host"), QStringLiteral("imap.mail.ru")}, {QStringLiteral("port"), 993}}},
+        {QStringLiteral("senderName"), QStringLiteral("Пётр")},
+        {QStringLiteral("authType"), QStringLiteral("oauth_relay")}};
 }
 
 // The account store as the refresh sees it, in memory.
@@ -150,22 +151,22 @@ void TestWebAccounts::plan_data()
                              << QStringList{} << QStringList{};
     QTest::newRow("relay dropped one") << QStringList{"r1:a@x.ru:relay", "r2:b@x.ru:relay"} << QStringList{"r2:b@x.ru"}
                                        << QStringList{"r1"} << QStringList{};
-    QTest::newRow("own mailbox unlisted stays") << QStringList{"d1:me@x.ru"} << QStringList{} << QStringList{}
-                                                << QStringList{};
+    QTest::newRow("own mailbox unlisted stays")
+        << QStringList{"d1:me@x.ru"} << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("new entry") << QStringList{"d1:me@x.ru"} << QStringList{"r1:a@x.ru", "r2:b@x.ru"} << QStringList{}
                                << QStringList{"r1", "r2"};
-    QTest::newRow("same id as own mailbox") << QStringList{"d1:me@x.ru"} << QStringList{"d1:other@x.ru"}
-                                            << QStringList{} << QStringList{};
+    QTest::newRow("same id as own mailbox")
+        << QStringList{"d1:me@x.ru"} << QStringList{"d1:other@x.ru"} << QStringList{} << QStringList{};
     QTest::newRow("same id, relay-held") << QStringList{"r1:a@x.ru:relay"} << QStringList{"r1:changed@x.ru"}
                                          << QStringList{} << QStringList{};
-    QTest::newRow("same address as own mailbox") << QStringList{"d1:me@x.ru"} << QStringList{"r9:me@x.ru"}
-                                                 << QStringList{} << QStringList{};
-    QTest::newRow("same address, other case and blanks") << QStringList{"d1:Me@X.ru"} << QStringList{"r9: me@x.RU "}
-                                                         << QStringList{} << QStringList{};
-    QTest::newRow("same address as a relay-held one") << QStringList{"r1:a@x.ru:relay"} << QStringList{"r2:a@x.ru"}
-                                                      << QStringList{"r1"} << QStringList{"r2"};
-    QTest::newRow("id twice in the list") << QStringList{} << QStringList{"r1:a@x.ru", "r1:a@x.ru"} << QStringList{}
-                                          << QStringList{"r1"};
+    QTest::newRow("same address as own mailbox")
+        << QStringList{"d1:me@x.ru"} << QStringList{"r9:me@x.ru"} << QStringList{} << QStringList{};
+    QTest::newRow("same address, other case and blanks")
+        << QStringList{"d1:Me@X.ru"} << QStringList{"r9: me@x.RU "} << QStringList{} << QStringList{};
+    QTest::newRow("same address as a relay-held one")
+        << QStringList{"r1:a@x.ru:relay"} << QStringList{"r2:a@x.ru"} << QStringList{"r1"} << QStringList{"r2"};
+    QTest::newRow("id twice in the list")
+        << QStringList{} << QStringList{"r1:a@x.ru", "r1:a@x.ru"} << QStringList{} << QStringList{"r1"};
     QTest::newRow("empty list drops every relay-held one")
         << QStringList{"r1:a@x.ru:relay", "d1:me@x.ru", "r2:b@x.ru:relay"} << QStringList{} << QStringList{"r1", "r2"}
         << QStringList{};
@@ -195,16 +196,19 @@ void TestWebAccounts::accountFromEntry_data()
 
     QTest::newRow("custom without smtp: the imap server")
         << QByteArray(R"({"accountId":"a","email":"a@x.ru","imap":{"host":"imap.x.ru","port":993}})") << "custom"
-        << int(AuthMethod::password) << "a@x.ru" << "imap.x.ru:993 (tls)";
+        << int(AuthMethod::password) << "a@x.ru"
+        << "imap.x.ru:993 (tls)";
     QTest::newRow("known provider without smtp: its server")
         << QByteArray(R"({"accountId":"a","email":"a@mail.ru","provider":"mailru","authType":"oauth_relay",)"
                       R"("imap":{"host":"imap.mail.ru","port":993}})")
-        << "mailru" << int(AuthMethod::oauthRelay) << "a@mail.ru" << "smtp.mail.ru:465 (tls)";
-    QTest::newRow("own smtp and login")
-        << QByteArray(R"({"accountId":"a","email":"a@x.ru","provider":"nope","username":"a1","authType":"???",)"
-                      R"("imap":{"host":"i","port":143,"security":"starttls"},)"
-                      R"("smtp":{"host":"s","port":587,"security":"starttls"}})")
-        << "custom" << int(AuthMethod::password) << "a1" << "s:587 (starttls)";
+        << "mailru" << int(AuthMethod::oauthRelay) << "a@mail.ru"
+        << "smtp.mail.ru:465 (tls)";
+    QTest::newRow("own smtp and login") << QByteArray(
+        R"({"accountId":"a","email":"a@x.ru","provider":"nope","username":"a1","authType":"???",)"
+        R"("imap":{"host":"i","port":143,"security":"starttls"},)"
+        R"("smtp":{"host":"s","port":587,"security":"starttls"}})")
+                                        << "custom" << int(AuthMethod::password) << "a1"
+                                        << "s:587 (starttls)";
 }
 
 void TestWebAccounts::accountFromEntry()
@@ -254,8 +258,8 @@ void TestWebAccounts::refreshRemovesWhatTheRelayDropped()
 {
     test::RelayFixture f(_relay.baseUrl());
     Store store;
-    store.accounts = localList({QStringLiteral("r1:a@x.ru:relay"), QStringLiteral("d1:me@x.ru"),
-                                QStringLiteral("r2:b@x.ru:relay")});
+    store.accounts =
+        localList({QStringLiteral("r1:a@x.ru:relay"), QStringLiteral("d1:me@x.ru"), QStringLiteral("r2:b@x.ru:relay")});
     WebAccounts web(f.container, store.hooks());
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r2"), QStringLiteral("b@x.ru")),
                                 relayEntry(QStringLiteral("r3"), QStringLiteral("c@x.ru"))}));
@@ -329,10 +333,14 @@ void TestWebAccounts::concurrentRefreshesShareOne()
     WebAccounts web(f.container, store.hooks());
     QVERIFY(!test::failureOf(f.registrar()->syncInstallation()));
     QVERIFY(_relay.setAccounts({relayEntry(QStringLiteral("r1"), QStringLiteral("a@x.ru"))}));
-    QVERIFY(_relay.inject({.method = QStringLiteral("GET"), .path = RelayPaths::accounts, .status = 200,
-                           .json = QJsonObject{{QStringLiteral("accounts"), QJsonArray{relayEntry(QStringLiteral("r1"),
-                                                                                                  QStringLiteral("a@x.ru"))}}},
-                           .delaySeconds = 0.3, .times = 1}));
+    QVERIFY(
+        _relay.inject({.method = QStringLiteral("GET"),
+                       .path = RelayPaths::accounts,
+                       .status = 200,
+                       .json = QJsonObject{{QStringLiteral("accounts"),
+                                            QJsonArray{relayEntry(QStringLiteral("r1"), QStringLiteral("a@x.ru"))}}},
+                       .delaySeconds = 0.3,
+                       .times = 1}));
     QVERIFY(_relay.clearRequests());
     auto a = test::start(web.refresh());
     auto b = test::start(web.refresh());

@@ -12,18 +12,19 @@ using namespace velmo;
 
 namespace {
 
-const QByteArray kEndpoints
-    = R"("imap":{"host":"imap.yandex.ru","port":993,"security":"tls"},"smtp":{"host":"smtp.yandex.ru","port":465,"security":"tls"})";
+const QByteArray kEndpoints =
+    R"("imap":{"host":"imap.yandex.ru","port":993,"security":"tls"},"smtp":{"host":"smtp.yandex.ru","port":465,"security":"tls"})";
 
 QByteArray account(const QByteArray &extra)
 {
-    return R"({"id":"a1","email":"anna@ya.ru","username":"anna@ya.ru",)" + kEndpoints + (extra.isEmpty() ? "" : "," + extra)
-        + "}";
+    return R"({"id":"a1","email":"anna@ya.ru","username":"anna@ya.ru",)" + kEndpoints
+        + (extra.isEmpty() ? "" : "," + extra) + "}";
 }
 
 EmailAccount sample()
 {
-    return EmailAccount::fromJson(json::parse(account(R"("provider":"yandex","auth":"password","createdAt":1700000000000)")));
+    return EmailAccount::fromJson(
+        json::parse(account(R"("provider":"yandex","auth":"password","createdAt":1700000000000)")));
 }
 
 } // namespace
@@ -59,43 +60,52 @@ void TestAccounts::readAccount_data()
     QTest::addColumn<bool>("onRelay");
     using S = std::optional<QString>;
 
-    QTest::newRow("minimal (old)") << account({}) << true << "custom" << "password" << qint64(0) << S() << true << false;
-    QTest::newRow("full") << account(R"("provider":"yandex","auth":"oauth_relay","createdAt":1700000000000,"senderName":"Анна","signatureText":"Анна\n","notificationsEnabled":false,"onRelay":true)")
-                          << true << "yandex" << "oauth_relay" << qint64(1700000000000) << S("Анна\n") << false << true;
-    QTest::newRow("retired provider") << account(R"("provider":"outlook")") << true << "custom" << "password" << qint64(0)
-                                      << S() << true << false;
-    QTest::newRow("unknown auth") << account(R"("auth":"oauth_microsoft")") << true << "custom" << "password" << qint64(0)
-                                  << S() << true << false;
-    QTest::newRow("fractional createdAt") << account(R"("createdAt":1700000000000.75)") << true << "custom" << "password"
-                                          << qint64(1700000000000) << S() << true << false;
+    QTest::newRow("minimal (old)") << account({}) << true << "custom"
+                                   << "password" << qint64(0) << S() << true << false;
+    QTest::newRow("full") << account(
+        R"("provider":"yandex","auth":"oauth_relay","createdAt":1700000000000,"senderName":"Анна","signatureText":"Анна\n","notificationsEnabled":false,"onRelay":true)")
+                          << true << "yandex"
+                          << "oauth_relay" << qint64(1700000000000) << S("Анна\n") << false << true;
+    QTest::newRow("retired provider") << account(R"("provider":"outlook")") << true << "custom"
+                                      << "password" << qint64(0) << S() << true << false;
+    QTest::newRow("unknown auth") << account(R"("auth":"oauth_microsoft")") << true << "custom"
+                                  << "password" << qint64(0) << S() << true << false;
+    QTest::newRow("fractional createdAt") << account(R"("createdAt":1700000000000.75)") << true << "custom"
+                                          << "password" << qint64(1700000000000) << S() << true << false;
     QTest::newRow("null flags") << account(R"("notificationsEnabled":null,"onRelay":null)") << true << "custom"
                                 << "password" << qint64(0) << S() << true << false;
-    QTest::newRow("old signature key") << account(R"("signature":"  Анна  ")") << true << "custom" << "password"
-                                       << qint64(0) << S("  Анна  ") << true << false;
-    QTest::newRow("old signature blank") << account(R"("signature":"  \n ")") << true << "custom" << "password"
-                                         << qint64(0) << S() << true << false;
-    QTest::newRow("old signature not text") << account(R"("signature":5)") << true << "custom" << "password" << qint64(0)
-                                            << S() << true << false;
-    QTest::newRow("signatureText null hides old key") << account(R"("signatureText":null,"signature":"Анна")") << true
-                                                      << "custom" << "password" << qint64(0) << S() << true << false;
+    QTest::newRow("old signature key") << account(R"("signature":"  Анна  ")") << true << "custom"
+                                       << "password" << qint64(0) << S("  Анна  ") << true << false;
+    QTest::newRow("old signature blank") << account(R"("signature":"  \n ")") << true << "custom"
+                                         << "password" << qint64(0) << S() << true << false;
+    QTest::newRow("old signature not text") << account(R"("signature":5)") << true << "custom"
+                                            << "password" << qint64(0) << S() << true << false;
+    QTest::newRow("signatureText null hides old key")
+        << account(R"("signatureText":null,"signature":"Анна")") << true << "custom"
+        << "password" << qint64(0) << S() << true << false;
     QTest::newRow("signatureText empty kept") << account(R"("signatureText":"","signature":"Анна")") << true << "custom"
                                               << "password" << qint64(0) << S("") << true << false;
 
-    QTest::newRow("no id") << QByteArray(R"({"email":"a","username":"a",)" + kEndpoints + "}") << false << "" << ""
-                           << qint64(0) << S() << true << false;
-    QTest::newRow("no username") << QByteArray(R"({"id":"a1","email":"a",)" + kEndpoints + "}") << false << "" << ""
-                                 << qint64(0) << S() << true << false;
+    QTest::newRow("no id") << QByteArray(R"({"email":"a","username":"a",)" + kEndpoints + "}") << false << ""
+                           << "" << qint64(0) << S() << true << false;
+    QTest::newRow("no username") << QByteArray(R"({"id":"a1","email":"a",)" + kEndpoints + "}") << false << ""
+                                 << "" << qint64(0) << S() << true << false;
     QTest::newRow("no smtp") << QByteArray(R"({"id":"a1","email":"a","username":"a","imap":{"host":"h","port":993}})")
-                             << false << "" << "" << qint64(0) << S() << true << false;
-    QTest::newRow("imap port 0") << QByteArray(R"({"id":"a1","email":"a","username":"a","imap":{"host":"h","port":0},"smtp":{"host":"h","port":465}})")
-                                 << false << "" << "" << qint64(0) << S() << true << false;
+                             << false << ""
+                             << "" << qint64(0) << S() << true << false;
+    QTest::newRow("imap port 0") << QByteArray(
+        R"({"id":"a1","email":"a","username":"a","imap":{"host":"h","port":0},"smtp":{"host":"h","port":465}})")
+                                 << false << ""
+                                 << "" << qint64(0) << S() << true << false;
     QTest::newRow("email null") << QByteArray(R"({"id":"a1","email":null,"username":"a",)" + kEndpoints + "}") << false
-                                << "" << "" << qint64(0) << S() << true << false;
-    QTest::newRow("createdAt as text") << account(R"("createdAt":"2024-01-01")") << false << "" << "" << qint64(0) << S()
-                                       << true << false;
-    QTest::newRow("notifications as text") << account(R"("notificationsEnabled":"yes")") << false << "" << "" << qint64(0)
-                                           << S() << true << false;
-    QTest::newRow("not an object") << QByteArray("[]") << false << "" << "" << qint64(0) << S() << true << false;
+                                << ""
+                                << "" << qint64(0) << S() << true << false;
+    QTest::newRow("createdAt as text") << account(R"("createdAt":"2024-01-01")") << false << ""
+                                       << "" << qint64(0) << S() << true << false;
+    QTest::newRow("notifications as text") << account(R"("notificationsEnabled":"yes")") << false << ""
+                                           << "" << qint64(0) << S() << true << false;
+    QTest::newRow("not an object") << QByteArray("[]") << false << ""
+                                   << "" << qint64(0) << S() << true << false;
 }
 
 void TestAccounts::readAccount()
@@ -126,17 +136,20 @@ void TestAccounts::readAccount()
 void TestAccounts::writeAccount()
 {
     // Old records come back with notifications on and no "onRelay" key.
-    QCOMPARE(json::dump(EmailAccount::fromJson(json::parse(account({}))).toJson()),
-             QByteArray(R"({"id":"a1","email":"anna@ya.ru","provider":"custom","auth":"password","username":"anna@ya.ru",)"
-                        + kEndpoints + R"(,"createdAt":0,"notificationsEnabled":true})"));
+    QCOMPARE(
+        json::dump(EmailAccount::fromJson(json::parse(account({}))).toJson()),
+        QByteArray(R"({"id":"a1","email":"anna@ya.ru","provider":"custom","auth":"password","username":"anna@ya.ru",)"
+                   + kEndpoints + R"(,"createdAt":0,"notificationsEnabled":true})"));
     EmailAccount a = sample();
     a.senderName = QStringLiteral("Анна");
     a.signatureText = QString();
     a.onRelay = true;
-    QCOMPARE(json::dump(a.toJson()),
-             QByteArray(R"({"id":"a1","email":"anna@ya.ru","provider":"yandex","auth":"password","username":"anna@ya.ru",)"
-                        + kEndpoints
-                        + R"(,"createdAt":1700000000000,"senderName":"Анна","signatureText":"","notificationsEnabled":true,"onRelay":true})"));
+    QCOMPARE(
+        json::dump(a.toJson()),
+        QByteArray(
+            R"({"id":"a1","email":"anna@ya.ru","provider":"yandex","auth":"password","username":"anna@ya.ru",)"
+            + kEndpoints
+            + R"(,"createdAt":1700000000000,"senderName":"Анна","signatureText":"","notificationsEnabled":true,"onRelay":true})"));
 }
 
 void TestAccounts::roundTrip()
@@ -196,17 +209,21 @@ void TestAccounts::readSecret_data()
     QTest::newRow("type not text") << QByteArray(R"({"type":1,"password":"p"})") << pw << qint64(0);
     QTest::newRow("password missing") << QByteArray(R"({"type":"password"})") << -1 << qint64(0);
     QTest::newRow("password null") << QByteArray(R"({"password":null})") << -1 << qint64(0);
-    QTest::newRow("google") << QByteArray(R"({"type":"google","accessToken":"a","refreshToken":"r","expiresAt":1700000000000})")
+    QTest::newRow("google") << QByteArray(
+        R"({"type":"google","accessToken":"a","refreshToken":"r","expiresAt":1700000000000})")
                             << google << qint64(1700000000000);
-    QTest::newRow("google fractional") << QByteArray(R"({"type":"google","accessToken":"a","refreshToken":"r","expiresAt":5.9})")
+    QTest::newRow("google fractional") << QByteArray(
+        R"({"type":"google","accessToken":"a","refreshToken":"r","expiresAt":5.9})")
                                        << google << qint64(5);
-    QTest::newRow("google without refresh") << QByteArray(R"({"type":"google","accessToken":"a","expiresAt":5})") << -1
-                                            << qint64(0);
-    QTest::newRow("google without expiry") << QByteArray(R"({"type":"google","accessToken":"a","refreshToken":"r"})") << -1
-                                           << qint64(0);
-    QTest::newRow("google expiry text") << QByteArray(R"({"type":"google","accessToken":"a","refreshToken":"r","expiresAt":"5"})")
+    QTest::newRow("google without refresh")
+        << QByteArray(R"({"type":"google","accessToken":"a","expiresAt":5})") << -1 << qint64(0);
+    QTest::newRow("google without expiry")
+        << QByteArray(R"({"type":"google","accessToken":"a","refreshToken":"r"})") << -1 << qint64(0);
+    QTest::newRow("google expiry text") << QByteArray(
+        R"({"type":"google","accessToken":"a","refreshToken":"r","expiresAt":"5"})")
                                         << -1 << qint64(0);
-    QTest::newRow("relay") << QByteArray(R"({"type":"relay_oauth","accessToken":"a","expiresAt":7})") << relay << qint64(7);
+    QTest::newRow("relay") << QByteArray(R"({"type":"relay_oauth","accessToken":"a","expiresAt":7})") << relay
+                           << qint64(7);
     QTest::newRow("relay without token") << QByteArray(R"({"type":"relay_oauth","expiresAt":7})") << -1 << qint64(0);
     QTest::newRow("not an object") << QByteArray(R"("p")") << -1 << qint64(0);
 }
@@ -229,7 +246,8 @@ void TestAccounts::readSecret()
 
 void TestAccounts::writeSecrets()
 {
-    QCOMPARE(json::dump(PasswordSecret(QStringLiteral("p")).toJson()), QByteArray(R"({"type":"password","password":"p"})"));
+    QCOMPARE(json::dump(PasswordSecret(QStringLiteral("p")).toJson()),
+             QByteArray(R"({"type":"password","password":"p"})"));
     QCOMPARE(json::dump(GoogleSecret(QStringLiteral("a"), QStringLiteral("r"), 9).toJson()),
              QByteArray(R"({"type":"google","accessToken":"a","refreshToken":"r","expiresAt":9})"));
     QCOMPARE(json::dump(RelayOAuthSecret(QStringLiteral("a"), 9).toJson()),

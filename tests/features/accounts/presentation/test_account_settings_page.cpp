@@ -14,9 +14,9 @@
 #include "ui/navigation/app_router.h"
 #include "ui/navigation/app_routes.h"
 
-#include <QSignalSpy>
-#include <QQuickItem>
 #include <QPointer>
+#include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace velmo;
@@ -44,7 +44,8 @@ private Q_SLOTS:
 
 private:
     // A mailbox with `senderName` and `signature` stored, its page open under "/settings".
-    EmailAccount openPage(AccountScreensWorld &w, OptionalText senderName, OptionalText signature, bool onRelay = false);
+    EmailAccount openPage(AccountScreensWorld &w, OptionalText senderName, OptionalText signature,
+                          bool onRelay = false);
 
     test::SessionBus _bus;
     test::Dovecot _imap;
@@ -84,7 +85,7 @@ void TestAccountSettingsPage::leaving_data()
 {
     QTest::addColumn<OptionalText>("storedName");
     QTest::addColumn<OptionalText>("storedSignature");
-    QTest::addColumn<QString>("typedName");      // appended to the name field ("" leaves it)
+    QTest::addColumn<QString>("typedName"); // appended to the name field ("" leaves it)
     QTest::addColumn<QString>("signatureShown"); // after typing the name
     QTest::addColumn<QString>("typedSignature"); // replaces the signature; "-" leaves it, "" clears it
     QTest::addColumn<bool>("written");
@@ -95,8 +96,8 @@ void TestAccountSettingsPage::leaving_data()
     const QString annaPetrova = QStringLiteral("Анна Петрова");
     const QString own = QStringLiteral("Анна, отдел продаж");
     QTest::newRow("the untouched default follows the name while typing")
-        << OptionalText(anna) << OptionalText() << QStringLiteral(" Петрова") << defaultSignature(annaPetrova)
-        << "-" << true << OptionalText(annaPetrova) << OptionalText();
+        << OptionalText(anna) << OptionalText() << QStringLiteral(" Петрова") << defaultSignature(annaPetrova) << "-"
+        << true << OptionalText(annaPetrova) << OptionalText();
     QTest::newRow("a hand-edited signature stays when the name changes")
         << OptionalText(anna) << OptionalText(own) << QStringLiteral(" Петрова") << own << "-" << true
         << OptionalText(annaPetrova) << OptionalText(own);
@@ -142,8 +143,7 @@ void TestAccountSettingsPage::leaving()
         // Each key follows the name: the signature shows the default of what is typed so far.
         w.type(typedName.left(2));
         if (typedSignature == QLatin1String("-") && !storedSignature)
-            QCOMPARE(w.textOf(QStringLiteral("signature")),
-                     defaultSignature(*storedName + typedName.left(2)));
+            QCOMPARE(w.textOf(QStringLiteral("signature")), defaultSignature(*storedName + typedName.left(2)));
         w.type(typedName.mid(2));
         QCOMPARE(w.textOf(QStringLiteral("signature")),
                  typedSignature == QLatin1String("-") ? signatureShown : typedSignature);
@@ -215,7 +215,8 @@ void TestAccountSettingsPage::removal()
     QTRY_VERIFY(dialog->property("opened").toBool());
     QCOMPARE(dialog->property("title").toString(), QStringLiteral("Удалить ящик?"));
     QCOMPARE(dialog->property("text").toString(),
-             mailbox.email + QStringLiteral(" пропадёт из Velmo, уведомления о нём прекратятся. Письма на сервере останутся."));
+             mailbox.email
+                 + QStringLiteral(" пропадёт из Velmo, уведомления о нём прекратятся. Письма на сервере останутся."));
 
     if (answer == QLatin1String("escape")) {
         w.key(Qt::Key_Escape);

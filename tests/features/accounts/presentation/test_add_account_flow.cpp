@@ -175,8 +175,8 @@ void TestAddAccountFlow::initTestCase()
     smtpOptions.user = kSpaced;
     smtpOptions.password = QStringLiteral("a b c");
     QVERIFY2(_spacedSmtp.start(smtpOptions), qPrintable(_spacedSmtp.error()));
-    QVERIFY2(_autoconfig.start(QStringLiteral("../support/accounts/autoconfig_server.py"), QStringLiteral("velmo-autoconfig-"),
-                               {}, 30000),
+    QVERIFY2(_autoconfig.start(QStringLiteral("../support/accounts/autoconfig_server.py"),
+                               QStringLiteral("velmo-autoconfig-"), {}, 30000),
              qPrintable(_autoconfig.error()));
     _autoconfigDir = _autoconfig.ready().value(QStringLiteral("dir")).toString();
     _autoconfigCa = QSslCertificate::fromPath(_autoconfig.ready().value(QStringLiteral("ca_file")).toString());
@@ -199,8 +199,9 @@ void TestAddAccountFlow::setRoutes(const QString &kind)
     QJsonObject routes;
     const QString path = QStringLiteral("/own/velmo.test/mail/config-v1.1.xml");
     if (kind == QLatin1String("found"))
-        routes.insert(path, QJsonObject{{QStringLiteral("body"),
-                                         QString::fromUtf8(clientConfig(_imap.tlsPort(), _smtp.port()))}});
+        routes.insert(
+            path,
+            QJsonObject{{QStringLiteral("body"), QString::fromUtf8(clientConfig(_imap.tlsPort(), _smtp.port()))}});
     else if (kind == QLatin1String("hang"))
         routes.insert(path, QJsonObject{{QStringLiteral("hang"), true}});
     QFile f(_autoconfigDir + QStringLiteral("/routes.json.tmp"));
@@ -226,7 +227,8 @@ QStringList TestAddAccountFlow::autoconfigRequests() const
 
 std::shared_ptr<ServerAutoconfig> TestAddAccountFlow::autoconfig() const
 {
-    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(_autoconfig.ready().value(QStringLiteral("port")).toInt());
+    const QString base =
+        QStringLiteral("https://127.0.0.1:%1").arg(_autoconfig.ready().value(QStringLiteral("port")).toInt());
     ServerAutoconfigOptions options;
     options.lookupUrls = {base + QStringLiteral("/own/{domain}/mail/config-v1.1.xml?emailaddress={address}"),
                           base + QStringLiteral("/{domain}/.well-known/autoconfig/mail/config-v1.1.xml")};
@@ -255,7 +257,8 @@ void TestAddAccountFlow::fillServers(AccountScreensWorld &w, const QString &imap
     w.chooseSegment(QStringLiteral("smtpSecurity"), 1);
     QCOMPARE(w.textOf(QStringLiteral("smtpPort")), QStringLiteral("587"));
     const int smtpPort = smtp == QLatin1String("spaced") ? _spacedSmtp.port()
-                       : smtp == QLatin1String("silent") ? silent.port() : _smtp.port();
+        : smtp == QLatin1String("silent")                ? silent.port()
+                                                         : _smtp.port();
     QVERIFY(w.fill(QStringLiteral("smtpPort"), QString::number(smtpPort)));
 }
 
@@ -318,8 +321,8 @@ void TestAddAccountFlow::welcomeOffersEveryProvider()
 void TestAddAccountFlow::submission_data()
 {
     QTest::addColumn<QString>("provider"); // the screen's
-    QTest::addColumn<QString>("routes");   // autoconfiguration: "found", "hang" or nothing (404)
-    QTest::addColumn<bool>("manual");      // "Настроить серверы вручную" first
+    QTest::addColumn<QString>("routes"); // autoconfiguration: "found", "hang" or nothing (404)
+    QTest::addColumn<bool>("manual"); // "Настроить серверы вручную" first
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("imap"); // tls, closed, silent, or a port typed as it is
@@ -333,37 +336,59 @@ void TestAddAccountFlow::submission_data()
     QTest::addColumn<QString>("imapLog"); // a line the IMAP client logs
 
     const QString right = QStringLiteral("alice-secret");
-    QTest::newRow("discovery: capitalised, padded address")
-        << "custom" << "found" << false << "  Alice@Velmo.TEST  " << right << "" << "" << false << 0 << "" << false
-        << false << right << "";
+    QTest::newRow("discovery: capitalised, padded address") << "custom"
+                                                            << "found" << false << "  Alice@Velmo.TEST  " << right << ""
+                                                            << "" << false << 0 << "" << false << false << right << "";
     QTest::newRow("gmail screen: pasted spaces leave the password")
-        << "gmail" << "found" << false << kAlice << QStringLiteral("alice-\u00a0se cret") << "" << "" << false << 0 << ""
-        << false << false << right << "";
-    QTest::newRow("custom screen: the spaces stay")
-        << "custom" << "" << true << kSpaced << "a b c" << "tls" << "spaced" << false << 0 << "" << true << false
-        << "a b c" << "";
+        << "gmail"
+        << "found" << false << kAlice << QStringLiteral("alice-\u00a0se cret") << ""
+        << "" << false << 0 << "" << false << false << right << "";
+    QTest::newRow("custom screen: the spaces stay") << "custom"
+                                                    << "" << true << kSpaced << "a b c"
+                                                    << "tls"
+                                                    << "spaced" << false << 0 << "" << true << false << "a b c"
+                                                    << "";
     QTest::newRow("not found: the manual block, then the typed servers connect")
-        << "custom" << "" << false << kAlice << right << "" << "" << false << 0 << AddAccountViewModel::kNotDiscovered
-        << true << false << right << "";
-    QTest::newRow("wrong password") << "custom" << "" << true << kAlice << "wrong" << "tls" << "alice" << false << 0
-                                    << kRefusedCustom << true << false << "" << "";
+        << "custom"
+        << "" << false << kAlice << right << ""
+        << "" << false << 0 << AddAccountViewModel::kNotDiscovered << true << false << right << "";
+    QTest::newRow("wrong password") << "custom"
+                                    << "" << true << kAlice << "wrong"
+                                    << "tls"
+                                    << "alice" << false << 0 << kRefusedCustom << true << false << ""
+                                    << "";
     QTest::newRow("rambler screen: refused with the settings link")
-        << "rambler" << "found" << false << kAlice << "wrong" << "" << "" << false << 0 << kRefusedRambler << false
-        << true << "" << "";
-    QTest::newRow("gmail screen: refused without a link")
-        << "gmail" << "found" << false << kAlice << "wrong" << "" << "" << false << 0 << kRefusedGmail << false << false
-        << "" << "";
-    QTest::newRow("closed port") << "custom" << "" << true << kAlice << right << "closed" << "alice" << false << 0
-                                 << kNoConnection << true << false << "" << "";
-    QTest::newRow("a server that never greets") << "custom" << "" << true << kAlice << right << "silent" << "alice"
-                                                << false << 60'001 << kTimedOut << true << false << "" << "";
-    QTest::newRow("hanging autoconfiguration") << "custom" << "hang" << false << kAlice << right << "" << "" << false
-                                               << 20'001 << AddAccountViewModel::kNotDiscovered << true << false << ""
-                                               << "";
-    QTest::newRow("port 70000: 993 is used") << "custom" << "" << true << kAlice << right << "70000" << "alice" << false
-                                             << 0 << kAnyText << true << false << "" << "connecting to 127.0.0.1 993";
-    QTest::newRow("Enter twice while verifying") << "custom" << "" << true << kAlice << right << "tls" << "silent"
-                                                 << true << 60'001 << kTimedOut << true << false << "" << "";
+        << "rambler"
+        << "found" << false << kAlice << "wrong"
+        << ""
+        << "" << false << 0 << kRefusedRambler << false << true << ""
+        << "";
+    QTest::newRow("gmail screen: refused without a link") << "gmail"
+                                                          << "found" << false << kAlice << "wrong"
+                                                          << ""
+                                                          << "" << false << 0 << kRefusedGmail << false << false << ""
+                                                          << "";
+    QTest::newRow("closed port") << "custom"
+                                 << "" << true << kAlice << right << "closed"
+                                 << "alice" << false << 0 << kNoConnection << true << false << ""
+                                 << "";
+    QTest::newRow("a server that never greets") << "custom"
+                                                << "" << true << kAlice << right << "silent"
+                                                << "alice" << false << 60'001 << kTimedOut << true << false << ""
+                                                << "";
+    QTest::newRow("hanging autoconfiguration")
+        << "custom"
+        << "hang" << false << kAlice << right << ""
+        << "" << false << 20'001 << AddAccountViewModel::kNotDiscovered << true << false << ""
+        << "";
+    QTest::newRow("port 70000: 993 is used") << "custom"
+                                             << "" << true << kAlice << right << "70000"
+                                             << "alice" << false << 0 << kAnyText << true << false << ""
+                                             << "connecting to 127.0.0.1 993";
+    QTest::newRow("Enter twice while verifying") << "custom"
+                                                 << "" << true << kAlice << right << "tls"
+                                                 << "silent" << true << 60'001 << kTimedOut << true << false << ""
+                                                 << "";
 }
 
 void TestAddAccountFlow::submission()
@@ -513,7 +538,8 @@ void TestAddAccountFlow::keys()
     QVERIFY(!model->property("busy").toBool());
     QTRY_VERIFY(w.find(QStringLiteral("address"))->hasActiveFocus());
     // Both messages are alerts (announced as they appear), not only descriptions of the fields.
-    QTRY_VERIFY2(test::shownAlerts(w.page()).contains(QStringLiteral("Введите адрес почты")), qPrintable(test::shownAlerts(w.page()).join(u", ")));
+    QTRY_VERIFY2(test::shownAlerts(w.page()).contains(QStringLiteral("Введите адрес почты")),
+                 qPrintable(test::shownAlerts(w.page()).join(u", ")));
     QVERIFY(test::shownAlerts(w.page()).contains(QStringLiteral("Введите пароль")));
     // The eye shows the password and hides it again; the focus stays in the field.
     QVERIFY(w.focusField(QStringLiteral("password")));

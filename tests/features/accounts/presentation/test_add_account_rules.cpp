@@ -65,10 +65,13 @@ void TestAddAccountRules::passwordSpaces_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("used");
-    QTest::newRow("groups of an app password") << "abcd efgh ijkl mnop" << "abcdefghijklmnop";
+    QTest::newRow("groups of an app password") << "abcd efgh ijkl mnop"
+                                               << "abcdefghijklmnop";
     QTest::newRow("pasted no-break and thin spaces") << QStringLiteral("abcd\u00a0efgh\u2009ijkl") << "abcdefghijkl";
-    QTest::newRow("tab and line break") << "ab\tcd\nef" << "abcdef";
-    QTest::newRow("nothing to take") << "s3cret!" << "s3cret!";
+    QTest::newRow("tab and line break") << "ab\tcd\nef"
+                                        << "abcdef";
+    QTest::newRow("nothing to take") << "s3cret!"
+                                     << "s3cret!";
 }
 
 void TestAddAccountRules::passwordSpaces()
@@ -109,20 +112,48 @@ void TestAddAccountRules::providerTexts_data()
     QTest::addColumn<QString>("passwordLabel");
     QTest::addColumn<QString>("example");
     QTest::addColumn<int>("steps");
-    QTest::newRow("gmail") << "gmail" << "Подключите Gmail" << "appPassword" << "Открыть настройки Google"
-                           << "Пароль приложения" << "ivan@gmail.com" << 3;
-    QTest::newRow("mailru") << "mailru" << "Подключите Mail.ru" << "appPassword" << "Открыть настройки Mail.ru"
-                            << "Пароль приложения" << "ivan@mail.ru" << 3;
-    QTest::newRow("yandex") << "yandex" << "Подключите Яндекс Почту" << "appPassword" << "Открыть настройки Яндекса"
-                            << "Пароль приложения" << "ivan@yandex.ru" << 4;
-    QTest::newRow("icloud") << "icloud" << "Подключите iCloud" << "appPassword" << "Открыть настройки Apple"
-                            << "Пароль приложения" << "ivan@icloud.com" << 3;
-    QTest::newRow("rambler") << "rambler" << "Подключите Рамблер" << "mailApps" << "Открыть настройки Рамблера"
-                             << "Пароль" << "ivan@rambler.ru" << 0;
-    QTest::newRow("custom") << "custom" << "Подключите любой ящик с IMAP и SMTP" << "" << "" << "Пароль"
+    QTest::newRow("gmail") << "gmail"
+                           << "Подключите Gmail"
+                           << "appPassword"
+                           << "Открыть настройки Google"
+                           << "Пароль приложения"
+                           << "ivan@gmail.com" << 3;
+    QTest::newRow("mailru") << "mailru"
+                            << "Подключите Mail.ru"
+                            << "appPassword"
+                            << "Открыть настройки Mail.ru"
+                            << "Пароль приложения"
+                            << "ivan@mail.ru" << 3;
+    QTest::newRow("yandex") << "yandex"
+                            << "Подключите Яндекс Почту"
+                            << "appPassword"
+                            << "Открыть настройки Яндекса"
+                            << "Пароль приложения"
+                            << "ivan@yandex.ru" << 4;
+    QTest::newRow("icloud") << "icloud"
+                            << "Подключите iCloud"
+                            << "appPassword"
+                            << "Открыть настройки Apple"
+                            << "Пароль приложения"
+                            << "ivan@icloud.com" << 3;
+    QTest::newRow("rambler") << "rambler"
+                             << "Подключите Рамблер"
+                             << "mailApps"
+                             << "Открыть настройки Рамблера"
+                             << "Пароль"
+                             << "ivan@rambler.ru" << 0;
+    QTest::newRow("custom") << "custom"
+                            << "Подключите любой ящик с IMAP и SMTP"
+                            << ""
+                            << ""
+                            << "Пароль"
                             << "ivan@company.ru" << 0;
-    QTest::newRow("unknown id is custom") << "hotmail" << "Подключите любой ящик с IMAP и SMTP" << "" << ""
-                                          << "Пароль" << "ivan@company.ru" << 0;
+    QTest::newRow("unknown id is custom") << "hotmail"
+                                          << "Подключите любой ящик с IMAP и SMTP"
+                                          << ""
+                                          << ""
+                                          << "Пароль"
+                                          << "ivan@company.ru" << 0;
 }
 
 void TestAddAccountRules::providerTexts()
@@ -142,14 +173,17 @@ void TestAddAccountRules::providerTexts()
         QVERIFY2(lines[i].startsWith(QStringLiteral("%1. ").arg(i + 1)), qPrintable(lines[i]));
     if (steps > 0) {
         QCOMPARE(lines.last(), QStringLiteral("%1. Скопируйте пароль сюда").arg(steps));
-        QCOMPARE(model.hintText(), model.title() + QStringLiteral(" не пускает почтовые программы по обычному паролю. "
-                                                                  "Пароль приложения — отдельный, его можно отозвать в "
-                                                                  "любой момент."));
+        QCOMPARE(model.hintText(),
+                 model.title()
+                     + QStringLiteral(" не пускает почтовые программы по обычному паролю. "
+                                      "Пароль приложения — отдельный, его можно отозвать в "
+                                      "любой момент."));
     }
     if (model.hintKind() == QLatin1String("mailApps")) {
         QCOMPARE(model.hintTitle(), QStringLiteral("Включите доступ для почтовых программ"));
-        QCOMPARE(model.hintText(), QStringLiteral("В почте Рамблера: Настройки → «Программы» → «Доступ к почтовому ящику "
-                                                  "с помощью почтовых клиентов» — включите. Пароль — обычный, от почты."));
+        QCOMPARE(model.hintText(),
+                 QStringLiteral("В почте Рамблера: Настройки → «Программы» → «Доступ к почтовому ящику "
+                                "с помощью почтовых клиентов» — включите. Пароль — обычный, от почты."));
     }
 }
 
@@ -231,17 +265,21 @@ void TestAddAccountRules::failureTextFollowsTheFoundProvider_data()
     QTest::addColumn<int>("found"); // -1: discovery found nothing (or the servers were typed)
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("link");
-    const QString yandex = QStringLiteral("Яндекс не принял пароль. Нужен пароль приложения, а не от почты, а в Яндекс "
-                                          "Почте: Все настройки → Почтовые программы — включён доступ по IMAP и «Способ "
-                                          "авторизации по IMAP».");
+    const QString yandex =
+        QStringLiteral("Яндекс не принял пароль. Нужен пароль приложения, а не от почты, а в Яндекс "
+                       "Почте: Все настройки → Почтовые программы — включён доступ по IMAP и «Способ "
+                       "авторизации по IMAP».");
     const QString gmail = QStringLiteral("Google не пустил в ящик. Войдите через Google заново.");
     const QString rambler = QStringLiteral("Рамблер не принял пароль. Проверьте пароль и что в почте Рамблера включён "
                                            "доступ почтовых программ: Настройки → «Программы».");
     // A Yandex address typed on the Gmail screen is refused by Yandex: Yandex's words and link.
-    QTest::newRow("yandex found on the gmail screen") << int(MailProvider::gmail) << int(MailProvider::yandex) << yandex << true;
-    QTest::newRow("gmail found on the rambler screen") << int(MailProvider::rambler) << int(MailProvider::gmail) << gmail << false;
+    QTest::newRow("yandex found on the gmail screen")
+        << int(MailProvider::gmail) << int(MailProvider::yandex) << yandex << true;
+    QTest::newRow("gmail found on the rambler screen")
+        << int(MailProvider::rambler) << int(MailProvider::gmail) << gmail << false;
     // Autoconfiguration (custom) or typed servers: the screen's provider explains.
-    QTest::newRow("custom found on the rambler screen") << int(MailProvider::rambler) << int(MailProvider::custom) << rambler << true;
+    QTest::newRow("custom found on the rambler screen")
+        << int(MailProvider::rambler) << int(MailProvider::custom) << rambler << true;
     QTest::newRow("typed servers on the gmail screen") << int(MailProvider::gmail) << -1 << gmail << false;
 }
 
@@ -253,7 +291,8 @@ void TestAddAccountRules::failureTextFollowsTheFoundProvider()
     if (found >= 0)
         settings = ServerSettings{MailProvider::Kind(found), {}, {}, {}};
     const MailProvider provider = AddAccountViewModel::_failureProvider(settings, MailProvider::Kind(screen));
-    QTEST(describeMailError(MailAuthException(QStringLiteral("NO [AUTHENTICATIONFAILED]")), provider, AuthMethod::password),
+    QTEST(describeMailError(MailAuthException(QStringLiteral("NO [AUTHENTICATIONFAILED]")), provider,
+                            AuthMethod::password),
           "text");
     QTEST(provider.mailAppsUrl().has_value(), "link");
 }

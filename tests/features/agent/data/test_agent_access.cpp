@@ -128,7 +128,8 @@ std::unique_ptr<AgentAccess> TestAgentAccess::make(AgentAccessOptions options)
     if (options.version.isEmpty())
         options.version = QStringLiteral("2.3.4");
     auto source = std::make_shared<TestToolSource>();
-    return std::make_unique<AgentAccess>(_store, [source] { return source; }, options);
+    return std::make_unique<AgentAccess>(
+        _store, [source] { return source; }, options);
 }
 
 void TestAgentAccess::freshInstallation()
@@ -266,7 +267,8 @@ void TestAgentAccess::allowChangesTakesEffectOnNextRequest()
     QCOMPARE(_store->bools.value(AgentAccess::changesKey, true), false);
     QCOMPARE(access->server(), server); // not restarted
     QCOMPARE(toolNames(_port, key), QStringList({"echo", "list", "wait", "refuse", "broken", "limit", "barrier"}));
-    const RawReply refused = call(_port, key, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"change"}})");
+    const RawReply refused =
+        call(_port, key, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"change"}})");
     QVERIFY(refused.body.contains(R"("text":"Инструмента change нет")"));
     QVERIFY(refused.body.contains(R"("isError":true)"));
 

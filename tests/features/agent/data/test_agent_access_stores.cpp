@@ -67,7 +67,8 @@ void TestAgentAccessStores::keyInKeyringSwitchesInPreferences()
     // The key is in the keyring under the store's service and "agent.token".
     bool found = false;
     const QByteArray inKeyring = _bus.lookupSecret(
-        {QStringLiteral("server"), QStringLiteral("VelmoAgentTest"), QStringLiteral("user"), AgentAccess::tokenKey}, &found);
+        {QStringLiteral("server"), QStringLiteral("VelmoAgentTest"), QStringLiteral("user"), AgentAccess::tokenKey},
+        &found);
     QVERIFY(found);
     QCOMPARE(QString::fromUtf8(inKeyring), key);
     // The preferences hold the two switches and nothing of the key.
@@ -89,8 +90,10 @@ void TestAgentAccessStores::keyInKeyringSwitchesInPreferences()
     QCOMPARE(*access.state().token, key);
     QVERIFY(access.state().running);
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const RawReply reply = QCoro::waitFor(exchange(port, {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + key.toLatin1()
-                                                          + "\r\nContent-Length: " + QByteArray::number(ping.size()) + "\r\n\r\n" + ping}));
+    const RawReply reply =
+        QCoro::waitFor(exchange(port,
+                                {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + key.toLatin1()
+                                 + "\r\nContent-Length: " + QByteArray::number(ping.size()) + "\r\n\r\n" + ping}));
     QCOMPARE(reply.status, 200);
 }
 

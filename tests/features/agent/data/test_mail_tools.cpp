@@ -1,19 +1,19 @@
 // The mail tools on a real mail database: what each tool answers, its failures, and what a sent
 // message hands to the outbox (on a fake clock, with a sender that records instead of sending).
+#include "await.h"
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
-#include "test_tools.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
 #include "mail_fixture.h"
-#include "await.h"
+#include "test_tools.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,15 +158,18 @@ void TestMailTools::toolTable()
         reading << t.name;
     for (const McpTool &t : _tools->tools(true))
         all << t.name;
-    QCOMPARE(reading, QStringList({"list_accounts", "list_messages", "search_messages", "read_message", "recent_codes", "refresh"}));
+    QCOMPARE(
+        reading,
+        QStringList({"list_accounts", "list_messages", "search_messages", "read_message", "recent_codes", "refresh"}));
     QCOMPARE(all, reading + QStringList({"send_message", "mark_read", "archive", "trash", "set_category"}));
 
     const auto tools = _tools->tools(true);
     QCOMPARE(json::dump(tools[0].inputSchema),
              QByteArray(R"({"type":"object","properties":{},"additionalProperties":false})"));
     const McpTool &list = tools[1];
-    QCOMPARE(json::dump(list.inputSchema["properties"]["limit"]),
-             QByteArray(R"({"type":"integer","minimum":1,"maximum":100,"description":"Сколько писем, по умолчанию 20"})"));
+    QCOMPARE(
+        json::dump(list.inputSchema["properties"]["limit"]),
+        QByteArray(R"({"type":"integer","minimum":1,"maximum":100,"description":"Сколько писем, по умолчанию 20"})"));
     QCOMPARE(json::dump(list.inputSchema["properties"]["category"]["enum"]),
              QByteArray(R"(["important","codes","notifications","newsletters","spam"])"));
     QVERIFY(!list.inputSchema.contains("required"));
@@ -235,9 +238,9 @@ void TestMailTools::listAccounts()
     const Call c = call("list_accounts");
     QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     QCOMPARE(json::dump(c.value),
-             QByteArray(R"({"accounts":[{"id":")" + _a1.id.toUtf8() +
-                        R"(","email":"me@velmo.test","provider":"yandex","name":"Мария"},{"id":")" +
-                        _a2.id.toUtf8() + R"(","email":"work@velmo.test","provider":"custom"}]})"));
+             QByteArray(R"({"accounts":[{"id":")" + _a1.id.toUtf8()
+                        + R"(","email":"me@velmo.test","provider":"yandex","name":"Мария"},{"id":")" + _a2.id.toUtf8()
+                        + R"(","email":"work@velmo.test","provider":"custom"}]})"));
 }
 
 void TestMailTools::listMessages_data()
@@ -246,26 +249,45 @@ void TestMailTools::listMessages_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("error");
-    QTest::newRow("default 20") << QByteArray("{}") << 20 << "A1/130/INBOX" << "";
-    QTest::newRow("limit 0 is 1") << QByteArray(R"({"limit":0})") << 1 << "A1/130/INBOX" << "";
-    QTest::newRow("limit 1000 is 100") << QByteArray(R"({"limit":1000})") << 100 << "A1/130/INBOX" << "";
-    QTest::newRow("limit 2.9 is 2") << QByteArray(R"({"limit":2.9})") << 2 << "A1/130/INBOX" << "";
-    QTest::newRow("limit 1e300") << QByteArray(R"({"limit":1e300})") << 100 << "A1/130/INBOX" << "";
-    QTest::newRow("limit -1e300") << QByteArray(R"({"limit":-1e300})") << 1 << "A1/130/INBOX" << "";
-    QTest::newRow("limit as text") << QByteArray(R"({"limit":"5"})") << 0 << "" << "Аргумент limit должен быть";
-    QTest::newRow("account as number") << QByteArray(R"({"account_id":5})") << 0 << "" << "Аргумент account_id должен быть";
-    QTest::newRow("unread only") << QByteArray(R"({"unread_only":true,"limit":100})") << 66 << "A1/129/INBOX" << "";
-    QTest::newRow("one account") << QByteArray(R"({"account_id":"A2"})") << 1 << "A2/5/INBOX" << "";
-    QTest::newRow("category") << QByteArray(R"({"category":"codes"})") << 1 << "A2/5/INBOX" << "";
-    QTest::newRow("spam only on request") << QByteArray(R"({"category":"spam"})") << 1 << "A2/6/INBOX" << "";
-    QTest::newRow("unknown category: all but spam") << QByteArray(R"({"category":"weird","limit":100})") << 100 << "A1/130/INBOX" << "";
-    QTest::newRow("inbox without account: merged") << QByteArray(R"({"folder":"inbox","limit":100})") << 100 << "A1/130/INBOX" << "";
+    QTest::newRow("default 20") << QByteArray("{}") << 20 << "A1/130/INBOX"
+                                << "";
+    QTest::newRow("limit 0 is 1") << QByteArray(R"({"limit":0})") << 1 << "A1/130/INBOX"
+                                  << "";
+    QTest::newRow("limit 1000 is 100") << QByteArray(R"({"limit":1000})") << 100 << "A1/130/INBOX"
+                                       << "";
+    QTest::newRow("limit 2.9 is 2") << QByteArray(R"({"limit":2.9})") << 2 << "A1/130/INBOX"
+                                    << "";
+    QTest::newRow("limit 1e300") << QByteArray(R"({"limit":1e300})") << 100 << "A1/130/INBOX"
+                                 << "";
+    QTest::newRow("limit -1e300") << QByteArray(R"({"limit":-1e300})") << 1 << "A1/130/INBOX"
+                                  << "";
+    QTest::newRow("limit as text") << QByteArray(R"({"limit":"5"})") << 0 << ""
+                                   << "Аргумент limit должен быть";
+    QTest::newRow("account as number") << QByteArray(R"({"account_id":5})") << 0 << ""
+                                       << "Аргумент account_id должен быть";
+    QTest::newRow("unread only") << QByteArray(R"({"unread_only":true,"limit":100})") << 66 << "A1/129/INBOX"
+                                 << "";
+    QTest::newRow("one account") << QByteArray(R"({"account_id":"A2"})") << 1 << "A2/5/INBOX"
+                                 << "";
+    QTest::newRow("category") << QByteArray(R"({"category":"codes"})") << 1 << "A2/5/INBOX"
+                              << "";
+    QTest::newRow("spam only on request") << QByteArray(R"({"category":"spam"})") << 1 << "A2/6/INBOX"
+                                          << "";
+    QTest::newRow("unknown category: all but spam")
+        << QByteArray(R"({"category":"weird","limit":100})") << 100 << "A1/130/INBOX"
+        << "";
+    QTest::newRow("inbox without account: merged")
+        << QByteArray(R"({"folder":"inbox","limit":100})") << 100 << "A1/130/INBOX"
+        << "";
     // A picked folder is synced first: with no server here the failure reaches the agent.
-    QTest::newRow("folder synced first") << QByteArray(R"({"folder":"Lists/Qt","account_id":"A1"})") << 0 << "" << "Что-то пошло не так";
-    QTest::newRow("folder needs account") << QByteArray(R"({"folder":"sent"})") << 0 << "" << "Для папки нужен account_id";
+    QTest::newRow("folder synced first") << QByteArray(R"({"folder":"Lists/Qt","account_id":"A1"})") << 0 << ""
+                                         << "Что-то пошло не так";
+    QTest::newRow("folder needs account") << QByteArray(R"({"folder":"sent"})") << 0 << ""
+                                          << "Для папки нужен account_id";
     QTest::newRow("unknown folder") << QByteArray(R"({"folder":"Нет","account_id":"A1"})") << 0 << ""
                                     << "Папки Нет нет. Есть: INBOX, Sent Items, Lists/Qt";
-    QTest::newRow("unknown account") << QByteArray(R"({"account_id":"zz"})") << 0 << "" << "Ящика zz нет — смотри list_accounts";
+    QTest::newRow("unknown account") << QByteArray(R"({"account_id":"zz"})") << 0 << ""
+                                     << "Ящика zz нет — смотри list_accounts";
 }
 
 void TestMailTools::listMessages()
@@ -287,15 +309,16 @@ void TestMailTools::listMessages()
     store(_a1.id, INBOX, MailboxRole::inbox, inbox);
     store(_a2.id, INBOX, MailboxRole::inbox, {summary(5, "c@bank.ru", "Код", _now - 300 * 60'000)}, MailCategory::codes,
           QStringLiteral("1234"));
-    store(_a2.id, INBOX, MailboxRole::inbox, {summary(6, "x@spam.ru", "Спам", _now - 300 * 60'000)}, MailCategory::spam);
+    store(_a2.id, INBOX, MailboxRole::inbox, {summary(6, "x@spam.ru", "Спам", _now - 300 * 60'000)},
+          MailCategory::spam);
     store(_a1.id, QStringLiteral("Sent Items"), MailboxRole::sent,
           {summary(1, "me@velmo.test", "a", _now - 10'000'000), summary(2, "me@velmo.test", "b", _now - 9'000'000)});
     store(_a1.id, QStringLiteral("Lists/Qt"), MailboxRole::other, {summary(9, "l@qt.io", "list", _now - 9'000'000)});
-    test::await(_cache->saveMailboxes(_a1.id, {MailFolder{_a1.id, INBOX, INBOX, MailboxRole::inbox, 0},
-                                              MailFolder{_a1.id, QStringLiteral("Sent Items"), QStringLiteral("Sent Items"),
-                                                         MailboxRole::sent, 0},
-                                              MailFolder{_a1.id, QStringLiteral("Lists/Qt"), QStringLiteral("Qt"),
-                                                         MailboxRole::other, 0}}));
+    test::await(_cache->saveMailboxes(
+        _a1.id,
+        {MailFolder{_a1.id, INBOX, INBOX, MailboxRole::inbox, 0},
+         MailFolder{_a1.id, QStringLiteral("Sent Items"), QStringLiteral("Sent Items"), MailboxRole::sent, 0},
+         MailFolder{_a1.id, QStringLiteral("Lists/Qt"), QStringLiteral("Qt"), MailboxRole::other, 0}}));
 
     const Call c = call("list_messages", Json::parse(ids1(QString::fromUtf8(args)).toStdString()));
     if (!error.isEmpty()) {
@@ -310,20 +333,26 @@ void TestMailTools::listMessages()
 
 void TestMailTools::briefRecord()
 {
-    MailSummary s = summary(3, "anna@example.org", "Привет", QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7, 12)).toMSecsSinceEpoch(),
-                            {.fromName = QStringLiteral("Анна"), .preview = QStringLiteral("начало")});
+    MailSummary s =
+        summary(3, "anna@example.org", "Привет", QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7, 12)).toMSecsSinceEpoch(),
+                {.fromName = QStringLiteral("Анна"), .preview = QStringLiteral("начало")});
     s.flagged = true;
     s.hasAttachments = true;
     store(_a1.id, INBOX, MailboxRole::inbox, {s}, MailCategory::codes, QStringLiteral("7788"));
-    store(QStringLiteral("gone"), INBOX, MailboxRole::inbox, {summary(4, "b@example.org", "x", s.date, {.seen = true})});
+    store(QStringLiteral("gone"), INBOX, MailboxRole::inbox,
+          {summary(4, "b@example.org", "x", s.date, {.seen = true})});
     const Call c = call("list_messages");
     QCOMPARE(c.value["messages"].size(), size_t(2));
-    QCOMPARE(json::dump(c.value["messages"][0]),
-             QByteArray(R"({"id":")" + _a1.id.toUtf8() +
-                        R"(/3/INBOX","account":"me@velmo.test","folder":"inbox","from":{"email":"anna@example.org","name":"Анна"},"subject":"Привет","date":"2025-03-01T09:05:07.012","preview":"начало","unread":true,"flagged":true,"category":"codes","code":"7788","has_attachments":true})"));
+    QCOMPARE(
+        json::dump(c.value["messages"][0]),
+        QByteArray(
+            R"({"id":")" + _a1.id.toUtf8()
+            + R"(/3/INBOX","account":"me@velmo.test","folder":"inbox","from":{"email":"anna@example.org","name":"Анна"},"subject":"Привет","date":"2025-03-01T09:05:07.012","preview":"начало","unread":true,"flagged":true,"category":"codes","code":"7788","has_attachments":true})"));
     // An account no longer listed: no "account"; seen and unflagged: the flags' keys left out.
-    QCOMPARE(json::dump(c.value["messages"][1]),
-             QByteArray(R"({"id":"gone/4/INBOX","folder":"inbox","from":{"email":"b@example.org"},"subject":"x","date":"2025-03-01T09:05:07.012","preview":"","unread":false,"category":"important"})"));
+    QCOMPARE(
+        json::dump(c.value["messages"][1]),
+        QByteArray(
+            R"({"id":"gone/4/INBOX","folder":"inbox","from":{"email":"b@example.org"},"subject":"x","date":"2025-03-01T09:05:07.012","preview":"","unread":false,"category":"important"})"));
 }
 
 void TestMailTools::searchMessages()
@@ -348,17 +377,23 @@ void TestMailTools::readMessage_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("truncated");
     const QString big = QString(39999, QLatin1Char('a')) + QString::fromUcs4(U"😀") + QStringLiteral("tail");
-    QTest::newRow("plain trimmed") << "  Привет\n\n" << "<p>html</p>" << "Привет" << false;
-    QTest::newRow("blank plain: html") << " \n\t" << "<p>Из <b>HTML</b></p>" << "Из HTML" << false;
+    QTest::newRow("plain trimmed") << "  Привет\n\n"
+                                   << "<p>html</p>"
+                                   << "Привет" << false;
+    QTest::newRow("blank plain: html") << " \n\t"
+                                       << "<p>Из <b>HTML</b></p>"
+                                       << "Из HTML" << false;
     QTest::newRow("CRLF parts joined with LF, a bare CR")
-        << "Первая часть\r\nнаша\r\n\n\n----------\n\nВторая\rстрока\r\n" << ""
+        << "Первая часть\r\nнаша\r\n\n\n----------\n\nВторая\rстрока\r\n"
+        << ""
         << "Первая часть\nнаша\n\n\n----------\n\nВторая\nстрока" << false;
-    QTest::newRow("exactly 40000") << QString(40000, QLatin1Char('b')) << "" << QString(40000, QLatin1Char('b')) << false;
+    QTest::newRow("exactly 40000") << QString(40000, QLatin1Char('b')) << "" << QString(40000, QLatin1Char('b'))
+                                   << false;
     QTest::newRow("cut before a surrogate pair")
         << big << "" << QString(39999, QLatin1Char('a')) + QStringLiteral("…") << true;
     QTest::newRow("cut after a surrogate pair")
-        << QString(39998, QLatin1Char('a')) + QString::fromUcs4(U"😀") + QStringLiteral("z")
-        << "" << QString(39998, QLatin1Char('a')) + QString::fromUcs4(U"😀") + QStringLiteral("…") << true;
+        << QString(39998, QLatin1Char('a')) + QString::fromUcs4(U"😀") + QStringLiteral("z") << ""
+        << QString(39998, QLatin1Char('a')) + QString::fromUcs4(U"😀") + QStringLiteral("…") << true;
 }
 
 void TestMailTools::readMessage()
@@ -373,9 +408,11 @@ void TestMailTools::readMessage()
     s.replyTo = MailContact(QStringLiteral("reply@example.org"));
     store(_a1.id, INBOX, MailboxRole::inbox, {s});
     const MessageRef ref(_a1.id, INBOX, 8);
-    test::await(_cache->saveBody(ref, MessageBody{html.isEmpty() ? std::nullopt : std::optional<QString>(html), plain,
-                                                 {AttachmentInfo{"1", "счёт.pdf", "application/pdf", 1234},
-                                                  AttachmentInfo{"2", "a.txt", "text/plain", std::nullopt}}}));
+    test::await(_cache->saveBody(ref,
+                                 MessageBody{html.isEmpty() ? std::nullopt : std::optional<QString>(html),
+                                             plain,
+                                             {AttachmentInfo{"1", "счёт.pdf", "application/pdf", 1234},
+                                              AttachmentInfo{"2", "a.txt", "text/plain", std::nullopt}}}));
     const Call c = call("read_message", Json{{"id", MailTools::messageId(ref).toStdString()}});
     QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
     QCOMPARE(QString::fromStdString(c.value["text"].get<std::string>()), text);
@@ -383,8 +420,8 @@ void TestMailTools::readMessage()
     std::vector<std::string> keys;
     for (auto it = c.value.begin(); it != c.value.end(); ++it)
         keys.push_back(it.key());
-    std::vector<std::string> want = {"id", "account", "folder", "from", "subject", "date", "preview", "unread",
-                                     "category", "to", "cc", "reply_to", "text"};
+    std::vector<std::string> want = {"id",     "account",  "folder", "from", "subject",  "date", "preview",
+                                     "unread", "category", "to",     "cc",   "reply_to", "text"};
     if (truncated)
         want.push_back("truncated");
     want.push_back("attachments");
@@ -392,7 +429,8 @@ void TestMailTools::readMessage()
     QCOMPARE(json::dump(c.value["to"]), QByteArray(R"([{"email":"me@velmo.test","name":"Я"}])"));
     QCOMPARE(json::dump(c.value["reply_to"]), QByteArray(R"({"email":"reply@example.org"})"));
     QCOMPARE(json::dump(c.value["attachments"]),
-             QByteArray(R"([{"name":"счёт.pdf","type":"application/pdf","size":1234},{"name":"a.txt","type":"text/plain"}])"));
+             QByteArray(
+                 R"([{"name":"счёт.pdf","type":"application/pdf","size":1234},{"name":"a.txt","type":"text/plain"}])"));
     // Reading leaves the message unread.
     QVERIFY(!test::await(_cache->message(ref))->summary.seen);
 }
@@ -402,7 +440,8 @@ void TestMailTools::readMessageFailures()
     store(_a1.id, INBOX, MailboxRole::inbox, {summary(8, "anna@example.org", "Тема", _now)});
     QCOMPARE(call("read_message", Json{{"id", 8}}).error,
              QStringLiteral("Письма 8 нет — возьми id из list_messages или search_messages"));
-    QCOMPARE(call("read_message").error, QStringLiteral("Письма null нет — возьми id из list_messages или search_messages"));
+    QCOMPARE(call("read_message").error,
+             QStringLiteral("Письма null нет — возьми id из list_messages или search_messages"));
     const QString missing = _a1.id + "/9/INBOX";
     QCOMPARE(call("read_message", Json{{"id", missing.toStdString()}}).error,
              QStringLiteral("Письма %1 нет — возьми id из list_messages или search_messages").arg(missing));
@@ -413,8 +452,8 @@ void TestMailTools::recentCodes()
     store(_a1.id, INBOX, MailboxRole::inbox,
           {summary(1, "noreply@bank.ru", "Код входа", _now - 60'000, {.fromName = QStringLiteral("Банк")})},
           MailCategory::codes, QStringLiteral("4821"));
-    store(_a1.id, INBOX, MailboxRole::inbox, {summary(2, "id@gosuslugi.ru", "Код", _now - 120'000)}, MailCategory::codes,
-          QStringLiteral("99"));
+    store(_a1.id, INBOX, MailboxRole::inbox, {summary(2, "id@gosuslugi.ru", "Код", _now - 120'000)},
+          MailCategory::codes, QStringLiteral("99"));
     store(_a1.id, INBOX, MailboxRole::inbox, {summary(3, "old@bank.ru", "Старый", _now - 1'000'000)},
           MailCategory::codes, QStringLiteral("1"));
     const Call c = call("recent_codes");
@@ -456,29 +495,35 @@ void TestMailTools::sendMessage_data()
         << "Текст" + sig << false << "";
     QTest::newRow("single text address, other account")
         << QByteArray(R"({"to":"bob@example.org","body":"x","account_id":"A2","cc":42})") << "work@velmo.test"
-        << QStringList{"bob@example.org"} << QStringList{} << "" << "x" << false << "";
+        << QStringList{"bob@example.org"} << QStringList{} << ""
+        << "x" << false << "";
     QTest::newRow("reply: reply-to, Re: and the answered message")
         << QByteArray(R"({"reply_to_id":"R1","body":"Да"})") << "me@velmo.test" << QStringList{"reply@example.org"}
-        << QStringList{} << "Re: Встреча" << "Да" + sig << true << "";
+        << QStringList{} << "Re: Встреча"
+        << "Да" + sig << true << "";
     QTest::newRow("reply all leaves out the own address")
         << QByteArray(R"({"reply_to_id":"R1","body":"Да","reply_all":true})") << "me@velmo.test"
         << QStringList{"reply@example.org", "kate@example.org"} << QStringList{"boss@example.org"} << "Re: Встреча"
         << "Да" + sig << true << "";
     QTest::newRow("reply from another account flags nothing")
         << QByteArray(R"({"reply_to_id":"R1","body":"Да","account_id":"A2"})") << "work@velmo.test"
-        << QStringList{"reply@example.org"} << QStringList{} << "Re: Встреча" << "Да" << false << "";
-    QTest::newRow("RE: kept")
-        << QByteArray(R"({"reply_to_id":"R2","body":"ok"})") << "me@velmo.test" << QStringList{"anna@example.org"}
-        << QStringList{} << "RE: отчёт" << "ok" + sig << true << "";
+        << QStringList{"reply@example.org"} << QStringList{} << "Re: Встреча"
+        << "Да" << false << "";
+    QTest::newRow("RE: kept") << QByteArray(R"({"reply_to_id":"R2","body":"ok"})") << "me@velmo.test"
+                              << QStringList{"anna@example.org"} << QStringList{} << "RE: отчёт"
+                              << "ok" + sig << true << "";
     QTest::newRow("sender without an address gets no reply")
-        << QByteArray(R"({"reply_to_id":"R3","body":"x"})") << "" << QStringList{} << QStringList{} << "" << "" << false
-        << "Нужен хотя бы один адресат";
+        << QByteArray(R"({"reply_to_id":"R3","body":"x"})") << "" << QStringList{} << QStringList{} << ""
+        << "" << false << "Нужен хотя бы один адресат";
     QTest::newRow("no recipient") << QByteArray(R"({"body":"x","to":["no address"]})") << "" << QStringList{}
-                                  << QStringList{} << "" << "" << false << "Нужен хотя бы один адресат";
-    QTest::newRow("unknown answered message") << QByteArray(R"({"body":"x","reply_to_id":"A1/77/INBOX"})") << ""
-                                              << QStringList{} << QStringList{} << "" << "" << false << "Письма A1/77/INBOX нет";
+                                  << QStringList{} << ""
+                                  << "" << false << "Нужен хотя бы один адресат";
+    QTest::newRow("unknown answered message")
+        << QByteArray(R"({"body":"x","reply_to_id":"A1/77/INBOX"})") << "" << QStringList{} << QStringList{} << ""
+        << "" << false << "Письма A1/77/INBOX нет";
     QTest::newRow("unknown account") << QByteArray(R"({"body":"x","to":"a@b.c","account_id":"zz"})") << ""
-                                     << QStringList{} << QStringList{} << "" << "" << false << "Ящика zz нет";
+                                     << QStringList{} << QStringList{} << ""
+                                     << "" << false << "Ящика zz нет";
 }
 
 void TestMailTools::sendMessage()
@@ -529,11 +574,12 @@ void TestMailTools::sendMessage()
     Json toJson = Json::array();
     for (const QString &a : to)
         toJson.push_back(a.toStdString());
-    QCOMPARE(json::dump(c.value), json::dump(Json{{"scheduled", true},
-                                                  {"from", from.toStdString()},
-                                                  {"to", toJson},
-                                                  {"subject", subject.toStdString()},
-                                                  {"sends_in_seconds", 30}}));
+    QCOMPARE(json::dump(c.value),
+             json::dump(Json{{"scheduled", true},
+                             {"from", from.toStdString()},
+                             {"to", toJson},
+                             {"subject", subject.toStdString()},
+                             {"sends_in_seconds", 30}}));
 }
 
 void TestMailTools::sendGoesThroughTheOutbox()

@@ -4,17 +4,17 @@
 // clock), and trash/archive never erase a message.
 #include <gmime/gmime.h> // GLib before Qt
 
-#include "sync_support.h"
 #include "actions_world.h"
-#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
-#include "test_tools.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
+#include "quillbase/connection/connect.h"
+#include "sync_support.h"
+#include "test_tools.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,7 +32,6 @@ const QString TRASH = QStringLiteral("Trash");
 const QString ARCHIVE = QStringLiteral("Archive");
 
 using Call = testing::ToolCall;
-
 
 QStringList subjectsOn(const test::Dovecot &imap, const QString &folder)
 {
@@ -179,7 +178,8 @@ void TestMailToolsServers::sendReachesSmtpAfterTheDelay()
     await(w.world.container.get<AccountsController>()->update(w.world.account));
     w.world.storePassword(_imap.password());
     w.world.saveFolders();
-    const MessageItem question = w.world.deliver(INBOX, test::simpleMessage(QStringLiteral("Вопрос"), QStringLiteral("q1")));
+    const MessageItem question =
+        w.world.deliver(INBOX, test::simpleMessage(QStringLiteral("Вопрос"), QStringLiteral("q1")));
 
     Call sent = w.call("send_message", Json{{"reply_to_id", agentId(question)}, {"body", "Ответ агента  \n\n"}});
     QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
@@ -203,8 +203,9 @@ void TestMailToolsServers::sendReachesSmtpAfterTheDelay()
     const qint64 copyDue = w.world.clock.nowMs() + MailSender::kSentCopyDelayMs;
     QVERIFY(spinUntil([&] { return w.world.clock.hasTimerDueAt(copyDue); }, 60000));
     w.world.clock.advance(MailSender::kSentCopyDelayMs);
-    QVERIFY(spinUntil([&] { return test::serverFlags(_imap, INBOX, question.ref.uid).contains(QStringLiteral("\\Answered")); },
-                      60000));
+    QVERIFY(spinUntil(
+        [&] { return test::serverFlags(_imap, INBOX, question.ref.uid).contains(QStringLiteral("\\Answered")); },
+        60000));
 }
 
 void TestMailToolsServers::neverErases_data()
@@ -212,11 +213,12 @@ void TestMailToolsServers::neverErases_data()
     QTest::addColumn<QString>("tool");
     QTest::addColumn<int>("folders"); // 0: never loaded, 1: no trash, 2: neither trash nor archive, 3: no archive
     QTest::addColumn<QString>("second"); // folder of the second message named
-    QTest::addColumn<QString>("error");  // %1: UID, %2: folder of the message refused
+    QTest::addColumn<QString>("error"); // %1: UID, %2: folder of the message refused
     const QString noTrash = QStringLiteral("У ящика alice@velmo.test нет корзины (или его папки ещё не загружены), а "
                                            "навсегда письма не удаляются — acc-1/%1/%2 осталось на месте");
-    const QString noPlace = QStringLiteral("У ящика alice@velmo.test нет ни архива, ни корзины (или его папки ещё не "
-                                           "загружены), а навсегда письма не удаляются — acc-1/%1/%2 осталось на месте");
+    const QString noPlace =
+        QStringLiteral("У ящика alice@velmo.test нет ни архива, ни корзины (или его папки ещё не "
+                       "загружены), а навсегда письма не удаляются — acc-1/%1/%2 осталось на месте");
     QTest::newRow("trash, folders never loaded") << "trash" << 0 << INBOX << noTrash;
     QTest::newRow("trash, no trash folder") << "trash" << 1 << INBOX << noTrash;
     QTest::newRow("archive, folders never loaded") << "archive" << 0 << INBOX << noPlace;
@@ -240,7 +242,8 @@ void TestMailToolsServers::neverErases()
     const QByteArray before = _imap.commandLog();
 
     const QList<MessageItem> named = second == INBOX ? QList{refused, first} : QList{first, refused};
-    const Call call = w.call(tool.toUtf8().constData(), Json{{"ids", Json::array({agentId(named[0]), agentId(named[1])})}});
+    const Call call =
+        w.call(tool.toUtf8().constData(), Json{{"ids", Json::array({agentId(named[0]), agentId(named[1])})}});
     QCOMPARE(call.error, error.arg(refused.ref.uid).arg(second));
     QVERIFY(w.world.cached(first.ref));
     QVERIFY(w.world.cached(refused.ref));
@@ -296,7 +299,8 @@ void TestMailToolsServers::markReadReachesServer()
 
     QCOMPARE(w.call("mark_read", Json{{"ids", Json::array()}}).error, QStringLiteral("Нужны ids"));
     QCOMPARE(w.call("mark_read", Json{{"ids", agentId(a)}}).error, QStringLiteral("Нужны ids"));
-    QVERIFY(w.call("mark_read", Json{{"ids", Json::array({agentId(a)})}, {"read", "yes"}}).error.contains(QStringLiteral("read")));
+    QVERIFY(w.call("mark_read", Json{{"ids", Json::array({agentId(a)})}, {"read", "yes"}})
+                .error.contains(QStringLiteral("read")));
 }
 
 void TestMailToolsServers::unknownIdChangesNothing()
@@ -307,7 +311,8 @@ void TestMailToolsServers::unknownIdChangesNothing()
     const QByteArray before = _imap.commandLog();
     for (const char *tool : {"mark_read", "trash", "archive"}) {
         const Call call = w.call(tool, Json{{"ids", Json::array({agentId(a), "acc-1/999/INBOX"})}});
-        QCOMPARE(call.error, QStringLiteral("Письма acc-1/999/INBOX нет — возьми id из list_messages или search_messages"));
+        QCOMPARE(call.error,
+                 QStringLiteral("Письма acc-1/999/INBOX нет — возьми id из list_messages или search_messages"));
     }
     QVERIFY(!w.world.cached(a.ref)->summary.seen);
     QCOMPARE(subjectsOn(_imap, INBOX), QStringList{QStringLiteral("Раз")});

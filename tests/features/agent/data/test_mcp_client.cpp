@@ -1,20 +1,20 @@
 // The official MCP TypeScript client (Streamable HTTP, bearer key in the request headers) against
 // the endpoint as agent access runs it.
-#include "features/agent/data/agent_access.h"
-#include "features/agent/data/mail_tools.h"
-#include "features/agent/data/mcp_json_reader.h"
+#include "await.h"
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/mail/data/mail_database.h"
 #include "features/accounts/data/accounts_controller.h"
+#include "features/agent/data/agent_access.h"
+#include "features/agent/data/mail_tools.h"
+#include "features/agent/data/mcp_json_reader.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "features/mail/data/message_loader.h"
 #include "mail_fixture.h"
-#include "await.h"
-#include <QTemporaryDir>
 #include "test_tools.h"
+#include <QTemporaryDir>
 
 #include <QCoroProcess>
 #include <QDir>
@@ -153,7 +153,8 @@ void TestMcpClient::officialClient()
                  QByteArray(R"({"title":"Эхо","readOnlyHint":true,"destructiveHint":false,"openWorldHint":false})"));
 
         QVERIFY(r["echo"]["isError"] == false);
-        QCOMPARE(text(r["echo"]["text"]), QByteArray("{\n  \"echo\": {\n    \"text\": \"привет\",\n    \"n\": 0\n  }\n}"));
+        QCOMPARE(text(r["echo"]["text"]),
+                 QByteArray("{\n  \"echo\": {\n    \"text\": \"привет\",\n    \"n\": 0\n  }\n}"));
         QCOMPARE(text(r["echo"]["structured"]), QByteArray(R"({"echo":{"text":"привет","n":0}})"));
         QVERIFY(r["list"]["hasStructured"] == false);
 
@@ -198,23 +199,28 @@ void TestMcpClient::mailTools()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     test::await(cache->upsertMessages(
         a.id, QStringLiteral("INBOX"),
-        {{test::classification(MailCategory::codes, QStringLiteral("5521")), test::summary(1, "bank@bank.ru", "Код входа", now - 60'000)},
+        {{test::classification(MailCategory::codes, QStringLiteral("5521")),
+          test::summary(1, "bank@bank.ru", "Код входа", now - 60'000)},
          {test::classification(MailCategory::important), test::summary(2, "anna@example.org", "Отчёт", now - 120'000)}},
         MailboxRole::inbox, 1));
-    test::await(cache->saveBody(MessageRef(a.id, QStringLiteral("INBOX"), 2), MessageBody{std::nullopt, QStringLiteral("Текст отчёта"), {}}));
+    test::await(cache->saveBody(MessageRef(a.id, QStringLiteral("INBOX"), 2),
+                                MessageBody{std::nullopt, QStringLiteral("Текст отчёта"), {}}));
 
     auto store = std::make_shared<MemoryStore>();
     const quint16 port = freePort();
     AgentAccess access(store, [&c] { return c.get<McpToolSource>(); }, {port, QStringLiteral("3.1.4"), nullptr});
     QVERIFY(!failureOf(access.setEnabled(true)));
     QVERIFY(!failureOf(access.setAllowChanges(false)));
-    const QByteArray calls = R"([["list_accounts",{}],["list_messages",{"limit":1}],["search_messages",{"query":"отчёт"}],)"
-                             R"(["read_message",{"id":"a1/2/INBOX"}],["recent_codes",{}],["send_message",{"to":"x@y.z","body":"b"}]])";
-    const ClientRun run = runClient(port, *access.state().token, {QString::fromUtf8(calls)}, QStringLiteral("mail_client.mjs"));
+    const QByteArray calls =
+        R"([["list_accounts",{}],["list_messages",{"limit":1}],["search_messages",{"query":"отчёт"}],)"
+        R"(["read_message",{"id":"a1/2/INBOX"}],["recent_codes",{}],["send_message",{"to":"x@y.z","body":"b"}]])";
+    const ClientRun run =
+        runClient(port, *access.state().token, {QString::fromUtf8(calls)}, QStringLiteral("mail_client.mjs"));
     QVERIFY2(run.exitCode == 0 && run.result.is_object(), (run.out + run.err).constData());
     const Json &r = run.result;
-    QCOMPARE(json::dump(r["tools"]),
-             QByteArray(R"(["list_accounts","list_messages","search_messages","read_message","recent_codes","refresh"])"));
+    QCOMPARE(
+        json::dump(r["tools"]),
+        QByteArray(R"(["list_accounts","list_messages","search_messages","read_message","recent_codes","refresh"])"));
     const Json &k = r["calls"];
     for (int i = 0; i < 5; ++i)
         QVERIFY2(k[i]["isError"] == false, json::dump(k[i]).constData());
@@ -230,7 +236,8 @@ void TestMcpClient::mailTools()
     QVERIFY(!failureOf(access.setAllowChanges(true)));
     const QByteArray changing = R"([["send_message",{"to":"x@y.z","body":"b"}],["trash",{"ids":["a1/9/INBOX"]}],)"
                                 R"(["set_category",{"id":"a1/2/INBOX","category":"elsewhere"}]])";
-    const ClientRun second = runClient(port, *access.state().token, {QString::fromUtf8(changing)}, QStringLiteral("mail_client.mjs"));
+    const ClientRun second =
+        runClient(port, *access.state().token, {QString::fromUtf8(changing)}, QStringLiteral("mail_client.mjs"));
     QVERIFY2(second.exitCode == 0 && second.result.is_object(), (second.out + second.err).constData());
     QCOMPARE(json::dump(second.result["tools"]),
              QByteArray(R"(["list_accounts","list_messages","search_messages","read_message","recent_codes","refresh",)"

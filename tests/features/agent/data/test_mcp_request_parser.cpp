@@ -53,12 +53,14 @@ void TestMcpRequestParser::wellFormed_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("content length") << kHead + "Content-Length: 5\r\n\r\nhello" << QByteArray("POST") << QByteArray("/mcp")
-                                    << QByteArray("hello");
-    QTest::newRow("no body") << QByteArray("GET /mcp HTTP/1.1\r\n\r\n") << QByteArray("GET") << QByteArray("/mcp") << QByteArray();
+    QTest::newRow("content length") << kHead + "Content-Length: 5\r\n\r\nhello" << QByteArray("POST")
+                                    << QByteArray("/mcp") << QByteArray("hello");
+    QTest::newRow("no body") << QByteArray("GET /mcp HTTP/1.1\r\n\r\n") << QByteArray("GET") << QByteArray("/mcp")
+                             << QByteArray();
     QTest::newRow("query dropped from path") << QByteArray("POST /mcp?a=1&b=/x HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
                                              << QByteArray("POST") << QByteArray("/mcp") << QByteArray();
-    QTest::newRow("absolute form") << QByteArray("POST http://127.0.0.1:47811/mcp?x HTTP/1.1\r\nContent-Length: 1\r\n\r\n{")
+    QTest::newRow("absolute form") << QByteArray(
+        "POST http://127.0.0.1:47811/mcp?x HTTP/1.1\r\nContent-Length: 1\r\n\r\n{")
                                    << QByteArray("POST") << QByteArray("/mcp") << QByteArray("{");
     QTest::newRow("absolute form without path") << QByteArray("GET http://127.0.0.1:47811 HTTP/1.1\r\n\r\n")
                                                 << QByteArray("GET") << QByteArray("") << QByteArray();
@@ -73,8 +75,8 @@ void TestMcpRequestParser::wellFormed_data()
         << QByteArray("POST") << QByteArray("/mcp") << QByteArray("wikipedia");
     QTest::newRow("upper-case hex") << kHead + "Transfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n"
                                     << QByteArray("POST") << QByteArray("/mcp") << QByteArray("0123456789");
-    QTest::newRow("binary body") << kHead + "Content-Length: 4\r\n\r\n" + QByteArray("\0\r\n\xff", 4) << QByteArray("POST")
-                                 << QByteArray("/mcp") << QByteArray("\0\r\n\xff", 4);
+    QTest::newRow("binary body") << kHead + "Content-Length: 4\r\n\r\n" + QByteArray("\0\r\n\xff", 4)
+                                 << QByteArray("POST") << QByteArray("/mcp") << QByteArray("\0\r\n\xff", 4);
 }
 
 void TestMcpRequestParser::wellFormed()
@@ -112,21 +114,26 @@ void TestMcpRequestParser::failures_data()
     QTest::newRow("lone carriage return") << kHead + "X-A: 1\r2\r\n\r\n" << 400;
     QTest::newRow("NUL in value") << kHead + QByteArray("X-A: \0\r\n\r\n", 9) << 400;
     QTest::newRow("header line too long") << kHead + "X-A: " + QByteArray(9000, 'a') + "\r\n\r\n" << 431;
-    QTest::newRow("head too long") << kHead + QByteArray("X-A: ").append(QByteArray(8000, 'a')).append("\r\n").repeated(9) + "\r\n" << 431;
+    QTest::newRow("head too long") << kHead
+            + QByteArray("X-A: ").append(QByteArray(8000, 'a')).append("\r\n").repeated(9)
+            + "\r\n" << 431;
     QTest::newRow("too many headers") << kHead + QByteArray("X-A: 1\r\n").repeated(101) + "\r\n" << 431;
     QTest::newRow("length not a number") << kHead + "Content-Length: 12a\r\n\r\n" << 400;
     QTest::newRow("negative length") << kHead + "Content-Length: -1\r\n\r\n" << 400;
     QTest::newRow("two lengths") << kHead + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx" << 400;
     QTest::newRow("length list") << kHead + "Content-Length: 1, 1\r\n\r\nx" << 400;
     QTest::newRow("huge length") << kHead + "Content-Length: 99999999999999999999\r\n\r\n" << 400;
-    QTest::newRow("length and chunked") << kHead + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" << 400;
+    QTest::newRow("length and chunked") << kHead + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+                                        << 400;
     QTest::newRow("gzip") << kHead + "Transfer-Encoding: gzip, chunked\r\n\r\n" << 501;
     QTest::newRow("chunked twice") << kHead + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" << 501;
-    QTest::newRow("chunked in HTTP/1.0") << QByteArray("POST /mcp HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n") << 400;
+    QTest::newRow("chunked in HTTP/1.0") << QByteArray("POST /mcp HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                         << 400;
     QTest::newRow("chunk size not hex") << kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" << 400;
     QTest::newRow("chunk size missing") << kHead + "Transfer-Encoding: chunked\r\n\r\n;x\r\n" << 400;
     QTest::newRow("chunk data too long") << kHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n" << 400;
-    QTest::newRow("chunk size line too long") << kHead + "Transfer-Encoding: chunked\r\n\r\n1;" + QByteArray(2000, 'x') << 400;
+    QTest::newRow("chunk size line too long")
+        << kHead + "Transfer-Encoding: chunked\r\n\r\n1;" + QByteArray(2000, 'x') << 400;
     QTest::newRow("chunk size overflow") << kHead + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n" << 413;
 }
 
@@ -173,8 +180,10 @@ void TestMcpRequestParser::bodyLimit_data()
                                   << int(State::Complete);
     QTest::newRow("length one over") << kHead + "Content-Length: " + QByteArray::number(limit + 1) + "\r\n\r\n"
                                      << int(State::Failed);
-    QTest::newRow("chunked exact") << kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(exact, 1000) << int(State::Complete);
-    QTest::newRow("chunked one over") << kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(over, 1000) << int(State::Failed);
+    QTest::newRow("chunked exact") << kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(exact, 1000)
+                                   << int(State::Complete);
+    QTest::newRow("chunked one over") << kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(over, 1000)
+                                      << int(State::Failed);
     QTest::newRow("chunked one over in the last chunk")
         << kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked(exact, 4096).chopped(5) + "1\r\nx\r\n0\r\n\r\n"
         << int(State::Failed);
@@ -194,7 +203,8 @@ void TestMcpRequestParser::bodyLimit()
 
 void TestMcpRequestParser::headersAreLowerCasedAndTrimmed()
 {
-    const McpRequestParser p = parseAll(kHead + "Authorization: \t Bearer abc \t\r\nOrigin: a\r\nORIGIN: b\r\nX-Empty:\r\n\r\n", 3);
+    const McpRequestParser p =
+        parseAll(kHead + "Authorization: \t Bearer abc \t\r\nOrigin: a\r\nORIGIN: b\r\nX-Empty:\r\n\r\n", 3);
     QCOMPARE(int(p.state()), int(State::Complete));
     QCOMPARE(p.request().header("authorization").value_or("?"), QByteArray("Bearer abc"));
     QCOMPARE(p.request().header("host").value_or("?"), QByteArray("127.0.0.1"));

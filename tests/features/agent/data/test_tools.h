@@ -51,11 +51,14 @@ inline McpToolTable testToolTable()
 {
     McpToolTable table;
     table.add({QStringLiteral("echo"), QStringLiteral("Эхо"), QStringLiteral("Возвращает аргументы."),
-               McpToolTable::objectSchema({{"text", {{"type", "string"}, {"description", "Что вернуть"}}}}),
-               &echoTool, true, false});
+               McpToolTable::objectSchema({{"text", {{"type", "string"}, {"description", "Что вернуть"}}}}), &echoTool,
+               true, false});
     table.add({QStringLiteral("list"), QStringLiteral("Список"), QStringLiteral("Возвращает список."),
                McpToolTable::objectSchema(),
-               [](Json) -> QCoro::Task<Json> { co_return Json::array({1, "два", 3.5}); }, true, false});
+               [](Json) -> QCoro::Task<Json> {
+                   co_return Json::array({1, "два", 3.5});
+               },
+               true, false});
     table.add({QStringLiteral("wait"), QStringLiteral("Пауза"), QStringLiteral("Ждёт ms миллисекунд."),
                McpToolTable::objectSchema({{"ms", {{"type", "integer"}}}}, {"ms"}),
                [](Json args) -> QCoro::Task<Json> {
@@ -94,7 +97,10 @@ inline McpToolTable testToolTable()
                true, false});
     table.add({QStringLiteral("change"), QStringLiteral("Изменить"), QStringLiteral("Меняет почту."),
                McpToolTable::objectSchema(),
-               [](Json) -> QCoro::Task<Json> { co_return Json{{"changed", true}}; }, false, true});
+               [](Json) -> QCoro::Task<Json> {
+                   co_return Json{{"changed", true}};
+               },
+               false, true});
     return table;
 }
 
@@ -113,7 +119,9 @@ struct BarrierGroup {
 
 inline McpTool barrierTool(std::shared_ptr<BarrierGroup> group)
 {
-    return {QStringLiteral("barrier"), QStringLiteral("Барьер"), QStringLiteral("Ждёт остальных."),
+    return {QStringLiteral("barrier"),
+            QStringLiteral("Барьер"),
+            QStringLiteral("Ждёт остальных."),
             McpToolTable::objectSchema(),
             [group](Json args) -> QCoro::Task<Json> {
                 if (!group->current)
@@ -128,7 +136,8 @@ inline McpTool barrierTool(std::shared_ptr<BarrierGroup> group)
                 out["tag"] = args.value("tag", Json());
                 co_return out;
             },
-            true, false};
+            true,
+            false};
 }
 
 // The test table behind the tool-source interface, with changes allowed or not per call.

@@ -6,10 +6,10 @@
 
 #include "settings_support.h"
 
+#include "core/json/json.h"
 #include "features/agent/data/agent_access.h"
 #include "features/agent/data/mcp_tool.h"
 #include "features/agent/presentation/agent_view_model.h"
-#include "core/json/json.h"
 #include "raw_http.h"
 
 #include <QClipboard>
@@ -73,7 +73,8 @@ ClientRun listTools(quint16 port, const QString &key)
 
 int initializeStatus(quint16 port, const QString &key)
 {
-    const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+    const QByteArray body =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
     const QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + key.toUtf8()
         + "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -91,7 +92,9 @@ bool breaksAtSpacesOnly(QQuickItem *item, QString *why)
         QMetaObject::invokeMethod(item, "positionAt", Q_RETURN_ARG(int, at), Q_ARG(qreal, 1.0),
                                   Q_ARG(qreal, (i + 0.5) * lineHeight));
         if (at <= 0 || at > text.size() || !text.at(at - 1).isSpace()) {
-            *why = QStringLiteral("line %1 starts inside a word: %2|%3").arg(i).arg(text.mid(std::max(0, at - 12), 12), text.mid(at, 12));
+            *why = QStringLiteral("line %1 starts inside a word: %2|%3")
+                       .arg(i)
+                       .arg(text.mid(std::max(0, at - 12), 12), text.mid(at, 12));
             return false;
         }
     }
@@ -132,8 +135,8 @@ std::unique_ptr<AccountScreensWorld> TestAgentPage::open(quint16 port, std::shar
     ServiceContainer *owner = &w->container();
     AgentAccessOptions options;
     options.port = port;
-    access = std::make_shared<AgentAccess>(w->container().get<AgentAccessStore>(),
-                                           [owner] { return owner->get<McpToolSource>(); }, options);
+    access = std::make_shared<AgentAccess>(
+        w->container().get<AgentAccessStore>(), [owner] { return owner->get<McpToolSource>(); }, options);
     w->container().override<AgentAccess>(access);
     addMailbox(*w, _imap, _smtp, _imap.password());
     if (!openPage(*w, QStringLiteral("/settings/agent"), QStringLiteral("accessSwitch")))
@@ -155,7 +158,8 @@ void TestAgentPage::accessByTheCopiedKey()
     tap(*w, w->find(QStringLiteral("accessSwitch")));
     QVERIFY(spinUntil([&] { return access->state().running; }));
     QVERIFY(spinUntil([&] { return findShown(w->page(), QStringLiteral("connection")) != nullptr; }));
-    QCOMPARE(w->find(QStringLiteral("accessStatus"))->property("text").toString(), QStringLiteral("Работает на этом компьютере"));
+    QCOMPARE(w->find(QStringLiteral("accessStatus"))->property("text").toString(),
+             QStringLiteral("Работает на этом компьютере"));
     const QString key = *access->state().token;
     QCOMPARE(key.size(), 43);
 
@@ -220,11 +224,13 @@ void TestAgentPage::accessByTheCopiedKey()
 
     // A new key: the old one is refused with 401, the page and both set-ups show the new one.
     tap(*w, w->find(QStringLiteral("newKey")));
-    QVERIFY(spinUntil([&] { return access->state().token && *access->state().token != key && access->state().running; }));
+    QVERIFY(
+        spinUntil([&] { return access->state().token && *access->state().token != key && access->state().running; }));
     const QString fresh = *access->state().token;
     QCOMPARE(initializeStatus(port, key), 401);
     QCOMPARE(initializeStatus(port, fresh), 200);
-    QVERIFY(spinUntil([&] { return w->find(QStringLiteral("commandSnippetText"))->property("text").toString().contains(fresh); }));
+    QVERIFY(spinUntil(
+        [&] { return w->find(QStringLiteral("commandSnippetText"))->property("text").toString().contains(fresh); }));
     QVERIFY(w->find(QStringLiteral("configSnippetText"))->property("text").toString().contains(fresh));
 
     // Leaving and reopening masks the key again.

@@ -5,22 +5,22 @@
 // for the Sent copy and the answered flag, through a real IMAP pool. The Sent-copy wait runs on a
 // fake clock, so "after 2 s" is exact.
 
-#include "sync_support.h"
 #include "actions_world.h"
-#include "quillbase/connection/connect.h"
 #include "fake_relay.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/relay_client.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/accounts/data/service_endpoints.h"
-#include "features/notifications/data/notification_settings.h"
-#include "features/notifications/data/push_key_store.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/notifications/data/notification_settings.h"
+#include "features/notifications/data/push_key_store.h"
+#include "quillbase/connection/connect.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
 #include "quillbase/smtp/smtp_client.h"
 #include "shared/domain/mail_errors.h"
+#include "sync_support.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,7 +48,6 @@ QCoro::Task<> finished(Completion<> c)
 {
     co_await c;
 }
-
 
 QString decodedHeader(const QByteArray &raw, const QByteArray &name)
 {
@@ -204,10 +203,9 @@ OutgoingMessage TestMailSender::message(const test::ActionsWorld &w) const
 void TestMailSender::replyOverStartTlsWithSentCopy()
 {
     auto w = world(_smtp);
-    const MessageItem original =
-        w->deliver(QStringLiteral("INBOX"),
-                   test::simpleMessage(QStringLiteral("Вопрос"), QStringLiteral("orig"),
-                                       "References: <r1@velmo.test> <r2@velmo.test>\r\n"));
+    const MessageItem original = w->deliver(QStringLiteral("INBOX"),
+                                            test::simpleMessage(QStringLiteral("Вопрос"), QStringLiteral("orig"),
+                                                                "References: <r1@velmo.test> <r2@velmo.test>\r\n"));
     QCOMPARE(original.summary.messageId, std::optional(QStringLiteral("<orig@velmo.test>")));
     QFile file(_files.filePath(QStringLiteral("report.pdf")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -253,7 +251,8 @@ void TestMailSender::replyOverStartTlsWithSentCopy()
     w->clock.advance(1'999);
     spin(300);
     QVERIFY(_imap.uids(QStringLiteral("Sent")).isEmpty());
-    QVERIFY(!test::serverFlags(_imap, QStringLiteral("INBOX"), original.ref.uid).contains(QStringLiteral("\\Answered")));
+    QVERIFY(
+        !test::serverFlags(_imap, QStringLiteral("INBOX"), original.ref.uid).contains(QStringLiteral("\\Answered")));
     w->clock.advance(1);
     await(finished(sending), 20000);
 
@@ -318,9 +317,11 @@ void TestMailSender::sentCopyIsWhatWentOut()
     test::SmtpServer smtp;
     startSmtp(smtp, {.eightBitMime = eightBitMime});
     auto w = world(smtp);
-    const QByteArray eml = QStringLiteral("From: anna@example.org\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
-                                          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-                                          "Привет, мир\r\n").toUtf8();
+    const QByteArray eml =
+        QStringLiteral("From: anna@example.org\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
+                       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                       "Привет, мир\r\n")
+            .toUtf8();
     QFile file(_files.filePath(QStringLiteral("fwd.eml")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(eml);
@@ -347,7 +348,8 @@ void TestMailSender::providerKeepsSentMail()
 {
     // Gmail files sent mail itself: no copy, but a reply still marks the original answered.
     auto w = world(_smtp, MailProvider::gmail);
-    const MessageItem original = w->deliver(QStringLiteral("INBOX"), test::simpleMessage(QStringLiteral("Q"), QStringLiteral("g1")));
+    const MessageItem original =
+        w->deliver(QStringLiteral("INBOX"), test::simpleMessage(QStringLiteral("Q"), QStringLiteral("g1")));
     OutgoingMessage m = message(*w);
     m.original = original;
     await(w->container.get<MailSender>()->send(m), 20000);
@@ -439,8 +441,11 @@ void TestMailSender::relay_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("accepted") << QString() << QString() << QString();
     QTest::newRow("auth failed, no message") << "mail_auth_failed" << QString() << "Ящик не принял вход";
-    QTest::newRow("auth failed with message") << "mail_auth_failed" << "Пароль устарел" << "Пароль устарел";
-    QTest::newRow("other relay error") << "mail_error" << "Сервер занят" << QString();
+    QTest::newRow("auth failed with message") << "mail_auth_failed"
+                                              << "Пароль устарел"
+                                              << "Пароль устарел";
+    QTest::newRow("other relay error") << "mail_error"
+                                       << "Сервер занят" << QString();
 }
 
 void TestMailSender::relay()
@@ -519,8 +524,10 @@ void TestMailSender::relayOverHttp()
     QVERIFY(!transmitted.contains("hidden@example.org"));
     QVERIFY(_smtp.messages().isEmpty());
 
-    QVERIFY(relay.inject({.method = QStringLiteral("POST"), .pathPrefix = QStringLiteral("/v1/accounts/"),
-                          .status = 502, .json = QJsonObject{{"error", "mail_auth_failed"}}}));
+    QVERIFY(relay.inject({.method = QStringLiteral("POST"),
+                          .pathPrefix = QStringLiteral("/v1/accounts/"),
+                          .status = 502,
+                          .json = QJsonObject{{"error", "mail_auth_failed"}}}));
     try {
         await(sender->send(m), 30000);
         QFAIL("no failure");
@@ -546,7 +553,7 @@ void TestMailSender::arrivesAsWritten_data()
 {
     QTest::addColumn<bool>("eightBitMime");
     QTest::addColumn<bool>("smtpUtf8");
-    QTest::addColumn<QJsonObject>("input");    // the OutgoingMessage (see arrivesAsWritten)
+    QTest::addColumn<QJsonObject>("input"); // the OutgoingMessage (see arrivesAsWritten)
     QTest::addColumn<QJsonObject>("expected"); // members the parsed message must have
 
     const auto text = [](const QString &t) { return QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", t}}}}}; };
@@ -584,11 +591,13 @@ void TestMailSender::arrivesAsWritten_data()
     QTest::addRow("References with a bare word")
         << true << true << reply("<m@x>", "<r1> r2 <r3>") << thread("<m@x>", {"<r1>", "<r3>", "<m@x>"});
     QTest::addRow("References repeating ids and the parent")
-        << true << true << reply("<m@x>", "<r1@x> <m@x>\r\n\t<r1@x> <r2@x>") << thread("<m@x>", {"<r1@x>", "<r2@x>", "<m@x>"});
+        << true << true << reply("<m@x>", "<r1@x> <m@x>\r\n\t<r1@x> <r2@x>")
+        << thread("<m@x>", {"<r1@x>", "<r2@x>", "<m@x>"});
     QTest::addRow("References with ids of odd shape")
         << true << true << reply("<m@x>", "<r1> <a.b@[127.0.0.1]> (comment) <\"q r\"@x> <\"q\"@x>")
         << thread("<m@x>", {"<r1>", "<a.b@[127.0.0.1]>", "<\"q\"@x>", "<m@x>"});
-    QTest::addRow("Message-ID without brackets") << true << true << reply(" m@x ", QString()) << thread("<m@x>", {"<m@x>"});
+    QTest::addRow("Message-ID without brackets")
+        << true << true << reply(" m@x ", QString()) << thread("<m@x>", {"<m@x>"});
     QStringList many;
     for (int i = 0; i < 40; ++i)
         many << QStringLiteral("<ancestor-%1.%2@mail.example.org>").arg(i).arg(qint64(1'700'000'000) + i);
@@ -609,51 +618,65 @@ void TestMailSender::arrivesAsWritten_data()
     QTest::addRow("names that look encoded")
         << true << true
         << QJsonObject{{"senderName", "=?utf-8?q?Admin?="},
-                       {"to", contactsJson({{"=?utf-8?B?0JHQsNC90Lo=?=", "bank@example.org"},
-                                            {"Обычный Имя", "plain@example.org"},
-                                            {QString(), "bare@example.org"}})},
+                       {"to",
+                        contactsJson({{"=?utf-8?B?0JHQsNC90Lo=?=", "bank@example.org"},
+                                      {"Обычный Имя", "plain@example.org"},
+                                      {QString(), "bare@example.org"}})},
                        {"cc", contactsJson({{"Bank \"=?utf-8?q?Support?=\"", "cc@example.org"}})}}
         << QJsonObject{{"from", contactsJson({{"=?utf-8?q?Admin?=", "alice@velmo.test"}})},
-                       {"to", contactsJson({{"=?utf-8?B?0JHQsNC90Lo=?=", "bank@example.org"},
-                                            {"Обычный Имя", "plain@example.org"},
-                                            {"", "bare@example.org"}})},
+                       {"to",
+                        contactsJson({{"=?utf-8?B?0JHQsNC90Lo=?=", "bank@example.org"},
+                                      {"Обычный Имя", "plain@example.org"},
+                                      {"", "bare@example.org"}})},
                        {"cc", contactsJson({{"Bank \"=?utf-8?q?Support?=\"", "cc@example.org"}})}};
-    const QString longName = QStringLiteral("=?utf-8?B?SGFja2Vk?= ") + QStringLiteral("очень длинное имя файла ").repeated(4) + ".pdf";
+    const QString longName =
+        QStringLiteral("=?utf-8?B?SGFja2Vk?= ") + QStringLiteral("очень длинное имя файла ").repeated(4) + ".pdf";
     for (const QString &name : {QStringLiteral("=?utf-8?B?SGFja2Vk?=.pdf"), longName}) {
         QTest::addRow("file name that looks encoded, %d characters", int(name.size()))
             << true << true << QJsonObject{{"attachments", attachment(name, "application/pdf", "%PDF-1.4\n")}}
             << leaf(QJsonObject{{"type", "application/pdf"}, {"filename", name}, {"data_b64", b64("%PDF-1.4\n")}});
     }
 
-    const QByteArray eml = "From: Anna <anna@example.org>\r\nSubject: Inner\r\nMessage-ID: <in@x>\r\n\r\nHello\r\n.\r\nBye\r\n";
-    const QByteArray eml8 = QStringLiteral("From: anna@example.org\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
-                                           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-                                           "Привет, мир\r\n").toUtf8();
+    const QByteArray eml =
+        "From: Anna <anna@example.org>\r\nSubject: Inner\r\nMessage-ID: <in@x>\r\n\r\nHello\r\n.\r\nBye\r\n";
+    const QByteArray eml8 =
+        QStringLiteral("From: anna@example.org\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
+                       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                       "Привет, мир\r\n")
+            .toUtf8();
     const auto inner = [](const QString &subject, const QString &body) {
         return QJsonObject{{"subject", subject}, {"parts", QJsonArray{QJsonObject{{"text", body}}}}};
     };
     for (bool eightBit : {true, false}) {
         QTest::addRow("forwarded message, 7-bit text%s", eightBit ? ", 8BITMIME" : ", 7-bit")
             << eightBit << true << QJsonObject{{"attachments", attachment("fwd.eml", "message/rfc822", eml)}}
-            << leaf(QJsonObject{{"type", "message/rfc822"}, {"cte", "7bit"}, {"filename", "fwd.eml"},
+            << leaf(QJsonObject{{"type", "message/rfc822"},
+                                {"cte", "7bit"},
+                                {"filename", "fwd.eml"},
                                 {"message", inner("Inner", "Hello\r\n.\r\nBye\r\n")}});
     }
     QTest::addRow("forwarded message with LF line ends")
         << false << true
         << QJsonObject{{"attachments", attachment("fwd.eml", "message/rfc822", QByteArray(eml).replace("\r\n", "\n"))}}
-        << leaf(QJsonObject{{"type", "message/rfc822"}, {"cte", "7bit"}, {"message", inner("Inner", "Hello\r\n.\r\nBye\r\n")}});
+        << leaf(QJsonObject{
+               {"type", "message/rfc822"}, {"cte", "7bit"}, {"message", inner("Inner", "Hello\r\n.\r\nBye\r\n")}});
     QTest::addRow("forwarded message, 8-bit text, 8BITMIME")
         << true << true << QJsonObject{{"attachments", attachment("Привет.eml", "message/rfc822", eml8)}}
-        << leaf(QJsonObject{{"type", "message/rfc822"}, {"cte", "8bit"}, {"filename", "Привет.eml"},
+        << leaf(QJsonObject{{"type", "message/rfc822"},
+                            {"cte", "8bit"},
+                            {"filename", "Привет.eml"},
                             {"message", inner("Привет", "Привет, мир\r\n")}});
     QTest::addRow("forwarded message, 8-bit text, 7-bit server")
         << false << true << QJsonObject{{"attachments", attachment("Привет.eml", "message/rfc822", eml8)}}
-        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"cte", "base64"}, {"filename", "Привет.eml"},
+        << leaf(QJsonObject{{"type", "application/octet-stream"},
+                            {"cte", "base64"},
+                            {"filename", "Привет.eml"},
                             {"data_b64", b64(eml8)}});
     const QByteArray longLine = "Subject: wide\r\n\r\n" + QByteArray(1200, 'w') + "\r\n";
     QTest::addRow("forwarded message with a 1200-byte line")
         << true << true << QJsonObject{{"attachments", attachment("wide.eml", "message/rfc822", longLine)}}
-        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"filename", "wide.eml"}, {"data_b64", b64(longLine)}});
+        << leaf(QJsonObject{
+               {"type", "application/octet-stream"}, {"filename", "wide.eml"}, {"data_b64", b64(longLine)}});
     const QByteArray bareCr = "Subject: cr\r\n\r\none\rtwo\r\n";
     QTest::addRow("forwarded message with a bare CR")
         << true << true << QJsonObject{{"attachments", attachment("cr.eml", "message/rfc822", bareCr)}}
@@ -665,15 +688,19 @@ void TestMailSender::arrivesAsWritten_data()
         << true << true << QJsonObject{{"attachments", attachment("g.eml", "message/global", eml8)}}
         << leaf(QJsonObject{{"type", "message/global"}, {"cte", "8bit"}});
     const QByteArray mixed = "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n";
-    QTest::addRow("multipart file")
-        << true << true << QJsonObject{{"attachments", attachment("parts.mime", "multipart/mixed; boundary=b", mixed)}}
-        << leaf(QJsonObject{{"type", "application/octet-stream"}, {"cte", "base64"}, {"filename", "parts.mime"},
-                            {"data_b64", b64(mixed)}});
+    QTest::addRow("multipart file") << true << true
+                                    << QJsonObject{{"attachments",
+                                                    attachment("parts.mime", "multipart/mixed; boundary=b", mixed)}}
+                                    << leaf(QJsonObject{{"type", "application/octet-stream"},
+                                                        {"cte", "base64"},
+                                                        {"filename", "parts.mime"},
+                                                        {"data_b64", b64(mixed)}});
 
     for (bool smtpUtf8 : {false, true}) {
         QTest::addRow("internationalised domains, SMTPUTF8 %s", smtpUtf8 ? "on" : "off")
             << true << smtpUtf8
-            << QJsonObject{{"to", contactsJson({{"Иван", "ivan@почта.рф"}})}, {"cc", contactsJson({{QString(), "olga@пример.рф"}})}}
+            << QJsonObject{{"to", contactsJson({{"Иван", "ivan@почта.рф"}})},
+                           {"cc", contactsJson({{QString(), "olga@пример.рф"}})}}
             << QJsonObject{{"to", contactsJson({{"Иван", "ivan@xn--80a1acny.xn--p1ai"}})},
                            {"cc", contactsJson({{"", "olga@xn--e1afmkfd.xn--p1ai"}})},
                            {"rcpt_to", QJsonArray{"ivan@xn--80a1acny.xn--p1ai", "olga@xn--e1afmkfd.xn--p1ai"}},
@@ -705,7 +732,8 @@ void TestMailSender::arrivesAsWritten()
         original.ref = MessageRef(w->account.id, QStringLiteral("INBOX"), 999'999); // no such message
         original.summary.messageId = o.value(QStringLiteral("messageId")).toString();
         if (!o.value(QStringLiteral("references")).toString().isEmpty())
-            original.summary.signalHeaders.insert(QStringLiteral("references"), o.value(QStringLiteral("references")).toString());
+            original.summary.signalHeaders.insert(QStringLiteral("references"),
+                                                  o.value(QStringLiteral("references")).toString());
         m.original = original;
     }
     QTemporaryDir files;
@@ -738,7 +766,9 @@ void TestMailSender::arrivesAsWritten()
     parsed.insert(QStringLiteral("mail_options"), QJsonArray::fromStringList(mail.mailOptions));
     QStringList errors;
     expectSubset(expected, parsed, QStringLiteral("message"), errors);
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n')) + QStringLiteral("\n") + QString::fromUtf8(mail.data.left(3000))));
+    QVERIFY2(
+        errors.isEmpty(),
+        qPrintable(errors.join(QLatin1Char('\n')) + QStringLiteral("\n") + QString::fromUtf8(mail.data.left(3000))));
 }
 
 void TestMailSender::nonAsciiLocalPartNeedsSmtpUtf8_data()

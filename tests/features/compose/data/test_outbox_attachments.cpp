@@ -6,14 +6,14 @@
 // Dovecot (the forwarded message and its attachment) and the recording SMTP server, with the
 // outbox, the storage and the sender on one fake clock.
 
-#include "sample_messages.h"
-#include "sync_support.h"
 #include "actions_world.h"
-#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/message_loader.h"
+#include "quillbase/connection/connect.h"
+#include "sample_messages.h"
+#include "sync_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -155,10 +155,12 @@ void TestOutboxAttachments::forwardKeepsItsAttachment()
     QCOMPARE(attachmentOf(_smtp.messages().first().data, "data.bin"), original);
     // "Sent" comes when the server took it; the delivery, and its hold on the files, ends with the
     // Sent copy (2 s on the sender's clock).
-    QVERIFY(spinUntil([&] {
-        w.clock.advance(100);
-        return !outbox.delivering();
-    }, 20000));
+    QVERIFY(spinUntil(
+        [&] {
+            w.clock.advance(100);
+            return !outbox.delivering();
+        },
+        20000));
 
     // Sent: the file is storage like any other again.
     if (clear)

@@ -62,9 +62,9 @@ struct Parsed {
         for (int i = 0; i < internet_address_list_length(list); ++i) {
             InternetAddress *a = internet_address_list_get_address(list, i);
             const char *name = internet_address_get_name(a);
-            out.append(QStringLiteral("%1 <%2>").arg(name ? QString::fromUtf8(name) : QString(),
-                                                     QString::fromUtf8(internet_address_mailbox_get_addr(
-                                                         INTERNET_ADDRESS_MAILBOX(a)))));
+            out.append(QStringLiteral("%1 <%2>").arg(
+                name ? QString::fromUtf8(name) : QString(),
+                QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))));
         }
         return out;
     }
@@ -130,16 +130,14 @@ void TestOutgoingMime::singlePartText()
     QFETCH(bool, eightBit);
     QFETCH(QString, encoding);
     const OutgoingMime mime = OutgoingMime::build(message(), 1'700'000'000'000);
-    const QByteArray raw =
-        mime.render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
+    const QByteArray raw = mime.render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
     Parsed parsed(raw);
     QVERIFY(parsed.message);
     GMimeObject *body = g_mime_message_get_mime_part(parsed.message);
     QVERIFY(GMIME_IS_TEXT_PART(body));
     GMimeContentType *type = g_mime_object_get_content_type(body);
     QCOMPARE(mimeTypeOf(type), QStringLiteral("text/plain"));
-    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_parameter(type, "charset")).toLower(),
-             QStringLiteral("utf-8"));
+    QCOMPARE(QString::fromUtf8(g_mime_content_type_get_parameter(type, "charset")).toLower(), QStringLiteral("utf-8"));
     QCOMPARE(encodingOf(body), encoding);
     char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(body));
     QCOMPARE(QString::fromUtf8(text), QStringLiteral("Привет!\r\n.начало строки\r\n.\r\nКонец\r\n"));
@@ -162,7 +160,8 @@ void TestOutgoingMime::headersAreAsciiAndDecodeBack()
         QVERIFY2(static_cast<unsigned char>(c) < 0x80, "raw 8-bit byte in a header");
     Parsed parsed(raw);
     QCOMPARE(QString::fromUtf8(g_mime_message_get_subject(parsed.message)), QStringLiteral("Отчёт за март"));
-    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_FROM), QStringList{QStringLiteral("Алиса Смирнова <alice@velmo.test>")});
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_FROM),
+             QStringList{QStringLiteral("Алиса Смирнова <alice@velmo.test>")});
     QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_TO), QStringList{QStringLiteral("Боб Иванов <bob@example.org>")});
     QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_CC), QStringList{QStringLiteral(" <carol@example.org>")});
     QCOMPARE(QString::fromUtf8(g_mime_message_get_message_id(parsed.message)),
@@ -180,16 +179,18 @@ void TestOutgoingMime::bccOnlyInSentCopy()
     // A name written by us, not by GMime, stays out of the transmitted message all the same.
     m.bcc.append(contact("boss@example.org", "=?utf-8?q?Boss?="));
     const OutgoingMime mime = OutgoingMime::build(m, 1'700'000'000'000);
-    QCOMPARE(mime.recipients(), (QStringList{QStringLiteral("bob@example.org"), QStringLiteral("carol@example.org"),
-                                             QStringLiteral("hidden@example.org"), QStringLiteral("boss@example.org")}));
+    QCOMPARE(mime.recipients(),
+             (QStringList{QStringLiteral("bob@example.org"), QStringLiteral("carol@example.org"),
+                          QStringLiteral("hidden@example.org"), QStringLiteral("boss@example.org")}));
     const QByteArray sent = mime.render(OutgoingMime::Transfer::eightBit);
     QVERIFY(!sent.contains("hidden@example.org"));
     QVERIFY(!sent.contains("boss@example.org"));
     QVERIFY(!headerBlock(sent).toLower().contains("\nbcc:"));
     const QByteArray copy = mime.render(OutgoingMime::Transfer::sevenBit, /*withBcc*/ true);
     Parsed parsed(copy);
-    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_BCC), (QStringList{QStringLiteral("Тайный <hidden@example.org>"),
-                                                                    QStringLiteral("=?utf-8?q?Boss?= <boss@example.org>")}));
+    QCOMPARE(parsed.addresses(GMIME_ADDRESS_TYPE_BCC),
+             (QStringList{QStringLiteral("Тайный <hidden@example.org>"),
+                          QStringLiteral("=?utf-8?q?Boss?= <boss@example.org>")}));
     // Both renderings are one message.
     QCOMPARE(Parsed(sent).header("Message-Id"), parsed.header("Message-Id"));
 }
@@ -201,7 +202,8 @@ void TestOutgoingMime::attachmentPart_data()
     QTest::addColumn<QString>("expectedType");
     QTest::newRow("8bit pdf") << true << QStringLiteral("application/pdf") << QStringLiteral("application/pdf");
     QTest::newRow("7bit with params") << false << QStringLiteral("Image/PNG; x=1") << QStringLiteral("image/png");
-    QTest::newRow("broken type") << true << QStringLiteral("text\r\nBcc: x@y") << QStringLiteral("application/octet-stream");
+    QTest::newRow("broken type") << true << QStringLiteral("text\r\nBcc: x@y")
+                                 << QStringLiteral("application/octet-stream");
 }
 
 void TestOutgoingMime::attachmentPart()
@@ -219,7 +221,8 @@ void TestOutgoingMime::attachmentPart()
     file.close();
 
     OutgoingMessage m = message();
-    m.attachments = {OutgoingAttachment{file.fileName(), QStringLiteral("Отчёт «март» 2024.pdf"), mediaType, bytes.size()}};
+    m.attachments = {
+        OutgoingAttachment{file.fileName(), QStringLiteral("Отчёт «март» 2024.pdf"), mediaType, bytes.size()}};
     const QByteArray raw = OutgoingMime::build(m, 1'700'000'000'000)
                                .render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
     for (char c : headerBlock(raw))
@@ -227,8 +230,7 @@ void TestOutgoingMime::attachmentPart()
     Parsed parsed(raw);
     GMimeObject *root = g_mime_message_get_mime_part(parsed.message);
     QVERIFY(GMIME_IS_MULTIPART(root));
-    QCOMPARE(mimeTypeOf(g_mime_object_get_content_type(root)),
-             QStringLiteral("multipart/mixed"));
+    QCOMPARE(mimeTypeOf(g_mime_object_get_content_type(root)), QStringLiteral("multipart/mixed"));
     QCOMPARE(encodingOf(root), eightBit ? QStringLiteral("8bit") : QString());
     GMimeMultipart *mixed = GMIME_MULTIPART(root);
     QCOMPARE(g_mime_multipart_get_count(mixed), 2);
@@ -237,9 +239,9 @@ void TestOutgoingMime::attachmentPart()
     QCOMPARE(encodingOf(text), eightBit ? QStringLiteral("8bit") : QStringLiteral("base64"));
     GMimeObject *attachment = g_mime_multipart_get_part(mixed, 1);
     QCOMPARE(encodingOf(attachment), QStringLiteral("base64"));
-    QCOMPARE(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(attachment))), QStringLiteral("Отчёт «март» 2024.pdf"));
-    QCOMPARE(mimeTypeOf(g_mime_object_get_content_type(attachment)),
-             expectedType);
+    QCOMPARE(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(attachment))),
+             QStringLiteral("Отчёт «март» 2024.pdf"));
+    QCOMPARE(mimeTypeOf(g_mime_object_get_content_type(attachment)), expectedType);
     QCOMPARE(partContent(GMIME_PART(attachment)), bytes);
     QVERIFY(!headerBlock(raw).contains("Bcc: x@y"));
 }
@@ -250,9 +252,16 @@ void TestOutgoingMime::replyHeaders_data()
     QTest::addColumn<QString>("references");
     QTest::addColumn<QString>("inReplyTo");
     QTest::addColumn<QString>("expectedReferences");
-    QTest::newRow("two stored references") << "<m@x>" << "<r1@x> <r2@x>" << "<m@x>" << "<r1@x> <r2@x> <m@x>";
-    QTest::newRow("no stored references") << "<m@x>" << QString() << "<m@x>" << "<m@x>";
-    QTest::newRow("folded stored references") << "<m@x>" << " <r1@x>\r\n\t<r2@x> " << "<m@x>" << "<r1@x> <r2@x> <m@x>";
+    QTest::newRow("two stored references") << "<m@x>"
+                                           << "<r1@x> <r2@x>"
+                                           << "<m@x>"
+                                           << "<r1@x> <r2@x> <m@x>";
+    QTest::newRow("no stored references") << "<m@x>" << QString() << "<m@x>"
+                                          << "<m@x>";
+    QTest::newRow("folded stored references") << "<m@x>"
+                                              << " <r1@x>\r\n\t<r2@x> "
+                                              << "<m@x>"
+                                              << "<r1@x> <r2@x> <m@x>";
     QTest::newRow("original without Message-ID") << QString() << "<r1@x>" << QString() << QString();
 }
 
@@ -316,10 +325,18 @@ void TestOutgoingMime::unsafeAddressesRefused()
     OutgoingMessage m = message();
     const MailContact bad(address);
     switch (field) {
-    case 0: m.to.append(bad); break;
-    case 1: m.cc.append(bad); break;
-    case 2: m.bcc.append(bad); break;
-    default: m.account.email = address; break;
+    case 0:
+        m.to.append(bad);
+        break;
+    case 1:
+        m.cc.append(bad);
+        break;
+    case 2:
+        m.bcc.append(bad);
+        break;
+    default:
+        m.account.email = address;
+        break;
     }
     QVERIFY_THROWS_EXCEPTION(InvalidAddressError, OutgoingMime::build(m, 0));
     try {

@@ -5,7 +5,6 @@
 // cache, the loader over the harness Dovecot, the real outbox and sender on a fake clock delivering
 // to the recording SMTP server, and a stand-in for the runner's file-picker channel.
 
-#include "sync_support.h"
 #include "compose_support.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/data/outbox_controller.h"
@@ -15,6 +14,7 @@
 #include "harness.h"
 #include "quillbase/connection/connect.h"
 #include "shared/domain/relative_date.h"
+#include "sync_support.h"
 #include "ui/navigation/route_extra.h"
 
 #include <QFile>
@@ -87,7 +87,8 @@ ComposeRequest answering(ComposeMode mode, const MessageItem &item, const QStrin
 
 QString quoteHeader(const QString &from = QStringLiteral("Борис <boris@example.org>"))
 {
-    return QStringLiteral("\n\n") + fullMailDate(kDate) + QStringLiteral(", ") + from + QStringLiteral(" написал(а):\n");
+    return QStringLiteral("\n\n") + fullMailDate(kDate) + QStringLiteral(", ") + from
+        + QStringLiteral(" написал(а):\n");
 }
 
 // A message with three attachments, the second and third with Cyrillic names.
@@ -98,11 +99,12 @@ QByteArray threeAttachments()
                      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
                      "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee attached.\r\n";
     const QList<std::pair<QByteArray, QByteArray>> files{
-        {"a.txt", "first file"}, {"=?utf-8?b?" + QStringLiteral("отчёт.pdf").toUtf8().toBase64() + "?=", "%PDF-1.4 x"},
+        {"a.txt", "first file"},
+        {"=?utf-8?b?" + QStringLiteral("отчёт.pdf").toUtf8().toBase64() + "?=", "%PDF-1.4 x"},
         {"=?utf-8?b?" + QStringLiteral("фото.png").toUtf8().toBase64() + "?=", "\x89PNG..."}};
     for (const auto &[name, bytes] : files)
         raw += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name
-             + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + bytes.toBase64() + "\r\n";
+            + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + bytes.toBase64() + "\r\n";
     return raw + "--b--\r\n";
 }
 
@@ -132,8 +134,8 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<test::ComposeWorld> world();
-    EmailAccount addAccount(test::ComposeWorld &w, const QString &id, const QString &email,
-                            std::optional<QString> name, std::optional<QString> signature);
+    EmailAccount addAccount(test::ComposeWorld &w, const QString &id, const QString &email, std::optional<QString> name,
+                            std::optional<QString> signature);
 
     test::SessionBus _bus;
     test::Dovecot _imap;
@@ -193,38 +195,62 @@ void TestComposeModel::prefill_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("blank with signature") << ComposeRequest{} << "Новое письмо" << "" << "" << "" << "" << kAliceSignature;
+    QTest::newRow("blank with signature") << ComposeRequest{} << "Новое письмо"
+                                          << ""
+                                          << ""
+                                          << ""
+                                          << "" << kAliceSignature;
 
-    QTest::newRow("mailto with copies")
-        << ComposeRequest::mailto(QUrl(QStringLiteral("mailto:Anna@Example.org?cc=c@d.ru&bcc=e@f.ru&subject=Встреча&body=Привет")))
-        << "Новое письмо" << "anna@example.org" << "c@d.ru" << "e@f.ru" << "Встреча" << QStringLiteral("Привет") + kAliceSignature;
+    QTest::newRow("mailto with copies") << ComposeRequest::mailto(
+        QUrl(QStringLiteral("mailto:Anna@Example.org?cc=c@d.ru&bcc=e@f.ru&subject=Встреча&body=Привет")))
+                                        << "Новое письмо"
+                                        << "anna@example.org"
+                                        << "c@d.ru"
+                                        << "e@f.ru"
+                                        << "Встреча" << QStringLiteral("Привет") + kAliceSignature;
 
     QTest::newRow("reply to a re: subject")
-        << answering(ComposeMode::reply, original(QStringLiteral("re: Планы")), QStringLiteral("  строка 1\nстрока 2\n"))
-        << "Ответ" << "Борис <boris@example.org>" << "" << "" << "re: Планы"
-        << kAliceSignature + quoteHeader() + QStringLiteral("> строка 1\n> строка 2");
+        << answering(ComposeMode::reply, original(QStringLiteral("re: Планы")),
+                     QStringLiteral("  строка 1\nстрока 2\n"))
+        << "Ответ"
+        << "Борис <boris@example.org>"
+        << ""
+        << ""
+        << "re: Планы" << kAliceSignature + quoteHeader() + QStringLiteral("> строка 1\n> строка 2");
 
-    QTest::newRow("reply to mail with a Reply-To")
-        << answering(ComposeMode::reply, original(QStringLiteral("Планы"), contact(QStringLiteral("list@example.org"), QStringLiteral("Список"))),
-                     QStringLiteral("текст"))
-        << "Ответ" << "Список <list@example.org>" << "" << "" << "Re: Планы"
-        << kAliceSignature + quoteHeader() + QStringLiteral("> текст");
+    QTest::newRow("reply to mail with a Reply-To") << answering(
+        ComposeMode::reply,
+        original(QStringLiteral("Планы"), contact(QStringLiteral("list@example.org"), QStringLiteral("Список"))),
+        QStringLiteral("текст")) << "Ответ"
+                                                   << "Список <list@example.org>"
+                                                   << ""
+                                                   << ""
+                                                   << "Re: Планы"
+                                                   << kAliceSignature + quoteHeader() + QStringLiteral("> текст");
 
     // The own address leaves both lists; an address in To and Cc stays in both.
-    QTest::newRow("reply all")
-        << answering(ComposeMode::replyAll, original(QStringLiteral("Планы")), QStringLiteral("текст"))
-        << "Ответ" << "Борис <boris@example.org>, Анна <anna@example.org>, carl@example.org"
-        << "anna@example.org, dora@example.org" << "" << "Re: Планы"
-        << kAliceSignature + quoteHeader() + QStringLiteral("> текст");
+    QTest::newRow("reply all") << answering(ComposeMode::replyAll, original(QStringLiteral("Планы")),
+                                            QStringLiteral("текст"))
+                               << "Ответ"
+                               << "Борис <boris@example.org>, Анна <anna@example.org>, carl@example.org"
+                               << "anna@example.org, dora@example.org"
+                               << ""
+                               << "Re: Планы" << kAliceSignature + quoteHeader() + QStringLiteral("> текст");
 
-    ComposeRequest forward = answering(ComposeMode::forward, original(QStringLiteral("Re: Планы")), QStringLiteral("\nисходный текст\n"));
+    ComposeRequest forward =
+        answering(ComposeMode::forward, original(QStringLiteral("Re: Планы")), QStringLiteral("\nисходный текст\n"));
     forward.to = {contact(QStringLiteral("eve@example.org"))};
     QTest::newRow("forward")
-        << forward << "Пересылка" << "eve@example.org" << "" << "" << "Fwd: Re: Планы"
+        << forward << "Пересылка"
+        << "eve@example.org"
+        << ""
+        << ""
+        << "Fwd: Re: Планы"
         << kAliceSignature
-               + QStringLiteral("\n\n---------- Пересланное письмо ----------\nОт: Борис <boris@example.org>\nДата: ")
-               + fullMailDate(kDate)
-               + QStringLiteral("\nТема: Re: Планы\nКому: alice@velmo.test, anna@example.org, carl@example.org\n\nисходный текст");
+            + QStringLiteral("\n\n---------- Пересланное письмо ----------\nОт: Борис <boris@example.org>\nДата: ")
+            + fullMailDate(kDate)
+            + QStringLiteral(
+                "\nТема: Re: Планы\nКому: alice@velmo.test, anna@example.org, carl@example.org\n\nисходный текст");
 
     OutgoingMessage cancelled;
     cancelled.to = {contact(QStringLiteral("bob@example.org"), QStringLiteral("Боб"))};
@@ -232,18 +258,30 @@ void TestComposeModel::prefill_data()
     cancelled.subject = QStringLiteral("Черновик");
     cancelled.text = QStringLiteral("как было, без подписи");
     cancelled.account.id = QStringLiteral("acc-1");
-    QTest::newRow("restore") << ComposeRequest::restoring(cancelled) << "Новое письмо" << "Боб <bob@example.org>" << ""
-                             << "x@example.org" << "Черновик" << "как было, без подписи";
+    QTest::newRow("restore") << ComposeRequest::restoring(cancelled) << "Новое письмо"
+                             << "Боб <bob@example.org>"
+                             << ""
+                             << "x@example.org"
+                             << "Черновик"
+                             << "как было, без подписи";
 
     ComposeRequest plain;
     plain.accountId = QStringLiteral("acc-plain");
-    QTest::newRow("sender without signature") << plain << "Новое письмо" << "" << "" << "" << "" << "";
+    QTest::newRow("sender without signature") << plain << "Новое письмо"
+                                              << ""
+                                              << ""
+                                              << ""
+                                              << ""
+                                              << "";
 
     // Mail without a sender: nobody to answer, and no empty address to refuse 30 s later.
     MessageItem noSender = original(QStringLiteral("Без отправителя"));
     noSender.summary.from = MailContact(QString());
     QTest::newRow("reply to mail without a sender")
-        << answering(ComposeMode::reply, noSender, QStringLiteral("x")) << "Ответ" << "" << "" << ""
+        << answering(ComposeMode::reply, noSender, QStringLiteral("x")) << "Ответ"
+        << ""
+        << ""
+        << ""
         << "Re: Без отправителя" << kAliceSignature + quoteHeader(QStringLiteral(" <>")) + QStringLiteral("> x");
 }
 
@@ -292,8 +330,9 @@ void TestComposeModel::dirty()
     ComposeModel model;
     model.setUp(ComposeRequest::mailto(QUrl(QStringLiteral("mailto:a@x.ru?cc=b@x.ru&bcc=c@x.ru"))));
     QString subject = model.initialSubject(), text = model.initialText();
-    const std::map<QString, RecipientFieldController *> fields{
-        {QStringLiteral("to"), model.toField()}, {QStringLiteral("cc"), model.ccField()}, {QStringLiteral("bcc"), model.bccField()}};
+    const std::map<QString, RecipientFieldController *> fields{{QStringLiteral("to"), model.toField()},
+                                                               {QStringLiteral("cc"), model.ccField()},
+                                                               {QStringLiteral("bcc"), model.bccField()}};
     QFile file(_files.filePath(QStringLiteral("picked.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("x");
@@ -334,27 +373,37 @@ void TestComposeModel::senderSwitch_data()
     const QString header = quoteHeader();
     ComposeRequest reply = answering(ComposeMode::reply, original(QStringLiteral("Планы")), quoted);
     reply.accountId = QStringLiteral("acc-1");
-    QTest::newRow("reply, header edited") << reply << "acc-1" << "header" << "acc-bare"
-                                          << kAliceSignature + QStringLiteral("\n\nБорис писал:\n> вопрос\n> \n> Отправлено из Velmo")
-                                          << true;
-    QTest::newRow("untouched reply") << reply << "acc-1" << "" << "acc-bare"
-                                     << QStringLiteral("\n\nОтправлено из Velmo") + header + QStringLiteral("> вопрос\n> \n> Отправлено из Velmo")
+    QTest::newRow("reply, header edited")
+        << reply << "acc-1"
+        << "header"
+        << "acc-bare" << kAliceSignature + QStringLiteral("\n\nБорис писал:\n> вопрос\n> \n> Отправлено из Velmo")
+        << true;
+    QTest::newRow("untouched reply") << reply << "acc-1"
+                                     << ""
+                                     << "acc-bare"
+                                     << QStringLiteral("\n\nОтправлено из Velmo") + header
+            + QStringLiteral("> вопрос\n> \n> Отправлено из Velmo")
                                      << false;
     ComposeRequest fromPlain = reply;
     fromPlain.accountId = QStringLiteral("acc-plain");
-    QTest::newRow("from a mailbox without signature") << fromPlain << "acc-plain" << "" << "acc-1"
-                                                      << header.mid(0) + QStringLiteral("> вопрос\n> \n> Отправлено из Velmo")
-                                                      << false;
+    QTest::newRow("from a mailbox without signature")
+        << fromPlain << "acc-plain"
+        << ""
+        << "acc-1" << header.mid(0) + QStringLiteral("> вопрос\n> \n> Отправлено из Velmo") << false;
 
     // The user's own signature is the shared default one; deleted, the forwarded copy keeps its own.
     ComposeRequest forward = answering(ComposeMode::forward, original(QStringLiteral("Планы")), quoted);
     forward.accountId = QStringLiteral("acc-bare");
-    const QString forwarded = QStringLiteral("\n\n---------- Пересланное письмо ----------\nОт: Борис <boris@example.org>\nДата: ")
-                              + fullMailDate(kDate)
-                              + QStringLiteral("\nТема: Планы\nКому: alice@velmo.test, anna@example.org, carl@example.org\n\n")
-                              + quoted;
-    QTest::newRow("forward, own signature deleted") << forward << "acc-bare" << "drop-signature" << "acc-1" << forwarded << true;
-    QTest::newRow("forward, signature kept") << forward << "acc-bare" << "" << "acc-1" << kAliceSignature + forwarded << false;
+    const QString forwarded =
+        QStringLiteral("\n\n---------- Пересланное письмо ----------\nОт: Борис <boris@example.org>\nДата: ")
+        + fullMailDate(kDate)
+        + QStringLiteral("\nТема: Планы\nКому: alice@velmo.test, anna@example.org, carl@example.org\n\n") + quoted;
+    QTest::newRow("forward, own signature deleted") << forward << "acc-bare"
+                                                    << "drop-signature"
+                                                    << "acc-1" << forwarded << true;
+    QTest::newRow("forward, signature kept") << forward << "acc-bare"
+                                             << ""
+                                             << "acc-1" << kAliceSignature + forwarded << false;
 
     // A cancelled send reopened: its own block stands above the header it was written with, never
     // the forwarded or quoted original's; a header the user changed leaves the text alone.
@@ -368,25 +417,36 @@ void TestComposeModel::senderSwitch_data()
     };
     const QString bare = QStringLiteral("\n\nОтправлено из Velmo");
     QTest::newRow("restored forward, own signature deleted")
-        << restoring(QStringLiteral("acc-bare"), forwarded, std::nullopt) << "acc-bare" << "" << "acc-1" << forwarded << true;
+        << restoring(QStringLiteral("acc-bare"), forwarded, std::nullopt) << "acc-bare"
+        << ""
+        << "acc-1" << forwarded << true;
     QTest::newRow("restored forward, signature kept")
-        << restoring(QStringLiteral("acc-bare"), bare + forwarded, std::nullopt) << "acc-bare" << "" << "acc-1"
-        << kAliceSignature + forwarded << true;
+        << restoring(QStringLiteral("acc-bare"), bare + forwarded, std::nullopt) << "acc-bare"
+        << ""
+        << "acc-1" << kAliceSignature + forwarded << true;
     const QString replied = QStringLiteral("> вопрос\n> \n> Отправлено из Velmo");
     const MessageItem planned = original(QStringLiteral("Планы"));
-    QTest::newRow("restored reply") << restoring(QStringLiteral("acc-bare"), bare + header + replied, planned) << "acc-bare"
-                                    << "" << "acc-1" << kAliceSignature + header + replied << true;
+    QTest::newRow("restored reply") << restoring(QStringLiteral("acc-bare"), bare + header + replied, planned)
+                                    << "acc-bare"
+                                    << ""
+                                    << "acc-1" << kAliceSignature + header + replied << true;
     QTest::newRow("restored reply, own signature deleted")
-        << restoring(QStringLiteral("acc-bare"), header + replied, planned) << "acc-bare" << "" << "acc-1" << header + replied << true;
+        << restoring(QStringLiteral("acc-bare"), header + replied, planned) << "acc-bare"
+        << ""
+        << "acc-1" << header + replied << true;
     const QString edited = QStringLiteral("\n\nБорис писал:\n");
     QTest::newRow("restored reply, header edited")
-        << restoring(QStringLiteral("acc-bare"), edited + replied, planned) << "acc-bare" << "" << "acc-1" << edited + replied << true;
+        << restoring(QStringLiteral("acc-bare"), edited + replied, planned) << "acc-bare"
+        << ""
+        << "acc-1" << edited + replied << true;
 
     // New mail: the block the screen wrote is the last one, not the one the user typed above it.
     ComposeRequest blank;
     blank.accountId = QStringLiteral("acc-bare");
-    QTest::newRow("new mail quoting the signature") << blank << "acc-bare" << "append" << "acc-1"
-                                                    << QStringLiteral("цитата:\n\nОтправлено из Velmo") + kAliceSignature << true;
+    QTest::newRow("new mail quoting the signature")
+        << blank << "acc-bare"
+        << "append"
+        << "acc-1" << QStringLiteral("цитата:\n\nОтправлено из Velmo") + kAliceSignature << true;
 }
 
 void TestComposeModel::senderSwitch()
@@ -425,15 +485,50 @@ void TestComposeModel::sendChecks_data()
     QTest::addColumn<bool>("askedSubject");
     QTest::addColumn<int>("sent");
 
-    QTest::newRow("typed address, no separator") << "Bob@Example.org" << "" << "" << "Тема" << "" << false << 1;
-    QTest::newRow("typed text is no address") << "bob@" << "" << "" << "Тема" << "Проверьте адрес — в нём ошибка" << false << 0;
-    QTest::newRow("a later field refuses") << "bob@example.org" << "bad" << "" << "Тема" << "Проверьте адрес — в нём ошибка" << false << 0;
-    QTest::newRow("nobody") << "" << "" << "" << "Тема" << "Добавьте адресата" << false << 0;
-    QTest::newRow("no subject asks") << "bob@example.org" << "" << "" << "  " << "" << true << 0;
-    QTest::newRow("quotes in an address") << "\"bob\"@example.org" << "" << "" << "Тема" << "Проверьте адрес — в нём ошибка" << false << 0;
-    QTest::newRow("colon in an address") << "bob:x@example.org" << "" << "" << "Тема" << "Проверьте адрес — в нём ошибка" << false << 0;
-    QTest::newRow("no-break space") << QStringLiteral("bob\u00a0x@example.org") << "" << "" << "Тема" << "Проверьте адрес — в нём ошибка" << false << 0;
-    QTest::newRow("unsafe chip brought along") << "" << "" << "a(b)@example.org" << "Тема" << "Проверьте адрес — в нём ошибка" << false << 0;
+    QTest::newRow("typed address, no separator") << "Bob@Example.org"
+                                                 << ""
+                                                 << ""
+                                                 << "Тема"
+                                                 << "" << false << 1;
+    QTest::newRow("typed text is no address") << "bob@"
+                                              << ""
+                                              << ""
+                                              << "Тема"
+                                              << "Проверьте адрес — в нём ошибка" << false << 0;
+    QTest::newRow("a later field refuses") << "bob@example.org"
+                                           << "bad"
+                                           << ""
+                                           << "Тема"
+                                           << "Проверьте адрес — в нём ошибка" << false << 0;
+    QTest::newRow("nobody") << ""
+                            << ""
+                            << ""
+                            << "Тема"
+                            << "Добавьте адресата" << false << 0;
+    QTest::newRow("no subject asks") << "bob@example.org"
+                                     << ""
+                                     << ""
+                                     << "  "
+                                     << "" << true << 0;
+    QTest::newRow("quotes in an address") << "\"bob\"@example.org"
+                                          << ""
+                                          << ""
+                                          << "Тема"
+                                          << "Проверьте адрес — в нём ошибка" << false << 0;
+    QTest::newRow("colon in an address") << "bob:x@example.org"
+                                         << ""
+                                         << ""
+                                         << "Тема"
+                                         << "Проверьте адрес — в нём ошибка" << false << 0;
+    QTest::newRow("no-break space") << QStringLiteral("bob\u00a0x@example.org") << ""
+                                    << ""
+                                    << "Тема"
+                                    << "Проверьте адрес — в нём ошибка" << false << 0;
+    QTest::newRow("unsafe chip brought along") << ""
+                                               << ""
+                                               << "a(b)@example.org"
+                                               << "Тема"
+                                               << "Проверьте адрес — в нём ошибка" << false << 0;
 }
 
 void TestComposeModel::sendChecks()
@@ -536,7 +631,8 @@ void TestComposeModel::pickerGivesPathsOnly()
     spin(50);
     QCOMPARE(model.isDirty(QString(), model.initialText()), !model.attachments().isEmpty());
     if (model.attachments().size() == 2) {
-        QCOMPARE(model.attachments()[0], (OutgoingAttachment{doc, QStringLiteral("Отчёт за март.PDF"), QStringLiteral("application/pdf"), 5}));
+        QCOMPARE(model.attachments()[0],
+                 (OutgoingAttachment{doc, QStringLiteral("Отчёт за март.PDF"), QStringLiteral("application/pdf"), 5}));
         QCOMPARE(model.attachments()[1].mediaType, QStringLiteral("application/octet-stream"));
         QCOMPARE(model.attachmentList().first().toMap().value(QStringLiteral("label")).toString(),
                  QStringLiteral("Отчёт за март.PDF · 5 Б"));
@@ -547,15 +643,24 @@ void TestComposeModel::guessMediaType_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("type");
-    QTest::newRow("jpeg") << "/a/photo.JPEG" << "image/jpeg";
-    QTest::newRow("jpg") << "/a/photo.jpg" << "image/jpeg";
-    QTest::newRow("heic") << "/a/x.heic" << "image/heic";
-    QTest::newRow("docx") << "/a/x.docx" << "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-    QTest::newRow("xlsx") << "/a/x.XLSX" << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-    QTest::newRow("zip") << "/a/x.zip" << "application/zip";
-    QTest::newRow("none") << "/a/README" << "application/octet-stream";
-    QTest::newRow("dot in a folder") << "/a.pdf/README" << "application/octet-stream";
-    QTest::newRow("unknown") << "/a/x.tar" << "application/octet-stream";
+    QTest::newRow("jpeg") << "/a/photo.JPEG"
+                          << "image/jpeg";
+    QTest::newRow("jpg") << "/a/photo.jpg"
+                         << "image/jpeg";
+    QTest::newRow("heic") << "/a/x.heic"
+                          << "image/heic";
+    QTest::newRow("docx") << "/a/x.docx"
+                          << "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    QTest::newRow("xlsx") << "/a/x.XLSX"
+                          << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    QTest::newRow("zip") << "/a/x.zip"
+                         << "application/zip";
+    QTest::newRow("none") << "/a/README"
+                          << "application/octet-stream";
+    QTest::newRow("dot in a folder") << "/a.pdf/README"
+                                     << "application/octet-stream";
+    QTest::newRow("unknown") << "/a/x.tar"
+                             << "application/octet-stream";
 }
 
 void TestComposeModel::guessMediaType()
@@ -573,8 +678,8 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     w->world.account.provider = MailProvider::custom;
     await(w->container().get<AccountsController>()->update(w->world.account));
     test::clearFolder(_imap, QStringLiteral("Sent"));
-    await(w->world.cache->recordSentTo({contact(QStringLiteral("anna.petrova@example.org"), QStringLiteral("Анна Петрова"))},
-                                       w->world.clock.nowMs()));
+    await(w->world.cache->recordSentTo(
+        {contact(QStringLiteral("anna.petrova@example.org"), QStringLiteral("Анна Петрова"))}, w->world.clock.nowMs()));
     const QByteArray bytes("\x00\x01вложение\xff", 15);
     const QString path = _files.filePath(QStringLiteral("смета.xlsx"));
     QFile f(path);
@@ -610,9 +715,8 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     w->world.clock.advance(1000);
     QVERIFY(_smtp.waitForMessages(1));
     // Sent as soon as the server took it; the Sent copy follows after 2 s on the sender's clock.
-    QVERIFY(spinUntil([&] {
-        return w->outbox().state().isEmpty() || w->outbox().state().first()->status() == OutboxStatus::sent;
-    }));
+    QVERIFY(spinUntil(
+        [&] { return w->outbox().state().isEmpty() || w->outbox().state().first()->status() == OutboxStatus::sent; }));
     QVERIFY(spinUntil([&] {
         w->world.clock.advance(100);
         return !w->outbox().delivering();
@@ -621,38 +725,46 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     QCOMPARE(_smtp.messages().size(), 1);
 
     const test::RecordedMail mail = _smtp.messages().first();
-    QCOMPARE(mail.rcptTo, (QStringList{QStringLiteral("anna.petrova@example.org"), QStringLiteral("carol@example.org"),
-                                       QStringLiteral("hidden@example.org")}));
+    QCOMPARE(mail.rcptTo,
+             (QStringList{QStringLiteral("anna.petrova@example.org"), QStringLiteral("carol@example.org"),
+                          QStringLiteral("hidden@example.org")}));
     const QJsonObject parsed = test::runScript(QStringLiteral("mime_read.py"), {}, mail.data);
     QVERIFY2(parsed.value(QStringLiteral("ok")).toBool(), qPrintable(parsed.value(QStringLiteral("error")).toString()));
     QCOMPARE(parsed.value(QStringLiteral("subject")).toString(), QStringLiteral("Смета на апрель"));
     QCOMPARE(parsed.value(QStringLiteral("to")).toArray(),
              (pairs({QJsonArray{QStringLiteral("Анна Петрова"), QStringLiteral("anna.petrova@example.org")}})));
-    QCOMPARE(parsed.value(QStringLiteral("cc")).toArray(), (pairs({QJsonArray{QString(), QStringLiteral("carol@example.org")}})));
+    QCOMPARE(parsed.value(QStringLiteral("cc")).toArray(),
+             (pairs({QJsonArray{QString(), QStringLiteral("carol@example.org")}})));
     QCOMPARE(parsed.value(QStringLiteral("bcc")).toArray(), QJsonArray());
     QVERIFY(!mail.data.toLower().contains("\nbcc:"));
     QCOMPARE(parsed.value(QStringLiteral("from")).toArray(),
              (pairs({QJsonArray{QStringLiteral("Алиса"), QStringLiteral("alice@velmo.test")}})));
     const QJsonArray parts = parsed.value(QStringLiteral("parts")).toArray();
     QCOMPARE(parts.size(), 2);
-    const QString sentText = parts[0].toObject().value(QStringLiteral("text")).toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString sentText = parts[0]
+                                 .toObject()
+                                 .value(QStringLiteral("text"))
+                                 .toString()
+                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(sentText, text + QLatin1Char('\n')); // the part ends with a line break
     QCOMPARE(parts[1].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("смета.xlsx"));
     QCOMPARE(parts[1].toObject().value(QStringLiteral("type")).toString(),
              QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
-    QCOMPARE(QByteArray::fromBase64(parts[1].toObject().value(QStringLiteral("data_b64")).toString().toLatin1()), bytes);
+    QCOMPARE(QByteArray::fromBase64(parts[1].toObject().value(QStringLiteral("data_b64")).toString().toLatin1()),
+             bytes);
 
     // The Sent copy keeps the Bcc.
     QCOMPARE(_imap.uids(QStringLiteral("Sent")).size(), 1);
-    const QByteArray copy = test::serverMessage(_imap, QStringLiteral("Sent"), _imap.uids(QStringLiteral("Sent")).first());
+    const QByteArray copy =
+        test::serverMessage(_imap, QStringLiteral("Sent"), _imap.uids(QStringLiteral("Sent")).first());
     QVERIFY(copy.contains("hidden@example.org"));
 }
 
 void TestComposeModel::replyCarriesThreadHeaders()
 {
     auto w = world();
-    const MessageItem item = w->world.deliver(QStringLiteral("INBOX"),
-                                              test::simpleMessage(QStringLiteral("Вопрос"), QStringLiteral("q1")));
+    const MessageItem item =
+        w->world.deliver(QStringLiteral("INBOX"), test::simpleMessage(QStringLiteral("Вопрос"), QStringLiteral("q1")));
     ComposeRequest request = answering(ComposeMode::reply, item, QStringLiteral("Вопрос?"));
     ComposeModel model;
     model.setUp(request);

@@ -1,11 +1,11 @@
 // The compose page on an offscreen window with real keys, over the compose world (accounts, the
 // harness Dovecot, the real outbox on a fake clock).
 
-#include "sync_support.h"
 #include "compose_support.h"
 #include "features/compose/data/outbox_controller.h"
 #include "harness.h"
 #include "qml_window.h"
+#include "sync_support.h"
 
 #include <QQmlContext>
 #include <QQuickItem>
@@ -143,7 +143,10 @@ void TestComposeScreen::longQuoteIsDrawnWhereverScrolled()
     QVERIFY(_w);
     QQuickItem *page = _w->find(QStringLiteral("page"));
     QQuickItem *body = editorOf("bodyField");
-    QVERIFY(spinUntil([&] { return body->property("text").toString().endsWith(QStringLiteral("Строка 1499 длинного письма, которое цитируют целиком.")); }));
+    QVERIFY(spinUntil([&] {
+        return body->property("text").toString().endsWith(
+            QStringLiteral("Строка 1499 длинного письма, которое цитируют целиком."));
+    }));
     QVERIFY(body->property("text").toString().size() > 10000);
     // Filling the field at opening is no edit.
     QVERIFY(spinUntil([&] { return page->property("canPop").toBool(); }));

@@ -1,16 +1,16 @@
 // The recipient field: its controller against the real mail cache on a fake clock, and the QML field
 // on an offscreen window driven with real keys.
 
-#include "sync_support.h"
 #include "await.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
 #include "core/platform/app_paths.h"
-#include "features/mail/data/mail_database.h"
 #include "features/compose/presentation/recipient_field_controller.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "qml_window.h"
+#include "sync_support.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -41,7 +41,8 @@ public:
         AppPaths::setRoot(_dir.path());
         _db = await(MailDatabase::openWith(databaseLocation().first, _dir.filePath(QStringLiteral("mail.db"))));
         auto revision = std::make_shared<CacheRevision>();
-        cache = std::make_shared<MailCache>(_db, [revision] { revision->bump(); }, clock);
+        cache = std::make_shared<MailCache>(
+            _db, [revision] { revision->bump(); }, clock);
         container.override<Database>(_db);
         container.override<MailCache>(cache);
         container.override<Clock>(std::shared_ptr<Clock>(&clock, [](Clock *) {}));
@@ -101,16 +102,35 @@ void TestRecipientField::typing_data()
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("chips");
     QTest::addColumn<QString>("left");
-    QTest::newRow("comma") << "Anna@Example.org," << "anna@example.org" << "";
-    QTest::newRow("semicolon") << "anna@example.org;" << "anna@example.org" << "";
-    QTest::newRow("space") << "anna@example.org " << "anna@example.org" << "";
-    QTest::newRow("twice") << "anna@example.org,ANNA@example.org," << "anna@example.org" << "";
-    QTest::newRow("word and a space") << "anna " << "" << "anna ";
-    QTest::newRow("two semicolons") << "anna@example.org;;" << "anna@example.org" << ";";
-    QTest::newRow("no dot after @") << "anna@example," << "" << "anna@example,";
-    QTest::newRow("quote") << "an\"na@example.org," << "" << "an\"na@example.org,";
-    QTest::newRow("parenthesis") << "anna(x)@example.org," << "" << "anna(x)@example.org,";
-    QTest::newRow("no-break space") << QStringLiteral("an\u00a0na@example.org,") << "" << QStringLiteral("an\u00a0na@example.org,");
+    QTest::newRow("comma") << "Anna@Example.org,"
+                           << "anna@example.org"
+                           << "";
+    QTest::newRow("semicolon") << "anna@example.org;"
+                               << "anna@example.org"
+                               << "";
+    QTest::newRow("space") << "anna@example.org "
+                           << "anna@example.org"
+                           << "";
+    QTest::newRow("twice") << "anna@example.org,ANNA@example.org,"
+                           << "anna@example.org"
+                           << "";
+    QTest::newRow("word and a space") << "anna "
+                                      << ""
+                                      << "anna ";
+    QTest::newRow("two semicolons") << "anna@example.org;;"
+                                    << "anna@example.org"
+                                    << ";";
+    QTest::newRow("no dot after @") << "anna@example,"
+                                    << ""
+                                    << "anna@example,";
+    QTest::newRow("quote") << "an\"na@example.org,"
+                           << ""
+                           << "an\"na@example.org,";
+    QTest::newRow("parenthesis") << "anna(x)@example.org,"
+                                 << ""
+                                 << "anna(x)@example.org,";
+    QTest::newRow("no-break space") << QStringLiteral("an\u00a0na@example.org,") << ""
+                                    << QStringLiteral("an\u00a0na@example.org,");
 }
 
 void TestRecipientField::typing()
@@ -228,7 +248,8 @@ Item {
         RecipientField { objectName: "field"; width: parent.width; controller: fieldController; autofocus: true; endItem: parent.parent.end }
         AppTextField { objectName: "next"; width: parent.width; hint: "Тема" }
     }
-})", {480, 400});
+})",
+                                        {480, 400});
     if (!loaded) {
         qWarning().noquote() << w->window->error();
         return nullptr;
@@ -322,7 +343,8 @@ void TestRecipientField::endItemGoneGivesTheRoomBack()
     auto w = window();
     QVERIFY(w && w->input);
     QQmlComponent end(&w->window->engine());
-    end.setData("import QtQuick\nRectangle { implicitWidth: 230; implicitHeight: 30 }", QUrl(QStringLiteral("qrc:/End.qml")));
+    end.setData("import QtQuick\nRectangle { implicitWidth: 230; implicitHeight: 30 }",
+                QUrl(QStringLiteral("qrc:/End.qml")));
     QQuickItem *root = w->window->find(QStringLiteral("root"));
     root->setProperty("end", QVariant::fromValue(&end));
     type(*w, QStringLiteral("carl@example.org,"));

@@ -3,12 +3,12 @@
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
-#include "features/accounts/data/accounts_controller.h"
-#include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_database.h"
 #include "mail_fixture.h"
 
 #include <QSignalSpy>
@@ -43,12 +43,16 @@ private Q_SLOTS:
 
 private:
     // Stores messages with a stale classification (important / heuristics), as if filed long ago.
-    void store(const QString &account, const QString &path, MailboxRole role, QList<std::pair<qint64, QString>> uidsAndSenders);
+    void store(const QString &account, const QString &path, MailboxRole role,
+               QList<std::pair<qint64, QString>> uidsAndSenders);
     std::optional<MessageItem> item(const QString &account, const QString &path, qint64 uid)
     {
         return test::await(_cache->message(MessageRef(account, path, uid)));
     }
-    QString state(const QString &account, const QString &path, qint64 uid) { return describe(*item(account, path, uid)); }
+    QString state(const QString &account, const QString &path, qint64 uid)
+    {
+        return describe(*item(account, path, uid));
+    }
     int bumps()
     {
         QCoreApplication::processEvents();
@@ -112,7 +116,8 @@ void TestClassificationService::classifyReadsRulesAndCorrespondentsOnce()
     const Classification before = test::await(_service->classify(s, false, {}));
     QCOMPARE(wireName(before.source), wireName(ClassificationSource::heuristics));
     // Rules and contacts written behind the service's back are not seen: both were loaded once.
-    test::await(_db->execute(QStringLiteral("INSERT INTO sender_rules VALUES ('address', 'friend@corp.example', 'spam', 1)")));
+    test::await(
+        _db->execute(QStringLiteral("INSERT INTO sender_rules VALUES ('address', 'friend@corp.example', 'spam', 1)")));
     test::await(_cache->recordSentTo({MailContact(QStringLiteral("friend@corp.example"))}, kNow));
     QCOMPARE(test::await(_service->classify(s, false, {})), before);
     QVERIFY(test::await(_service->rules()).isEmpty());
@@ -137,7 +142,8 @@ void TestClassificationService::sentMailMakesAKnownCorrespondent()
 void TestClassificationService::junkFolderMailIsProviderSpam()
 {
     test::await(_cache->recordSentTo({MailContact(QStringLiteral("friend@corp.example"))}, kNow));
-    const Classification c = test::await(_service->classify(summary(1, "friend@corp.example", "Привет", kNow), true, {}));
+    const Classification c =
+        test::await(_service->classify(summary(1, "friend@corp.example", "Привет", kNow), true, {}));
     QCOMPARE(wireName(c.category), wireName(MailCategory::spam));
     QCOMPARE(wireName(c.source), wireName(ClassificationSource::provider));
 }
@@ -150,7 +156,8 @@ void TestClassificationService::learningAPersonalAddressRefilesOnlyThatSender()
     resetBumps();
     test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::newsletters));
     QCOMPARE(bumps(), 1); // rules and re-filed rows together
-    for (const auto &[account, path, uid] : {std::tuple{A1, INBOX, 1}, {A1, INBOX, 3}, {A1, ARCHIVE, 1}, {A2, INBOX, 1}})
+    for (const auto &[account, path, uid] :
+         {std::tuple{A1, INBOX, 1}, {A1, INBOX, 3}, {A1, ARCHIVE, 1}, {A2, INBOX, 1}})
         QCOMPARE(state(account, path, uid), MessageRef(account, path, uid).key() + QStringLiteral("=newsletters/rule"));
     // Other senders of the same (personal) domain keep their classification: no domain rule.
     QCOMPARE(state(A1, INBOX, 2), QStringLiteral("a1|INBOX|2=important/heuristics"));
@@ -165,11 +172,16 @@ void TestClassificationService::learningAPersonalAddressRefilesOnlyThatSender()
 void TestClassificationService::thirdCompanyAddressRefilesTheWholeDomain()
 {
     store(A1, INBOX, MailboxRole::inbox,
-          {{1, "a@corp.example"}, {2, "b@corp.example"}, {3, "c@corp.example"}, {4, "d@news.corp.example"},
-           {5, "e@corp.example"}, {6, "f@notcorp.example"}});
+          {{1, "a@corp.example"},
+           {2, "b@corp.example"},
+           {3, "c@corp.example"},
+           {4, "d@news.corp.example"},
+           {5, "e@corp.example"},
+           {6, "f@notcorp.example"}});
     test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::newsletters));
     test::await(_service->learn(*item(A1, INBOX, 2), MailCategory::newsletters));
-    QCOMPARE(state(A1, INBOX, 5), QStringLiteral("a1|INBOX|5=important/heuristics")); // two addresses: no domain rule yet
+    QCOMPARE(state(A1, INBOX, 5),
+             QStringLiteral("a1|INBOX|5=important/heuristics")); // two addresses: no domain rule yet
     resetBumps();
     test::await(_service->learn(*item(A1, INBOX, 3), MailCategory::newsletters));
     QCOMPARE(bumps(), 1);
@@ -184,7 +196,8 @@ void TestClassificationService::thirdCompanyAddressRefilesTheWholeDomain()
 void TestClassificationService::movedMessageUnderAParentDomainRuleIsRefiled()
 {
     // A domain rule for example.com files everything there as spam, sub-domains included.
-    test::await(_cache->replaceRules({SenderRule{QStringLiteral("example.com"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
+    test::await(_cache->replaceRules(
+        {SenderRule{QStringLiteral("example.com"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
     store(A1, INBOX, MailboxRole::inbox, {{1, "a@news.example.com"}, {2, "b@example.com"}, {3, "a@news.example.com"}});
     // The user moves the sub-domain sender's message to the important tab.
     test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::important));
@@ -197,12 +210,14 @@ void TestClassificationService::movedMessageUnderAParentDomainRuleIsRefiled()
 
 void TestClassificationService::removingADomainRuleRefilesItsMail()
 {
-    test::await(_cache->replaceRules({SenderRule{QStringLiteral("corp.example"), SenderRuleKind::domain, MailCategory::spam, kNow},
-                                     SenderRule{QStringLiteral("boss@corp.example"), SenderRuleKind::address, MailCategory::codes, kNow}}));
+    test::await(_cache->replaceRules(
+        {SenderRule{QStringLiteral("corp.example"), SenderRuleKind::domain, MailCategory::spam, kNow},
+         SenderRule{QStringLiteral("boss@corp.example"), SenderRuleKind::address, MailCategory::codes, kNow}}));
     store(A1, INBOX, MailboxRole::inbox, {{1, "a@corp.example"}, {2, "x@deep.corp.example"}, {3, "boss@corp.example"}});
     store(A1, JUNK, MailboxRole::junk, {{1, "a@corp.example"}});
-    test::await(_cache->updateMany({{MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("spam")},
-                                                                {QStringLiteral("category_source"), SqlValue("rule")}}}}));
+    test::await(_cache->updateMany(
+        {{MessageRef(A1, INBOX, 1),
+          {{QStringLiteral("category"), SqlValue("spam")}, {QStringLiteral("category_source"), SqlValue("rule")}}}}));
     const SenderRule domainRule{QStringLiteral("corp.example"), SenderRuleKind::domain, MailCategory::spam, 0};
     resetBumps();
     test::await(_service->removeRule(domainRule));
@@ -213,8 +228,8 @@ void TestClassificationService::removingADomainRuleRefilesItsMail()
     const MailClassifier classifier;
     for (qint64 uid : {1, 2, 3}) {
         const auto i = item(A1, INBOX, uid);
-        const Classification expected = classifier.classify(
-            i->summary.signals(false, false, {QStringLiteral("a1@velmo.test")}), remaining);
+        const Classification expected =
+            classifier.classify(i->summary.signals(false, false, {QStringLiteral("a1@velmo.test")}), remaining);
         QCOMPARE(wireName(i->category), wireName(expected.category));
         QCOMPARE(wireName(i->categorySource), wireName(expected.source));
         QCOMPARE(i->categoryReason, expected.reason);
@@ -230,7 +245,7 @@ void TestClassificationService::failedRefileWritesNothingAndDoesNotBump()
 {
     store(A1, INBOX, MailboxRole::inbox, {{1, "anna@corp.example"}, {2, "anna@corp.example"}});
     test::await(_db->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON messages WHEN OLD.uid = 2 "
-                                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     resetBumps();
     QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(_service->learn(*item(A1, INBOX, 1), MailCategory::spam)));
     QCOMPARE(bumps(), 0);
@@ -273,15 +288,19 @@ void TestClassificationService::providerLooksUpTheAccountsAddress()
     // notifications (important 1 + 4 + 1 against notifications 4 + 1, or 1 + 4 - 1 unaddressed).
     MailSummary s = summary(1, "colleague@corp.example", "Заказ 123", kNow);
     s.to = {MailContact(QStringLiteral("me@corp.example"))};
-    s.signalHeaders = {{QStringLiteral("in-reply-to"), QStringLiteral("<x@y>")}, {QStringLiteral("feedback-id"), QStringLiteral("1")}};
-    test::await(_cache->upsertMessages(added.id, INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
-    test::await(_cache->upsertMessages(QStringLiteral("gone"), INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
+    s.signalHeaders = {{QStringLiteral("in-reply-to"), QStringLiteral("<x@y>")},
+                       {QStringLiteral("feedback-id"), QStringLiteral("1")}};
+    test::await(
+        _cache->upsertMessages(added.id, INBOX, {{classification(MailCategory::spam), s}}, MailboxRole::inbox, 1));
+    test::await(_cache->upsertMessages(QStringLiteral("gone"), INBOX, {{classification(MailCategory::spam), s}},
+                                       MailboxRole::inbox, 1));
     auto service = c.get<ClassificationService>();
     test::await(service->learn(*item(added.id, INBOX, 1), MailCategory::spam));
-    test::await(service->removeRule(SenderRule{QStringLiteral("colleague@corp.example"), SenderRuleKind::address,
-                                              MailCategory::spam, 0}));
+    test::await(service->removeRule(
+        SenderRule{QStringLiteral("colleague@corp.example"), SenderRuleKind::address, MailCategory::spam, 0}));
     const MailClassifier classifier;
-    const Classification addressed = classifier.classify(s.signals(false, false, {QStringLiteral("me@corp.example")}), {});
+    const Classification addressed =
+        classifier.classify(s.signals(false, false, {QStringLiteral("me@corp.example")}), {});
     const Classification unaddressed = classifier.classify(s.signals(false, false, {}), {});
     QCOMPARE(wireName(addressed.category), wireName(MailCategory::important));
     QCOMPARE(wireName(unaddressed.category), wireName(MailCategory::notifications));

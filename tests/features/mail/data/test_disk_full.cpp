@@ -71,8 +71,9 @@ void TestDiskFull::initTestCase()
     QVERIFY2(_imap.start(), qPrintable(_imap.error()));
     QVERIFY(_mountPoint.isValid());
     QProcess mount;
-    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                          QStringLiteral("size=6m"), QStringLiteral("tmpfs"), _mountPoint.path()});
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=6m"),
+                 QStringLiteral("tmpfs"), _mountPoint.path()});
     _mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
     if (!_mounted)
         qInfo("no tmpfs could be mounted here; the full file system is not tried");

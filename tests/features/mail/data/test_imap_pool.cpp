@@ -368,7 +368,8 @@ void TestImapPool::connectFailureIsNotRetried()
         ran = true;
         co_return;
     };
-    QVERIFY_THROWS_EXCEPTION(ServerResponseError, await(p->use<void>(account(QStringLiteral("a"), _imap.user()), body)));
+    QVERIFY_THROWS_EXCEPTION(ServerResponseError,
+                             await(p->use<void>(account(QStringLiteral("a"), _imap.user()), body)));
     QVERIFY(!ran);
     QCOMPARE(_connects, 1);
     QVERIFY(!p->hasSession(QStringLiteral("a")));

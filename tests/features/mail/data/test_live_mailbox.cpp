@@ -8,10 +8,10 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_live_updates.h"
-#include "quillbase/connection/connect.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
 #include "harness.h"
+#include "quillbase/connection/connect.h"
 #include "quillbase/imap/imap_client.h"
 #include "sync_fixture.h"
 #include "sync_support.h"
@@ -42,7 +42,8 @@ constexpr int kChangeShowsMs = 15000 * VELMO_TIME_FACTOR;
 
 std::optional<MailSummary> cached(SyncWorld &w, qint64 uid)
 {
-    const std::optional<MessageItem> item = await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), uid)));
+    const std::optional<MessageItem> item =
+        await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), uid)));
     return item ? std::optional<MailSummary>(item->summary) : std::nullopt;
 }
 
@@ -168,7 +169,8 @@ void TestLiveMailbox::changesDuringIdleSync()
     QVERIFY(spinUntil([&] { return cached(w, 2) && cached(w, 2)->seen && cached(w, 2)->flagged; }, kChangeShowsMs));
     QVERIFY(ok(w.other({QStringLiteral("expunge"), QStringLiteral("INBOX"), QStringLiteral("3")})));
     QVERIFY(spinUntil([&] { return !w.cachedUids(QStringLiteral("INBOX")).contains(3); }, kChangeShowsMs));
-    QVERIFY(ok(w.other({QStringLiteral("move"), QStringLiteral("INBOX"), QStringLiteral("4"), QStringLiteral("Папка")})));
+    QVERIFY(
+        ok(w.other({QStringLiteral("move"), QStringLiteral("INBOX"), QStringLiteral("4"), QStringLiteral("Папка")})));
     QVERIFY(spinUntil([&] { return !w.cachedUids(QStringLiteral("INBOX")).contains(4); }, kChangeShowsMs));
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), (QList<qint64>{1, 2}));
     QVERIFY(w.counts->value(QStringLiteral("folders")) > passes);
@@ -220,7 +222,9 @@ QString inboxSnapshot(SyncWorld &w)
     QStringList rows;
     for (qint64 uid : w.cachedUids(QStringLiteral("INBOX"))) {
         const MailSummary m = *cached(w, uid);
-        rows << QStringLiteral("%1:%2%3%4").arg(uid).arg(m.seen ? "s" : "-", m.flagged ? "f" : "-", m.answered ? "a" : "-");
+        rows << QStringLiteral("%1:%2%3%4")
+                    .arg(uid)
+                    .arg(m.seen ? "s" : "-", m.flagged ? "f" : "-", m.answered ? "a" : "-");
     }
     const std::optional<MailboxState> state = w.state(QStringLiteral("INBOX"));
     rows << QStringLiteral("oldest %1 next %2 total %3")
@@ -243,8 +247,10 @@ QStringList changeScenario(SyncWorld &w)
     other({QStringLiteral("create"), QStringLiteral("Папка")});
     w.syncNow();
     snapshots << inboxSnapshot(w);
-    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("3"), QStringLiteral("--add"), QStringLiteral("\\Seen")});
-    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("5"), QStringLiteral("--add"), QStringLiteral("\\Flagged \\Answered")});
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("3"), QStringLiteral("--add"),
+           QStringLiteral("\\Seen")});
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("5"), QStringLiteral("--add"),
+           QStringLiteral("\\Flagged \\Answered")});
     other({QStringLiteral("expunge"), QStringLiteral("INBOX"), QStringLiteral("10"), QStringLiteral("11")});
     other({QStringLiteral("move"), QStringLiteral("INBOX"), QStringLiteral("12"), QStringLiteral("Папка")});
     w.fill(QStringLiteral("INBOX"), 2, 31);
@@ -253,8 +259,10 @@ QStringList changeScenario(SyncWorld &w)
     await(w.cache->deleteMessages(w.account.id, QStringLiteral("INBOX"), {15}));
     w.syncNow();
     snapshots << inboxSnapshot(w);
-    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("3"), QStringLiteral("--remove"), QStringLiteral("\\Seen")});
-    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("20"), QStringLiteral("--add"), QStringLiteral("\\Seen")});
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("3"), QStringLiteral("--remove"),
+           QStringLiteral("\\Seen")});
+    other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("20"), QStringLiteral("--add"),
+           QStringLiteral("\\Seen")});
     other({QStringLiteral("expunge"), QStringLiteral("INBOX"), QStringLiteral("21")});
     w.syncNow();
     snapshots << inboxSnapshot(w);
@@ -283,7 +291,8 @@ void TestLiveMailbox::condstoreOnAndOffSameCache()
     // And what the cache holds is right, not only alike.
     QVERIFY(a[1].contains(QStringLiteral(" 3:s-- ")));
     QVERIFY(a[1].contains(QStringLiteral(" 5:-fa ")));
-    QVERIFY(!a[1].contains(QStringLiteral(" 10:")) && !a[1].contains(QStringLiteral(" 11:")) && !a[1].contains(QStringLiteral(" 12:")));
+    QVERIFY(!a[1].contains(QStringLiteral(" 10:")) && !a[1].contains(QStringLiteral(" 11:"))
+            && !a[1].contains(QStringLiteral(" 12:")));
     QVERIFY(a[1].contains(QStringLiteral(" 32:")));
     QVERIFY(a[2].contains(QStringLiteral(" 15:")));
     QVERIFY(a[3].contains(QStringLiteral(" 3:--- ")) && a[3].contains(QStringLiteral(" 20:s-- ")));

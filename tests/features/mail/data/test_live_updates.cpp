@@ -1,12 +1,12 @@
 // Live inbox watching: the back-off sequence and the end on a refused login on a fake clock, the
 // watcher set that watch() keeps, and end to end an IDLE report from Dovecot starting one sync.
 
-#include "quillbase/connection/connect.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/mail_live_updates.h"
 #include "features/mail/data/mail_sync.h"
 #include "harness.h"
 #include "loopback.h"
+#include "quillbase/connection/connect.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "sync_fixture.h"
 #include "sync_support.h"

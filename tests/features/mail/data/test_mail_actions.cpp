@@ -2,13 +2,13 @@
 // server follows after 4 s on a fake clock, undo sends nothing, the fallbacks, and a failed
 // commit that the resync repairs; syncs within the undo window leave a removed message out.
 
-#include "sync_support.h"
 #include "actions_world.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "quillbase/remote/state_error.h"
+#include "sync_support.h"
 
 #include <QTest>
 
@@ -33,7 +33,8 @@ struct Fixture {
     void syncAccount() { await(world.container.get<MailSync>()->syncAccount(world.account)); }
     void syncFolder(const QString &path, MailboxRole role)
     {
-        await(world.container.get<MailSync>()->syncFolder(world.account, MailFolder{world.account.id, path, path, role, 0}));
+        await(world.container.get<MailSync>()->syncFolder(world.account,
+                                                          MailFolder{world.account.id, path, path, role, 0}));
     }
     bool cachedIn(const QString &folder, const QString &subject)
     {
@@ -55,7 +56,6 @@ struct Fixture {
     }
     QByteArray sentSince(const QByteArray &before) const { return test::commandsSince(imap, before); }
 };
-
 
 QString unique(const char *stem)
 {
@@ -101,8 +101,8 @@ void TestMailActions::initTestCase()
 
 void TestMailActions::init()
 {
-    for (const QString &folder : {QStringLiteral("INBOX"), QStringLiteral("Trash"), QStringLiteral("Archive"),
-                                  QStringLiteral("Junk")})
+    for (const QString &folder :
+         {QStringLiteral("INBOX"), QStringLiteral("Trash"), QStringLiteral("Archive"), QStringLiteral("Junk")})
         clearFolder(_imap, folder);
 }
 
@@ -159,12 +159,16 @@ void TestMailActions::fallbacks_data()
     QTest::addColumn<bool>("withArchive");
     QTest::addColumn<RemovalKind>("kind");
     QTest::addColumn<QString>("endsIn"); // empty: deleted for good
-    QTest::newRow("no trash: delete") << "trash" << "INBOX" << false << true << RemovalKind::deleteForever << QString();
-    QTest::newRow("in trash: delete") << "trash" << "Trash" << true << true << RemovalKind::deleteForever << QString();
-    QTest::newRow("no archive: trash") << "archive" << "INBOX" << true << false << RemovalKind::trash << "Trash";
-    QTest::newRow("no archive, no trash") << "archive" << "INBOX" << false << false << RemovalKind::deleteForever
-                                          << QString();
-    QTest::newRow("archive") << "archive" << "INBOX" << true << true << RemovalKind::archive << "Archive";
+    QTest::newRow("no trash: delete") << "trash"
+                                      << "INBOX" << false << true << RemovalKind::deleteForever << QString();
+    QTest::newRow("in trash: delete") << "trash"
+                                      << "Trash" << true << true << RemovalKind::deleteForever << QString();
+    QTest::newRow("no archive: trash") << "archive"
+                                       << "INBOX" << true << false << RemovalKind::trash << "Trash";
+    QTest::newRow("no archive, no trash") << "archive"
+                                          << "INBOX" << false << false << RemovalKind::deleteForever << QString();
+    QTest::newRow("archive") << "archive"
+                             << "INBOX" << true << true << RemovalKind::archive << "Archive";
 }
 
 void TestMailActions::fallbacks()
@@ -215,8 +219,9 @@ void TestMailActions::failedCommitBringsTheRowBack()
 {
     Fixture f(_imap);
     // The cached trash folder no longer exists on the server: the move fails.
-    QList<MailFolder> folders{{f.world.account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), MailboxRole::inbox, 0},
-                              {f.world.account.id, QStringLiteral("Gone"), QStringLiteral("Gone"), MailboxRole::trash, 0}};
+    QList<MailFolder> folders{
+        {f.world.account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), MailboxRole::inbox, 0},
+        {f.world.account.id, QStringLiteral("Gone"), QStringLiteral("Gone"), MailboxRole::trash, 0}};
     await(f.world.cache->saveMailboxes(f.world.account.id, folders));
     const QString subject = unique("comeback");
     const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(subject));
@@ -257,7 +262,8 @@ void TestMailActions::archivedMessageGoesBackToInbox()
 void TestMailActions::noInboxIsAStateError()
 {
     Fixture f(_imap);
-    QList<MailFolder> folders{{f.world.account.id, QStringLiteral("Archive"), QStringLiteral("Archive"), MailboxRole::archive, 0}};
+    QList<MailFolder> folders{
+        {f.world.account.id, QStringLiteral("Archive"), QStringLiteral("Archive"), MailboxRole::archive, 0}};
     await(f.world.cache->saveMailboxes(f.world.account.id, folders));
     const MessageItem item = f.world.deliver(QStringLiteral("Archive"), test::simpleMessage(unique("noinbox")));
     try {
@@ -273,8 +279,8 @@ void TestMailActions::spamInJunkOnlyLearns()
 {
     Fixture f(_imap);
     f.world.saveFolders();
-    const MessageItem item = f.world.deliver(QStringLiteral("Junk"), test::simpleMessage(unique("junk")),
-                                             MailCategory::newsletters);
+    const MessageItem item =
+        f.world.deliver(QStringLiteral("Junk"), test::simpleMessage(unique("junk")), MailCategory::newsletters);
     const QByteArray mark = _imap.commandLog();
     const PendingRemovalPtr removal = await(f.actions->markSpam(item));
     QCOMPARE(removal->kind(), RemovalKind::spam);
@@ -352,15 +358,18 @@ void TestMailActions::failingFlagChangeResyncs()
     ghost.ref.mailbox = QStringLiteral("Nowhere");
     QVERIFY_THROWS_EXCEPTION(ServerResponseError, await(f.actions->setFlagged(ghost, true)));
     // The resync ran: the folder list came from the server again.
-    QVERIFY(spinUntil([&] { return !f.world.container.get<MailSync>()->isSyncing(f.world.account.id)
-                                   && await(f.world.cache->mailboxState(f.world.account.id, QStringLiteral("INBOX"))); },
-                      20000));
+    QVERIFY(spinUntil(
+        [&] {
+            return !f.world.container.get<MailSync>()->isSyncing(f.world.account.id)
+                && await(f.world.cache->mailboxState(f.world.account.id, QStringLiteral("INBOX")));
+        },
+        20000));
 }
 
 void TestMailActions::syncInTheWindowKeepsTheRowGone_data()
 {
     QTest::addColumn<QString>("before"); // when the inbox was last synced
-    QTest::addColumn<bool>("byFolder");   // syncFolder instead of an account pass
+    QTest::addColumn<bool>("byFolder"); // syncFolder instead of an account pass
     // Each row reaches the message through another path of the sync: the restore of rows missing
     // below the stored UIDNEXT, the fetch of UIDs new since the last pass, a first full fetch.
     QTest::newRow("known, account pass") << "after delivery" << false;

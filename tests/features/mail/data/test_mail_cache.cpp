@@ -1,11 +1,11 @@
 #include "await.h"
 #include "core/async/clock.h"
 #include "core/container/service_container.h"
-#include "features/mail/data/mail_database.h"
 #include "core/storage/storage_errors.h"
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_cache_sql.h"
+#include "features/mail/data/mail_database.h"
 #include "mail_fixture.h"
 
 #include <sqlite3.h>
@@ -111,10 +111,7 @@ private:
     // The running counts equal the counts of the rows, and the cache's counts follow them.
     void verifyCounts();
     void settle() { QCoreApplication::processEvents(); }
-    void exec(const QString &sql)
-    {
-        test::await(_db->execute(sql));
-    }
+    void exec(const QString &sql) { test::await(_db->execute(sql)); }
 
     std::unique_ptr<QTemporaryDir> _dir;
     std::shared_ptr<Database> _db;
@@ -132,7 +129,8 @@ void TestMailCache::init()
     _revision = std::make_unique<CacheRevision>();
     _spy = std::make_unique<QSignalSpy>(_revision.get(), &CacheRevision::changed);
     CacheRevision *revision = _revision.get();
-    _cache = std::make_unique<MailCache>(_db, [revision] { revision->bump(); }, *_clock);
+    _cache = std::make_unique<MailCache>(
+        _db, [revision] { revision->bump(); }, *_clock);
 }
 
 void TestMailCache::cleanup()
@@ -151,48 +149,55 @@ void TestMailCache::fill()
     SummaryOptions t1{.messageId = QStringLiteral("<x1@a>"), .threadId = QStringLiteral("T1")};
     SummaryOptions t1b{.messageId = QStringLiteral("<x2@a>"), .threadId = QStringLiteral("T1"), .seen = true};
     SummaryOptions noThread{.messageId = QStringLiteral("<solo@a>")};
-    SummaryOptions code{.messageId = QStringLiteral("<c1@a>"), .threadId = QStringLiteral("C1"),
+    SummaryOptions code{.messageId = QStringLiteral("<c1@a>"),
+                        .threadId = QStringLiteral("C1"),
                         .preview = QStringLiteral("Ваш код 482913")};
     test::await(_cache->upsertMessages(
         A1, INBOX,
-        {{classification(MailCategory::important), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)},
+        {{classification(MailCategory::important),
+          summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)},
          {classification(MailCategory::important), summary(2, "ivan@mail.ru", "Re: Встреча", kNow - 40 * h, t1b)},
          {classification(MailCategory::newsletters),
           summary(3, "news@shop.example.com", "Скидки 50%_off сегодня", kNow - 30 * h,
                   {.messageId = QStringLiteral("<n1@a>"), .threadId = QStringLiteral("N1"), .seen = true})},
-         {classification(MailCategory::spam), summary(4, "spam@bad.example", "Выигрыш", kNow - 20 * h,
-                                                      {.messageId = QStringLiteral("<s1@a>"), .threadId = QStringLiteral("S1")})},
+         {classification(MailCategory::spam),
+          summary(4, "spam@bad.example", "Выигрыш", kNow - 20 * h,
+                  {.messageId = QStringLiteral("<s1@a>"), .threadId = QStringLiteral("S1")})},
          {classification(MailCategory::codes, QStringLiteral("482913")),
           summary(5, "noreply@github.com", "Код для входа", kNow - 10 * 60'000, code)},
-         {classification(MailCategory::notifications), summary(6, "robot@news.example.com", "Заказ доставлен",
-                                                               kNow - 2 * h, noThread)},
+         {classification(MailCategory::notifications),
+          summary(6, "robot@news.example.com", "Заказ доставлен", kNow - 2 * h, noThread)},
          {classification(MailCategory::important),
-          summary(7, "olga@mail.ru", "50 off", kNow - 1 * h, {.preview = QStringLiteral("без Message-ID"), .seen = true})}},
+          summary(7, "olga@mail.ru", "50 off", kNow - 1 * h,
+                  {.preview = QStringLiteral("без Message-ID"), .seen = true})}},
         MailboxRole::inbox, 11));
     test::await(_cache->upsertMessages(
         A1, JUNK,
         {{classification(MailCategory::spam, std::nullopt, ClassificationSource::provider),
           summary(1, "spam@bad.example", "Акция", kNow - 35 * h, {.messageId = QStringLiteral("<j1@a>")})},
-         {classification(MailCategory::newsletters), summary(2, "news@shop.example.com", "Рассылка", kNow - 25 * h,
-                                                             {.messageId = QStringLiteral("<j2@a>")})},
-         {classification(MailCategory::spam), summary(3, "anna@mail.ru", "Встреча?", kNow - 45 * h,
-                                                      {.messageId = QStringLiteral("<j3@a>"), .threadId = QStringLiteral("T1")})}},
+         {classification(MailCategory::newsletters),
+          summary(2, "news@shop.example.com", "Рассылка", kNow - 25 * h, {.messageId = QStringLiteral("<j2@a>")})},
+         {classification(MailCategory::spam),
+          summary(3, "anna@mail.ru", "Встреча?", kNow - 45 * h,
+                  {.messageId = QStringLiteral("<j3@a>"), .threadId = QStringLiteral("T1")})}},
         MailboxRole::junk, 12));
     // The archive holds a copy of <x1@a>; the trash a message of thread T1.
-    test::await(_cache->upsertMessages(
-        A1, ARCHIVE,
-        {{classification(MailCategory::important), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)}},
-        MailboxRole::archive, 13));
-    test::await(_cache->upsertMessages(
-        A1, TRASH,
-        {{classification(MailCategory::important), summary(1, "ivan@mail.ru", "Удалённое", kNow - 48 * h,
-                                                          {.messageId = QStringLiteral("<tr@a>"), .threadId = QStringLiteral("T1")})}},
-        MailboxRole::trash, 14));
+    test::await(_cache->upsertMessages(A1, ARCHIVE,
+                                       {{classification(MailCategory::important),
+                                         summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)}},
+                                       MailboxRole::archive, 13));
+    test::await(
+        _cache->upsertMessages(A1, TRASH,
+                               {{classification(MailCategory::important),
+                                 summary(1, "ivan@mail.ru", "Удалённое", kNow - 48 * h,
+                                         {.messageId = QStringLiteral("<tr@a>"), .threadId = QStringLiteral("T1")})}},
+                               MailboxRole::trash, 14));
     test::await(_cache->upsertMessages(
         A2, INBOX,
-        {{classification(MailCategory::important), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)},
-         {classification(MailCategory::spam), summary(2, "spam@bad.example", "Выигрыш", kNow - 5 * h,
-                                                      {.messageId = QStringLiteral("<s9@a>")})}},
+        {{classification(MailCategory::important),
+          summary(1, "anna@mail.ru", "Встреча в понедельник", kNow - 50 * h, t1)},
+         {classification(MailCategory::spam),
+          summary(2, "spam@bad.example", "Выигрыш", kNow - 5 * h, {.messageId = QStringLiteral("<s9@a>")})}},
         MailboxRole::inbox, 21));
     settle();
     _spy->clear();
@@ -217,12 +222,13 @@ void TestMailCache::upsertWritesWholeRowsAndBumpsOnce()
     QCOMPARE(wireName(item->category), wireName(MailCategory::codes));
     QCOMPARE(item->code, QStringLiteral("1234"));
     // Rewriting replaces the whole row, classification included.
-    test::await(_cache->upsertMessages(A1, INBOX, {{classification(MailCategory::spam), summary(1, "d@x.ru", "third", kNow)}},
-                                      MailboxRole::inbox, 6));
+    test::await(_cache->upsertMessages(
+        A1, INBOX, {{classification(MailCategory::spam), summary(1, "d@x.ru", "third", kNow)}}, MailboxRole::inbox, 6));
     const auto again = test::await(_cache->message(MessageRef(A1, INBOX, 1)));
     QCOMPARE(wireName(again->category), wireName(MailCategory::spam));
     QCOMPARE(again->code, std::nullopt);
-    const auto validity = test::await(_db->query(QStringLiteral("SELECT uid_validity, search_text FROM messages WHERE uid = 1")));
+    const auto validity =
+        test::await(_db->query(QStringLiteral("SELECT uid_validity, search_text FROM messages WHERE uid = 1")));
     QCOMPARE(validity.rows[0][0].toInt(), 6);
     QCOMPARE(validity.rows[0][1].toString(), QStringLiteral("third  d@x.ru "));
 }
@@ -239,8 +245,10 @@ void TestMailCache::upsertOfNothingDoesNotBump()
 void TestMailCache::summaryRoundTrip()
 {
     MailSummary s = summary(42, "sender@example.com", "Тема «кавычки» \"quotes\"", kNow - 123,
-                            {.messageId = QStringLiteral("<id@x>"), .threadId = QStringLiteral("gm:123"),
-                             .fromName = QStringLiteral("Отправитель"), .preview = QStringLiteral("Текст\nпревью")});
+                            {.messageId = QStringLiteral("<id@x>"),
+                             .threadId = QStringLiteral("gm:123"),
+                             .fromName = QStringLiteral("Отправитель"),
+                             .preview = QStringLiteral("Текст\nпревью")});
     s.inReplyTo = QStringLiteral("<parent@x>");
     s.to = {MailContact(QStringLiteral("me@x.ru"), QStringLiteral("Я")), MailContact(QStringLiteral("you@x.ru"))};
     s.cc = {MailContact(QStringLiteral("cc@x.ru"))};
@@ -250,7 +258,8 @@ void TestMailCache::summaryRoundTrip()
     s.answered = false;
     s.hasAttachments = true;
     s.size = 98765;
-    s.signalHeaders = {{QStringLiteral("list-id"), QStringLiteral("<l.x>")}, {QStringLiteral("x-spam"), QStringLiteral("no")}};
+    s.signalHeaders = {{QStringLiteral("list-id"), QStringLiteral("<l.x>")},
+                       {QStringLiteral("x-spam"), QStringLiteral("no")}};
     s.labels = {QStringLiteral("\\Important"), QStringLiteral("Работа")};
     Classification c = classification(MailCategory::codes, QStringLiteral("0042"), ClassificationSource::userRule);
     test::await(_cache->upsertMessages(A1, ARCHIVE, {{c, s}}, MailboxRole::archive, 77));
@@ -301,13 +310,17 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
                                            {classification(MailCategory::important), summary(666, "n@x", "bad", kNow)}},
                                           MailboxRole::inbox, 11);
         if (write == QLatin1String("flags"))
-            return _cache->updateFlags(A1, INBOX, {{1, FlagState{true, true, true}}, {7, FlagState{false, false, false}}});
+            return _cache->updateFlags(A1, INBOX,
+                                       {{1, FlagState{true, true, true}}, {7, FlagState{false, false, false}}});
         if (write == QLatin1String("mailboxes"))
-            return _cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0},
-                                              MailFolder{A1, QStringLiteral("Refused"), QStringLiteral("R"), MailboxRole::other, 0}});
+            return _cache->saveMailboxes(
+                A1,
+                {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0},
+                 MailFolder{A1, QStringLiteral("Refused"), QStringLiteral("R"), MailboxRole::other, 0}});
         if (write == QLatin1String("rules"))
-            return _cache->replaceRules({SenderRule{QStringLiteral("a@x"), SenderRuleKind::address, MailCategory::spam, 1},
-                                         SenderRule{QStringLiteral("refused"), SenderRuleKind::domain, MailCategory::spam, 2}});
+            return _cache->replaceRules(
+                {SenderRule{QStringLiteral("a@x"), SenderRuleKind::address, MailCategory::spam, 1},
+                 SenderRule{QStringLiteral("refused"), SenderRuleKind::domain, MailCategory::spam, 2}});
         return _cache->updateMany({{MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("codes")}}},
                                    {MessageRef(A1, INBOX, 7), {{QStringLiteral("category"), SqlValue("codes")}}}});
     };
@@ -345,7 +358,8 @@ void TestMailCache::deleteRunsInChunksAndBumpsOnce()
     settle();
     QCOMPARE(deletes->load(), 3); // 500, 500, 201
     QCOMPARE(bumps(), 1);
-    QCOMPARE(test::await(_cache->uids(A1, INBOX)), (QSet<qint64>{1202, 1203, 1204, 1205, 1206, 1207, 1208, 1209, 1210}));
+    QCOMPARE(test::await(_cache->uids(A1, INBOX)),
+             (QSet<qint64>{1202, 1203, 1204, 1205, 1206, 1207, 1208, 1209, 1210}));
 }
 
 void TestMailCache::deleteFailureKeepsEarlierChunks()
@@ -372,13 +386,16 @@ void TestMailCache::deleteFailureKeepsEarlierChunks()
 void TestMailCache::updateFlags()
 {
     fill();
-    test::await(_cache->updateFlags(A1, INBOX, {{1, FlagState{true, false, true}}, {3, FlagState{false, true, false}}}));
+    test::await(
+        _cache->updateFlags(A1, INBOX, {{1, FlagState{true, false, true}}, {3, FlagState{false, true, false}}}));
     settle();
     QCOMPARE(bumps(), 1);
     const auto one = test::await(_cache->message(MessageRef(A1, INBOX, 1)));
-    QCOMPARE((std::tuple{one->summary.seen, one->summary.flagged, one->summary.answered}), (std::tuple{true, false, true}));
+    QCOMPARE((std::tuple{one->summary.seen, one->summary.flagged, one->summary.answered}),
+             (std::tuple{true, false, true}));
     const auto three = test::await(_cache->message(MessageRef(A1, INBOX, 3)));
-    QCOMPARE((std::tuple{three->summary.seen, three->summary.flagged, three->summary.answered}), (std::tuple{false, true, false}));
+    QCOMPARE((std::tuple{three->summary.seen, three->summary.flagged, three->summary.answered}),
+             (std::tuple{false, true, false}));
     // The same UID in another folder and in another account is untouched.
     QCOMPARE(test::await(_cache->message(MessageRef(A2, INBOX, 1)))->summary.seen, false);
     QCOMPARE(test::await(_cache->message(MessageRef(A1, JUNK, 1)))->summary.answered, false);
@@ -390,16 +407,18 @@ void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
     auto folder = [](const QString &path, const QString &name, MailboxRole role) {
         return MailFolder{A1, path, name, role, 0};
     };
-    test::await(_cache->saveMailboxes(A1, {folder(INBOX, "Входящие", MailboxRole::inbox), folder(JUNK, "Спам", MailboxRole::junk),
-                                          folder(ARCHIVE, "Архив", MailboxRole::archive)}));
+    test::await(
+        _cache->saveMailboxes(A1,
+                              {folder(INBOX, "Входящие", MailboxRole::inbox), folder(JUNK, "Спам", MailboxRole::junk),
+                               folder(ARCHIVE, "Архив", MailboxRole::archive)}));
     test::await(_cache->saveMailboxes(A2, {MailFolder{A2, INBOX, QStringLiteral("Inbox"), MailboxRole::inbox, 0}}));
     test::await(_cache->saveBody(MessageRef(A1, ARCHIVE, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
     test::await(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
     settle();
     _spy->clear();
     // The archive is gone from the server; the junk folder is renamed.
-    test::await(_cache->saveMailboxes(A1, {folder(INBOX, "Входящие", MailboxRole::inbox),
-                                          folder(JUNK, "Нежелательные", MailboxRole::junk)}));
+    test::await(_cache->saveMailboxes(
+        A1, {folder(INBOX, "Входящие", MailboxRole::inbox), folder(JUNK, "Нежелательные", MailboxRole::junk)}));
     settle();
     QCOMPARE(bumps(), 1);
     const auto boxes = test::await(_cache->mailboxes(A1));
@@ -409,7 +428,8 @@ void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
     QCOMPARE(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))), std::nullopt);
     QVERIFY(test::await(_cache->body(MessageRef(A1, INBOX, 1))));
     // No ghost rows: search and threads no longer find the archive copy.
-    QVERIFY(!keysOf(test::await(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
+    QVERIFY(
+        !keysOf(test::await(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
     // Folders without a row of their own (never listed) keep their mail; other accounts too.
     QCOMPARE(test::await(_cache->folder(A1, TRASH, 100)).size(), 1);
     QCOMPARE(test::await(_cache->mailboxes(A2)).size(), 1);
@@ -434,7 +454,7 @@ void TestMailCache::saveMailboxState()
     _clock->advance(1000);
     // No oldest UID given: the stored one stays. Name and role stay as first written.
     test::await(_cache->saveMailboxState(A1, INBOX, QStringLiteral("Другое"), std::nullopt, MailboxRole::other, 120,
-                                        std::nullopt, 10));
+                                         std::nullopt, 10));
     QCOMPARE(test::await(_cache->mailboxState(A1, INBOX)), (MailboxState{10, std::nullopt, 40, 120}));
     // A new one replaces it even when larger.
     test::await(_cache->saveMailboxState(A1, INBOX, QStringLiteral("x"), 90, MailboxRole::inbox, 120, 600, 10));
@@ -453,8 +473,8 @@ void TestMailCache::setSeenReachesCopiesInTheSameAccountOnly()
     settle();
     QCOMPARE(bumps(), 1);
     QVERIFY(test::await(_cache->message(MessageRef(A1, INBOX, 1)))->summary.seen);
-    QVERIFY(test::await(_cache->message(MessageRef(A1, ARCHIVE, 1)))->summary.seen);   // copy in another folder
-    QVERIFY(!test::await(_cache->message(MessageRef(A2, INBOX, 1)))->summary.seen);    // same id, other account
+    QVERIFY(test::await(_cache->message(MessageRef(A1, ARCHIVE, 1)))->summary.seen); // copy in another folder
+    QVERIFY(!test::await(_cache->message(MessageRef(A2, INBOX, 1)))->summary.seen); // same id, other account
     QVERIFY(!test::await(_cache->message(MessageRef(A1, INBOX, 4)))->summary.seen);
     // Without a Message-ID only the referenced row changes.
     test::await(_cache->setFlagged(MessageRef(A1, INBOX, 1), true, std::nullopt));
@@ -467,13 +487,15 @@ void TestMailCache::setSeenReachesCopiesInTheSameAccountOnly()
 void TestMailCache::updateRefusesUnknownColumns()
 {
     fill();
-    ColumnValues values{{QStringLiteral("seen"), SqlValue(true)}, {QStringLiteral("seen = 1; DROP TABLE x; --"), SqlValue(1)}};
+    ColumnValues values{{QStringLiteral("seen"), SqlValue(true)},
+                        {QStringLiteral("seen = 1; DROP TABLE x; --"), SqlValue(1)}};
     QVERIFY_THROWS_EXCEPTION(DatabaseError, test::await(_cache->updateMany({{MessageRef(A1, INBOX, 1), values}})));
     settle();
     QCOMPARE(bumps(), 0);
     QVERIFY(!test::await(_cache->message(MessageRef(A1, INBOX, 1)))->summary.seen);
-    test::await(_cache->updateMany({{MessageRef(A1, INBOX, 1), {{QStringLiteral("category"), SqlValue("codes")},
-                                                                 {QStringLiteral("code"), SqlValue()}}}}));
+    test::await(_cache->updateMany(
+        {{MessageRef(A1, INBOX, 1),
+          {{QStringLiteral("category"), SqlValue("codes")}, {QStringLiteral("code"), SqlValue()}}}}));
     settle();
     QCOMPARE(bumps(), 1);
     QCOMPARE(wireName(test::await(_cache->message(MessageRef(A1, INBOX, 1)))->category), wireName(MailCategory::codes));
@@ -482,19 +504,21 @@ void TestMailCache::updateRefusesUnknownColumns()
 void TestMailCache::recordSentTo()
 {
     test::await(_cache->recordSentTo({MailContact(QStringLiteral("Anna@Mail.RU"), QStringLiteral("Анна")),
-                                     MailContact(QString()), MailContact(QStringLiteral("b@x.ru"))},
-                                    kNow));
+                                      MailContact(QString()), MailContact(QStringLiteral("b@x.ru"))},
+                                     kNow));
     test::await(_cache->recordSentTo({MailContact(QStringLiteral("anna@mail.ru"))}, kNow - 5000));
     test::await(_cache->recordSentTo({}, kNow)); // an empty batch is fine
     settle();
     QCOMPARE(bumps(), 0);
-    const auto rows = test::await(_db->query(QStringLiteral("SELECT email, name, sent_count, last_at FROM contacts ORDER BY email")));
+    const auto rows =
+        test::await(_db->query(QStringLiteral("SELECT email, name, sent_count, last_at FROM contacts ORDER BY email")));
     QCOMPARE(rows.rows.size(), size_t(2));
     QCOMPARE(rows.rows[0][0].toString(), QStringLiteral("anna@mail.ru"));
     QCOMPARE(rows.rows[0][1].toString(), QStringLiteral("Анна"));
     QCOMPARE(rows.rows[0][2].toInt(), 2);
     QCOMPARE(rows.rows[0][3].toInt(), kNow);
-    QCOMPARE(test::await(_cache->knownCorrespondents()), (QSet<QString>{QStringLiteral("anna@mail.ru"), QStringLiteral("b@x.ru")}));
+    QCOMPARE(test::await(_cache->knownCorrespondents()),
+             (QSet<QString>{QStringLiteral("anna@mail.ru"), QStringLiteral("b@x.ru")}));
 }
 
 void TestMailCache::deleteAccountLeavesSharedTables()
@@ -503,7 +527,8 @@ void TestMailCache::deleteAccountLeavesSharedTables()
     test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("I"), MailboxRole::inbox, 0}}));
     test::await(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{}));
     test::await(_cache->recordSentTo({MailContact(QStringLiteral("c@x.ru"))}, kNow));
-    test::await(_cache->replaceRules({SenderRule{QStringLiteral("x.ru"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
+    test::await(
+        _cache->replaceRules({SenderRule{QStringLiteral("x.ru"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
     settle();
     _spy->clear();
     test::await(_cache->deleteAccount(A1));
@@ -524,26 +549,32 @@ void TestMailCache::deleteAccountLeavesSharedTables()
 void TestMailCache::bodies()
 {
     const MessageRef ref(A1, INBOX, 5);
-    MessageBody body{QStringLiteral("<p>Привет</p>"), QStringLiteral("Привет"),
-                     {AttachmentInfo{QStringLiteral("2"), QStringLiteral("отчёт.pdf"), QStringLiteral("application/pdf"), 1234},
-                      AttachmentInfo{QStringLiteral("1.2"), QStringLiteral("a.txt"), QStringLiteral("text/plain"), std::nullopt}}};
+    MessageBody body{
+        QStringLiteral("<p>Привет</p>"),
+        QStringLiteral("Привет"),
+        {AttachmentInfo{QStringLiteral("2"), QStringLiteral("отчёт.pdf"), QStringLiteral("application/pdf"), 1234},
+         AttachmentInfo{QStringLiteral("1.2"), QStringLiteral("a.txt"), QStringLiteral("text/plain"), std::nullopt}}};
     test::await(_cache->saveBody(ref, body));
     test::await(_cache->saveBody(MessageRef(A2, INBOX, 1), MessageBody{std::nullopt, std::nullopt, {}}));
     settle();
     QCOMPARE(bumps(), 0);
     QCOMPARE(test::await(_cache->body(ref)), body);
     auto sizes = test::await(_cache->bodySizes());
-    std::sort(sizes.begin(), sizes.end(), [](const BodySize &a, const BodySize &b) { return a.ref.key() < b.ref.key(); });
+    std::sort(sizes.begin(), sizes.end(),
+              [](const BodySize &a, const BodySize &b) { return a.ref.key() < b.ref.key(); });
     QCOMPARE(sizes.size(), 2);
-    const QByteArray attachmentsJson = R"([{"fetchId":"2","fileName":"отчёт.pdf","mediaType":"application/pdf","size":1234},{"fetchId":"1.2","fileName":"a.txt","mediaType":"text/plain"}])";
-    QCOMPARE(sizes[0].bytes, qint64(QByteArray("<p>Привет</p>").size() + QByteArray("Привет").size()
-                                    + QString::fromUtf8(attachmentsJson).size()));
+    const QByteArray attachmentsJson =
+        R"([{"fetchId":"2","fileName":"отчёт.pdf","mediaType":"application/pdf","size":1234},{"fetchId":"1.2","fileName":"a.txt","mediaType":"text/plain"}])";
+    QCOMPARE(sizes[0].bytes,
+             qint64(QByteArray("<p>Привет</p>").size() + QByteArray("Привет").size()
+                    + QString::fromUtf8(attachmentsJson).size()));
     QCOMPARE(sizes[0].lastUsedAt, kNow);
     QCOMPARE(sizes[1].bytes, 2); // "[]"
     _clock->advance(60'000);
     test::await(_cache->touchBody(ref));
     sizes = test::await(_cache->bodySizes());
-    QVERIFY(std::any_of(sizes.begin(), sizes.end(), [&](const BodySize &s) { return s.ref == ref && s.lastUsedAt == kNow + 60'000; }));
+    QVERIFY(std::any_of(sizes.begin(), sizes.end(),
+                        [&](const BodySize &s) { return s.ref == ref && s.lastUsedAt == kNow + 60'000; }));
     test::await(_cache->deleteBodies({ref}));
     QCOMPARE(test::await(_cache->body(ref)), std::nullopt);
     test::await(_cache->clearBodies());
@@ -553,8 +584,8 @@ void TestMailCache::bodies()
 void TestMailCache::writesAreSeenByLaterReads()
 {
     // Queued one after another without waiting: the read sees the write queued before it.
-    auto write = _cache->upsertMessages(A1, INBOX, {{classification(MailCategory::important), summary(9, "a@x.ru", "s", kNow)}},
-                                        MailboxRole::inbox, 1);
+    auto write = _cache->upsertMessages(
+        A1, INBOX, {{classification(MailCategory::important), summary(9, "a@x.ru", "s", kNow)}}, MailboxRole::inbox, 1);
     auto read = _cache->inbox(A1, std::nullopt, 10);
     QCOMPARE(uidsOf(test::await(std::move(read))), QList<qint64>{9});
     test::await(std::move(write));
@@ -584,15 +615,22 @@ void TestMailCache::inbox_data()
     QTest::addColumn<QString>("category");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("all accounts, no category")
-        << "" << "" << QStringList{"a1|INBOX|7", "a1|INBOX|6", "a1|INBOX|5", "a1|INBOX|3", "a1|INBOX|2", "a1|INBOX|1", "a2|INBOX|1"};
-    QTest::newRow("one account, no category")
-        << "a2" << "" << QStringList{"a2|INBOX|1"};
+        << ""
+        << "" << QStringList{"a1|INBOX|7", "a1|INBOX|6", "a1|INBOX|5", "a1|INBOX|3",
+                             "a1|INBOX|2", "a1|INBOX|1", "a2|INBOX|1"};
+    QTest::newRow("one account, no category") << "a2"
+                                              << "" << QStringList{"a2|INBOX|1"};
     // The spam tab: inbox spam and the junk folder's spam, never its newsletters.
-    QTest::newRow("all accounts, spam") << "" << "spam" << QStringList{"a2|INBOX|2", "a1|INBOX|4", "a1|Junk|1", "a1|Junk|3"};
-    QTest::newRow("one account, spam") << "a1" << "spam" << QStringList{"a1|INBOX|4", "a1|Junk|1", "a1|Junk|3"};
-    QTest::newRow("newsletters: inbox only") << "" << "newsletters" << QStringList{"a1|INBOX|3"};
-    QTest::newRow("codes") << "a1" << "codes" << QStringList{"a1|INBOX|5"};
-    QTest::newRow("important, other account") << "a2" << "important" << QStringList{"a2|INBOX|1"};
+    QTest::newRow("all accounts, spam") << ""
+                                        << "spam" << QStringList{"a2|INBOX|2", "a1|INBOX|4", "a1|Junk|1", "a1|Junk|3"};
+    QTest::newRow("one account, spam") << "a1"
+                                       << "spam" << QStringList{"a1|INBOX|4", "a1|Junk|1", "a1|Junk|3"};
+    QTest::newRow("newsletters: inbox only") << ""
+                                             << "newsletters" << QStringList{"a1|INBOX|3"};
+    QTest::newRow("codes") << "a1"
+                           << "codes" << QStringList{"a1|INBOX|5"};
+    QTest::newRow("important, other account") << "a2"
+                                              << "important" << QStringList{"a2|INBOX|1"};
 }
 
 void TestMailCache::inbox()
@@ -648,7 +686,8 @@ void TestMailCache::thread_data()
     QTest::addColumn<QStringList>("expected");
     // Oldest first; one row per message; the opened copy stands in for its other copies.
     QTest::newRow("inbox copy") << "a1|INBOX|1" << QStringList{"a1|INBOX|1", "a1|INBOX|2"};
-    QTest::newRow("archive copy replaces the inbox copy") << "a1|Archive|1" << QStringList{"a1|Archive|1", "a1|INBOX|2"};
+    QTest::newRow("archive copy replaces the inbox copy")
+        << "a1|Archive|1" << QStringList{"a1|Archive|1", "a1|INBOX|2"};
     QTest::newRow("reply") << "a1|INBOX|2" << QStringList{"a1|INBOX|1", "a1|INBOX|2"};
     QTest::newRow("from junk: the thread without itself") << "a1|Junk|3" << QStringList{"a1|INBOX|1", "a1|INBOX|2"};
     QTest::newRow("from trash") << "a1|Trash|1" << QStringList{"a1|INBOX|1", "a1|INBOX|2"};
@@ -676,8 +715,8 @@ void TestMailCache::search_data()
     QTest::newRow("underscore does not match any letter") << "50%_of" << QStringList{"a1|INBOX|3"};
     QTest::newRow("percent alone") << "%" << QStringList{"a1|INBOX|3"};
     QTest::newRow("blanks only") << "  \t " << QStringList{};
-    QTest::newRow("two words, all must match") << "встреча понедельник"
-                                                << QStringList{"a1|INBOX|1", "a1|Archive|1", "a2|INBOX|1"};
+    QTest::newRow("two words, all must match")
+        << "встреча понедельник" << QStringList{"a1|INBOX|1", "a1|Archive|1", "a2|INBOX|1"};
     QTest::newRow("capitals fold, Cyrillic too") << "ВСТРЕЧА  АННА" << QStringList{};
     QTest::newRow("sender address") << "ANNA@MAIL.RU встреча?" << QStringList{"a1|Junk|3"};
     QTest::newRow("trash and junk take part") << "удалённое" << QStringList{"a1|Trash|1"};
@@ -710,12 +749,14 @@ void TestMailCache::fillSearch()
           summary(2, "ivan@example.com", "Отчёт за 2024.Q3", kNow - 5 * h,
                   {.fromName = QStringLiteral("Иван"), .preview = QStringLiteral("см. \"кавычки\" внутри")})},
          {classification(MailCategory::newsletters),
-          summary(3, "news17@shop.example.com", "Скидки 50%_off", kNow - 4 * h, {.preview = QStringLiteral("ёжик в тумане")})},
+          summary(3, "news17@shop.example.com", "Скидки 50%_off", kNow - 4 * h,
+                  {.preview = QStringLiteral("ёжик в тумане")})},
          {classification(MailCategory::important),
           summary(4, "olga@mail.ru", "елка новогодняя", kNow - 3 * h,
                   {.preview = QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89 праздник")})},
          {classification(MailCategory::important),
-          summary(5, "petya@pochta.rf", "Re: встреча", kNow - 2 * h, {.fromName = QStringLiteral("ПЁТР"), .preview = QStringLiteral("ok")})},
+          summary(5, "petya@pochta.rf", "Re: встреча", kNow - 2 * h,
+                  {.fromName = QStringLiteral("ПЁТР"), .preview = QStringLiteral("ok")})},
          {classification(MailCategory::important),
           summary(6, "x@y.z", QString::fromUtf8("Straße"), kNow - 1 * h, {.preview = QStringLiteral("ok")})}},
         MailboxRole::other, 1));
@@ -724,7 +765,8 @@ void TestMailCache::fillSearch()
 QStringList TestMailCache::scanKeys(const QString &query, int limit)
 {
     // With the index marked unfinished the cache takes the scan; no write runs in between.
-    const SqlValue builtTo = test::await(_db->query(QStringLiteral("SELECT built_to FROM search_index_state"))).rows[0][0];
+    const SqlValue builtTo =
+        test::await(_db->query(QStringLiteral("SELECT built_to FROM search_index_state"))).rows[0][0];
     test::await(_db->execute(QStringLiteral("UPDATE search_index_state SET built_to = 0")));
     const QStringList keys = keysOf(test::await(_cache->search(query, limit)));
     test::await(_db->execute(QStringLiteral("UPDATE search_index_state SET built_to = ?"), {builtTo}));
@@ -749,7 +791,8 @@ void TestMailCache::verifyCounts()
     const auto b = test::await(_db->query(counted));
     QCOMPARE(a.rows, b.rows);
     // The cache's category counts, against the rows themselves.
-    for (const std::optional<QString> &account : {std::optional<QString>(), std::optional<QString>(A1), std::optional<QString>(A2)}) {
+    for (const std::optional<QString> &account :
+         {std::optional<QString>(), std::optional<QString>(A1), std::optional<QString>(A2)}) {
         for (bool unread : {false, true}) {
             QString filter = unread ? QStringLiteral(" AND seen = 0") : QString();
             SqlArgs args;
@@ -759,7 +802,9 @@ void TestMailCache::verifyCounts()
             }
             const auto rows = test::await(_db->query(
                 QStringLiteral("SELECT category, COUNT(*) FROM messages WHERE (role = 'inbox' OR (role = 'junk' AND "
-                               "category = 'spam'))%1 GROUP BY category").arg(filter), args));
+                               "category = 'spam'))%1 GROUP BY category")
+                    .arg(filter),
+                args));
             QMap<MailCategory, int> expected;
             for (const auto &r : rows.rows)
                 expected[*tryParseMailCategory(r[0].toString())] = int(r[1].toInt());
@@ -767,9 +812,10 @@ void TestMailCache::verifyCounts()
         }
     }
     // The folders' unread counts.
-    const auto unread = test::await(_db->query(QStringLiteral(
-        "SELECT b.path, (SELECT COUNT(*) FROM messages m WHERE m.account_id = b.account_id AND m.mailbox = b.path AND "
-        "m.seen = 0) FROM mailboxes b WHERE b.account_id = ?"), {A1}));
+    const auto unread = test::await(_db->query(QStringLiteral("SELECT b.path, (SELECT COUNT(*) FROM messages m WHERE "
+                                                              "m.account_id = b.account_id AND m.mailbox = b.path AND "
+                                                              "m.seen = 0) FROM mailboxes b WHERE b.account_id = ?"),
+                                               {A1}));
     QMap<QString, int> expectedUnread;
     for (const auto &r : unread.rows)
         expectedUnread[r[0].toString()] = int(r[1].toInt());
@@ -797,8 +843,10 @@ void TestMailCache::searchIndexMatchesTheScan_data()
     QTest::newRow("part of a domain, capitals stored") << "@mail.ru" << 100 << L{4, 1};
     QTest::newRow("literal percent and underscore") << "50%_off" << 100 << L{3};
     QTest::newRow("a quote in the word") << "\"кав" << 100 << L{2};
-    QTest::newRow("three signs outside the basic plane") << QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89") << 100 << L{4};
-    QTest::newRow("two signs outside the basic plane") << QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89") << 100 << L{4};
+    QTest::newRow("three signs outside the basic plane")
+        << QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89") << 100 << L{4};
+    QTest::newRow("two signs outside the basic plane")
+        << QString::fromUtf8("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89") << 100 << L{4};
     QTest::newRow("one letter") << "ё" << 100 << L{5, 3, 2, 1};
     QTest::newRow("two letters") << "ru" << 100 << L{4, 1};
     QTest::newRow("a short and a long word") << "ru встреча" << 100 << L{1};
@@ -835,7 +883,8 @@ void TestMailCache::searchIndexMatchesTheScan()
     }
     if (allLong && !longWords.isEmpty() && limit > expected.size()) {
         const auto count = mail_cache_sql::searchIndexCount(longWords, 2);
-        QCOMPARE(test::await(_db->query(count.sql, count.args)).rows[0][0].toInt(), std::min<qint64>(2, expected.size()));
+        QCOMPARE(test::await(_db->query(count.sql, count.args)).rows[0][0].toInt(),
+                 std::min<qint64>(2, expected.size()));
     }
 }
 
@@ -845,23 +894,26 @@ void TestMailCache::searchIndexFollowsEveryWrite()
     fillSearch();
     const QString box = QStringLiteral("Search");
     const QStringList queries{QStringLiteral("встреча"), QStringLiteral("первоеслово"), QStringLiteral("второеслово"),
-                              QStringLiteral("mail.ru"), QStringLiteral("выигрыш"), QStringLiteral("третьеслово")};
+                              QStringLiteral("mail.ru"), QStringLiteral("выигрыш"),     QStringLiteral("третьеслово")};
     verifySearchIndex(queries);
     const auto only = [&](const QString &query, const QStringList &expected) {
         QCOMPARE(keysOf(test::await(_cache->search(query))), expected);
     };
     // A new message, then the same UID again with another subject (a re-sync replaces the row).
-    test::await(_cache->upsertMessages(A1, box, {{classification(MailCategory::important), summary(10, "z@z.ru", "Первоеслово", kNow)}},
-                                      MailboxRole::other, 1));
+    test::await(_cache->upsertMessages(
+        A1, box, {{classification(MailCategory::important), summary(10, "z@z.ru", "Первоеслово", kNow)}},
+        MailboxRole::other, 1));
     only(QStringLiteral("первоеслово"), {QStringLiteral("a1|Search|10")});
-    test::await(_cache->upsertMessages(A1, box, {{classification(MailCategory::important), summary(10, "z@z.ru", "Второеслово", kNow)}},
-                                      MailboxRole::other, 1));
+    test::await(_cache->upsertMessages(
+        A1, box, {{classification(MailCategory::important), summary(10, "z@z.ru", "Второеслово", kNow)}},
+        MailboxRole::other, 1));
     only(QStringLiteral("первоеслово"), {});
     only(QStringLiteral("второеслово"), {QStringLiteral("a1|Search|10")});
     verifySearchIndex(queries);
     // A column update of the text itself, and one that leaves it alone.
-    test::await(_cache->updateMany({{MessageRef(A1, box, 10), {{QStringLiteral("search_text"), SqlValue(QStringLiteral("третьеслово"))}}},
-                                    {MessageRef(A1, box, 1), {{QStringLiteral("seen"), SqlValue(true)}}}}));
+    test::await(_cache->updateMany(
+        {{MessageRef(A1, box, 10), {{QStringLiteral("search_text"), SqlValue(QStringLiteral("третьеслово"))}}},
+         {MessageRef(A1, box, 1), {{QStringLiteral("seen"), SqlValue(true)}}}}));
     only(QStringLiteral("второеслово"), {});
     only(QStringLiteral("третьеслово"), {QStringLiteral("a1|Search|10")});
     verifySearchIndex(queries);
@@ -882,31 +934,36 @@ void TestMailCache::searchIndexFollowsEveryWrite()
 void TestMailCache::countsFollowEveryWrite()
 {
     fill();
-    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0},
-                                          MailFolder{A1, JUNK, QStringLiteral("Спам"), MailboxRole::junk, 0},
-                                          MailFolder{A1, ARCHIVE, QStringLiteral("Архив"), MailboxRole::archive, 0},
-                                          MailFolder{A1, TRASH, QStringLiteral("Корзина"), MailboxRole::trash, 0}}));
+    test::await(_cache->saveMailboxes(A1,
+                                      {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0},
+                                       MailFolder{A1, JUNK, QStringLiteral("Спам"), MailboxRole::junk, 0},
+                                       MailFolder{A1, ARCHIVE, QStringLiteral("Архив"), MailboxRole::archive, 0},
+                                       MailFolder{A1, TRASH, QStringLiteral("Корзина"), MailboxRole::trash, 0}}));
     verifyCounts();
     // Inserts, and a re-sync of known UIDs that changes their read state and category.
     test::await(_cache->upsertMessages(
         A1, INBOX,
         {{classification(MailCategory::codes, QStringLiteral("1")), summary(20, "a@b.ru", "Код", kNow)},
-         {classification(MailCategory::newsletters), summary(1, "anna@mail.ru", "Встреча в понедельник", kNow, {.seen = true})},
+         {classification(MailCategory::newsletters),
+          summary(1, "anna@mail.ru", "Встреча в понедельник", kNow, {.seen = true})},
          {classification(MailCategory::spam), summary(2, "ivan@mail.ru", "Re: Встреча", kNow)}},
         MailboxRole::inbox, 11));
     verifyCounts();
     // Flag changes: the folder's own, a read state that reaches the copies, one that changes nothing.
-    test::await(_cache->updateFlags(A1, INBOX, {{5, FlagState{true, false, false}}, {6, FlagState{false, true, false}}}));
+    test::await(
+        _cache->updateFlags(A1, INBOX, {{5, FlagState{true, false, false}}, {6, FlagState{false, true, false}}}));
     verifyCounts();
     test::await(_cache->setSeen(MessageRef(A1, INBOX, 1), false, QStringLiteral("<x1@a>")));
     verifyCounts();
     test::await(_cache->setFlagged(MessageRef(A1, INBOX, 7), true, std::nullopt));
     verifyCounts();
     // A re-file (category) and a move (folder and role) of rows in place.
-    test::await(_cache->updateMany({{MessageRef(A1, INBOX, 6), {{QStringLiteral("category"), SqlValue(QStringLiteral("spam"))}}},
-                                    {MessageRef(A1, INBOX, 3), {{QStringLiteral("mailbox"), SqlValue(JUNK)},
-                                                                {QStringLiteral("uid"), SqlValue(qint64(40))},
-                                                                {QStringLiteral("role"), SqlValue(QStringLiteral("junk"))}}}}));
+    test::await(_cache->updateMany(
+        {{MessageRef(A1, INBOX, 6), {{QStringLiteral("category"), SqlValue(QStringLiteral("spam"))}}},
+         {MessageRef(A1, INBOX, 3),
+          {{QStringLiteral("mailbox"), SqlValue(JUNK)},
+           {QStringLiteral("uid"), SqlValue(qint64(40))},
+           {QStringLiteral("role"), SqlValue(QStringLiteral("junk"))}}}}));
     verifyCounts();
     // Deletions, a trim, a folder emptied, a folder gone, an account removed.
     test::await(_cache->deleteMessages(A1, INBOX, {1, 20}));
@@ -928,9 +985,9 @@ void TestMailCache::recentCodes()
 {
     fill();
     QCOMPARE(keysOf(test::await(_cache->recentCodes())), QStringList{"a1|INBOX|5"}); // 10 minutes old
-    _clock->advance(5 * 60'000);                                                 // exactly 15 minutes: still fresh
+    _clock->advance(5 * 60'000); // exactly 15 minutes: still fresh
     QCOMPARE(keysOf(test::await(_cache->recentCodes())), QStringList{"a1|INBOX|5"});
-    _clock->advance(1);                                                          // 15 minutes and 1 ms
+    _clock->advance(1); // 15 minutes and 1 ms
     QCOMPARE(test::await(_cache->recentCodes()).size(), 0);
     // At most the newest three, inbox only.
     QList<std::pair<Classification, MailSummary>> codes;
@@ -938,12 +995,14 @@ void TestMailCache::recentCodes()
         codes.push_back({classification(MailCategory::codes, QString::number(1000 + i)),
                          summary(50 + i, "noreply@x.ru", "Код", _clock->nowMs() - 60'000 * (i + 1))});
     test::await(_cache->upsertMessages(A2, INBOX, codes, MailboxRole::inbox, 1));
-    test::await(_cache->upsertMessages(A2, ARCHIVE, {{classification(MailCategory::codes, QStringLiteral("9")),
-                                                     summary(1, "noreply@x.ru", "Код", _clock->nowMs())}},
-                                      MailboxRole::archive, 1));
+    test::await(_cache->upsertMessages(A2, ARCHIVE,
+                                       {{classification(MailCategory::codes, QStringLiteral("9")),
+                                         summary(1, "noreply@x.ru", "Код", _clock->nowMs())}},
+                                       MailboxRole::archive, 1));
     // A code-less message that is newer does not take a place.
-    test::await(_cache->upsertMessages(A2, INBOX, {{classification(MailCategory::codes), summary(70, "x@x.ru", "Код?", _clock->nowMs())}},
-                                      MailboxRole::inbox, 1));
+    test::await(_cache->upsertMessages(
+        A2, INBOX, {{classification(MailCategory::codes), summary(70, "x@x.ru", "Код?", _clock->nowMs())}},
+        MailboxRole::inbox, 1));
     QCOMPARE(keysOf(test::await(_cache->recentCodes())), (QStringList{"a2|INBOX|50", "a2|INBOX|51", "a2|INBOX|52"}));
     QCOMPARE(test::await(_cache->recentCodes()).first().code, QStringLiteral("1000"));
 }
@@ -985,17 +1044,22 @@ void TestMailCache::categoryCounts()
 void TestMailCache::mailboxesSortedWithUnreadCounts()
 {
     fill();
-    auto f = [](const QString &path, const QString &name, MailboxRole role) { return MailFolder{A1, path, name, role, 0}; };
-    test::await(_cache->saveMailboxes(A1, {f("archive", "archive", MailboxRole::other), f(ARCHIVE, "Архив", MailboxRole::archive),
-                                          f("Work", "Work", MailboxRole::other), f(JUNK, "Спам", MailboxRole::junk),
-                                          f(TRASH, "Корзина", MailboxRole::trash), f(INBOX, "Входящие", MailboxRole::inbox),
-                                          f("Sent", "Отправленные", MailboxRole::sent)}));
+    auto f = [](const QString &path, const QString &name, MailboxRole role) {
+        return MailFolder{A1, path, name, role, 0};
+    };
+    test::await(
+        _cache->saveMailboxes(A1,
+                              {f("archive", "archive", MailboxRole::other), f(ARCHIVE, "Архив", MailboxRole::archive),
+                               f("Work", "Work", MailboxRole::other), f(JUNK, "Спам", MailboxRole::junk),
+                               f(TRASH, "Корзина", MailboxRole::trash), f(INBOX, "Входящие", MailboxRole::inbox),
+                               f("Sent", "Отправленные", MailboxRole::sent)}));
     exec(QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role) VALUES ('a1', 'Odd', 'Odd', 'weird')"));
     const auto boxes = test::await(_cache->mailboxes(A1));
     QStringList order;
     for (const auto &b : boxes)
         order << b.path + QLatin1Char(':') + QString::number(b.unread);
-    QCOMPARE(order, (QStringList{"INBOX:4", "Sent:0", "Junk:3", "Trash:1", "Archive:1", "Odd:0", "Work:0", "archive:0"}));
+    QCOMPARE(order,
+             (QStringList{"INBOX:4", "Sent:0", "Junk:3", "Trash:1", "Archive:1", "Odd:0", "Work:0", "archive:0"}));
     QCOMPARE(boxes[5].role, MailboxRole::other);
     QCOMPARE(boxes[5].accountId, A1);
     QCOMPARE(test::await(_cache->mailboxByRole(A1, MailboxRole::junk))->path, JUNK);
@@ -1056,8 +1120,9 @@ void TestMailCache::suggestContacts()
 
 void TestMailCache::rulesRoundTrip()
 {
-    test::await(_cache->replaceRules({SenderRule{QStringLiteral("a@x.ru"), SenderRuleKind::address, MailCategory::newsletters, kNow - 10},
-                                     SenderRule{QStringLiteral("x.ru"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
+    test::await(_cache->replaceRules(
+        {SenderRule{QStringLiteral("a@x.ru"), SenderRuleKind::address, MailCategory::newsletters, kNow - 10},
+         SenderRule{QStringLiteral("x.ru"), SenderRuleKind::domain, MailCategory::spam, kNow}}));
     exec(QStringLiteral("INSERT INTO sender_rules VALUES ('weird', 'w@x.ru', 'nonsense', 1)"));
     settle();
     QCOMPARE(bumps(), 1);
@@ -1077,11 +1142,13 @@ void TestMailCache::rulesRoundTrip()
 void TestMailCache::fromSenderAndDomain()
 {
     fill();
-    test::await(_cache->upsertMessages(A2, INBOX, {{classification(MailCategory::important), summary(10, "x@badexample.com", "s", kNow)},
-                                                  {classification(MailCategory::important), summary(11, "y@a.b.example.com", "s", kNow)},
-                                                  {classification(MailCategory::important), summary(12, "z@example.com", "s", kNow)},
-                                                  {classification(MailCategory::important), summary(13, "w@ex_mple.com", "s", kNow)}},
-                                      MailboxRole::inbox, 1));
+    test::await(
+        _cache->upsertMessages(A2, INBOX,
+                               {{classification(MailCategory::important), summary(10, "x@badexample.com", "s", kNow)},
+                                {classification(MailCategory::important), summary(11, "y@a.b.example.com", "s", kNow)},
+                                {classification(MailCategory::important), summary(12, "z@example.com", "s", kNow)},
+                                {classification(MailCategory::important), summary(13, "w@ex_mple.com", "s", kNow)}},
+                               MailboxRole::inbox, 1));
     auto sorted = [](QList<MessageItem> items) {
         QStringList keys = keysOf(items);
         keys.sort();
@@ -1099,7 +1166,8 @@ void TestMailCache::fromSenderAndDomain()
         QList<MessageItem> walked;
         int pages = 0;
         for (qint64 after = 0;;) {
-            const MessagePage page = test::await(_cache->fromDomainPage(QStringLiteral("example.com"), subdomains, after, 2));
+            const MessagePage page =
+                test::await(_cache->fromDomainPage(QStringLiteral("example.com"), subdomains, after, 2));
             if (page.items.isEmpty())
                 break;
             QVERIFY(page.items.size() <= 2);
@@ -1136,8 +1204,8 @@ void TestMailCache::providersWireTheRevision()
     app.override<Database>(_db);
     auto cache = app.get<MailCache>();
     QSignalSpy spy(app.get<CacheRevision>().get(), &CacheRevision::changed);
-    test::await(cache->upsertMessages(A1, INBOX, {{classification(MailCategory::important), summary(1, "a@x", "s", kNow)}},
-                                     MailboxRole::inbox, 1));
+    test::await(cache->upsertMessages(
+        A1, INBOX, {{classification(MailCategory::important), summary(1, "a@x", "s", kNow)}}, MailboxRole::inbox, 1));
     settle();
     QCOMPARE(spy.count(), 1);
     QCOMPARE(app.get<CacheRevision>()->state(), 1);

@@ -6,8 +6,8 @@
 #include "core/settings/secure_store.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/imap_pool.h"
-#include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/sync_status.h"
 #include "quillbase/imap/imap_client.h"
@@ -98,9 +98,8 @@ void TestMailSync::firstSyncStoresNewestAndAnnouncesNothing()
     QCOMPARE(inbox->oldestUid, std::optional<qint64>(21));
     QCOMPARE(inbox->uidNext, std::optional<qint64>(121));
     QCOMPARE(inbox->total, std::optional<qint64>(120));
-    QCOMPARE(inbox->uidValidity, std::optional<qint64>(_imap.client({"--user", w.user, "uids", "INBOX"})
-                                                           .value("uidvalidity")
-                                                           .toInteger()));
+    QCOMPARE(inbox->uidValidity,
+             std::optional<qint64>(_imap.client({"--user", w.user, "uids", "INBOX"}).value("uidvalidity").toInteger()));
 
     // Summaries carry previews and a category; the folder list is stored with roles.
     const auto item = await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 120)));
@@ -113,7 +112,8 @@ void TestMailSync::firstSyncStoresNewestAndAnnouncesNothing()
 
     // Bookkeeping of a new account: contacts imported once, previews current.
     QCOMPARE(w.preferences->getBool(MailSync::kContactsImportedPrefix + w.account.id), std::optional<bool>(true));
-    QCOMPARE(w.preferences->getInt(MailSync::kPreviewVersionPrefix + w.account.id), std::optional<qint64>(MailSync::kPreviewVersion));
+    QCOMPARE(w.preferences->getInt(MailSync::kPreviewVersionPrefix + w.account.id),
+             std::optional<qint64>(MailSync::kPreviewVersion));
     const AccountSyncState status = w.status->of(w.account.id);
     QVERIFY(!status.syncing);
     QVERIFY(!status.error);
@@ -423,9 +423,11 @@ void TestMailSync::deeplyNestedMessageCostsNothingElse()
     // Anyone can send a message nested a thousand levels deep; it must not stop the folder.
     SyncWorld w(_imap, nextUser());
     QVERIFY2(w.ok(), qPrintable(w.error));
-    QByteArray deep = "From: a@b.test\r\nSubject: deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    QByteArray deep =
+        "From: a@b.test\r\nSubject: deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
     for (int i = 1; i < 1000; ++i)
-        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n";
+        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b"
+            + QByteArray::number(i) + "\r\n\r\n";
     deep += "--b999\r\nContent-Type: text/plain\r\n\r\nat the bottom\r\n";
     for (int i = 999; i >= 0; --i)
         deep += "--b" + QByteArray::number(i) + "--\r\n";
@@ -448,7 +450,9 @@ void TestMailSync::deeplyNestedMessageCostsNothingElse()
 
     // It opens, by either loader, and later refreshes go on.
     for (const qint64 size : {qint64(deep.size()), qint64(0)}) {
-        MailGateway::Body<MailBody> open = [size](MailRemote &remote) { return remote.body(QStringLiteral("INBOX"), 6, size); };
+        MailGateway::Body<MailBody> open = [size](MailRemote &remote) {
+            return remote.body(QStringLiteral("INBOX"), 6, size);
+        };
         await(w.container.get<MailGateway>()->use<MailBody>(w.account, std::move(open)));
     }
     w.fill(QStringLiteral("INBOX"), 1, 12);
@@ -507,7 +511,8 @@ void TestMailSync::pagingCostsAFewCommandsAPage()
         if (page > 0) {
             QVERIFY2(commands <= 3, qPrintable(QString::number(commands)));
             // The answers stay a page long, however much older mail there is below.
-            QVERIFY2(client->bytesReceived() - received < 200'000, qPrintable(QString::number(client->bytesReceived() - received)));
+            QVERIFY2(client->bytesReceived() - received < 200'000,
+                     qPrintable(QString::number(client->bytesReceived() - received)));
         }
     }
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 400));
@@ -532,7 +537,7 @@ void TestMailSync::pagingWhileAnotherClientChanges()
         ++fetches;
         if (fetches == 1)
             changed = w.other({"expunge", "INBOX", "160", "120", "199"}).value("ok").toBool()
-                      && w.fill(QStringLiteral("INBOX"), 2, 1000).size() == 299;
+                && w.fill(QStringLiteral("INBOX"), 2, 1000).size() == 299;
         else if (fetches == 2)
             changed = changed && w.other({"expunge", "INBOX", "1", "2", "3", "51", "100"}).value("ok").toBool();
         co_return;
@@ -594,8 +599,9 @@ void TestMailSync::syncFolderFirstFetch()
     QCOMPARE(w.cachedUids(QStringLiteral("Archive")).size(), 52);
     QVERIFY(w.announced.isEmpty());
     // A folder that is not on the server fails to the caller.
-    QVERIFY_THROWS_EXCEPTION(ServerResponseError,
-                             await(w.sync->syncFolder(w.account, folderOf(w, QStringLiteral("Gone"), MailboxRole::other))));
+    QVERIFY_THROWS_EXCEPTION(
+        ServerResponseError,
+        await(w.sync->syncFolder(w.account, folderOf(w, QStringLiteral("Gone"), MailboxRole::other))));
 }
 
 void TestMailSync::searchServer()

@@ -1,8 +1,6 @@
 // Bodies and attachments from the harness Dovecot through a real IMAP pool, then from offline
 // storage without the server; the storage's limit and trim on a fake clock.
 
-#include "sample_messages.h"
-#include "sync_support.h"
 #include "actions_world.h"
 #include "core/settings/settings_controllers.h"
 #include "features/mail/data/imap_pool.h"
@@ -12,6 +10,8 @@
 #include "features/mail/data/storage_files.h"
 #include "quillbase/remote/imap_mail_remote.h"
 #include "quillbase/remote/state_error.h"
+#include "sample_messages.h"
+#include "sync_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,7 +181,8 @@ void TestMessageLoader::htmlFromPlain_data()
     }();
     QTest::newRow("blank html, tags in plain") << bodyOf(QStringLiteral("  \n"), tags) << bodyOf(tags, std::nullopt);
     QTest::newRow("both parts") << bodyOf(QStringLiteral("<p>x</p>"), tags) << bodyOf(QStringLiteral("<p>x</p>"), tags);
-    QTest::newRow("plain text") << bodyOf(std::nullopt, QStringLiteral("a < b")) << bodyOf(std::nullopt, QStringLiteral("a < b"));
+    QTest::newRow("plain text") << bodyOf(std::nullopt, QStringLiteral("a < b"))
+                                << bodyOf(std::nullopt, QStringLiteral("a < b"));
     QTest::newRow("nothing") << bodyOf(std::nullopt, std::nullopt) << bodyOf(std::nullopt, std::nullopt);
 }
 

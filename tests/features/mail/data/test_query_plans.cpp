@@ -3,9 +3,9 @@
 // ANALYZE, so neither does this test: the plans must hold on the planner's defaults.
 
 #include "await.h"
-#include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_cache_sql.h"
+#include "features/mail/data/mail_database.h"
 #include "mail_fixture.h"
 
 #include <QTemporaryDir>
@@ -69,22 +69,24 @@ void TestQueryPlans::plans_data()
         {"messages_by_account_category (account_id=? AND role=? AND category=?)"});
     add("spam tab, one account", sql::inbox(acc, QStringLiteral("spam"), 100),
         {"messages_by_category_date (category=?)"});
-    add("folder", sql::folder(acc, QStringLiteral("INBOX"), 100),
-        {"messages_by_mailbox (account_id=? AND mailbox=?)"});
+    add("folder", sql::folder(acc, QStringLiteral("INBOX"), 100), {"messages_by_mailbox (account_id=? AND mailbox=?)"});
     add("search", sql::search({QStringLiteral("встреча"), QStringLiteral("отчёт")}, 100),
         {"SCAN messages USING COVERING INDEX messages_by_search", "SEARCH m USING INTEGER PRIMARY KEY"});
     add("recent codes", sql::recentCodes(1), {"SEARCH m USING INDEX messages_by_role_date (role=? AND date>?)"});
     // The counts come from the running counts, a few rows per folder; never from the messages.
     add("category counts", sql::categoryCounts(std::nullopt, false), {"SCAN message_counts", "SCAN message_counts"});
-    add("unread category counts", sql::categoryCounts(std::nullopt, true), {"SCAN message_counts", "SCAN message_counts"});
+    add("unread category counts", sql::categoryCounts(std::nullopt, true),
+        {"SCAN message_counts", "SCAN message_counts"});
     add("category counts, one account", sql::categoryCounts(acc, false),
-        {"SEARCH message_counts USING PRIMARY KEY (account_id=?)", "SEARCH message_counts USING PRIMARY KEY (account_id=?)"});
+        {"SEARCH message_counts USING PRIMARY KEY (account_id=?)",
+         "SEARCH message_counts USING PRIMARY KEY (account_id=?)"});
     add("unread category counts, one account", sql::categoryCounts(acc, true),
-        {"SEARCH message_counts USING PRIMARY KEY (account_id=?)", "SEARCH message_counts USING PRIMARY KEY (account_id=?)"});
-    add("folders with unread counts", sql::mailboxes(acc),
-        {"SEARCH c USING PRIMARY KEY (account_id=? AND mailbox=?)"});
+        {"SEARCH message_counts USING PRIMARY KEY (account_id=?)",
+         "SEARCH message_counts USING PRIMARY KEY (account_id=?)"});
+    add("folders with unread counts", sql::mailboxes(acc), {"SEARCH c USING PRIMARY KEY (account_id=? AND mailbox=?)"});
     add("cached from a UID up", sql::countFrom(acc, QStringLiteral("INBOX"), 5),
-        {"SEARCH message_counts USING PRIMARY KEY (account_id=? AND mailbox=?)", "(account_id=? AND mailbox=? AND uid<?)"});
+        {"SEARCH message_counts USING PRIMARY KEY (account_id=? AND mailbox=?)",
+         "(account_id=? AND mailbox=? AND uid<?)"});
     add("search, newest rows first", sql::searchNewest({QStringLiteral("встреча")}, 2000, 100),
         {"SCAN messages USING COVERING INDEX messages_by_search"});
     add("search through the word index", sql::searchIndexed({QStringLiteral("встреча")}, {QStringLiteral("в")}, 100),
@@ -96,8 +98,10 @@ void TestQueryPlans::plans_data()
     add("thread", sql::thread(acc, QStringLiteral("<m5@velmo.test>")),
         {"SEARCH m USING INDEX messages_by_thread (account_id=? AND thread_id=?)"});
     add("read state of every copy",
-        sql::copiesUpdate(QStringLiteral("seen = ?"), {1}, acc, QStringLiteral("INBOX"), 5, QStringLiteral("<m5@velmo.test>")),
-        {"MULTI-INDEX OR", "(account_id=? AND mailbox=? AND uid=?)", "messages_by_message_id (account_id=? AND message_id=?)"});
+        sql::copiesUpdate(QStringLiteral("seen = ?"), {1}, acc, QStringLiteral("INBOX"), 5,
+                          QStringLiteral("<m5@velmo.test>")),
+        {"MULTI-INDEX OR", "(account_id=? AND mailbox=? AND uid=?)",
+         "messages_by_message_id (account_id=? AND message_id=?)"});
     add("recipient suggestions", sql::suggestContacts(QStringLiteral("Ан")),
         {"SCAN contacts USING COVERING INDEX contacts_by_rank"});
     add("mail of one sender",
@@ -123,7 +127,8 @@ void TestQueryPlans::plans()
         from = at + line.size();
     }
     // No statement reads the whole table.
-    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("SCAN (messages|m)\\b(?! USING COVERING)"))), qPrintable(text));
+    QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("SCAN (messages|m)\\b(?! USING COVERING)"))),
+             qPrintable(text));
     // A page's rows come from an index in date order, so the walk stops at the limit: only the
     // chosen rows are sorted again, never the rows they were chosen from. Search included.
     const qsizetype page = text.indexOf(QLatin1String("MATERIALIZE page"));

@@ -90,11 +90,26 @@ void TestRelayGateway::errorMapping_data()
     QTest::addColumn<QString>("expected"); // auth, timeout, relay
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("refreshes");
-    QTest::newRow("auth without message") << "mail_auth_failed" << "" << "auth" << "Ящик не принял вход" << 0;
-    QTest::newRow("auth with message") << "mail_auth_failed" << "Неверный пароль" << "auth" << "Неверный пароль" << 0;
-    QTest::newRow("mail time-out") << "mail_timeout" << "IMAP не ответил" << "timeout" << "IMAP не ответил" << 0;
-    QTest::newRow("unknown account") << "account_not_found" << "" << "relay" << "account_not_found" << 1;
-    QTest::newRow("other code") << "mail_failed" << "x" << "relay" << "mail_failed" << 0;
+    QTest::newRow("auth without message") << "mail_auth_failed"
+                                          << ""
+                                          << "auth"
+                                          << "Ящик не принял вход" << 0;
+    QTest::newRow("auth with message") << "mail_auth_failed"
+                                       << "Неверный пароль"
+                                       << "auth"
+                                       << "Неверный пароль" << 0;
+    QTest::newRow("mail time-out") << "mail_timeout"
+                                   << "IMAP не ответил"
+                                   << "timeout"
+                                   << "IMAP не ответил" << 0;
+    QTest::newRow("unknown account") << "account_not_found"
+                                     << ""
+                                     << "relay"
+                                     << "account_not_found" << 1;
+    QTest::newRow("other code") << "mail_failed"
+                                << "x"
+                                << "relay"
+                                << "mail_failed" << 0;
 }
 
 void TestRelayGateway::errorMapping()
@@ -112,9 +127,7 @@ void TestRelayGateway::errorMapping()
     };
     hooks.refreshAccounts = [&refreshed] { ++refreshed; };
     RelayMailGateway gateway(hooks);
-    MailGateway::Body<void> body = [](MailRemote &remote) -> QCoro::Task<> {
-        co_await remote.folders();
-    };
+    MailGateway::Body<void> body = [](MailRemote &remote) -> QCoro::Task<> { co_await remote.folders(); };
     try {
         await(gateway.use<void>(relayAccount(), body));
         QFAIL("the call should fail");

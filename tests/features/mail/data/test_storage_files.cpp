@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace velmo;
 using namespace velmo::storage_files;
 
@@ -51,17 +50,27 @@ void TestStorageFiles::safeNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("safe");
-    QTest::newRow("slash colon question") << "a/b:c?d.txt" << "a_b_c_d.txt";
-    QTest::newRow("three in a row") << "x/:?y" << "x___y";
-    QTest::newRow("reserved set") << "\\*\"<>|" << "______";
+    QTest::newRow("slash colon question") << "a/b:c?d.txt"
+                                          << "a_b_c_d.txt";
+    QTest::newRow("three in a row") << "x/:?y"
+                                    << "x___y";
+    QTest::newRow("reserved set") << "\\*\"<>|"
+                                  << "______";
     QTest::newRow("control chars") << QStringLiteral("a\tb\nc") + QChar(0) << "a_b_c_";
-    QTest::newRow("only spaces") << "    " << "attachment";
-    QTest::newRow("empty") << "" << "attachment";
-    QTest::newRow("dot") << "." << "attachment";
-    QTest::newRow("dot dot") << " .. " << "attachment";
-    QTest::newRow("parent path") << "../../etc/passwd" << ".._.._etc_passwd";
-    QTest::newRow("cyrillic kept") << "Отчёт за март.pdf" << "Отчёт за март.pdf";
-    QTest::newRow("trimmed") << "  a.txt " << "a.txt";
+    QTest::newRow("only spaces") << "    "
+                                 << "attachment";
+    QTest::newRow("empty") << ""
+                           << "attachment";
+    QTest::newRow("dot") << "."
+                         << "attachment";
+    QTest::newRow("dot dot") << " .. "
+                             << "attachment";
+    QTest::newRow("parent path") << "../../etc/passwd"
+                                 << ".._.._etc_passwd";
+    QTest::newRow("cyrillic kept") << "Отчёт за март.pdf"
+                                   << "Отчёт за март.pdf";
+    QTest::newRow("trimmed") << "  a.txt "
+                             << "a.txt";
 }
 
 void TestStorageFiles::safeNames()
@@ -165,7 +174,8 @@ void TestStorageFiles::trimPlan_data()
         else
             twelve.append(file(qPrintable(QStringLiteral("f%1").arg(i)), 10 * mb, 1000 + i));
     }
-    QTest::newRow("120 MB over 100") << twelve << 100 * mb << 1 << QStringList{QStringLiteral("f0"), QStringLiteral("f2")};
+    QTest::newRow("120 MB over 100") << twelve << 100 * mb << 1
+                                     << QStringList{QStringLiteral("f0"), QStringLiteral("f2")};
     QTest::newRow("within limit") << QList<TrimCandidate>{body("a", 1, 50, 1), file("f", 50, 0)} << qint64(100) << 0
                                   << QStringList{};
     QTest::newRow("just over") << QList<TrimCandidate>{body("a", 1, 60, 5), file("f", 41, 9)} << qint64(100) << 1
@@ -177,8 +187,8 @@ void TestStorageFiles::trimPlan_data()
     QTest::newRow("kept file passed over")
         << QList<TrimCandidate>{file("kept", 60, 1, true), body("a", 1, 60, 2), file("f", 30, 3)} << qint64(100) << 1
         << QStringList{};
-    QTest::newRow("kept file alone over the limit") << QList<TrimCandidate>{file("kept", 150, 1, true)} << qint64(100)
-                                                    << 0 << QStringList{};
+    QTest::newRow("kept file alone over the limit")
+        << QList<TrimCandidate>{file("kept", 150, 1, true)} << qint64(100) << 0 << QStringList{};
 }
 
 void TestStorageFiles::trimPlan()
@@ -215,7 +225,8 @@ void TestStorageFiles::removeTreeKeepsHeldFiles()
 {
     QTemporaryDir dir;
     const QString held = dir.filePath(QStringLiteral("t/a/held.pdf"));
-    for (const QString &path : {held, dir.filePath(QStringLiteral("t/a/other")), dir.filePath(QStringLiteral("t/b/c/d"))})
+    for (const QString &path :
+         {held, dir.filePath(QStringLiteral("t/a/other")), dir.filePath(QStringLiteral("t/b/c/d"))})
         writeAtomically(path, "x");
     // The same file however its path is spelt.
     const QString key = fileKey(dir.filePath(QStringLiteral("t/b/../a/./held.pdf")));

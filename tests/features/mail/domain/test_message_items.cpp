@@ -103,18 +103,21 @@ void TestMessageItems::attachmentJson_data()
     QTest::addColumn<QByteArray>("doc");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("written");
-    QTest::newRow("with size") << QByteArray(R"({"fetchId":"2","fileName":"счёт.pdf","mediaType":"application/pdf","size":1024})")
-                               << true << QByteArray(R"({"fetchId":"2","fileName":"счёт.pdf","mediaType":"application/pdf","size":1024})");
-    QTest::newRow("fractional size") << QByteArray(R"({"fetchId":"1.2","fileName":"a","mediaType":"text/plain","size":10.7})")
-                                     << true << QByteArray(R"({"fetchId":"1.2","fileName":"a","mediaType":"text/plain","size":10})");
+    QTest::newRow("with size")
+        << QByteArray(R"({"fetchId":"2","fileName":"счёт.pdf","mediaType":"application/pdf","size":1024})") << true
+        << QByteArray(R"({"fetchId":"2","fileName":"счёт.pdf","mediaType":"application/pdf","size":1024})");
+    QTest::newRow("fractional size")
+        << QByteArray(R"({"fetchId":"1.2","fileName":"a","mediaType":"text/plain","size":10.7})") << true
+        << QByteArray(R"({"fetchId":"1.2","fileName":"a","mediaType":"text/plain","size":10})");
     QTest::newRow("no size") << QByteArray(R"({"fetchId":"2","fileName":"a","mediaType":"b"})") << true
                              << QByteArray(R"({"fetchId":"2","fileName":"a","mediaType":"b"})");
     QTest::newRow("null size") << QByteArray(R"({"fetchId":"2","fileName":"a","mediaType":"b","size":null})") << true
                                << QByteArray(R"({"fetchId":"2","fileName":"a","mediaType":"b"})");
-    QTest::newRow("size as text") << QByteArray(R"({"fetchId":"2","fileName":"a","mediaType":"b","size":"10"})") << false
-                                  << QByteArray();
+    QTest::newRow("size as text") << QByteArray(R"({"fetchId":"2","fileName":"a","mediaType":"b","size":"10"})")
+                                  << false << QByteArray();
     QTest::newRow("no fetchId") << QByteArray(R"({"fileName":"a","mediaType":"b"})") << false << QByteArray();
-    QTest::newRow("fetchId number") << QByteArray(R"({"fetchId":2,"fileName":"a","mediaType":"b"})") << false << QByteArray();
+    QTest::newRow("fetchId number") << QByteArray(R"({"fetchId":2,"fileName":"a","mediaType":"b"})") << false
+                                    << QByteArray();
     QTest::newRow("no media type") << QByteArray(R"({"fetchId":"2","fileName":"a"})") << false << QByteArray();
 }
 
@@ -145,14 +148,13 @@ void TestMessageItems::addressLists_data()
                                  << L{contact("anna@example.org", "Анна Петрова")};
     QTest::newRow("commas and semicolons") << S(QStringLiteral("a@x.ru, b@x.ru; Вера <c@x.ru>"))
                                            << L{contact("a@x.ru"), contact("b@x.ru"), contact("c@x.ru", "Вера")};
-    QTest::newRow("no @ dropped") << S(QStringLiteral("anna, b@x.ru, Друг <friend>"))
-                                  << L{contact("b@x.ru")};
+    QTest::newRow("no @ dropped") << S(QStringLiteral("anna, b@x.ru, Друг <friend>")) << L{contact("b@x.ru")};
     QTest::newRow("empty name") << S(QStringLiteral("\"\" <a@x.ru>")) << L{contact("a@x.ru")};
-    QTest::newRow("blank inside brackets trimmed") << S(QStringLiteral("Ann < a@x.ru >")) << L{contact("a@x.ru", "Ann")};
+    QTest::newRow("blank inside brackets trimmed")
+        << S(QStringLiteral("Ann < a@x.ru >")) << L{contact("a@x.ru", "Ann")};
     QTest::newRow("empty pieces") << S(QStringLiteral(",,a@x.ru;;")) << L{contact("a@x.ru")};
     // Nothing that could end a header line, or start another, gets through.
-    QTest::newRow("CR LF in address") << S(QStringLiteral("a@x.ru\r\nBcc: evil@y.ru, b@x.ru"))
-                                      << L{contact("b@x.ru")};
+    QTest::newRow("CR LF in address") << S(QStringLiteral("a@x.ru\r\nBcc: evil@y.ru, b@x.ru")) << L{contact("b@x.ru")};
     QTest::newRow("LF in brackets") << S(QStringLiteral("Ann <a@x.ru\nX: y>")) << L();
     QTest::newRow("blank in address") << S(QStringLiteral("a b@x.ru")) << L();
     QTest::newRow("tab in address") << S(QStringLiteral("a\t@x.ru")) << L();
@@ -180,22 +182,24 @@ void TestMessageItems::mailto_data()
     QTest::addColumn<std::optional<QString>>("body");
     using L = QList<MailContact>;
     using S = std::optional<QString>;
-    QTest::newRow("path only") << "mailto:Anna@Example.org" << L{contact("anna@example.org")} << L() << L() << S() << S();
+    QTest::newRow("path only") << "mailto:Anna@Example.org" << L{contact("anna@example.org")} << L() << L() << S()
+                               << S();
     QTest::newRow("path and TO parameter") << "mailto:a@x.ru?TO=b@x.ru&subject=Hi"
                                            << L{contact("a@x.ru"), contact("b@x.ru")} << L() << L() << S("Hi") << S();
     QTest::newRow("encoded path") << "mailto:%D0%90%D0%BD%D0%BD%D0%B0%20%3Ca@x.ru%3E,b@x.ru"
                                   << L{contact("a@x.ru", "Анна"), contact("b@x.ru")} << L() << L() << S() << S();
-    QTest::newRow("cc bcc body") << "mailto:?cc=c@x.ru&Bcc=d@x.ru;e@x.ru&body=Line%201%0D%0ALine%202"
-                                 << L() << L{contact("c@x.ru")} << L{contact("d@x.ru"), contact("e@x.ru")} << S()
+    QTest::newRow("cc bcc body") << "mailto:?cc=c@x.ru&Bcc=d@x.ru;e@x.ru&body=Line%201%0D%0ALine%202" << L()
+                                 << L{contact("c@x.ru")} << L{contact("d@x.ru"), contact("e@x.ru")} << S()
                                  << S("Line 1\r\nLine 2");
     QTest::newRow("later parameter wins") << "mailto:?subject=one&SUBJECT=two" << L() << L() << L() << S("two") << S();
-    QTest::newRow("cyrillic subject") << "mailto:a@x.ru?subject=%D0%A1%D1%87%D1%91%D1%82"
-                                      << L{contact("a@x.ru")} << L() << L() << S("Счёт") << S();
-    QTest::newRow("plus is a plus") << "mailto:a@x.ru?subject=1+1" << L{contact("a@x.ru")} << L() << L() << S("1+1") << S();
+    QTest::newRow("cyrillic subject") << "mailto:a@x.ru?subject=%D0%A1%D1%87%D1%91%D1%82" << L{contact("a@x.ru")} << L()
+                                      << L() << S("Счёт") << S();
+    QTest::newRow("plus is a plus") << "mailto:a@x.ru?subject=1+1" << L{contact("a@x.ru")} << L() << L() << S("1+1")
+                                    << S();
     QTest::newRow("empty subject") << "mailto:a@x.ru?subject=" << L{contact("a@x.ru")} << L() << L() << S("") << S();
     // A link must not be able to add header lines.
-    QTest::newRow("CR LF in subject") << "mailto:a@x.ru?subject=Hi%0D%0ABcc:%20evil@y.ru"
-                                      << L{contact("a@x.ru")} << L() << L() << S("Hi  Bcc: evil@y.ru") << S();
+    QTest::newRow("CR LF in subject") << "mailto:a@x.ru?subject=Hi%0D%0ABcc:%20evil@y.ru" << L{contact("a@x.ru")} << L()
+                                      << L() << S("Hi  Bcc: evil@y.ru") << S();
     QTest::newRow("CR LF in to") << "mailto:a@x.ru?to=b@x.ru%0D%0ABcc:evil@y.ru" << L{contact("a@x.ru")} << L() << L()
                                  << S() << S();
     QTest::newRow("CR LF in path") << "mailto:a@x.ru%0D%0ABcc:evil@y.ru,c@x.ru" << L{contact("c@x.ru")} << L() << L()

@@ -47,10 +47,12 @@ public:
             reply = {{QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), QStringLiteral("opened")}}}};
         } else if (method == QLatin1String("shareFile")) {
             if (saveFolder.isEmpty()) {
-                reply = {{QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}}}};
+                reply = {
+                    {QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}}}};
             } else {
                 const QString source = args.value(QStringLiteral("path")).toString();
-                const QString target = QDir(saveFolder).filePath(QString::number(call) + QLatin1Char('-') + QFileInfo(source).fileName());
+                const QString target =
+                    QDir(saveFolder).filePath(QString::number(call) + QLatin1Char('-') + QFileInfo(source).fileName());
                 QFile::copy(source, target);
                 saved << target;
                 reply = {{QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), QStringLiteral("saved")}}}};
@@ -73,7 +75,8 @@ private:
 // The registry with the two channels the message screen uses, as children of `engine`.
 struct TestChannels {
     explicit TestChannels(QQmlEngine *engine)
-        : registry(new QObject(engine)), launcher(new TestChannel(registry, channels::kUrlLauncher)),
+        : registry(new QObject(engine)),
+          launcher(new TestChannel(registry, channels::kUrlLauncher)),
           share(new TestChannel(registry, channels::kShare))
     {
         registry->setObjectName(QString::fromLatin1(channels::kRegistry));

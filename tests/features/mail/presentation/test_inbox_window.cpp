@@ -35,15 +35,15 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QJsonArray>
-#include <QQmlEngine>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QJsonObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
-#include <QGuiApplication>
 
 using namespace velmo;
 using velmo::test::await;
@@ -68,10 +68,11 @@ QByteArray rawMessage(const QString &subject, qint64 dateSecs, const QByteArray 
 // Generated messages n = start … start + count - 1, a minute apart from 1700000000 s on.
 bool fill(const test::Dovecot &imap, const QString &folder, int count, int start = 1)
 {
-    const QJsonObject r = test::runScript(QStringLiteral("../support/sync/mailbox_filler.py"),
-                                          {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), imap.user(),
-                                           folder, QString::number(count), QStringLiteral("--start"), QString::number(start)},
-                                          {}, 600000);
+    const QJsonObject r =
+        test::runScript(QStringLiteral("../support/sync/mailbox_filler.py"),
+                        {QStringLiteral("--dir"), imap.baseDir(), QStringLiteral("--user"), imap.user(), folder,
+                         QString::number(count), QStringLiteral("--start"), QString::number(start)},
+                        {}, 600000);
     return r.value(QStringLiteral("ok")).toBool();
 }
 
@@ -105,7 +106,10 @@ struct Inbox {
     }
     QQuickItem *find(const QString &name) const { return win->find(name); }
     QQuickItem *list() const { return find(QStringLiteral("inboxList")); }
-    MessageListModel *rows() const { return qobject_cast<MessageListModel *>(list()->property("rows").value<QObject *>()); }
+    MessageListModel *rows() const
+    {
+        return qobject_cast<MessageListModel *>(list()->property("rows").value<QObject *>());
+    }
     InboxViewModel *vm() const
     {
         return qobject_cast<InboxViewModel *>(find(QStringLiteral("inboxPage"))->property("vm").value<QObject *>());
@@ -165,10 +169,7 @@ class TestInboxWindow : public QObject {
     test::Dovecot _imap;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(_imap.start({.extraUsers = {kBob}}), qPrintable(_imap.error()));
-    }
+    void initTestCase() { QVERIFY2(_imap.start({.extraUsers = {kBob}}), qPrintable(_imap.error())); }
 
     void init()
     {
@@ -218,7 +219,8 @@ private Q_SLOTS:
         QCOMPARE(inbox.selection().keys(), QStringList{pickedKey});
         QVERIFY(pickedTile->property("selected").toBool());
         // The new mail is above, under the top of the list.
-        QCOMPARE(inbox.rows()->keyAt(1).section(QLatin1Char('|'), 0, 1), inbox.w.world.account.id + QStringLiteral("|INBOX"));
+        QCOMPARE(inbox.rows()->keyAt(1).section(QLatin1Char('|'), 0, 1),
+                 inbox.w.world.account.id + QStringLiteral("|INBOX"));
         QVERIFY(inbox.rows()->rowOfKey(firstKey) > first + 20);
     }
 
@@ -260,8 +262,10 @@ private Q_SLOTS:
             const QString key = rows->keyAt(row);
             QQuickItem *tile = inbox.tile(key);
             QVERIFY2(tile, qPrintable(key));
-            QCOMPARE(tile->property("title").toString(), rows->data(rows->index(row), MessageListModel::TitleRole).toString());
-            QCOMPARE(tile->property("subject").toString(), rows->data(rows->index(row), MessageListModel::SubjectRole).toString());
+            QCOMPARE(tile->property("title").toString(),
+                     rows->data(rows->index(row), MessageListModel::TitleRole).toString());
+            QCOMPARE(tile->property("subject").toString(),
+                     rows->data(rows->index(row), MessageListModel::SubjectRole).toString());
             QCOMPARE(tile->property("selected").toBool(), key == selectedKey);
             QCOMPARE(swipeRow(tile)->property("offset").toDouble(), 0.0);
             ++checked;
@@ -314,15 +318,19 @@ private Q_SLOTS:
         Inbox inbox(_imap);
         const QByteArray thread = "References: <root@velmo.test>\r\n";
         inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
-        const MessageItem threadHead = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
-        const MessageItem single = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Один"), 1700000300));
+        const MessageItem threadHead =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
+        const MessageItem single =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Один"), 1700000300));
         MailSummary s;
         s.uid = 70;
         s.subject = QStringLiteral("Код для входа");
         s.from = MailContact(QStringLiteral("noreply@bank.example.com"), QStringLiteral("Банк"));
         s.date = 1700000400000;
-        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"), QStringLiteral("482915")};
-        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}}, MailboxRole::inbox, 1));
+        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"),
+                         QStringLiteral("482915")};
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}},
+                                                  MailboxRole::inbox, 1));
         const QString codeKey = MessageRef(inbox.w.world.account.id, QStringLiteral("INBOX"), 70).key();
         QVERIFY(inbox.show({420, 780}));
         QTRY_VERIFY(inbox.tile(threadHead.ref.key()) && inbox.tile(single.ref.key()) && inbox.tile(codeKey));
@@ -380,7 +388,9 @@ private Q_SLOTS:
         QVERIFY(moveTo(codeKey));
         QQuickItem *codeTile = inbox.tile(codeKey);
         QCOMPARE(window->activeFocusItem(), codeTile);
-        QVERIFY2(QAccessible::queryAccessibleInterface(codeTile)->text(QAccessible::Name).contains(QStringLiteral("код 482915")),
+        QVERIFY2(QAccessible::queryAccessibleInterface(codeTile)
+                     ->text(QAccessible::Name)
+                     .contains(QStringLiteral("код 482915")),
                  qPrintable(QAccessible::queryAccessibleInterface(codeTile)->text(QAccessible::Name)));
         inbox.key(Qt::Key_Right);
         QAccessibleInterface *chip = QAccessible::queryAccessibleInterface(window->activeFocusItem());
@@ -398,7 +408,9 @@ private Q_SLOTS:
         QVERIFY(moveTo(threadHead.ref.key()));
         QQuickItem *threadTile = inbox.tile(threadHead.ref.key());
         QCOMPARE(window->activeFocusItem(), threadTile);
-        QVERIFY2(QAccessible::queryAccessibleInterface(threadTile)->text(QAccessible::Name).contains(QStringLiteral("писем в переписке: 2")),
+        QVERIFY2(QAccessible::queryAccessibleInterface(threadTile)
+                     ->text(QAccessible::Name)
+                     .contains(QStringLiteral("писем в переписке: 2")),
                  qPrintable(QAccessible::queryAccessibleInterface(threadTile)->text(QAccessible::Name)));
         inbox.key(Qt::Key_Right);
         QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("threadCount"));
@@ -411,9 +423,12 @@ private Q_SLOTS:
     void focusComesBackToTheList()
     {
         Inbox inbox(_imap);
-        const MessageItem third = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Третье"), 1700000100));
-        const MessageItem second = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Второе"), 1700000200));
-        const MessageItem first = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000300));
+        const MessageItem third =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Третье"), 1700000100));
+        const MessageItem second =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Второе"), 1700000200));
+        const MessageItem first =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000300));
         QVERIFY(inbox.show({1180, 780}));
         QTRY_VERIFY(inbox.tile(first.ref.key()) && inbox.tile(second.ref.key()) && inbox.tile(third.ref.key()));
         ReaderPaneScope *pane = inbox.pane();
@@ -519,7 +534,8 @@ private Q_SLOTS:
             QTRY_VERIFY(tab->mapToItem(tabs, QPointF(tab->width(), 0)).x() <= tabs->width());
         }
         inbox.key(Qt::Key_Left);
-        QCOMPARE(inbox.vm()->property("category").toInt(), list.at(list.size() - 2).toMap().value(QStringLiteral("category")).toInt());
+        QCOMPARE(inbox.vm()->property("category").toInt(),
+                 list.at(list.size() - 2).toMap().value(QStringLiteral("category")).toInt());
         inbox.key(Qt::Key_Tab);
         QVERIFY(!window->activeFocusItem()->objectName().startsWith(QStringLiteral("tab:")));
     }
@@ -527,8 +543,10 @@ private Q_SLOTS:
     void swipeArchivesAfterFourSecondsAndUndoBringsItBack()
     {
         Inbox inbox(_imap);
-        const MessageItem kept = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Оставить"), 1700000100));
-        const MessageItem gone = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("В архив"), 1700000200));
+        const MessageItem kept =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Оставить"), 1700000100));
+        const MessageItem gone =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("В архив"), 1700000200));
         QVERIFY(inbox.show({420, 780}));
         QTRY_VERIFY(inbox.tile(gone.ref.key()) && inbox.tile(kept.ref.key()));
 
@@ -562,9 +580,12 @@ private Q_SLOTS:
     {
         Inbox inbox(_imap);
         const QByteArray thread = "References: <root@velmo.test>\r\n";
-        const MessageItem older = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
-        const MessageItem newer = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
-        const MessageItem other = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Убрать"), 1700000300));
+        const MessageItem older =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
+        const MessageItem newer =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
+        const MessageItem other =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Убрать"), 1700000300));
         QVERIFY(inbox.show({420, 780}));
         QTRY_VERIFY(inbox.tile(newer.ref.key()) && inbox.tile(other.ref.key()));
         QCOMPARE(inbox.rows()->messagesAt(inbox.rows()->rowOfKey(newer.ref.key())).size(), 2);
@@ -573,9 +594,10 @@ private Q_SLOTS:
         QTRY_COMPARE(inbox.w.messenger().actionText(), QStringLiteral("Отменить"));
         const int undo = inbox.w.messenger().currentId();
         inbox.swipe(inbox.tile(newer.ref.key()), 150);
-        QTRY_VERIFY_WITH_TIMEOUT(test::serverFlags(_imap, QStringLiteral("INBOX"), older.ref.uid).contains(QStringLiteral("\\Seen"))
-                                     && test::serverFlags(_imap, QStringLiteral("INBOX"), newer.ref.uid).contains(QStringLiteral("\\Seen")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            test::serverFlags(_imap, QStringLiteral("INBOX"), older.ref.uid).contains(QStringLiteral("\\Seen"))
+                && test::serverFlags(_imap, QStringLiteral("INBOX"), newer.ref.uid).contains(QStringLiteral("\\Seen")),
+            10000);
         QTRY_VERIFY(!inbox.tile(newer.ref.key())->property("unread").toBool());
         QCOMPARE(inbox.w.messenger().currentId(), undo);
         QCOMPARE(inbox.w.messenger().text(), QStringLiteral("Письмо в архиве"));
@@ -588,8 +610,10 @@ private Q_SLOTS:
         Inbox inbox(_imap);
         const QByteArray thread = "References: <root@velmo.test>\r\n";
         inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Раз"), 1700000100, thread));
-        const MessageItem newer = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
-        const MessageItem single = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Один"), 1700000300));
+        const MessageItem newer =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Два"), 1700000200, thread));
+        const MessageItem single =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Один"), 1700000300));
         QVERIFY(inbox.show({420, 780}));
         QTRY_VERIFY(inbox.tile(newer.ref.key()) && inbox.tile(single.ref.key()));
         QQuickItem *threadTile = inbox.tile(newer.ref.key());
@@ -649,7 +673,8 @@ private Q_SLOTS:
         // The copy that stayed shows again: no row is left invisible.
         QVERIFY(model.rowOfKey(other.ref.key()) >= 0);
         QVERIFY(!model.hiddenKeys().contains(other.ref.key()));
-        QCOMPARE(w.messenger().text(), fromArchive ? QStringLiteral("Возвращено во «Входящие»") : QStringLiteral("Письмо в корзине"));
+        QCOMPARE(w.messenger().text(),
+                 fromArchive ? QStringLiteral("Возвращено во «Входящие»") : QStringLiteral("Письмо в корзине"));
 
         w.world.clock.advance(4000);
         if (fromArchive) {
@@ -670,15 +695,18 @@ private Q_SLOTS:
         Inbox inbox(_imap);
         QList<MessageItem> mail;
         for (int i = 0; i < 3; ++i)
-            mail << inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Письмо %1").arg(i), 1700000100 + i * 60));
-        QVERIFY(inbox.show({420, 780}, "import QtQuick\nimport Velmo\nItem {\n"
-                                       "  InboxScreen { width: parent.width; height: parent.height - 64 }\n"
-                                       "  SelectionActions { objectName: \"actions\"; y: parent.height - 64; width: parent.width;"
-                                       " height: 64; visible: MailScreenState.selection.nonEmpty }\n}"));
+            mail << inbox.w.world.deliver(QStringLiteral("INBOX"),
+                                          rawMessage(QStringLiteral("Письмо %1").arg(i), 1700000100 + i * 60));
+        QVERIFY(inbox.show({420, 780},
+                           "import QtQuick\nimport Velmo\nItem {\n"
+                           "  InboxScreen { width: parent.width; height: parent.height - 64 }\n"
+                           "  SelectionActions { objectName: \"actions\"; y: parent.height - 64; width: parent.width;"
+                           " height: 64; visible: MailScreenState.selection.nonEmpty }\n}"));
         QTRY_VERIFY(inbox.tile(mail[0].ref.key()) && inbox.tile(mail[2].ref.key()));
         QVERIFY(!inbox.find(QStringLiteral("actions"))->isVisible());
         const auto pick = [&](const MessageItem &m) {
-            QTest::mouseClick(inbox.win->window(), Qt::LeftButton, Qt::ControlModifier, QmlWindow::centre(inbox.tile(m.ref.key())));
+            QTest::mouseClick(inbox.win->window(), Qt::LeftButton, Qt::ControlModifier,
+                              QmlWindow::centre(inbox.tile(m.ref.key())));
         };
 
         // Unread mail offers "Прочитано"; it marks the selection read on the server.
@@ -690,9 +718,11 @@ private Q_SLOTS:
         QCOMPARE(read->property("text").toString(), QStringLiteral("Прочитано"));
         QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(read));
         QCOMPARE(inbox.selection().count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(test::serverFlags(_imap, QStringLiteral("INBOX"), mail[0].ref.uid).contains(QStringLiteral("\\Seen"))
-                                     && test::serverFlags(_imap, QStringLiteral("INBOX"), mail[1].ref.uid).contains(QStringLiteral("\\Seen")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            test::serverFlags(_imap, QStringLiteral("INBOX"), mail[0].ref.uid).contains(QStringLiteral("\\Seen"))
+                && test::serverFlags(_imap, QStringLiteral("INBOX"), mail[1].ref.uid)
+                       .contains(QStringLiteral("\\Seen")),
+            10000);
         QVERIFY(!test::serverFlags(_imap, QStringLiteral("INBOX"), mail[2].ref.uid).contains(QStringLiteral("\\Seen")));
 
         // "В архив" takes both away at once and moves them after the undo window.
@@ -738,7 +768,8 @@ private Q_SLOTS:
         read.seen = true;
         read.from = MailContact(QStringLiteral("news@example.org"));
         rows.append({Classification{MailCategory::newsletters, ClassificationSource::heuristics, {}, {}}, read});
-        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), rows, MailboxRole::inbox, 1));
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), rows,
+                                                  MailboxRole::inbox, 1));
         QVERIFY(inbox.show({1180, 780}));
         QTRY_COMPARE(inbox.find(QStringLiteral("badge:0"))->property("text").toString(), badge);
         QVERIFY(inbox.find(QStringLiteral("badge:0"))->isVisible());
@@ -780,17 +811,22 @@ private Q_SLOTS:
             const MailCategory category = i % 2 ? MailCategory::important : MailCategory::newsletters;
             rows.append({Classification{category, ClassificationSource::heuristics, {}, {}}, s});
         }
-        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), rows, MailboxRole::inbox, 1));
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), rows,
+                                                  MailboxRole::inbox, 1));
         QVERIFY(inbox.show({420, 780}));
         QTRY_COMPARE(inbox.rows()->messageCount(), 40);
         QQuickItem *list = inbox.list();
         inbox.scrollTo(list->property("contentY").toDouble() + list->property("contentHeight").toDouble() / 2);
         QVERIFY(inbox.firstVisibleRow() > 10);
 
-        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(inbox.find(QStringLiteral("tab:3"))));
-        QTRY_VERIFY(inbox.rows()->messageCount() == 40
-                    && inbox.rows()->data(inbox.rows()->index(inbox.rows()->nextConversation(-1, 1)), MessageListModel::CategoryRole).toInt()
-                           == int(MailCategory::newsletters));
+        QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {},
+                          QmlWindow::centre(inbox.find(QStringLiteral("tab:3"))));
+        QTRY_VERIFY(
+            inbox.rows()->messageCount() == 40
+            && inbox.rows()
+                    ->data(inbox.rows()->index(inbox.rows()->nextConversation(-1, 1)), MessageListModel::CategoryRole)
+                    .toInt()
+                == int(MailCategory::newsletters));
         QTest::qWait(50);
         // At the top of the list (whose origin moved with the rows it took out and in).
         QCOMPARE(list->property("contentY").toDouble(),
@@ -813,8 +849,10 @@ private Q_SLOTS:
         s.subject = QStringLiteral("Код для входа");
         s.from = MailContact(QStringLiteral("noreply@bank.example.com"), QStringLiteral("Банк"));
         s.date = inbox.w.world.clock.nowMs() - kMinute;
-        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"), QStringLiteral("482915")};
-        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}}, MailboxRole::inbox, 1));
+        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"),
+                         QStringLiteral("482915")};
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}},
+                                                  MailboxRole::inbox, 1));
         QTRY_VERIFY(card->isVisible());
         QTest::qWait(50);
         QQuickItem *list = inbox.list();
@@ -842,8 +880,10 @@ private Q_SLOTS:
         s.subject = QStringLiteral("Код для входа");
         s.from = MailContact(QStringLiteral("noreply@bank.example.com"), QStringLiteral("Банк"));
         s.date = inbox.w.world.clock.nowMs() - minutesAgo * kMinute;
-        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"), QStringLiteral("482915")};
-        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}}, MailboxRole::inbox, 1));
+        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"),
+                         QStringLiteral("482915")};
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}},
+                                                  MailboxRole::inbox, 1));
         QVERIFY(inbox.show({420, 780}));
         QTRY_VERIFY(!inbox.vm()->property("messages").value<QObject *>()->property("loading").toBool());
         QTest::qWait(100);
@@ -920,8 +960,10 @@ private Q_SLOTS:
     {
         Inbox inbox(_imap);
         const EmailAccount bob = inbox.w.addAccount(QStringLiteral("acc-bob"), kBob);
-        const MessageItem alices = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("У Алисы"), 1700000100));
-        const MessageItem bobs = inbox.w.deliver(bob, QStringLiteral("INBOX"), rawMessage(QStringLiteral("У Боба"), 1700000200));
+        const MessageItem alices =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("У Алисы"), 1700000100));
+        const MessageItem bobs =
+            inbox.w.deliver(bob, QStringLiteral("INBOX"), rawMessage(QStringLiteral("У Боба"), 1700000200));
         QVERIFY(inbox.show({1180, 780}));
         QTRY_VERIFY(inbox.vm()->showAccountMenu());
         inbox.vm()->setAccountFilter(bob.id);
@@ -994,8 +1036,10 @@ private Q_SLOTS:
     void eachMessageGetsAFreshPaneAndClosingEmptiesIt()
     {
         Inbox inbox(_imap);
-        const MessageItem first = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000100));
-        const MessageItem second = inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Второе"), 1700000200));
+        const MessageItem first =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000100));
+        const MessageItem second =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Второе"), 1700000200));
         QVERIFY(inbox.show({1180, 780}));
         QTRY_VERIFY(inbox.tile(first.ref.key()) && inbox.tile(second.ref.key()));
         ReaderPaneScope *pane = inbox.pane();

@@ -4,7 +4,6 @@
 // pager's table; the message value syncs an uncached message's account once and reports the
 // sync's failure when the message stays missing; the selection and the other notifiers.
 
-#include "sync_support.h"
 #include "core/errors/velmo_error.h"
 #include "core/storage/database.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -20,6 +19,7 @@
 #include "features/mail/presentation/selected_category.h"
 #include "screens_world.h"
 #include "shared/domain/mail_errors.h"
+#include "sync_support.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -403,16 +403,21 @@ void TestMailScreenState::pager_data()
     QTest::addColumn<int>("changes");
 
     const QString A = QStringLiteral("acc-1");
-    QTest::newRow("the cache holds more: only the limit") << 100 << QString() << "more" << "more" << 150 << QStringList{} << 0 << 0 << 1;
+    QTest::newRow("the cache holds more: only the limit") << 100 << QString() << "more"
+                                                          << "more" << 150 << QStringList{} << 0 << 0 << 1;
     QTest::newRow("both fetched, the one without older mail exhausted")
-        << 60 << QString() << "more" << "few" << 150 << QStringList{kBobId} << 1 << 1 << 2;
+        << 60 << QString() << "more"
+        << "few" << 150 << QStringList{kBobId} << 1 << 1 << 2;
     QTest::newRow("cached folders without an inbox: exhausted unasked")
-        << 60 << QString() << "more" << "no inbox" << 150 << QStringList{kBobId} << 1 << 0 << 2;
+        << 60 << QString() << "more"
+        << "no inbox" << 150 << QStringList{kBobId} << 1 << 0 << 2;
     QTest::newRow("folders never cached: exhausted until a sync brings them")
-        << 60 << QString() << "few" << "no folders" << 150 << QStringList{A, kBobId} << 1 << 0 << 2;
-    QTest::newRow("a failing account is left out of exhausted")
-        << 60 << QString() << "few" << "refused" << 150 << QStringList{A} << 1 << 0 << 2;
-    QTest::newRow("the filter's account only") << 60 << A << "few" << "more" << 150 << QStringList{A} << 1 << 0 << 2;
+        << 60 << QString() << "few"
+        << "no folders" << 150 << QStringList{A, kBobId} << 1 << 0 << 2;
+    QTest::newRow("a failing account is left out of exhausted") << 60 << QString() << "few"
+                                                                << "refused" << 150 << QStringList{A} << 1 << 0 << 2;
+    QTest::newRow("the filter's account only") << 60 << A << "few"
+                                               << "more" << 150 << QStringList{A} << 1 << 0 << 2;
 }
 
 void TestMailScreenState::pager()
@@ -429,7 +434,8 @@ void TestMailScreenState::pager()
 
     test::ScreensWorld f(_imap);
     const bool ghost = other == QLatin1String("refused");
-    const EmailAccount second = ghost ? f.addAccount(kGhostId, QStringLiteral("ghost@velmo.test")) : f.addAccount(kBobId, kBob);
+    const EmailAccount second =
+        ghost ? f.addAccount(kGhostId, QStringLiteral("ghost@velmo.test")) : f.addAccount(kBobId, kBob);
     const auto prepare = [&](const EmailAccount &account, const QString &how) {
         if (how == QLatin1String("no folders"))
             return;
@@ -443,7 +449,9 @@ void TestMailScreenState::pager()
         // The refused account was synced once, before its password stopped working.
         const qint64 validity = how == QLatin1String("refused")
             ? 1
-            : _imap.client({QStringLiteral("--user"), account.username, QStringLiteral("status"), QStringLiteral("INBOX")})
+            : _imap
+                  .client(
+                      {QStringLiteral("--user"), account.username, QStringLiteral("status"), QStringLiteral("INBOX")})
                   .value(QStringLiteral("uidvalidity"))
                   .toInteger();
         await(f.world.cache->saveMailboxState(account.id, QStringLiteral("INBOX"), QStringLiteral("INBOX"), oldest,
@@ -630,7 +638,9 @@ void TestMailScreenState::deletedMessageIsGoneDespiteALaterSyncFailure()
         QVERIFY(spinUntil([&] { return seen.found(); }));
     }
     // Deleted elsewhere; a pass takes it out of the cache; then the server cannot be reached.
-    QVERIFY(own.client({QStringLiteral("expunge"), QStringLiteral("INBOX"), QString::number(uids[1])}).value(QStringLiteral("ok")).toBool());
+    QVERIFY(own.client({QStringLiteral("expunge"), QStringLiteral("INBOX"), QString::number(uids[1])})
+                .value(QStringLiteral("ok"))
+                .toBool());
     await(f.sync().syncAccount(f.world.account), 120000);
     QVERIFY(!f.world.cached(deleted));
     own.stop();
@@ -684,7 +694,8 @@ void TestMailScreenState::selection()
     QCOMPARE(selection.keys(), QStringList{QStringLiteral("a|INBOX|9")});
     QCOMPARE(nonEmpty.count(), 1);
     selection.selectAll({item(3), item(1), item(2)});
-    QCOMPARE(selection.keys(), (QStringList{QStringLiteral("a|INBOX|3"), QStringLiteral("a|INBOX|1"), QStringLiteral("a|INBOX|2")}));
+    QCOMPARE(selection.keys(),
+             (QStringList{QStringLiteral("a|INBOX|3"), QStringLiteral("a|INBOX|1"), QStringLiteral("a|INBOX|2")}));
     QCOMPARE(changed.last().first().toStringList().size(), 4); // 9 left, three came
     QCOMPARE(nonEmpty.count(), 1);
     selection.toggle(item(1));

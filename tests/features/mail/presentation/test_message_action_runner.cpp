@@ -3,12 +3,12 @@
 // others still commit, the undo bar leaving once its removals committed, the re-file texts, and a
 // repeated action on a message in action or with a pending removal doing nothing.
 
-#include "sync_support.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/message_action_runner.h"
 #include "screens_world.h"
+#include "sync_support.h"
 #include "ui/controls/snack_bar_messenger.h"
 
 #include <QJsonArray>
@@ -93,7 +93,8 @@ void TestMessageActionRunner::archivingFourOffersOneUndo()
 
     bar.triggerAction();
     QVERIFY(spinUntil([&] {
-        return std::all_of(items.cbegin(), items.cend(), [&](const MessageItem &m) { return f.world.cached(m.ref).has_value(); });
+        return std::all_of(items.cbegin(), items.cend(),
+                           [&](const MessageItem &m) { return f.world.cached(m.ref).has_value(); });
     }));
     QCOMPARE(bar.currentId(), 0);
     f.world.clock.advance(5'000);
@@ -126,10 +127,12 @@ void TestMessageActionRunner::oneFailureShowsInPlaceOfTheUndo()
     QVERIFY(f.world.cached(b.ref)); // nothing removed for the failure
 
     f.world.clock.advance(4'000);
-    QVERIFY(spinUntil([&] {
-        const QStringList inbox = subjectsIn(_imap, _imap.user(), QStringLiteral("INBOX"));
-        return inbox.contains(s1) && inbox.contains(s2);
-    }, 30000));
+    QVERIFY(spinUntil(
+        [&] {
+            const QStringList inbox = subjectsIn(_imap, _imap.user(), QStringLiteral("INBOX"));
+            return inbox.contains(s1) && inbox.contains(s2);
+        },
+        30000));
     QVERIFY(subjectsIn(_imap, kBob, QStringLiteral("Archive")).contains(bobs));
 }
 
@@ -169,8 +172,9 @@ void TestMessageActionRunner::readSwipeKeepsTheUndoBar()
     SnackBarMessenger &bar = f.messenger();
     const int undo = bar.currentId();
     QCOMPARE(bar.actionText(), QStringLiteral("Отменить"));
-    const QList<MessageItem> conversation{f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть"))),
-                                          f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть")))};
+    const QList<MessageItem> conversation{
+        f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть"))),
+        f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("прочесть")))};
     await(MessageActionRunner::of(f.container())->swipe(conversation, MessageAction::MarkRead));
     for (const MessageItem &m : conversation)
         QVERIFY(f.world.cached(m.ref)->summary.seen);
@@ -194,10 +198,12 @@ void TestMessageActionRunner::undoBarLeavesOnceItsRemovalsCommitted()
     f.world.clock.advance(1);
     // Committed: pressing "Отменить" could change nothing, so it is no longer offered.
     QVERIFY(!bar.isShown(id));
-    QVERIFY(spinUntil([&] {
-        const QStringList trash = subjectsIn(_imap, _imap.user(), QStringLiteral("Trash"));
-        return trash.contains(subjects[0]) && trash.contains(subjects[1]);
-    }, 30000));
+    QVERIFY(spinUntil(
+        [&] {
+            const QStringList trash = subjectsIn(_imap, _imap.user(), QStringLiteral("Trash"));
+            return trash.contains(subjects[0]) && trash.contains(subjects[1]);
+        },
+        30000));
 
     // Removals committed before their bar could show are told without an offer.
     const MessageItem late = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("поздно")));
@@ -215,19 +221,32 @@ void TestMessageActionRunner::reports_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("bar");
-    QTest::newRow("three marked read") << QStringList{"INBOX", "INBOX", "INBOX"} << "markRead" << "Отмечено прочитанными: 3";
-    QTest::newRow("one marked read: nothing") << QStringList{"INBOX"} << "markRead" << "";
-    QTest::newRow("two marked new") << QStringList{"INBOX:seen", "INBOX:seen"} << "markUnread" << "Отмечено новыми: 2";
-    QTest::newRow("two flagged") << QStringList{"INBOX", "INBOX"} << "flag" << "Отмечено флажком: 2";
-    QTest::newRow("two unflagged") << QStringList{"INBOX", "INBOX"} << "unflag" << "Флажок снят: 2";
-    QTest::newRow("one archived") << QStringList{"INBOX"} << "archive" << "Письмо в архиве+undo";
-    QTest::newRow("two already archived: nothing to do") << QStringList{"Archive", "Archive"} << "archive" << "Готово";
-    QTest::newRow("the inbox does not go to the inbox") << QStringList{"INBOX", "INBOX"} << "toInbox" << "Готово";
-    QTest::newRow("deleted from the trash") << QStringList{"Trash"} << "trash" << "Письмо удалено+undo";
-    QTest::newRow("a trash run of both kinds") << QStringList{"INBOX", "Trash"} << "trash" << "Убрано из списка: 2+undo";
-    QTest::newRow("spam one by one") << QStringList{"INBOX", "INBOX"} << "spam" << "Перенесено в спам: 2+undo";
-    QTest::newRow("not spam from the junk folder") << QStringList{"Junk"} << "notSpam" << "Возвращено во «Входящие»+undo";
-    QTest::newRow("not spam in the inbox stays: done") << QStringList{"INBOX", "INBOX"} << "notSpam" << "Готово";
+    QTest::newRow("three marked read") << QStringList{"INBOX", "INBOX", "INBOX"} << "markRead"
+                                       << "Отмечено прочитанными: 3";
+    QTest::newRow("one marked read: nothing") << QStringList{"INBOX"} << "markRead"
+                                              << "";
+    QTest::newRow("two marked new") << QStringList{"INBOX:seen", "INBOX:seen"} << "markUnread"
+                                    << "Отмечено новыми: 2";
+    QTest::newRow("two flagged") << QStringList{"INBOX", "INBOX"} << "flag"
+                                 << "Отмечено флажком: 2";
+    QTest::newRow("two unflagged") << QStringList{"INBOX", "INBOX"} << "unflag"
+                                   << "Флажок снят: 2";
+    QTest::newRow("one archived") << QStringList{"INBOX"} << "archive"
+                                  << "Письмо в архиве+undo";
+    QTest::newRow("two already archived: nothing to do") << QStringList{"Archive", "Archive"} << "archive"
+                                                         << "Готово";
+    QTest::newRow("the inbox does not go to the inbox") << QStringList{"INBOX", "INBOX"} << "toInbox"
+                                                        << "Готово";
+    QTest::newRow("deleted from the trash") << QStringList{"Trash"} << "trash"
+                                            << "Письмо удалено+undo";
+    QTest::newRow("a trash run of both kinds") << QStringList{"INBOX", "Trash"} << "trash"
+                                               << "Убрано из списка: 2+undo";
+    QTest::newRow("spam one by one") << QStringList{"INBOX", "INBOX"} << "spam"
+                                     << "Перенесено в спам: 2+undo";
+    QTest::newRow("not spam from the junk folder") << QStringList{"Junk"} << "notSpam"
+                                                   << "Возвращено во «Входящие»+undo";
+    QTest::newRow("not spam in the inbox stays: done") << QStringList{"INBOX", "INBOX"} << "notSpam"
+                                                       << "Готово";
 }
 
 void TestMessageActionRunner::reports()
@@ -251,9 +270,9 @@ void TestMessageActionRunner::reports()
     SnackBarMessenger &messenger = f.messenger();
     messenger.showText(QStringLiteral("прежняя"));
     await(MessageActionRunner::of(f.container())->run(items, *actionFromName(action)));
-    const QString shown = messenger.text() == QStringLiteral("прежняя") ? QString()
-                                                                       : messenger.text()
-            + (messenger.actionText().isEmpty() ? QString() : QStringLiteral("+undo"));
+    const QString shown = messenger.text() == QStringLiteral("прежняя")
+        ? QString()
+        : messenger.text() + (messenger.actionText().isEmpty() ? QString() : QStringLiteral("+undo"));
     QCOMPARE(shown, bar);
     f.world.clock.advance(4'000); // let the removals commit before the world goes
     spin(200);
@@ -271,7 +290,8 @@ void TestMessageActionRunner::refileTexts()
     QCOMPARE(f.messenger().text(), QStringLiteral("Письма от Bob теперь в «Коды»"));
 
     const QList<MessageItem> twoSenders{
-        f.world.deliver(QStringLiteral("INBOX"), messageFrom(QStringLiteral("Anna <anna@example.org>"), unique("коды"))),
+        f.world.deliver(QStringLiteral("INBOX"),
+                        messageFrom(QStringLiteral("Anna <anna@example.org>"), unique("коды"))),
         f.world.deliver(QStringLiteral("INBOX"), messageFrom(QStringLiteral("ivan@example.org"), unique("коды")))};
     await(runner->moveToCategory(twoSenders, MailCategory::codes));
     QCOMPARE(f.messenger().text(), QStringLiteral("Перенесено в «Коды»: 2. Velmo запомнит отправителей"));
@@ -298,7 +318,8 @@ void TestMessageActionRunner::repeatedActionRemovesOnce()
     QVERIFY(f.messenger().isShown(bar));
 
     f.world.clock.advance(4'000);
-    QVERIFY(spinUntil([&] { return subjectsIn(_imap, _imap.user(), QStringLiteral("Trash")).contains(subject); }, 30000));
+    QVERIFY(
+        spinUntil([&] { return subjectsIn(_imap, _imap.user(), QStringLiteral("Trash")).contains(subject); }, 30000));
     spin(300);
     QCOMPARE(int(test::commandsSince(_imap, before).count("MOVE")), 1);
     QVERIFY(!subjectsIn(_imap, _imap.user(), QStringLiteral("Archive")).contains(subject));
@@ -321,7 +342,8 @@ void TestMessageActionRunner::onRemovedComesBeforeTheRemoval()
     QVERIFY(pending->contains(m.ref));
 
     // Not spam keeps the screen open.
-    const MessageItem junk = f.world.deliver(QStringLiteral("Junk"), test::simpleMessage(unique("не спам")), MailCategory::spam);
+    const MessageItem junk =
+        f.world.deliver(QStringLiteral("Junk"), test::simpleMessage(unique("не спам")), MailCategory::spam);
     await(MessageActionRunner::of(f.container())->run({junk}, MessageAction::NotSpam, [&] { ++calls; }));
     QCOMPARE(calls, 1);
     f.world.clock.advance(4'000);

@@ -97,16 +97,19 @@ void TestMessageActionsFor::answers_data()
     QTest::newRow("nothing") << QStringList{} << "markUnread unflag mixed";
     QTest::newRow("one unread in the inbox") << QStringList{"inbox"} << "markRead flag archive important";
     QTest::newRow("read and flagged") << QStringList{"inbox:seen:flagged"} << "markUnread unflag archive important";
-    QTest::newRow("one unread among read ones") << QStringList{"inbox:seen", "inbox", "inbox:seen"} << "markRead flag archive important";
+    QTest::newRow("one unread among read ones")
+        << QStringList{"inbox:seen", "inbox", "inbox:seen"} << "markRead flag archive important";
     QTest::newRow("all in the trash") << QStringList{"trash:seen", "trash", "trash"}
                                       << "markRead flag toInbox forever restore important";
     QTest::newRow("archive and trash") << QStringList{"archive", "trash"} << "markRead flag toInbox restore important";
-    QTest::newRow("an other-role folder returns to the inbox") << QStringList{"other"} << "markRead flag archive toInbox important";
+    QTest::newRow("an other-role folder returns to the inbox")
+        << QStringList{"other"} << "markRead flag archive toInbox important";
     QTest::newRow("archive and inbox") << QStringList{"archive", "inbox"} << "markRead flag archive important";
     QTest::newRow("junk folder is spam") << QStringList{"junk:newsletters"} << "markRead flag archive spam newsletters";
     QTest::newRow("classed spam in the inbox") << QStringList{"inbox:spam"} << "markRead flag archive spam spam";
     QTest::newRow("one not spam") << QStringList{"inbox:spam", "inbox:codes"} << "markRead flag archive mixed";
-    QTest::newRow("sent mail") << QStringList{"sent:seen:flagged", "sent:seen:flagged"} << "markUnread unflag archive important";
+    QTest::newRow("sent mail") << QStringList{"sent:seen:flagged", "sent:seen:flagged"}
+                               << "markUnread unflag archive important";
 }
 
 void TestMessageActionsFor::answers()
@@ -123,24 +126,26 @@ void TestMessageActionsFor::sheet_data()
     QTest::addColumn<QString>("categories");
     QTest::addColumn<QString>("tiles");
 
-    QTest::newRow("one unread inbox message")
-        << QStringList{"inbox"} << "Тема 1 · bob@example.org" << "codes notifications newsletters"
-        << "Отметить прочитанным|Отметить флажком|В архив|!Удалить|!Это спам";
+    QTest::newRow("one unread inbox message") << QStringList{"inbox"} << "Тема 1 · bob@example.org"
+                                              << "codes notifications newsletters"
+                                              << "Отметить прочитанным|Отметить флажком|В архив|!Удалить|!Это спам";
     QTest::newRow("flagged and read") << QStringList{"inbox:seen:flagged:codes"} << "Тема 1 · bob@example.org"
                                       << "important notifications newsletters"
                                       << "Отметить непрочитанным|Снять флажок|В архив|!Удалить|!Это спам";
-    QTest::newRow("three in the trash") << QStringList{"trash", "trash", "trash"} << "Выбрано: 3"
-                                        << "codes notifications newsletters"
-                                        << "Отметить прочитанным|Отметить флажком|Вернуть во «Входящие»|!Удалить навсегда|!Это спам";
+    QTest::newRow("three in the trash")
+        << QStringList{"trash", "trash", "trash"} << "Выбрано: 3"
+        << "codes notifications newsletters"
+        << "Отметить прочитанным|Отметить флажком|Вернуть во «Входящие»|!Удалить навсегда|!Это спам";
     QTest::newRow("all newsletters") << QStringList{"inbox:newsletters", "archive:newsletters"} << "Выбрано: 2"
                                      << "important codes notifications"
                                      << "Отметить прочитанным|Отметить флажком|В архив|!Удалить|!Это спам";
     QTest::newRow("in the junk folder") << QStringList{"junk"} << "Тема 1 · bob@example.org"
                                         << "codes notifications newsletters"
                                         << "Отметить прочитанным|Отметить флажком|В архив|!Удалить|Не спам";
-    QTest::newRow("mixed categories offer all four") << QStringList{"inbox:codes", "inbox:spam"} << "Выбрано: 2"
-                                                     << "important codes notifications newsletters"
-                                                     << "Отметить прочитанным|Отметить флажком|В архив|!Удалить|!Это спам";
+    QTest::newRow("mixed categories offer all four")
+        << QStringList{"inbox:codes", "inbox:spam"} << "Выбрано: 2"
+        << "important codes notifications newsletters"
+        << "Отметить прочитанным|Отметить флажком|В архив|!Удалить|!Это спам";
 }
 
 void TestMessageActionsFor::sheet()
@@ -176,9 +181,10 @@ void TestMessageActionsFor::sheet()
         QCOMPARE(tile.value("icon").toString(), QString::fromLatin1(lookOf(*action).icon));
     }
     QCOMPARE(shown.join(u'|'), tiles);
-    QCOMPARE(model.note(), messages.size() == 1
-                               ? QStringLiteral("Velmo запомнит отправителя и будет раскладывать его письма так же.")
-                               : QStringLiteral("Velmo запомнит отправителей и будет раскладывать их письма так же."));
+    QCOMPARE(model.note(),
+             messages.size() == 1
+                 ? QStringLiteral("Velmo запомнит отправителя и будет раскладывать его письма так же.")
+                 : QStringLiteral("Velmo запомнит отправителей и будет раскладывать их письма так же."));
 }
 
 void TestMessageActionsFor::removalTexts_data()
@@ -196,10 +202,10 @@ void TestMessageActionsFor::removalTexts_data()
     QTest::newRow("two trashed") << QList<int>(2, int(K::trash)) << "Перенесено в корзину: 2";
     QTest::newRow("three forever") << QList<int>(3, int(K::deleteForever)) << "Удалено навсегда: 3";
     QTest::newRow("two spam") << QList<int>(2, int(K::spam)) << "Перенесено в спам: 2";
-    QTest::newRow("not spam and to inbox read alike") << QList<int>{int(K::notSpam), int(K::toInbox)}
-                                                      << "Возвращено во «Входящие»: 2";
-    QTest::newRow("a trash run with some deleted for good") << QList<int>{int(K::trash), int(K::deleteForever), int(K::trash)}
-                                                            << "Убрано из списка: 3";
+    QTest::newRow("not spam and to inbox read alike")
+        << QList<int>{int(K::notSpam), int(K::toInbox)} << "Возвращено во «Входящие»: 2";
+    QTest::newRow("a trash run with some deleted for good")
+        << QList<int>{int(K::trash), int(K::deleteForever), int(K::trash)} << "Убрано из списка: 3";
 }
 
 void TestMessageActionsFor::removalTexts()
@@ -230,17 +236,50 @@ void TestMessageActionsFor::looks_data()
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<QString>("icon");
     using A = MessageAction;
-    QTest::newRow("mark read") << int(A::MarkRead) << "markRead" << "Прочитано" << "Прочитано" << "mark-read";
-    QTest::newRow("mark unread") << int(A::MarkUnread) << "markUnread" << "Новое" << "Новое" << "mark-unread";
-    QTest::newRow("flag") << int(A::Flag) << "flag" << "Флажок" << "Флажок" << "flag";
-    QTest::newRow("unflag") << int(A::Unflag) << "unflag" << "Снять флажок" << "Снять флажок" << "unflag";
-    QTest::newRow("archive") << int(A::Archive) << "archive" << "В архив" << "В архив" << "archive";
-    QTest::newRow("to inbox") << int(A::ToInbox) << "toInbox" << "Вернуть" << "Во «Входящие»" << "inbox";
-    QTest::newRow("trash") << int(A::Trash) << "trash" << "Удалить" << "Удалить" << "trash";
-    QTest::newRow("spam") << int(A::Spam) << "spam" << "Это спам" << "Это спам" << "spam";
-    QTest::newRow("not spam") << int(A::NotSpam) << "notSpam" << "Не спам" << "Не спам" << "not-spam";
-    QTest::newRow("out of range") << 9 << "" << "" << "" << "";
-    QTest::newRow("negative") << -1 << "" << "" << "" << "";
+    QTest::newRow("mark read") << int(A::MarkRead) << "markRead"
+                               << "Прочитано"
+                               << "Прочитано"
+                               << "mark-read";
+    QTest::newRow("mark unread") << int(A::MarkUnread) << "markUnread"
+                                 << "Новое"
+                                 << "Новое"
+                                 << "mark-unread";
+    QTest::newRow("flag") << int(A::Flag) << "flag"
+                          << "Флажок"
+                          << "Флажок"
+                          << "flag";
+    QTest::newRow("unflag") << int(A::Unflag) << "unflag"
+                            << "Снять флажок"
+                            << "Снять флажок"
+                            << "unflag";
+    QTest::newRow("archive") << int(A::Archive) << "archive"
+                             << "В архив"
+                             << "В архив"
+                             << "archive";
+    QTest::newRow("to inbox") << int(A::ToInbox) << "toInbox"
+                              << "Вернуть"
+                              << "Во «Входящие»"
+                              << "inbox";
+    QTest::newRow("trash") << int(A::Trash) << "trash"
+                           << "Удалить"
+                           << "Удалить"
+                           << "trash";
+    QTest::newRow("spam") << int(A::Spam) << "spam"
+                          << "Это спам"
+                          << "Это спам"
+                          << "spam";
+    QTest::newRow("not spam") << int(A::NotSpam) << "notSpam"
+                              << "Не спам"
+                              << "Не спам"
+                              << "not-spam";
+    QTest::newRow("out of range") << 9 << ""
+                                  << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("negative") << -1 << ""
+                              << ""
+                              << ""
+                              << "";
 }
 
 void TestMessageActionsFor::looks()

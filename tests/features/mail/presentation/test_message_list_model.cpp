@@ -153,7 +153,8 @@ private Q_SLOTS:
         QList<Msg> list;
         switch (which) {
         case 0:
-            list = {at(5, "t", 1 * kHour, 3), at(4, "u", 2 * kHour), at(3, "t", 3 * kHour, 3), at(2, "t", 4 * kHour, 3)};
+            list = {at(5, "t", 1 * kHour, 3), at(4, "u", 2 * kHour), at(3, "t", 3 * kHour, 3),
+                    at(2, "t", 4 * kHour, 3)};
             break;
         case 1:
             list = {at(5, "", 1 * kHour), at(4, "", 2 * kHour), at(3, "", kDay)};
@@ -167,7 +168,8 @@ private Q_SLOTS:
             input.expanded = {QStringLiteral("a|t")};
             break;
         case 4:
-            list = {at(5, "t", 1 * kHour, 3), at(4, "t", 2 * kHour, 3), at(3, "u", 3 * kHour), at(2, "t", 4 * kHour, 3)};
+            list = {at(5, "t", 1 * kHour, 3), at(4, "t", 2 * kHour, 3), at(3, "u", 3 * kHour),
+                    at(2, "t", 4 * kHour, 3)};
             input.hidden = {QStringLiteral("a|INBOX|4")};
             break;
         case 5:
@@ -186,12 +188,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("avatar");
         QTest::addColumn<bool>("outgoing");
-        QTest::newRow("incoming: the sender") << 0 << "Анна" << "anna@example.org" << false;
-        QTest::newRow("sent to two: both names") << 1 << "Кому: Борис, vera" << "boris@example.org" << true;
-        QTest::newRow("a draft without recipients") << 2 << "Без получателя" << "me@velmo.test" << true;
-        QTest::newRow("from one of the user's addresses, in the inbox") << 3 << "Кому: Борис" << "boris@example.org" << true;
-        QTest::newRow("a sender without a name") << 4 << "ivan.petrov" << "ivan.petrov@example.org" << false;
-        QTest::newRow("sent to a Cc only: its name") << 5 << "Кому: Глеб" << "gleb@example.org" << true;
+        QTest::newRow("incoming: the sender") << 0 << "Анна"
+                                              << "anna@example.org" << false;
+        QTest::newRow("sent to two: both names") << 1 << "Кому: Борис, vera"
+                                                 << "boris@example.org" << true;
+        QTest::newRow("a draft without recipients") << 2 << "Без получателя"
+                                                    << "me@velmo.test" << true;
+        QTest::newRow("from one of the user's addresses, in the inbox") << 3 << "Кому: Борис"
+                                                                        << "boris@example.org" << true;
+        QTest::newRow("a sender without a name") << 4 << "ivan.petrov"
+                                                 << "ivan.petrov@example.org" << false;
+        QTest::newRow("sent to a Cc only: its name") << 5 << "Кому: Глеб"
+                                                     << "gleb@example.org" << true;
     }
 
     void tiles()
@@ -425,7 +433,8 @@ private Q_SLOTS:
         const QList<MessageRow> fresh = buildMessageRows(model.messages(), input);
         QCOMPARE(model.rows().size(), fresh.size());
         for (int i = 0; i < fresh.size(); ++i)
-            QVERIFY2(model.rows().at(i) == fresh.at(i), qPrintable(QStringLiteral("row %1 (%2)").arg(i).arg(fresh.at(i).key)));
+            QVERIFY2(model.rows().at(i) == fresh.at(i),
+                     qPrintable(QStringLiteral("row %1 (%2)").arg(i).arg(fresh.at(i).key)));
 
         // A row that is still there is still the same row.
         if (which != 7) {
@@ -470,7 +479,8 @@ private Q_SLOTS:
         model.toggleSelection(model.rowOfKey(QStringLiteral("a|INBOX|3")));
         QCOMPARE(roles, (QList<QList<int>>{{MessageListModel::SelectedRole}}));
         QCOMPARE(rowsChanged, QList<int>{model.rowOfKey(QStringLiteral("a|INBOX|3"))});
-        QVERIFY(model.data(model.index(model.rowOfKey(QStringLiteral("a|INBOX|3"))), MessageListModel::SelectedRole).toBool());
+        QVERIFY(model.data(model.index(model.rowOfKey(QStringLiteral("a|INBOX|3"))), MessageListModel::SelectedRole)
+                    .toBool());
         roles.clear();
         rowsChanged.clear();
 
@@ -478,7 +488,8 @@ private Q_SLOTS:
         model.setReaderPane(&pane);
         pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 4));
         QCOMPARE(roles, (QList<QList<int>>{{MessageListModel::ActiveRole}}));
-        QVERIFY(model.data(model.index(model.rowOfKey(QStringLiteral("a|INBOX|4"))), MessageListModel::ActiveRole).toBool());
+        QVERIFY(model.data(model.index(model.rowOfKey(QStringLiteral("a|INBOX|4"))), MessageListModel::ActiveRole)
+                    .toBool());
         roles.clear();
         // The same message again changes nothing.
         pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 4));
@@ -494,8 +505,8 @@ private Q_SLOTS:
     void deselectingAConversationDropsAllOfIt()
     {
         MessageListModel model;
-        model.setMessages(items({at(5, "t", kHour, 3), at(4, "u", 2 * kHour), at(3, "t", 3 * kHour, 3),
-                                 at(2, "t", 4 * kHour, 3)}));
+        model.setMessages(
+            items({at(5, "t", kHour, 3), at(4, "u", 2 * kHour), at(3, "t", 3 * kHour, 3), at(2, "t", 4 * kHour, 3)}));
         const int thread = model.rowOfKey(QStringLiteral("a|INBOX|5"));
 
         // "Выбрать все" takes the messages folded into the conversation too.
@@ -515,7 +526,8 @@ private Q_SLOTS:
     void keyboardRows()
     {
         MessageListModel model;
-        model.setMessages(items({at(9, "t", kHour, 2), at(8, "", 2 * kHour), at(7, "", kDay), at(6, "", kDay + kHour)}));
+        model.setMessages(
+            items({at(9, "t", kHour, 2), at(8, "", 2 * kHour), at(7, "", kDay), at(6, "", kDay + kHour)}));
         model.toggleThread(model.rowOfKey(QStringLiteral("a|INBOX|9")));
         QCOMPARE(render(model.rows()), QStringLiteral("Сегодня | 9 | +9 | 8 | Вчера | 7 | 6"));
         // Headers and opened threads are stepped over; the ends hold.
@@ -530,8 +542,9 @@ private Q_SLOTS:
         // A range adds the first message of every conversation in it, either way round.
         model.toggleSelection(1);
         model.selectRange(6, 3);
-        QCOMPARE(selection().keys(), (QStringList{QStringLiteral("a|INBOX|9"), QStringLiteral("a|INBOX|8"),
-                                                  QStringLiteral("a|INBOX|7"), QStringLiteral("a|INBOX|6")}));
+        QCOMPARE(selection().keys(),
+                 (QStringList{QStringLiteral("a|INBOX|9"), QStringLiteral("a|INBOX|8"), QStringLiteral("a|INBOX|7"),
+                              QStringLiteral("a|INBOX|6")}));
     }
 };
 

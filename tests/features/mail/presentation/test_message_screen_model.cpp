@@ -3,13 +3,13 @@
 // command log shows it, the conversation around the message, the reply requests, links, attachment
 // downloads and the app bar's removals.
 
-#include "sync_support.h"
 #include "core/platform/app_paths.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "screens_world.h"
+#include "sync_support.h"
 #include "test_channels.h"
 #include "ui/controls/snack_bar_messenger.h"
 #include "ui/navigation/app_router.h"
@@ -29,7 +29,10 @@ namespace {
 
 int serial = 0;
 
-QString unique(const char *stem) { return QStringLiteral("%1 %2").arg(QLatin1String(stem)).arg(++serial); }
+QString unique(const char *stem)
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(stem)).arg(++serial);
+}
 
 // A plain message; `references` joins it to a conversation; `minute` orders the conversation.
 QByteArray mail(const QString &subject, const QString &id, const QString &references = {}, int minute = 0,
@@ -39,7 +42,8 @@ QByteArray mail(const QString &subject, const QString &id, const QString &refere
         + "\r\nDate: Mon, 01 Jan 2024 10:" + QByteArray::number(minute).rightJustified(2, '0')
         + ":00 +0000\r\nMessage-ID: <" + id.toUtf8() + "@velmo.test>\r\n";
     if (!references.isEmpty())
-        raw += "References: <" + references.toUtf8() + "@velmo.test>\r\nIn-Reply-To: <" + references.toUtf8() + "@velmo.test>\r\n";
+        raw += "References: <" + references.toUtf8() + "@velmo.test>\r\nIn-Reply-To: <" + references.toUtf8()
+            + "@velmo.test>\r\n";
     raw += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nТекст.\r\n";
     return raw;
 }
@@ -87,8 +91,14 @@ public:
         model->setReference(ref);
     }
     ~Screen() { delete model; }
-    bool content() { return spinUntil([&] { return model->pageState() == MessageScreenModel::PageState::Content; }); }
-    bool bodyLoaded() { return spinUntil([&] { return model->body().has_value(); }); }
+    bool content()
+    {
+        return spinUntil([&] { return model->pageState() == MessageScreenModel::PageState::Content; });
+    }
+    bool bodyLoaded()
+    {
+        return spinUntil([&] { return model->body().has_value(); });
+    }
 
     QQmlEngine engine;
     test::TestChannels channels;
@@ -185,7 +195,8 @@ void TestMessageScreenModel::conversationAroundTheMessage()
     const QString root = unique("root");
     QList<MessageItem> thread;
     for (int i = 0; i < 5; ++i)
-        thread << f.world.deliver(QStringLiteral("INBOX"), mail(unique("нить"), i == 0 ? root : unique("r"), i == 0 ? QString() : root, i));
+        thread << f.world.deliver(QStringLiteral("INBOX"),
+                                  mail(unique("нить"), i == 0 ? root : unique("r"), i == 0 ? QString() : root, i));
     // The second is read already.
     await(f.actions().setSeen(thread[1], true));
     const QByteArray before = _imap.commandLog();
@@ -196,7 +207,8 @@ void TestMessageScreenModel::conversationAroundTheMessage()
     QCOMPARE(s.model->earlier()->keys(), (QStringList{thread[0].ref.key(), thread[1].ref.key()}));
     QCOMPARE(s.model->later()->keys(), (QStringList{thread[3].ref.key(), thread[4].ref.key()}));
     QVERIFY(spinUntil([&] {
-        return std::all_of(thread.cbegin(), thread.cend(), [&](const MessageItem &m) { return f.world.cached(m.ref)->summary.seen; });
+        return std::all_of(thread.cbegin(), thread.cend(),
+                           [&](const MessageItem &m) { return f.world.cached(m.ref)->summary.seen; });
     }));
 
     // Mail arriving in the conversation while the screen is open is shown, and left unread.
@@ -214,13 +226,15 @@ void TestMessageScreenModel::openedFromTheTrash()
     f.world.saveFolders();
     const QString root = unique("root");
     const MessageItem first = f.world.deliver(QStringLiteral("INBOX"), mail(unique("корень"), root, {}, 1));
-    const MessageItem trashed = f.world.deliver(QStringLiteral("Trash"), mail(unique("в корзине"), unique("t"), root, 2));
+    const MessageItem trashed =
+        f.world.deliver(QStringLiteral("Trash"), mail(unique("в корзине"), unique("t"), root, 2));
 
     Screen s(f, trashed.ref);
     QVERIFY(s.content());
     QVERIFY(s.model->inArchiveOrTrash());
     // The conversation's other unread mail is still marked; the trash has no cards.
-    QVERIFY(spinUntil([&] { return f.world.cached(first.ref)->summary.seen && f.world.cached(trashed.ref)->summary.seen; }));
+    QVERIFY(spinUntil(
+        [&] { return f.world.cached(first.ref)->summary.seen && f.world.cached(trashed.ref)->summary.seen; }));
     QCOMPARE(s.model->earlier()->count(), 0);
     QCOMPARE(s.model->later()->count(), 0);
 }
@@ -259,7 +273,8 @@ void TestMessageScreenModel::threadSplit()
             out << int(m.ref.uid);
         return out;
     };
-    const ThreadSplit split = splitThread(items(thread), MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), opened));
+    const ThreadSplit split =
+        splitThread(items(thread), MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), opened));
     QCOMPARE(uids(split.earlier), earlier);
     QCOMPARE(uids(split.later), later);
 }
@@ -272,8 +287,11 @@ void TestMessageScreenModel::replyRequest_data()
     QTest::addColumn<QString>("quoted");
     QTest::addColumn<int>("attachments");
     const std::optional<QString> none;
-    QTest::newRow("plain") << true << std::optional<QString>("Привет\n") << std::optional<QString>("<p>другое</p>") << "Привет\n" << 1;
-    QTest::newRow("blank plain, HTML") << true << std::optional<QString>(" \n ") << std::optional<QString>("<p>Из HTML</p>") << "Из HTML" << 1;
+    QTest::newRow("plain") << true << std::optional<QString>("Привет\n") << std::optional<QString>("<p>другое</p>")
+                           << "Привет\n"
+                           << 1;
+    QTest::newRow("blank plain, HTML") << true << std::optional<QString>(" \n ")
+                                       << std::optional<QString>("<p>Из HTML</p>") << "Из HTML" << 1;
     QTest::newRow("neither") << true << none << none << "" << 1;
     QTest::newRow("not loaded yet") << false << none << none << "" << 0;
 }
@@ -289,7 +307,10 @@ void TestMessageScreenModel::replyRequest()
     item.ref = MessageRef(QStringLiteral("acc"), QStringLiteral("INBOX"), 4);
     std::optional<MessageBody> body;
     if (loaded)
-        body = MessageBody{html, plain, {AttachmentInfo{QStringLiteral("2"), QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), 10}}};
+        body = MessageBody{
+            html,
+            plain,
+            {AttachmentInfo{QStringLiteral("2"), QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), 10}}};
     for (ComposeMode mode : {ComposeMode::reply, ComposeMode::replyAll, ComposeMode::forward}) {
         const ComposeRequest r = velmo::replyRequest(mode, item, body);
         QCOMPARE(r.mode, mode);
@@ -308,7 +329,8 @@ void TestMessageScreenModel::pageStates()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
-    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), mail(QString(), unique("s"), {}, 0, "a@x.org, b@y.org"));
+    const MessageItem item =
+        f.world.deliver(QStringLiteral("INBOX"), mail(QString(), unique("s"), {}, 0, "a@x.org, b@y.org"));
     Screen s(f, item.ref);
     QVERIFY(s.content());
     QCOMPARE(s.model->subject(), QStringLiteral("(без темы)"));
@@ -332,7 +354,8 @@ void TestMessageScreenModel::mailLinkOpensCompose()
     Screen s(f, item.ref);
     QVERIFY(s.content());
     auto router = f.container().get<AppRouter>();
-    s.model->openLink(QStringLiteral("mailto:ivan@example.org?subject=%D0%92%D0%BE%D0%BF%D1%80%D0%BE%D1%81&attach=/etc/passwd"));
+    s.model->openLink(
+        QStringLiteral("mailto:ivan@example.org?subject=%D0%92%D0%BE%D0%BF%D1%80%D0%BE%D1%81&attach=/etc/passwd"));
     QCOMPARE(router->location(), QStringLiteral("/compose"));
     const auto request = router->top()->properties().value("request").value<ComposeRequest>();
     QCOMPARE(request.to, (QList<MailContact>{MailContact(QStringLiteral("ivan@example.org"))}));
@@ -358,7 +381,8 @@ void TestMessageScreenModel::webLinkGoesToTheLauncher()
     s.channels.launcher->failMessage = QStringLiteral("такую ссылку открыть нельзя");
     s.model->openLink(QStringLiteral("https://www.example.com/x"));
     QVERIFY(spinUntil([&] { return f.messenger().currentId() != 0; }));
-    QVERIFY2(f.messenger().text().contains(QStringLiteral("такую ссылку открыть нельзя")), qPrintable(f.messenger().text()));
+    QVERIFY2(f.messenger().text().contains(QStringLiteral("такую ссылку открыть нельзя")),
+             qPrintable(f.messenger().text()));
 }
 
 void TestMessageScreenModel::attachmentDownloadsOnce()
@@ -391,7 +415,8 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
     QCOMPARE(s.channels.share->opened.size(), 1);
     const QFileInfo file(s.channels.share->opened.first());
     QCOMPARE(file.fileName(), QStringLiteral("data.bin"));
-    QVERIFY2(file.absoluteFilePath().startsWith(AppPaths::cacheDir() + QLatin1Char('/')), qPrintable(file.absoluteFilePath()));
+    QVERIFY2(file.absoluteFilePath().startsWith(AppPaths::cacheDir() + QLatin1Char('/')),
+             qPrintable(file.absoluteFilePath()));
     QFile opened(file.absoluteFilePath());
     QVERIFY(opened.open(QIODevice::ReadOnly));
     QCOMPARE(opened.readAll(), bytes);
@@ -471,7 +496,7 @@ void TestMessageScreenModel::doubleRemovalRemovesOnce()
     s.model->trash();
     QVERIFY(spinUntil([&] { return f.messenger().actionText() == QStringLiteral("Отменить"); }));
     QCOMPARE(pane.openKey(), QString()); // the pane closed
-    f.world.clock.advance(5'000);         // the undo time ran out: the removal commits
+    f.world.clock.advance(5'000); // the undo time ran out: the removal commits
     QVERIFY(spinUntil([&] { return count(test::commandsSince(_imap, before), "MOVE") >= 1; }));
     spin(100);
     QCOMPARE(count(test::commandsSince(_imap, before), "MOVE"), 1);

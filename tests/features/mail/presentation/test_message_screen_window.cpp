@@ -7,18 +7,18 @@
 // copied with Ctrl+C. With VELMO_SCREENSHOTS set to a folder, the page
 // is also saved there, light and dark, wide and narrow.
 
-#include "sync_support.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "qml_window.h"
 #include "screens_world.h"
+#include "sync_support.h"
 #include "test_channels.h"
 #include "ui/controls/snack_bar_messenger.h"
 
-#include <QDir>
 #include <QAccessible>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -50,9 +50,13 @@ Item {
 )";
 
 int serial = 0;
-QString unique(const char *stem) { return QStringLiteral("%1 %2").arg(QLatin1String(stem)).arg(++serial); }
+QString unique(const char *stem)
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(stem)).arg(++serial);
+}
 
-QByteArray message(const QString &subject, const QByteArray &text, const QString &id = {}, const QString &references = {})
+QByteArray message(const QString &subject, const QByteArray &text, const QString &id = {},
+                   const QString &references = {})
 {
     QByteArray raw = "From: Anna Petrova <anna@example.org>\r\nTo: alice@velmo.test, bob@velmo.test\r\nSubject: "
         + subject.toUtf8() + "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\n";
@@ -122,13 +126,20 @@ public:
     }
     QQuickWindow *window() { return _window.window(); }
     QObject *screen() { return _window.root()->property("screen").value<QObject *>(); }
-    ReaderPaneScope *pane() { return qobject_cast<ReaderPaneScope *>(_window.root()->property("pane").value<QObject *>()); }
+    ReaderPaneScope *pane()
+    {
+        return qobject_cast<ReaderPaneScope *>(_window.root()->property("pane").value<QObject *>());
+    }
     MessageScreenModel *model() { return screen()->property("model").value<MessageScreenModel *>(); }
     QQuickItem *find(const QString &name) { return findIn(window()->contentItem(), name); }
-    bool shows(const QString &name) { return spinUntil([&] { return find(name) != nullptr; }); }
+    bool shows(const QString &name)
+    {
+        return spinUntil([&] { return find(name) != nullptr; });
+    }
     bool content()
     {
-        return spinUntil([&] { return model()->pageState() == MessageScreenModel::PageState::Content && model()->body(); })
+        return spinUntil(
+                   [&] { return model()->pageState() == MessageScreenModel::PageState::Content && model()->body(); })
             && (spin(50), true);
     }
     void click(QQuickItem *item) { QTest::mouseClick(window(), Qt::LeftButton, {}, test::QmlWindow::centre(item)); }
@@ -142,7 +153,8 @@ public:
         for (bool dark : {false, true}) {
             _window.setDark(dark);
             spin(100);
-            _window.grab().save(dir + QLatin1Char('/') + name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")) + QStringLiteral(".png"));
+            _window.grab().save(dir + QLatin1Char('/') + name
+                                + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")) + QStringLiteral(".png"));
         }
         _window.setDark(false);
     }
@@ -188,9 +200,8 @@ void TestMessageScreenWindow::sheetArchiveClosesThePaneFirst()
     QVERIFY(p.content());
 
     bool cachedWhenClosed = false;
-    QObject::connect(p.pane(), &ReaderPaneScope::openChanged, p.pane(), [&] {
-        cachedWhenClosed = f.world.cached(item.ref).has_value();
-    });
+    QObject::connect(p.pane(), &ReaderPaneScope::openChanged, p.pane(),
+                     [&] { cachedWhenClosed = f.world.cached(item.ref).has_value(); });
     p.click(p.find(QStringLiteral("moreButton")));
     QVERIFY(p.shows(QStringLiteral("action-archive")));
     spin(400); // the sheet has risen
@@ -205,7 +216,8 @@ void TestMessageScreenWindow::wwwLinkReachesTheLauncher()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
-    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("ссылка"), "Сайт: www.example.com. Пока\r\n"));
+    const MessageItem item =
+        f.world.deliver(QStringLiteral("INBOX"), message(unique("ссылка"), "Сайт: www.example.com. Пока\r\n"));
     Page p(item.ref, false);
     QVERIFY(p.content());
     auto *text = p.find(QStringLiteral("messageText"));
@@ -218,7 +230,8 @@ void TestMessageScreenWindow::wwwLinkReachesTheLauncher()
     QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, at));
     p.click(text->mapToScene(r.center()).toPoint());
     QVERIFY(spinUntil([&] { return !p.channels->launcher->methods.isEmpty(); }));
-    QCOMPARE(p.channels->launcher->arguments.first().value("url").toString(), QStringLiteral("https://www.example.com"));
+    QCOMPARE(p.channels->launcher->arguments.first().value("url").toString(),
+             QStringLiteral("https://www.example.com"));
 
     // The full stop after it is text: a click there opens nothing.
     const int stop = int(shown.indexOf(QStringLiteral(". Пока")));
@@ -297,7 +310,8 @@ void TestMessageScreenWindow::longTextIsLaidOutWhereShown()
         QTest::keyClick(p.window(), Qt::Key_End); // again, once the blocks there have their height
         last = nullptr;
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
-            if (i->objectName() == QLatin1String("messageBlock") && i->property("text").toString().contains(QStringLiteral("Последняя")))
+            if (i->objectName() == QLatin1String("messageBlock")
+                && i->property("text").toString().contains(QStringLiteral("Последняя")))
                 last = i;
             for (QQuickItem *c : i->childItems())
                 walk(c);
@@ -311,10 +325,12 @@ void TestMessageScreenWindow::longTextIsLaidOutWhereShown()
     QVERIFY(view->property("laidOutBlocks").toInt() < count / 2);
     const QString shown = last->property("text").toString();
     QRectF r;
-    QMetaObject::invokeMethod(last, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, int(shown.indexOf(QStringLiteral("example")))));
+    QMetaObject::invokeMethod(last, "positionToRectangle", Q_RETURN_ARG(QRectF, r),
+                              Q_ARG(int, int(shown.indexOf(QStringLiteral("example")))));
     p.click(last->mapToScene(r.center()).toPoint());
     QVERIFY(spinUntil([&] { return !p.channels->launcher->methods.isEmpty(); }));
-    QCOMPARE(p.channels->launcher->arguments.first().value("url").toString(), QStringLiteral("https://www.example.com/end"));
+    QCOMPARE(p.channels->launcher->arguments.first().value("url").toString(),
+             QStringLiteral("https://www.example.com/end"));
 
     // The clicked text has the focus now and the keys still scroll the page: Home to the top, Down a
     // line, Space and PageDown most of a page, PageUp back.
@@ -380,7 +396,9 @@ void TestMessageScreenWindow::longThreadMakesCardsWhereShown()
         return a->mapToItem(flick, QPointF()).y() < b->mapToItem(flick, QPointF()).y();
     });
     for (int i = 0; i < 14; ++i) {
-        QVERIFY2(QAccessible::queryAccessibleInterface(cards[i])->text(QAccessible::Name).endsWith(QStringLiteral("Коротко %1").arg(i)),
+        QVERIFY2(QAccessible::queryAccessibleInterface(cards[i])
+                     ->text(QAccessible::Name)
+                     .endsWith(QStringLiteral("Коротко %1").arg(i)),
                  qPrintable(QAccessible::queryAccessibleInterface(cards[i])->text(QAccessible::Name)));
     }
 
@@ -390,7 +408,9 @@ void TestMessageScreenWindow::longThreadMakesCardsWhereShown()
         QMetaObject::invokeMethod(p.screen(), "scrollBy", Q_ARG(QVariant, QVariant(1e6)));
         lastCard = nullptr;
         for (QQuickItem *c : allIn(p.window()->contentItem(), QStringLiteral("threadCard")))
-            if (QAccessible::queryAccessibleInterface(c)->text(QAccessible::Name).endsWith(QStringLiteral("Коротко 29")))
+            if (QAccessible::queryAccessibleInterface(c)
+                    ->text(QAccessible::Name)
+                    .endsWith(QStringLiteral("Коротко 29")))
                 lastCard = c;
         return lastCard && inView(lastCard);
     }));
@@ -403,7 +423,8 @@ void TestMessageScreenWindow::selectionIsCopied()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
-    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("копия"), "Первое слово и второе.\r\n"));
+    const MessageItem item =
+        f.world.deliver(QStringLiteral("INBOX"), message(unique("копия"), "Первое слово и второе.\r\n"));
     Page p(item.ref, false);
     QVERIFY(p.content());
     p.window()->requestActivate();
@@ -472,7 +493,8 @@ void TestMessageScreenWindow::selectionRunsAcrossBlocks()
     const QPoint a = first->mapToScene(QPointF(from.left() + 1, from.center().y())).toPoint();
     const QPoint b = second->mapToScene(QPointF(second->width() / 2, 8)).toPoint();
     int end = -1;
-    QMetaObject::invokeMethod(second, "positionAt", Q_RETURN_ARG(int, end), Q_ARG(qreal, second->width() / 2), Q_ARG(qreal, 8.0));
+    QMetaObject::invokeMethod(second, "positionAt", Q_RETURN_ARG(int, end), Q_ARG(qreal, second->width() / 2),
+                              Q_ARG(qreal, 8.0));
     QVERIFY(end > 0);
     QTest::mousePress(p.window(), Qt::LeftButton, {}, a);
     for (int i = 1; i <= 10; ++i)
@@ -529,11 +551,13 @@ void TestMessageScreenWindow::screenshots()
     for (int i = 0; i < 5; ++i) {
         const QByteArray text = i == 2
             ? QByteArray("Здравствуйте!\r\n\r\nВаш код подтверждения: 482913. Подробности на www.example.com.\r\n"
-                         "Пишите на help@example.org.\r\n\r\nПн, 1 янв. 2024 г., Иван написал(а):\r\n> Пришлите код\r\n> Спасибо\r\n")
+                         "Пишите на help@example.org.\r\n\r\nПн, 1 янв. 2024 г., Иван написал(а):\r\n> Пришлите "
+                         "код\r\n> Спасибо\r\n")
             : QByteArray("Сообщение ") + QByteArray::number(i) + "\r\n";
-        const MessageItem m = f.world.deliver(QStringLiteral("INBOX"),
-                                              message(QStringLiteral("Код для входа"), text, i == 0 ? root : unique("r"), i == 0 ? QString() : root),
-                                              MailCategory::codes);
+        const MessageItem m = f.world.deliver(
+            QStringLiteral("INBOX"),
+            message(QStringLiteral("Код для входа"), text, i == 0 ? root : unique("r"), i == 0 ? QString() : root),
+            MailCategory::codes);
         if (i == 2)
             opened = m;
     }
@@ -546,8 +570,10 @@ void TestMessageScreenWindow::screenshots()
     // A long text halfway down, its quote shown: blocks laid out as they came into view.
     QByteArray longText;
     for (int i = 0; i < 120; ++i)
-        longText += "Абзац " + QByteArray::number(i) + ": текст письма с обычными словами, которые переносятся по ширине страницы, "
-                    "и ссылкой https://example.com/p/" + QByteArray::number(i) + " в конце.\r\n" + (i % 3 == 2 ? "\r\n" : "");
+        longText += "Абзац " + QByteArray::number(i)
+            + ": текст письма с обычными словами, которые переносятся по ширине страницы, "
+              "и ссылкой https://example.com/p/"
+            + QByteArray::number(i) + " в конце.\r\n" + (i % 3 == 2 ? "\r\n" : "");
     longText += "\r\nИван пишет:\r\n> первая строка цитаты со ссылкой www.example.org\r\n> вторая строка цитаты\r\n";
     const MessageItem long_ = f.world.deliver(QStringLiteral("INBOX"), message(unique("Длинное письмо"), longText));
     for (QSize size : {QSize(1180, 780), QSize(420, 780)}) {
@@ -562,7 +588,8 @@ void TestMessageScreenWindow::screenshots()
         spin(200);
         p.shoot(QStringLiteral("message_screen_long_%1").arg(size.width()));
     }
-    const MessageItem files = f.world.deliver(QStringLiteral("INBOX"), withAttachment(unique("Отчёт"), QByteArray(3000, 'x')));
+    const MessageItem files =
+        f.world.deliver(QStringLiteral("INBOX"), withAttachment(unique("Отчёт"), QByteArray(3000, 'x')));
     Page pane(files.ref, true, QSize(760, 780));
     QVERIFY(pane.content());
     pane.shoot(QStringLiteral("message_screen_pane"));

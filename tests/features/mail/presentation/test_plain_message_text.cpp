@@ -41,7 +41,6 @@ template<>
 }
 } // namespace QTest
 
-
 class TestPlainMessageText : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -67,21 +66,39 @@ void TestPlainMessageText::quote_data()
         << "Привет!\n\nПн, 1 янв. 2024 г., Анна Петрова написал(а):\n> строка один\n> строка два\n"
         << "Привет!"
         << "Пн, 1 янв. 2024 г., Анна Петрова написал(а):\n> строка один\n> строка два";
-    QTest::newRow("пишет, CRLF lines") << "Да.\r\nИван пишет:\r\nвопрос" << "Да." << "Иван пишет:\nвопрос";
-    QTest::newRow("wrote, any case, blanks before the colon")
-        << "Sure\nOn Monday Bob WROTE :\nold" << "Sure" << "On Monday Bob WROTE :\nold";
-    QTest::newRow("написала:") << "Ок\nМария написала:\n> да" << "Ок" << "Мария написала:\n> да";
-    QTest::newRow("word not at the end is no header")
-        << "Он написал: завтра\nвсё" << "Он написал: завтра\nвсё" << "";
-    QTest::newRow("one quoted line is no quote") << "Текст\n> цитата\nдальше  \n" << "Текст\n> цитата\nдальше" << "";
-    QTest::newRow("two quoted lines in a row start it")
-        << "Текст\n> один\n  > два\nконец" << "Текст" << "> один\n  > два\nконец";
-    QTest::newRow("Original separator") << "Ответ\n----- Original Message -----\nFrom: x" << "Ответ"
+    QTest::newRow("пишет, CRLF lines") << "Да.\r\nИван пишет:\r\nвопрос"
+                                       << "Да."
+                                       << "Иван пишет:\nвопрос";
+    QTest::newRow("wrote, any case, blanks before the colon") << "Sure\nOn Monday Bob WROTE :\nold"
+                                                              << "Sure"
+                                                              << "On Monday Bob WROTE :\nold";
+    QTest::newRow("написала:") << "Ок\nМария написала:\n> да"
+                               << "Ок"
+                               << "Мария написала:\n> да";
+    QTest::newRow("word not at the end is no header") << "Он написал: завтра\nвсё"
+                                                      << "Он написал: завтра\nвсё"
+                                                      << "";
+    QTest::newRow("one quoted line is no quote") << "Текст\n> цитата\nдальше  \n"
+                                                 << "Текст\n> цитата\nдальше"
+                                                 << "";
+    QTest::newRow("two quoted lines in a row start it") << "Текст\n> один\n  > два\nконец"
+                                                        << "Текст"
+                                                        << "> один\n  > два\nконец";
+    QTest::newRow("Original separator") << "Ответ\n----- Original Message -----\nFrom: x"
+                                        << "Ответ"
                                         << "----- Original Message -----\nFrom: x";
-    QTest::newRow("dashes alone are no separator") << "Ответ\n-----------\nподпись" << "Ответ\n-----------\nподпись" << "";
-    QTest::newRow("first line qualifies: empty body") << "> а\n> б" << "" << "> а\n> б";
-    QTest::newRow("no quote keeps line ends, trims the end") << "a\r\nb \n\n\t" << "a\r\nb" << "";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("dashes alone are no separator") << "Ответ\n-----------\nподпись"
+                                                   << "Ответ\n-----------\nподпись"
+                                                   << "";
+    QTest::newRow("first line qualifies: empty body") << "> а\n> б"
+                                                      << ""
+                                                      << "> а\n> б";
+    QTest::newRow("no quote keeps line ends, trims the end") << "a\r\nb \n\n\t"
+                                                             << "a\r\nb"
+                                                             << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void TestPlainMessageText::quote()
@@ -100,14 +117,17 @@ void TestPlainMessageText::links_data()
     QTest::newRow("www with a full stop after it")
         << "Смотрите www.example.com." << QList<Found>{{"www.example.com", "https://www.example.com"}};
     QTest::newRow("https with path and query, closing parenthesis left out")
-        << "(см. https://example.com/a?b=1&c=2)" << QList<Found>{{"https://example.com/a?b=1&c=2", "https://example.com/a?b=1&c=2"}};
+        << "(см. https://example.com/a?b=1&c=2)"
+        << QList<Found>{{"https://example.com/a?b=1&c=2", "https://example.com/a?b=1&c=2"}};
     QTest::newRow("no-break space ends the link")
         << QStringLiteral("ссылка https://example.com/путь\u00a0дальше")
         << QList<Found>{{"https://example.com/путь", "https://example.com/%D0%BF%D1%83%D1%82%D1%8C"}};
-    QTest::newRow("Cyrillic mail address")
-        << "пишите иван.петров@почта.рф, спасибо"
-        << QList<Found>{{"иван.петров@почта.рф", "mailto:%D0%B8%D0%B2%D0%B0%D0%BD.%D0%BF%D0%B5%D1%82%D1%80%D0%BE%D0%B2@%D0%BF%D0%BE%D1%87%D1%82%D0%B0.%D1%80%D1%84"}};
-    QTest::newRow("mail address") << "to: a.b+c@example.co.uk" << QList<Found>{{"a.b+c@example.co.uk", "mailto:a.b+c@example.co.uk"}};
+    QTest::newRow("Cyrillic mail address") << "пишите иван.петров@почта.рф, спасибо"
+                                           << QList<Found>{{"иван.петров@почта.рф",
+                                                            "mailto:%D0%B8%D0%B2%D0%B0%D0%BD.%D0%BF%D0%B5%D1%82%D1%80%"
+                                                            "D0%BE%D0%B2@%D0%BF%D0%BE%D1%87%D1%82%D0%B0.%D1%80%D1%84"}};
+    QTest::newRow("mail address") << "to: a.b+c@example.co.uk"
+                                  << QList<Found>{{"a.b+c@example.co.uk", "mailto:a.b+c@example.co.uk"}};
     QTest::newRow("a match with :// and @ is a web address")
         << "http://user@example.com/x" << QList<Found>{{"http://user@example.com/x", "http://user@example.com/x"}};
     QTest::newRow("capital scheme is not matched") << "HTTPS://EXAMPLE.COM/x" << QList<Found>{};
@@ -133,9 +153,29 @@ void TestPlainMessageText::links()
 void TestPlainMessageText::linksOfLongMixedText()
 {
     const QStringList pieces = {
-        "www.a.ru", "x@y.рф", "https://e.com/a?b=1)", "(www.b.com/p).", "\u00a0", " ", "\t", "\n", "\r\n",
-        "слово", "www.foo@bar.com", "a@b", "http://u@h.com/x", "<https://c.org>", "\"d@e.org\"",
-        "\u2003", "http://a", "e@f.g.h,", "www.", "@", "://", "https://x.org/%zz", "ftp://q.r",
+        "www.a.ru",
+        "x@y.рф",
+        "https://e.com/a?b=1)",
+        "(www.b.com/p).",
+        "\u00a0",
+        " ",
+        "\t",
+        "\n",
+        "\r\n",
+        "слово",
+        "www.foo@bar.com",
+        "a@b",
+        "http://u@h.com/x",
+        "<https://c.org>",
+        "\"d@e.org\"",
+        "\u2003",
+        "http://a",
+        "e@f.g.h,",
+        "www.",
+        "@",
+        "://",
+        "https://x.org/%zz",
+        "ftp://q.r",
     };
     QString text;
     quint32 seed = 7;
@@ -143,15 +183,18 @@ void TestPlainMessageText::linksOfLongMixedText()
         seed = seed * 1103515245u + 12345u;
         text += pieces[(seed >> 16) % pieces.size()];
     }
-    const QRegularExpression whole(
-        QStringLiteral("(https?://[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]|www\\.[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]|[\\w.+-]+@[\\w-]+(\\.[\\w-]+)+)"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression whole(QStringLiteral("(https?://"
+                                                  "[^\\s<>\"']+[^\\s<>\"'.,;:!?)\\]]|www\\.[^\\s<>\"']+[^\\s<>\"'.,;:!?"
+                                                  ")\\]]|[\\w.+-]+@[\\w-]+(\\.[\\w-]+)+)"),
+                                   QRegularExpression::UseUnicodePropertiesOption);
     QList<std::pair<qsizetype, qsizetype>> expected;
     for (auto it = whole.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString matched = m.captured(0);
         const bool mail = matched.contains(QLatin1Char('@')) && !matched.contains(QLatin1String("://"));
-        if (mail || QUrl(matched.startsWith(QLatin1String("www.")) ? "https://" + matched : matched, QUrl::StrictMode).isValid())
+        if (mail
+            || QUrl(matched.startsWith(QLatin1String("www.")) ? "https://" + matched : matched, QUrl::StrictMode)
+                   .isValid())
             expected.append({m.capturedStart(), m.capturedLength()});
     }
     QList<std::pair<qsizetype, qsizetype>> found;
@@ -173,8 +216,8 @@ void TestPlainMessageText::blocks_data()
     QTest::newRow("else at a line end") << "aaaaaa\nbbbbbb\ncc" << 4 << QStringList{"aaaaaa", "bbbbbb\ncc"};
     QTest::newRow("a long line after a white space")
         << "aaaa bbbb cccc dddd" << 2 << QStringList{"aaaa ", "bbbb ", "cccc ", "dddd"};
-    QTest::newRow("never inside a link")
-        << "x https://example.com/long/path y" << 3 << QStringList{"x ", "https://example.com/long/path", " y"};
+    QTest::newRow("never inside a link") << "x https://example.com/long/path y" << 3
+                                         << QStringList{"x ", "https://example.com/long/path", " y"};
     QTest::newRow("no white space: cut at three times the size")
         << "abcdefghijklmnop" << 2 << QStringList{"abcdef", "ghijkl", "mnop"};
     QTest::newRow("empty") << "" << 4 << QStringList{};
@@ -230,7 +273,7 @@ void TestPlainMessageText::blockDocumentsHoldTheirLinks()
                 const QString shown = it.fragment().text();
                 const QString href = f.anchorHref();
                 QVERIFY2(shown.startsWith(QLatin1String("www.")) ? href == "https://" + shown
-                                                               : href.startsWith(QLatin1String("mailto:u")),
+                                                                 : href.startsWith(QLatin1String("mailto:u")),
                          qPrintable(shown + " " + href));
             }
         }

@@ -5,12 +5,12 @@
 // reaches the cache and the snack bar. With VELMO_SCREENSHOTS set to a folder, the sheets are
 // also saved there as PNGs, light and dark, wide and narrow.
 
-#include "sync_support.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "qml_window.h"
 #include "screens_world.h"
+#include "sync_support.h"
 #include "ui/controls/snack_bar_messenger.h"
 
 #include <QDir>
@@ -77,12 +77,14 @@ public:
     int chosen() const { return _window.root()->property("chosen").toInt(); }
     bool openActions(const QList<MessageItem> &items)
     {
-        QMetaObject::invokeMethod(_window.root(), "openActions", Q_RETURN_ARG(QVariant, _ok), Q_ARG(QVariant, toQml(items)));
+        QMetaObject::invokeMethod(_window.root(), "openActions", Q_RETURN_ARG(QVariant, _ok),
+                                  Q_ARG(QVariant, toQml(items)));
         return _ok.toBool() && spinUntil([&] { return sheet() && sheet()->property("opened").toBool(); });
     }
     bool openPicker(const MessageItem &item)
     {
-        QMetaObject::invokeMethod(_window.root(), "openPicker", Q_RETURN_ARG(QVariant, _ok), Q_ARG(QVariant, toQml(item)));
+        QMetaObject::invokeMethod(_window.root(), "openPicker", Q_RETURN_ARG(QVariant, _ok),
+                                  Q_ARG(QVariant, toQml(item)));
         return _ok.toBool() && spinUntil([&] { return sheet() && sheet()->property("opened").toBool(); });
     }
     QString focused() const
@@ -269,7 +271,8 @@ void TestScreensWindow::shortWindowScrollsToTheFocus()
     QVERIFY(t.focusDown(QStringLiteral("action-spam")));
     auto *spam = findItem(t.window()->contentItem(), QStringLiteral("action-spam"));
     QVERIFY(spam);
-    QTest::mouseClick(t.window(), Qt::LeftButton, {}, spam->mapToScene(QPointF(spam->width() / 2, spam->height() / 2)).toPoint());
+    QTest::mouseClick(t.window(), Qt::LeftButton, {},
+                      spam->mapToScene(QPointF(spam->width() / 2, spam->height() / 2)).toPoint());
     QVERIFY(t.closed());
     QVERIFY(spinUntil([&] { return f.messenger().text() == QStringLiteral("Перенесено в спам"); }));
     f.messenger().triggerAction();
@@ -334,7 +337,8 @@ void TestScreensWindow::screenshots()
                                      f.world.deliver(QStringLiteral("Trash"), test::simpleMessage(unique("корзина")))};
     for (const bool dark : {false, true}) {
         for (const QSize size : {QSize(900, 760), QSize(400, 760), QSize(900, 420)}) {
-            const QString suffix = QStringLiteral("%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
+            const QString suffix =
+                QStringLiteral("%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
             {
                 SheetTest t(f, size);
                 t.host().setDark(dark);

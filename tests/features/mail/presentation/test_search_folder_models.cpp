@@ -5,7 +5,6 @@
 // (counted in the server's log), the rows kept across a page step, the end of the folder, a
 // stopped server, a pull that stops waiting after 20 s; leaving a page clears the selection.
 
-#include "sync_support.h"
 #include "core/storage/database.h"
 #include "core/storage/sqlite_connection.h"
 #include "features/accounts/data/accounts_controller.h"
@@ -23,6 +22,7 @@
 #include "quillbase/imap/imap_client.h"
 #include "quillbase/remote/imap_mail_remote.h"
 #include "screens_world.h"
+#include "sync_support.h"
 #include "ui/controls/snack_bar_messenger.h"
 #include "ui/navigation/app_router.h"
 #include "ui/navigation/app_routes.h"
@@ -35,9 +35,9 @@
 
 using namespace velmo;
 using velmo::test::await;
+using velmo::test::ScreensWorld;
 using velmo::test::spin;
 using velmo::test::spinUntil;
-using velmo::test::ScreensWorld;
 
 namespace {
 
@@ -268,8 +268,9 @@ private Q_SLOTS:
         World t(_imap);
         t.w.world.saveFolders();
         const QString word = unique("Оттепель");
-        const QJsonObject r = _imap.client({QStringLiteral("append"), QStringLiteral("INBOX"), QStringLiteral("--file"), QStringLiteral("-")},
-                                           mail(word));
+        const QJsonObject r = _imap.client(
+            {QStringLiteral("append"), QStringLiteral("INBOX"), QStringLiteral("--file"), QStringLiteral("-")},
+            mail(word));
         QVERIFY(r.value(QStringLiteral("ok")).toBool());
         auto vm = std::make_unique<SearchViewModel>();
         vm->setText(word);
@@ -292,8 +293,8 @@ private Q_SLOTS:
         // Only on the servers: one in each of two mailboxes.
         EmailAccount bob = t.w.addAccount(kBobId, kBob);
         for (const QString &user : {_imap.user(), kBob}) {
-            const QJsonObject r = _imap.client({QStringLiteral("--user"), user, QStringLiteral("append"), QStringLiteral("INBOX"),
-                                                QStringLiteral("--file"), QStringLiteral("-")},
+            const QJsonObject r = _imap.client({QStringLiteral("--user"), user, QStringLiteral("append"),
+                                                QStringLiteral("INBOX"), QStringLiteral("--file"), QStringLiteral("-")},
                                                mail(word + QStringLiteral(" для ") + user));
             QVERIFY(r.value(QStringLiteral("ok")).toBool());
         }
@@ -312,8 +313,9 @@ private Q_SLOTS:
         await(t.w.container().get<AccountsController>()->update(bob));
         await(t.w.world.pool->close(bob.id));
         const QString other = unique("Метель");
-        const QJsonObject r = _imap.client({QStringLiteral("append"), QStringLiteral("INBOX"), QStringLiteral("--file"), QStringLiteral("-")},
-                                           mail(other));
+        const QJsonObject r = _imap.client(
+            {QStringLiteral("append"), QStringLiteral("INBOX"), QStringLiteral("--file"), QStringLiteral("-")},
+            mail(other));
         QVERIFY(r.value(QStringLiteral("ok")).toBool());
         QSignalSpy shown(&t.w.messenger(), &SnackBarMessenger::currentChanged);
         vm.setText(other);
@@ -359,8 +361,10 @@ private Q_SLOTS:
         t.w.world.saveFolders(true, false);
         const QString word = unique("Иней");
         const QByteArray thread = "References: <" + word.toUtf8().toHex() + "@velmo.test>\r\n";
-        const MessageItem trashed = t.w.world.deliver(QStringLiteral("Trash"), mail(word + QStringLiteral(" копия"), {}, thread, 10));
-        const MessageItem inbox = t.w.world.deliver(QStringLiteral("INBOX"), mail(word + QStringLiteral(" ответ"), {}, thread, 11));
+        const MessageItem trashed =
+            t.w.world.deliver(QStringLiteral("Trash"), mail(word + QStringLiteral(" копия"), {}, thread, 10));
+        const MessageItem inbox =
+            t.w.world.deliver(QStringLiteral("INBOX"), mail(word + QStringLiteral(" ответ"), {}, thread, 11));
         SearchViewModel vm;
         vm.setText(word);
         t.settle(vm);
@@ -409,9 +413,10 @@ private Q_SLOTS:
             titles.append(f.toMap()[QStringLiteral("title")].toString());
             unread.append(f.toMap()[QStringLiteral("unread")].toInt());
         }
-        QCOMPARE(titles, (QStringList{QStringLiteral("Входящие"), QStringLiteral("Отправленные"), QStringLiteral("Черновики"),
-                                      QStringLiteral("Спам"), QStringLiteral("Корзина"), QStringLiteral("Архив"),
-                                      QStringLiteral("Sub")}));
+        QCOMPARE(titles,
+                 (QStringList{QStringLiteral("Входящие"), QStringLiteral("Отправленные"), QStringLiteral("Черновики"),
+                              QStringLiteral("Спам"), QStringLiteral("Корзина"), QStringLiteral("Архив"),
+                              QStringLiteral("Sub")}));
         QCOMPARE(unread, (QList<int>{1, 0, 0, 0, 0, 0, 0}));
         // Bob's were never synced: an empty list ("Папки появятся после первой синхронизации.").
         QCOMPARE(accounts[1].toMap()[QStringLiteral("folders")].toList().size(), 0);
@@ -474,7 +479,8 @@ private Q_SLOTS:
             int shown;
             bool fetches;
         };
-        for (const Step &s : {Step{150, 150, false}, Step{200, 150, false}, Step{250, 200, true}, Step{300, 230, true}}) {
+        for (const Step &s :
+             {Step{150, 150, false}, Step{200, 150, false}, Step{250, 200, true}, Step{300, 230, true}}) {
             before = _imap.commandLog();
             const int rowsBefore = vm->rows()->count();
             QSignalSpy removed(vm->rows(), &QAbstractItemModel::rowsRemoved);
@@ -483,7 +489,8 @@ private Q_SLOTS:
             // While the larger page is computed the rows stay, and a scroll starts nothing more.
             QCOMPARE(vm->rows()->count(), rowsBefore);
             vm->scrolled(0);
-            QVERIFY(spinUntil([&] { return !vm->stepping() && vm->limit() == s.limit && vm->count() == s.shown; }, 60000));
+            QVERIFY(
+                spinUntil([&] { return !vm->stepping() && vm->limit() == s.limit && vm->count() == s.shown; }, 60000));
             spin(50);
             QCOMPARE(removed.count(), 0);
             QCOMPARE(reset.count(), 0);

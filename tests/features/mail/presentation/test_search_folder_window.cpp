@@ -43,8 +43,8 @@
 
 using namespace velmo;
 using velmo::test::AccountScreensWorld;
-using velmo::test::findIn;
 using velmo::test::await;
+using velmo::test::findIn;
 using velmo::test::spin;
 using velmo::test::spinUntil;
 
@@ -104,7 +104,8 @@ struct Screens {
         w.router().push(AppRoutes::folder(folder(path)));
         if (!spinUntil([&] { return w.find(QStringLiteral("folderPage")) != nullptr; }))
             return nullptr;
-        auto *vm = qobject_cast<FolderViewModel *>(w.find(QStringLiteral("folderPage"))->property("vm").value<QObject *>());
+        auto *vm =
+            qobject_cast<FolderViewModel *>(w.find(QStringLiteral("folderPage"))->property("vm").value<QObject *>());
         spinUntil([&] { return vm->loaded(); });
         return vm;
     }
@@ -145,7 +146,10 @@ struct Screens {
         return qobject_cast<MessageListModel *>(list->property("rows").value<QObject *>());
     }
     QQuickItem *tile(const QString &key) { return w.find(QStringLiteral("tile:") + key); }
-    ReaderPaneScope *pane() { return qobject_cast<ReaderPaneScope *>(w.page()->property("paneState").value<QObject *>()); }
+    ReaderPaneScope *pane()
+    {
+        return qobject_cast<ReaderPaneScope *>(w.page()->property("paneState").value<QObject *>());
+    }
     void resize(int width)
     {
         window()->resize(width, 780);
@@ -191,7 +195,8 @@ private Q_SLOTS:
         QVERIFY2(_imap.start(), qPrintable(_imap.error()));
         QVERIFY2(_smtp.start(), qPrintable(_smtp.error()));
         QVERIFY(test::fillFolder(_imap, _imap.user(), QStringLiteral("Archive"), 230));
-        QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Папка/Sub")}).value(QStringLiteral("ok")).toBool());
+        QVERIFY(
+            _imap.client({QStringLiteral("create"), QStringLiteral("Папка/Sub")}).value(QStringLiteral("ok")).toBool());
     }
 
     void init() { test::clearFolder(_imap, QStringLiteral("INBOX")); }
@@ -233,19 +238,32 @@ private Q_SLOTS:
                 });
                 for (int i = 0; i < 200 && !started; ++i)
                     s.wheelDown(list);
-                QVERIFY2(started, qPrintable(QStringLiteral("no step started at the end of the list: contentY %1, height %2, count %3")
-                                                 .arg(list->property("contentY").toDouble()).arg(list->property("contentHeight").toDouble()).arg(vm->count())));
-                QVERIFY(spinUntil([&] {
-                    if (started)
-                        lowest = std::min(lowest, list->property("contentY").toDouble());
-                    return !vm->stepping();
-                }, 60000));
+                QVERIFY2(started,
+                         qPrintable(
+                             QStringLiteral("no step started at the end of the list: contentY %1, height %2, count %3")
+                                 .arg(list->property("contentY").toDouble())
+                                 .arg(list->property("contentHeight").toDouble())
+                                 .arg(vm->count())));
+                QVERIFY(spinUntil(
+                    [&] {
+                        if (started)
+                            lowest = std::min(lowest, list->property("contentY").toDouble());
+                        return !vm->stepping();
+                    },
+                    60000));
                 s.w.waitForFrames(3);
                 lowest = std::min(lowest, list->property("contentY").toDouble());
                 disconnect(c);
                 disconnect(watch);
-                QVERIFY2(vm->count() > before, qPrintable(QStringLiteral("step %1 of visit %2: %3 rows of limit %4, error \"%5\", more on the server %6")
-                                                               .arg(steps).arg(visit).arg(vm->count()).arg(vm->limit()).arg(vm->errorText()).arg(vm->moreOnServer())));
+                QVERIFY2(vm->count() > before,
+                         qPrintable(QStringLiteral(
+                                        "step %1 of visit %2: %3 rows of limit %4, error \"%5\", more on the server %6")
+                                        .arg(steps)
+                                        .arg(visit)
+                                        .arg(vm->count())
+                                        .arg(vm->limit())
+                                        .arg(vm->errorText())
+                                        .arg(vm->moreOnServer())));
                 QCOMPARE(rows->messageCount(), vm->count());
                 QVERIFY2(lowest >= atStart - 1,
                          qPrintable(QStringLiteral("the list moved up from %1 to %2").arg(atStart).arg(lowest)));
@@ -294,8 +312,8 @@ private Q_SLOTS:
         QVERIFY(AccountScreensWorld::shown(first));
         const QRectF e = error->mapRectToScene(QRectF(0, 0, error->width(), error->height()));
         const QRectF t = first->mapRectToScene(QRectF(0, 0, first->width(), first->height()));
-        QVERIFY2(e.bottom() <= t.top() + 0.5, qPrintable(QStringLiteral("error %1..%2, first row at %3")
-                                                               .arg(e.top()).arg(e.bottom()).arg(t.top())));
+        QVERIFY2(e.bottom() <= t.top() + 0.5,
+                 qPrintable(QStringLiteral("error %1..%2, first row at %3").arg(e.top()).arg(e.bottom()).arg(t.top())));
         // Below the app bar, on screen.
         QQuickItem *bar = s.w.find(QStringLiteral("folderPage"));
         QVERIFY(e.top() >= bar->mapToScene(QPointF(0, 0)).y() + 56 - 0.5);
@@ -307,23 +325,27 @@ private Q_SLOTS:
     {
         Screens s(_imap, _smtp);
         // One unread message in the inbox; another mailbox that never synced (its server is gone).
-        QVERIFY(_imap.append(QStringLiteral("INBOX"), rawMessage(unique("Непрочитанное"), QDateTime::currentDateTimeUtc())));
+        QVERIFY(_imap.append(QStringLiteral("INBOX"),
+                             rawMessage(unique("Непрочитанное"), QDateTime::currentDateTimeUtc())));
         await(s.sync().syncAccount(s.w.app.account), 120000);
         EmailAccount gone = s.w.app.account;
         gone.id = QStringLiteral("acc-gone");
         gone.email = gone.username = QStringLiteral("gone@velmo.test");
         gone.senderName.reset();
         gone.imap.port = test::closedPort();
-        await(s.w.container().get<AccountsController>()->add(gone, std::make_shared<PasswordSecret>(QStringLiteral("x"))));
+        await(s.w.container().get<AccountsController>()->add(gone,
+                                                             std::make_shared<PasswordSecret>(QStringLiteral("x"))));
         s.w.router().go(QStringLiteral("/folders"));
         const QString prefix = QStringLiteral("folder:") + s.alice() + QStringLiteral(":");
         QList<QQuickItem *> rows;
-        QVERIFY(spinUntil([&] {
-            rows.clear();
-            if (QQuickItem *page = s.w.page())
-                collectPrefixed(page, prefix, rows);
-            return rows.size() >= 7 && s.w.find(QStringLiteral("account:acc-gone"));
-        }, 20000));
+        QVERIFY(spinUntil(
+            [&] {
+                rows.clear();
+                if (QQuickItem *page = s.w.page())
+                    collectPrefixed(page, prefix, rows);
+                return rows.size() >= 7 && s.w.find(QStringLiteral("account:acc-gone"));
+            },
+            20000));
         s.w.waitForFrames();
         std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
             return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
@@ -337,7 +359,8 @@ private Q_SLOTS:
         // Then the others by name, "Папка/Sub" among them.
         const QStringList others = titles.mid(6);
         QStringList sorted = others;
-        std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.localeAwareCompare(b) < 0; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString &a, const QString &b) { return a.localeAwareCompare(b) < 0; });
         QCOMPARE(others, sorted);
         QVERIFY2(others.contains(QStringLiteral("Sub")), qPrintable(titles.join(QStringLiteral(", "))));
 
@@ -354,7 +377,8 @@ private Q_SLOTS:
         QQuickItem *never = findIn(goneCard, QStringLiteral("noFolders"));
         QVERIFY(AccountScreensWorld::shown(never));
         QCOMPARE(never->property("text").toString(), QStringLiteral("Папки появятся после первой синхронизации."));
-        QVERIFY(!AccountScreensWorld::shown(findIn(s.w.find(QStringLiteral("account:") + s.alice()), QStringLiteral("noFolders"))));
+        QVERIFY(!AccountScreensWorld::shown(
+            findIn(s.w.find(QStringLiteral("account:") + s.alice()), QStringLiteral("noFolders"))));
 
         // A click opens "Папка/Sub" through its encoded route, titled by its last part.
         QQuickItem *sub = s.w.find(prefix + QStringLiteral("Папка/Sub"));
@@ -364,10 +388,13 @@ private Q_SLOTS:
         QVERIFY(location.contains(QStringLiteral("%2F")) || location.contains(QStringLiteral("%2f")));
         QVERIFY(s.w.waitForLocation(location));
         QVERIFY(spinUntil([&] { return s.w.find(QStringLiteral("folderPage")) != nullptr; }));
-        auto *vm = qobject_cast<FolderViewModel *>(s.w.find(QStringLiteral("folderPage"))->property("vm").value<QObject *>());
+        auto *vm =
+            qobject_cast<FolderViewModel *>(s.w.find(QStringLiteral("folderPage"))->property("vm").value<QObject *>());
         QCOMPARE(vm->path(), QStringLiteral("Папка/Sub"));
         QCOMPARE(vm->title(), QStringLiteral("Sub"));
-        QVERIFY(spinUntil([&] { return vm->loaded() && AccountScreensWorld::shown(s.w.find(QStringLiteral("folderEmpty"))); }, 20000));
+        QVERIFY(spinUntil(
+            [&] { return vm->loaded() && AccountScreensWorld::shown(s.w.find(QStringLiteral("folderEmpty"))); },
+            20000));
     }
 
     // ---- leaving ----
@@ -436,7 +463,8 @@ private Q_SLOTS:
     void searchKeys()
     {
         const QString word = unique("Отпуск");
-        QVERIFY(_imap.append(QStringLiteral("INBOX"), rawMessage(word + QStringLiteral(" новый"), QDateTime::currentDateTimeUtc())));
+        QVERIFY(_imap.append(QStringLiteral("INBOX"),
+                             rawMessage(word + QStringLiteral(" новый"), QDateTime::currentDateTimeUtc())));
         Screens s(_imap, _smtp);
         SearchViewModel *vm = s.openSearch();
         QVERIFY(vm);

@@ -94,15 +94,15 @@ void TestDesktopNotifications::exactlyTheExpectedNotifyCalls()
     test::await(n.initialize({}));
     QVERIFY(n.isInitialized());
     test::await(n.show(announcement(QStringLiteral("acc-1"),
-                                   {item(12, MailCategory::important, QStringLiteral("anna@x.ru"), QStringLiteral("Анна"),
-                                         QStringLiteral("Встреча в пятницу")),
-                                    item(11, MailCategory::codes, QStringLiteral("noreply@bank.ru"), std::nullopt,
-                                         QString(), QStringLiteral("4711")),
-                                    item(10, MailCategory::important, QStringLiteral("b@x.ru"), std::nullopt,
-                                         QStringLiteral("прочитано"), std::nullopt, true),
-                                    item(9, MailCategory::newsletters, QStringLiteral("news@x.ru"), std::nullopt,
-                                         QStringLiteral("рассылка"))}),
-                      kDefault));
+                                    {item(12, MailCategory::important, QStringLiteral("anna@x.ru"),
+                                          QStringLiteral("Анна"), QStringLiteral("Встреча в пятницу")),
+                                     item(11, MailCategory::codes, QStringLiteral("noreply@bank.ru"), std::nullopt,
+                                          QString(), QStringLiteral("4711")),
+                                     item(10, MailCategory::important, QStringLiteral("b@x.ru"), std::nullopt,
+                                          QStringLiteral("прочитано"), std::nullopt, true),
+                                     item(9, MailCategory::newsletters, QStringLiteral("news@x.ru"), std::nullopt,
+                                          QStringLiteral("рассылка"))}),
+                       kDefault));
 
     const QJsonArray c = calls();
     QCOMPARE(c.size(), 2);
@@ -128,10 +128,11 @@ void TestDesktopNotifications::bodyIsEscapedForMarkup()
     Fixture f;
     DesktopNotifications n(f.container());
     test::await(n.initialize({}));
-    test::await(n.show(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("x@y.ru"),
-                                                              QStringLiteral("<i>Ева</i> & Co"),
-                                                              QStringLiteral("<b>Скидки</b> & <a href=x>тут</a>"))}),
-                      kDefault));
+    test::await(n.show(
+        announcement(QStringLiteral("a"),
+                     {item(1, MailCategory::important, QStringLiteral("x@y.ru"), QStringLiteral("<i>Ева</i> & Co"),
+                           QStringLiteral("<b>Скидки</b> & <a href=x>тут</a>"))}),
+        kDefault));
     const QJsonObject call = calls().last().toObject();
     QCOMPARE(call.value(QStringLiteral("body")).toString(),
              QStringLiteral("&lt;b&gt;Скидки&lt;/b&gt; &amp; &lt;a href=x&gt;тут&lt;/a&gt;"));
@@ -151,9 +152,10 @@ void TestDesktopNotifications::plainBodyWithoutMarkup()
         DesktopNotifications n(f.container(), bus);
         test::await(n.initialize({}));
         QVERIFY(n.isInitialized());
-        test::await(n.show(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("x@y.ru"),
-                                                                  std::nullopt, QStringLiteral("<b>A</b> & B"))}),
-                          kDefault));
+        test::await(n.show(announcement(QStringLiteral("a"),
+                                        {item(1, MailCategory::important, QStringLiteral("x@y.ru"), std::nullopt,
+                                              QStringLiteral("<b>A</b> & B"))}),
+                           kDefault));
         const QJsonArray c = other.notificationCalls();
         QCOMPARE(c.size(), 1);
         QCOMPARE(c[0].toObject().value(QStringLiteral("body")).toString(), QStringLiteral("<b>A</b> & B"));
@@ -166,10 +168,12 @@ void TestDesktopNotifications::repeatsReplaceTheShownNotification()
     Fixture f;
     DesktopNotifications n(f.container());
     test::await(n.initialize({}));
-    const NewMail mail = announcement(QStringLiteral("acc"), {item(5, MailCategory::important, QStringLiteral("a@b.ru"),
-                                                                   std::nullopt, QStringLiteral("s"))});
-    const NewMail other = announcement(QStringLiteral("acc"), {item(6, MailCategory::important, QStringLiteral("a@b.ru"),
-                                                                    std::nullopt, QStringLiteral("t"))});
+    const NewMail mail =
+        announcement(QStringLiteral("acc"),
+                     {item(5, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("s"))});
+    const NewMail other =
+        announcement(QStringLiteral("acc"),
+                     {item(6, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("t"))});
     test::await(n.show(mail, kDefault));
     test::await(n.show(other, kDefault));
     test::await(n.show(mail, kDefault));
@@ -201,20 +205,23 @@ void TestDesktopNotifications::clickOpensTheRightMessage()
     QSignalSpy tapped(&n, &DesktopNotifications::tapped);
 
     // Two messages of two accounts; the mock answers each Notify with a new id.
-    test::await(n.show(announcement(QStringLiteral("acc/1"), {item(7, MailCategory::codes, QStringLiteral("a@b.ru"),
-                                                                  std::nullopt, QStringLiteral("s"), QStringLiteral("123"))}),
-                      kDefault));
-    test::await(n.show(announcement(QStringLiteral("acc 2"), {item(8, MailCategory::important, QStringLiteral("c@d.ru"),
-                                                                  std::nullopt, QStringLiteral("t"))}),
-                      kDefault));
+    test::await(n.show(announcement(QStringLiteral("acc/1"),
+                                    {item(7, MailCategory::codes, QStringLiteral("a@b.ru"), std::nullopt,
+                                          QStringLiteral("s"), QStringLiteral("123"))}),
+                       kDefault));
+    test::await(n.show(
+        announcement(QStringLiteral("acc 2"),
+                     {item(8, MailCategory::important, QStringLiteral("c@d.ru"), std::nullopt, QStringLiteral("t"))}),
+        kDefault));
     const QJsonArray c = calls();
     QCOMPARE(c.size(), 2);
 
     // The service's own number for the second one: a repeat names it as replaces_id. The mock
     // numbers its notifications one after the other.
-    test::await(n.show(announcement(QStringLiteral("acc 2"), {item(8, MailCategory::important, QStringLiteral("c@d.ru"),
-                                                                  std::nullopt, QStringLiteral("t"))}),
-                      kDefault));
+    test::await(n.show(
+        announcement(QStringLiteral("acc 2"),
+                     {item(8, MailCategory::important, QStringLiteral("c@d.ru"), std::nullopt, QStringLiteral("t"))}),
+        kDefault));
     const quint32 secondId = quint32(calls().last().toObject().value(QStringLiteral("replaces_id")).toInt());
     QVERIFY(secondId > 0);
 
@@ -252,13 +259,13 @@ void TestDesktopNotifications::mailboxWithNotificationsOffRaisesNone()
     Fixture f;
     DesktopNotifications n(f.container());
     test::await(n.initialize({}));
-    test::await(n.show(announcement(QStringLiteral("quiet"),
-                                   {item(1, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt,
-                                         QStringLiteral("s")),
-                                    item(2, MailCategory::codes, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("t"),
-                                         QStringLiteral("99"))},
-                                   false),
-                      kDefault));
+    test::await(n.show(
+        announcement(QStringLiteral("quiet"),
+                     {item(1, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("s")),
+                      item(2, MailCategory::codes, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("t"),
+                           QStringLiteral("99"))},
+                     false),
+        kDefault));
     QCOMPARE(calls().size(), 0);
 }
 
@@ -269,10 +276,10 @@ void TestDesktopNotifications::hiddenPreviewShowsNoSubjectTextOrCode()
     DesktopNotifications n(f.container());
     QList<MailPush> taps;
     test::await(n.initialize([&taps](const MailPush &p) { taps.append(p); }));
-    test::await(n.show(announcement(QStringLiteral("acc"), {item(3, MailCategory::codes, QStringLiteral("bank@x.ru"),
-                                                                QStringLiteral("Банк"), QStringLiteral("Ваш код 5521"),
-                                                                QStringLiteral("5521"))}),
-                      kDefault));
+    test::await(n.show(announcement(QStringLiteral("acc"),
+                                    {item(3, MailCategory::codes, QStringLiteral("bank@x.ru"), QStringLiteral("Банк"),
+                                          QStringLiteral("Ваш код 5521"), QStringLiteral("5521"))}),
+                       kDefault));
     const QJsonArray c = calls();
     QCOMPARE(c.size(), 1);
     const QJsonObject call = c[0].toObject();
@@ -294,25 +301,27 @@ void TestDesktopNotifications::newMailSlotFollowsForegroundAndCategories()
     Fixture f;
     DesktopNotifications n(f.container());
     // Before initialize nothing is shown.
-    n.newMail(announcement(QStringLiteral("a"), {item(1, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt,
-                                                      QStringLiteral("s"))}));
+    n.newMail(
+        announcement(QStringLiteral("a"),
+                     {item(1, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("s"))}));
     test::await(n.initialize({}));
     QTest::qWait(100);
     QCOMPARE(calls().size(), 0);
 
     n.setForeground(true);
-    n.newMail(announcement(QStringLiteral("a"), {item(2, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt,
-                                                      QStringLiteral("s"))}));
+    n.newMail(
+        announcement(QStringLiteral("a"),
+                     {item(2, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("s"))}));
     QTest::qWait(100);
     QCOMPARE(calls().size(), 0);
 
     n.setForeground(false);
     test::await(f.container().get<NotifiedCategoriesController>()->toggle(MailCategory::newsletters, true));
     test::await(f.container().get<NotifiedCategoriesController>()->toggle(MailCategory::important, false));
-    n.newMail(announcement(QStringLiteral("a"),
-                           {item(3, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("i")),
-                            item(4, MailCategory::newsletters, QStringLiteral("n@b.ru"), std::nullopt,
-                                 QStringLiteral("рассылка"))}));
+    n.newMail(announcement(
+        QStringLiteral("a"),
+        {item(3, MailCategory::important, QStringLiteral("a@b.ru"), std::nullopt, QStringLiteral("i")),
+         item(4, MailCategory::newsletters, QStringLiteral("n@b.ru"), std::nullopt, QStringLiteral("рассылка"))}));
     QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 1, 5000);
     QCOMPARE(calls()[0].toObject().value(QStringLiteral("body")).toString(), QStringLiteral("рассылка"));
 }
@@ -329,9 +338,9 @@ void TestDesktopNotifications::noServiceMeansOff()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^десктопные уведомления недоступны: ")));
         QVERIFY(!test::failureOf(n.initialize({})));
         QVERIFY(!n.isInitialized());
-        QVERIFY(!test::failureOf(n.show(announcement(QStringLiteral("a"), {item(1, MailCategory::important,
-                                                                                QStringLiteral("a@b.ru"), std::nullopt,
-                                                                                QStringLiteral("s"))}),
+        QVERIFY(!test::failureOf(n.show(announcement(QStringLiteral("a"),
+                                                     {item(1, MailCategory::important, QStringLiteral("a@b.ru"),
+                                                           std::nullopt, QStringLiteral("s"))}),
                                         kDefault)));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("empty-bus"));
@@ -348,7 +357,8 @@ void TestDesktopNotifications::stableIds()
     // 32-bit FNV-1a of the UTF-8 text "<account id>:<uid>" (values from an independent computation).
     QCOMPARE(DesktopNotifications::toastId(QStringLiteral("a"), 1), 0xdbbd3e69u);
     QCOMPARE(DesktopNotifications::toastId(QStringLiteral("ящик"), 42), 0xe49a999fu);
-    QVERIFY(DesktopNotifications::toastId(QStringLiteral("a"), 12) != DesktopNotifications::toastId(QStringLiteral("a"), 21));
+    QVERIFY(DesktopNotifications::toastId(QStringLiteral("a"), 12)
+            != DesktopNotifications::toastId(QStringLiteral("a"), 21));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopNotifications)

@@ -125,7 +125,8 @@ void TestPushKeys::pushStaysOffWithoutAService()
     QSignalSpy messages(&push, &PushMessaging::messages);
     QSignalSpy taps(&push, &PushMessaging::taps);
     // The start is tried once per run, and so logged once.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Firebase не сконфигурирован, пуши выключены: ")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Firebase не сконфигурирован, пуши выключены: ")));
     QCOMPARE(test::await(push.ensureReady()), false);
     QCOMPARE(test::await(push.ensureReady()), false);
     QCOMPARE(test::await(push.token()), std::nullopt);

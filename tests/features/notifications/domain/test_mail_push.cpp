@@ -34,7 +34,8 @@ MailPush::KeySource keyOf(std::optional<QByteArray> key, int *asked = nullptr)
     };
 }
 
-MailPush decoded(QVariantMap data, std::optional<QString> title, std::optional<QString> body, MailPush::KeySource source)
+MailPush decoded(QVariantMap data, std::optional<QString> title, std::optional<QString> body,
+                 MailPush::KeySource source)
 {
     return QCoro::waitFor(MailPush::decode(std::move(data), std::move(title), std::move(body), std::move(source)));
 }
@@ -122,7 +123,8 @@ void TestMailPush::getters()
     QVERIFY(p.isNewMail() && !p.hasMessage());
     QVERIFY(MailPush::fromData({{"type", "browser"}}, {}, {}).isBrowser());
     QVERIFY(MailPush::fromData({{"type", "reauth"}, {"accountId", "a1"}}, {}, {}).isReauth());
-    QVERIFY(!MailPush::fromData({{"type", "Mail"}, {"accountId", "a1"}, {"mailbox", "I"}, {"uid", 1}}, {}, {}).hasMessage());
+    QVERIFY(!MailPush::fromData({{"type", "Mail"}, {"accountId", "a1"}, {"mailbox", "I"}, {"uid", 1}}, {}, {})
+                 .hasMessage());
 }
 
 void TestMailPush::decodePlain()
@@ -138,7 +140,8 @@ void TestMailPush::decodePlain()
 
 void TestMailPush::decodeSealed()
 {
-    const QString enc = sealed(R"({"accountId":"a1","mailbox":"INBOX","uid":"9","category":"codes","code":"123456","title":"Банк","body":"Код 123456","n":1})");
+    const QString enc = sealed(
+        R"({"accountId":"a1","mailbox":"INBOX","uid":"9","category":"codes","code":"123456","title":"Банк","body":"Код 123456","n":1})");
     const MailPush p = decoded({{"type", "mail"}, {"uid", "1"}, {"enc", enc}}, QStringLiteral("outer"),
                                QStringLiteral("outer"), keyOf(kKey));
     QCOMPARE(p.type, std::optional(QStringLiteral("mail")));
@@ -165,16 +168,22 @@ void TestMailPush::decodeFallbacks_data()
     QTest::addColumn<QString>("body");
     const QString good = sealed(R"({"title":"secret"})");
     const QString otherKey = sealed(R"({"title":"secret"})", QByteArray(32, 'z'));
-    QTest::newRow("browser, no key") << "browser" << good << false << "Почта открыта в браузере" << "Откройте Velmo";
-    QTest::newRow("reauth, no key") << "reauth" << good << false << "Войдите в ящик снова" << "Откройте Velmo";
-    QTest::newRow("mail, no key") << "mail" << good << false << "Velmo" << "Новое письмо";
-    QTest::newRow("mail, replaced key") << "mail" << otherKey << true << "Velmo" << "Новое письмо";
+    QTest::newRow("browser, no key") << "browser" << good << false << "Почта открыта в браузере"
+                                     << "Откройте Velmo";
+    QTest::newRow("reauth, no key") << "reauth" << good << false << "Войдите в ящик снова"
+                                    << "Откройте Velmo";
+    QTest::newRow("mail, no key") << "mail" << good << false << "Velmo"
+                                  << "Новое письмо";
+    QTest::newRow("mail, replaced key") << "mail" << otherKey << true << "Velmo"
+                                        << "Новое письмо";
     QTest::newRow("reauth, damaged") << "reauth" << QStringLiteral("not*base64") << true << "Войдите в ящик снова"
                                      << "Откройте Velmo";
     QTest::newRow("browser, short") << "browser" << QStringLiteral("AAAA") << true << "Почта открыта в браузере"
                                     << "Откройте Velmo";
-    QTest::newRow("unknown type, sealed array") << "x" << sealed("[1]") << true << "Velmo" << "Новое письмо";
-    QTest::newRow("mail, sealed not JSON") << "mail" << sealed("hello") << true << "Velmo" << "Новое письмо";
+    QTest::newRow("unknown type, sealed array") << "x" << sealed("[1]") << true << "Velmo"
+                                                << "Новое письмо";
+    QTest::newRow("mail, sealed not JSON") << "mail" << sealed("hello") << true << "Velmo"
+                                           << "Новое письмо";
 }
 
 void TestMailPush::decodeFallbacks()

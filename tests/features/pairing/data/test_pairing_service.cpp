@@ -96,7 +96,8 @@ void TestPairingService::statusFollowsThePhone()
 void TestPairingService::unknownPairingIsARelayError()
 {
     auto f = fixture();
-    const std::exception_ptr error = test::failureOf(f->container.get<PairingService>()->status(QStringLiteral("nope")));
+    const std::exception_ptr error =
+        test::failureOf(f->container.get<PairingService>()->status(QStringLiteral("nope")));
     try {
         std::rethrow_exception(error);
     } catch (const RelayError &e) {
@@ -114,7 +115,8 @@ void TestPairingService::browsersAndSignOut()
     const auto service = f->container.get<PairingService>();
     QVERIFY(test::await(service->browsers()).isEmpty());
     QVERIFY(_relay.setBrowsers(QJsonArray{
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("b/1")}, {QStringLiteral("browser"), QStringLiteral("Firefox")},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("b/1")},
+                    {QStringLiteral("browser"), QStringLiteral("Firefox")},
                     {QStringLiteral("os"), QStringLiteral("Linux")},
                     {QStringLiteral("lastSeenAt"), QStringLiteral("2026-12-01T10:00:00Z")}},
         QJsonObject{{QStringLiteral("id"), QStringLiteral("b2")}, {QStringLiteral("os"), QStringLiteral("iOS")}}}));

@@ -121,23 +121,35 @@ void TestBrowsersScreen::dayOfADate_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("date"); // local
-    QTest::addColumn<QString>("now");  // local
+    QTest::addColumn<QString>("now"); // local
     QTest::addColumn<QString>("expected");
     const QString moscow = QStringLiteral("Europe/Moscow");
     const QString berlin = QStringLiteral("Europe/Berlin");
-    QTest::newRow("earlier today") << moscow << "2026-03-05T00:10:00" << "2026-03-05T23:50:00" << "сегодня";
-    QTest::newRow("in the future") << moscow << "2026-03-09T10:00:00" << "2026-03-05T10:00:00" << "сегодня";
-    QTest::newRow("late yesterday, minutes ago") << moscow << "2026-03-04T23:59:00" << "2026-03-05T00:01:00" << "вчера";
-    QTest::newRow("two days ago, genitive month") << moscow << "2026-03-03T12:00:00" << "2026-03-05T12:00:00" << "3 марта";
-    QTest::newRow("31 December of last year") << moscow << "2025-12-31T12:00:00" << "2026-01-02T12:00:00"
+    QTest::newRow("earlier today") << moscow << "2026-03-05T00:10:00"
+                                   << "2026-03-05T23:50:00"
+                                   << "сегодня";
+    QTest::newRow("in the future") << moscow << "2026-03-09T10:00:00"
+                                   << "2026-03-05T10:00:00"
+                                   << "сегодня";
+    QTest::newRow("late yesterday, minutes ago") << moscow << "2026-03-04T23:59:00"
+                                                 << "2026-03-05T00:01:00"
+                                                 << "вчера";
+    QTest::newRow("two days ago, genitive month") << moscow << "2026-03-03T12:00:00"
+                                                  << "2026-03-05T12:00:00"
+                                                  << "3 марта";
+    QTest::newRow("31 December of last year") << moscow << "2025-12-31T12:00:00"
+                                              << "2026-01-02T12:00:00"
                                               << "31 декабря 2025";
     // 25 hours between the two, across the end of summer time: still one calendar day.
     QTest::newRow("yesterday across the clocks going back") << berlin << "2024-10-26T23:30:00"
-                                                            << "2024-10-27T23:30:00" << "вчера";
+                                                            << "2024-10-27T23:30:00"
+                                                            << "вчера";
     // 22.5 hours across the clocks going forward: a day all the same.
     QTest::newRow("yesterday across the clocks going forward") << berlin << "2024-03-30T23:30:00"
-                                                               << "2024-03-31T23:00:00" << "вчера";
-    QTest::newRow("two days across the change") << berlin << "2024-10-25T23:30:00" << "2024-10-27T00:30:00"
+                                                               << "2024-03-31T23:00:00"
+                                                               << "вчера";
+    QTest::newRow("two days across the change") << berlin << "2024-10-25T23:30:00"
+                                                << "2024-10-27T00:30:00"
                                                 << "25 октября";
 }
 
@@ -159,14 +171,26 @@ void TestBrowsersScreen::rows_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("icon");
     QTest::addColumn<bool>("canSignOut");
-    QTest::newRow("paired and seen today") << "today" << "Firefox · Linux" << "Вход сегодня · в сети сегодня" << "browser"
-                                           << true;
-    QTest::newRow("seen on 31 December of last year") << "last year" << "Chrome · Windows"
-                                                      << QStringLiteral("В сети 31 декабря %1").arg(QDate::currentDate().year() - 1)
-                                                      << "browser" << true;
-    QTest::newRow("no dates") << "no dates" << "Safari · macOS" << "" << "browser" << true;
-    QTest::newRow("no id") << "no id" << "Браузер" << "" << "browser" << false;
-    QTest::newRow("a phone") << "phone" << "Браузер · iOS" << "" << "phone" << true;
+    QTest::newRow("paired and seen today") << "today"
+                                           << "Firefox · Linux"
+                                           << "Вход сегодня · в сети сегодня"
+                                           << "browser" << true;
+    QTest::newRow("seen on 31 December of last year")
+        << "last year"
+        << "Chrome · Windows" << QStringLiteral("В сети 31 декабря %1").arg(QDate::currentDate().year() - 1)
+        << "browser" << true;
+    QTest::newRow("no dates") << "no dates"
+                              << "Safari · macOS"
+                              << ""
+                              << "browser" << true;
+    QTest::newRow("no id") << "no id"
+                           << "Браузер"
+                           << ""
+                           << "browser" << false;
+    QTest::newRow("a phone") << "phone"
+                             << "Браузер · iOS"
+                             << ""
+                             << "phone" << true;
 }
 
 void TestBrowsersScreen::rows()
@@ -238,7 +262,9 @@ void TestBrowsersScreen::signOut()
     QCOMPARE(_relay.requests(QStringLiteral("DELETE"), kBrowsersPath).size(), 0);
 
     if (relayFails)
-        QVERIFY(_relay.inject({.method = "DELETE", .pathPrefix = kBrowsersPath + QStringLiteral("/"), .status = 500,
+        QVERIFY(_relay.inject({.method = "DELETE",
+                               .pathPrefix = kBrowsersPath + QStringLiteral("/"),
+                               .status = 500,
                                .json = QJsonObject{{QStringLiteral("error"), QStringLiteral("mail_error")},
                                                    {QStringLiteral("message"), QStringLiteral("Сервер перегружен")}}}));
     w->w().click(signOutButton());
@@ -247,7 +273,8 @@ void TestBrowsersScreen::signOut()
     const qsizetype fetched = _relay.requests(QStringLiteral("GET"), kBrowsersPath).size();
     w->w().click(dialogButton(*w, QStringLiteral("Выйти")));
     QTRY_COMPARE(_relay.requests(QStringLiteral("DELETE"), kBrowsersPath).size(), 1);
-    QCOMPARE(_relay.requests(QStringLiteral("DELETE"), kBrowsersPath).first().path, QByteArray("/v1/installations/me/browsers/b1"));
+    QCOMPARE(_relay.requests(QStringLiteral("DELETE"), kBrowsersPath).first().path,
+             QByteArray("/v1/installations/me/browsers/b1"));
 
     if (relayFails) {
         QTRY_COMPARE(snackText(*w), QStringLiteral("Сервер перегружен"));
@@ -271,7 +298,8 @@ void TestBrowsersScreen::failedList()
     QQuickItem *failed = w->w().find(QStringLiteral("failedView"));
     QVERIFY(AccountScreensWorld::shown(failed));
     QCOMPARE(failed->property("title").toString(), QStringLiteral("Список не загрузился"));
-    QCOMPARE(failed->property("message").toString(), QStringLiteral("Сервер Velmo не ответил. Попробуйте ещё раз чуть позже."));
+    QCOMPARE(failed->property("message").toString(),
+             QStringLiteral("Сервер Velmo не ответил. Попробуйте ещё раз чуть позже."));
     const qsizetype fetched = _relay.requests(QStringLiteral("GET"), kBrowsersPath).size();
     w->w().click(w->w().find(QStringLiteral("retryButton")));
     QTRY_COMPARE(w->w().model()->property("state").toString(), QStringLiteral("list"));

@@ -8,7 +8,6 @@
 #include "features/accounts/data/web_accounts.h"
 #include "features/pairing/data/pairing_service.h"
 #include "features/pairing/presentation/web_pairing_view_model.h"
-#include "core/errors/velmo_error.h"
 #include "loopback.h"
 #include "pairing_world.h"
 #include "ui/navigation/app_router.h"
@@ -31,12 +30,13 @@ const QString kNoMailbox =
 
 QJsonObject relayEntry(const QString &id, const QString &email)
 {
-    return QJsonObject{{QStringLiteral("accountId"), id},
-                       {QStringLiteral("email"), email},
-                       {QStringLiteral("provider"), QStringLiteral("mailru")},
-                       {QStringLiteral("imap"), QJsonObject{{QStringLiteral("host"), QStringLiteral("imap.mail.ru")},
-                                                            {QStringLiteral("port"), 993}}},
-                       {QStringLiteral("authType"), QStringLiteral("oauth_relay")}};
+    return QJsonObject{
+        {QStringLiteral("accountId"), id},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("provider"), QStringLiteral("mailru")},
+        {QStringLiteral("imap"),
+         QJsonObject{{QStringLiteral("host"), QStringLiteral("imap.mail.ru")}, {QStringLiteral("port"), 993}}},
+        {QStringLiteral("authType"), QStringLiteral("oauth_relay")}};
 }
 
 } // namespace
@@ -128,10 +128,13 @@ void TestWebPairingScreen::qrCodeDecodes()
     if (!code.isEmpty()) {
         id = QStringLiteral("pair-long");
         expectedCode = code;
-        QVERIFY(_relay.inject({.method = "POST", .path = "/v1/pairings",
-                               .json = QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("code"), code},
-                                                   {QStringLiteral("expiresAt"), QStringLiteral("2030-01-01T00:00:00Z")}},
-                               .times = 1}));
+        QVERIFY(
+            _relay.inject({.method = "POST",
+                           .path = "/v1/pairings",
+                           .json = QJsonObject{{QStringLiteral("id"), id},
+                                               {QStringLiteral("code"), code},
+                                               {QStringLiteral("expiresAt"), QStringLiteral("2030-01-01T00:00:00Z")}},
+                           .times = 1}));
     }
     auto w = world();
     w->w().window().setDark(dark);
@@ -281,8 +284,11 @@ void TestWebPairingScreen::polling()
     auto w = world();
     QVERIFY(openShowing(*w));
     if (kind == QLatin1String("delayed")) {
-        QVERIFY(_relay.inject({.method = "GET", .path = path, .json = QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}},
-                               .delaySeconds = 3, .times = 1}));
+        QVERIFY(_relay.inject({.method = "GET",
+                               .path = path,
+                               .json = QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}},
+                               .delaySeconds = 3,
+                               .times = 1}));
         tick(*w);
         QTRY_COMPARE(statusRequests(), 1);
         QVERIFY(w->w().model()->property("checking").toBool());
@@ -300,9 +306,9 @@ void TestWebPairingScreen::polling()
         return;
     }
     if (kind == QLatin1String("unknown") || kind == QLatin1String("missing")) {
-        QVERIFY(_relay.setPairingStatus(QStringLiteral("pair-1"), kind == QLatin1String("unknown")
-                                                                      ? QJsonValue(QStringLiteral("revoked"))
-                                                                      : QJsonValue(QJsonValue::Undefined)));
+        QVERIFY(_relay.setPairingStatus(QStringLiteral("pair-1"),
+                                        kind == QLatin1String("unknown") ? QJsonValue(QStringLiteral("revoked"))
+                                                                         : QJsonValue(QJsonValue::Undefined)));
         tick(*w);
         QVERIFY(waitForState(*w, QStringLiteral("expired")));
         QQuickItem *expired = w->w().find(QStringLiteral("qrExpired"));
@@ -363,12 +369,15 @@ void TestWebPairingScreen::finishFailures()
 
     // The race: a slow accounts answer, taken before the approval, is still on its way.
     QVERIFY(openShowing(*w));
-    QVERIFY(_relay.inject({.method = "GET", .path = "/v1/installations/me/accounts",
+    QVERIFY(_relay.inject({.method = "GET",
+                           .path = "/v1/installations/me/accounts",
                            .json = QJsonObject{{QStringLiteral("accounts"), QJsonArray{}}},
-                           .delaySeconds = 2, .times = 1}));
+                           .delaySeconds = 2,
+                           .times = 1}));
     auto web = w->container().get<WebAccounts>();
     int earlier = -1;
-    [](std::shared_ptr<WebAccounts> web, int *into) -> QCoro::Task<> { *into = co_await web->refresh(); }(web, &earlier);
+    [](std::shared_ptr<WebAccounts> web, int *into) -> QCoro::Task<> { *into = co_await web->refresh(); }(web,
+                                                                                                          &earlier);
     QTRY_COMPARE(_relay.requests(QStringLiteral("GET"), QStringLiteral("/v1/installations/me/accounts")).size(), 1);
     QVERIFY(_relay.approvePairing(QStringLiteral("pair-1"), chosen));
     tick(*w);

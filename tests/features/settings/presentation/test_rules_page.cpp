@@ -8,8 +8,8 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/settings/presentation/rules_model.h"
-#include "quillbase/classify/mail_classifier.h"
 #include "mail_fixture.h"
+#include "quillbase/classify/mail_classifier.h"
 
 #include <QSignalSpy>
 
@@ -72,8 +72,12 @@ void TestRulesPage::forgettingADomainRuleRefilesItsMail()
 {
     AccountScreensWorld w(_imap, _smtp, nullptr);
     addMailbox(w, _imap, _smtp, _imap.password());
-    store(w, {{1, "a@corp.example"}, {2, "b@corp.example"}, {3, "c@corp.example"}, {4, "d@corp.example"},
-              {5, "anna@mail.ru"}});
+    store(w,
+          {{1, "a@corp.example"},
+           {2, "b@corp.example"},
+           {3, "c@corp.example"},
+           {4, "d@corp.example"},
+           {5, "anna@mail.ru"}});
     auto service = w.container().get<ClassificationService>();
     // An older address rule, then three company addresses: the newest rule is the domain's.
     await(service->learn(item(w, 5), MailCategory::spam));
@@ -107,8 +111,9 @@ void TestRulesPage::forgettingADomainRuleRefilesItsMail()
     QVERIFY(spinUntil([&] { return item(w, 4).categorySource == ClassificationSource::heuristics; }));
     const MessageItem refiled = item(w, 4);
     const MailClassifier classifier;
-    QCOMPARE(wireName(refiled.category),
-             wireName(classifier.classify(refiled.summary.signals(false, false, {}), await(service->rules())).category));
+    QCOMPARE(
+        wireName(refiled.category),
+        wireName(classifier.classify(refiled.summary.signals(false, false, {}), await(service->rules())).category));
     QCOMPARE(wireName(refiled.categorySource), wireName(ClassificationSource::heuristics));
     QCOMPARE(wireName(item(w, 1).category), wireName(MailCategory::newsletters));
 

@@ -61,7 +61,9 @@ void TestSettingsPage::aFailedSyncShowsUntilAGoodOne()
     await(sync->syncAccount(account));
     w.settle();
     const QString rowName = QStringLiteral("account-") + account.id;
-    QVERIFY(spinUntil([&] { return w.find(rowName) && w.find(rowName)->property("subtitle") == QStringLiteral("Не удалось обновить"); }));
+    QVERIFY(spinUntil([&] {
+        return w.find(rowName) && w.find(rowName)->property("subtitle") == QStringLiteral("Не удалось обновить");
+    }));
     QCOMPARE(w.find(rowName)->property("title").toString(), account.email);
     QCOMPARE(w.find(rowName)->property("subtitleColor").value<QColor>(), themeColor(w, QStringLiteral("colors.error")));
 
@@ -70,7 +72,8 @@ void TestSettingsPage::aFailedSyncShowsUntilAGoodOne()
     await(accounts->repository()->writeSecret(account.id, std::make_shared<PasswordSecret>(_imap.password())));
     await(sync->syncAccount(account));
     QVERIFY(spinUntil([&] { return w.find(rowName)->property("subtitle") == account.provider.title(); }));
-    QCOMPARE(w.find(rowName)->property("subtitleColor").value<QColor>(), themeColor(w, QStringLiteral("tokens.textMuted")));
+    QCOMPARE(w.find(rowName)->property("subtitleColor").value<QColor>(),
+             themeColor(w, QStringLiteral("tokens.textMuted")));
 
     // The row opens the mailbox's page.
     tap(w, w.find(rowName));
@@ -114,7 +117,8 @@ void TestSettingsPage::hintRow_data()
     QTest::addColumn<QString>("colour");
     QTest::newRow("with the notification daemon")
         << true
-        << QStringLiteral("Уведомляем, когда приходит письмо из отмеченных категорий. Текст уведомлений зашифрован — Google и Apple его не видят.")
+        << QStringLiteral("Уведомляем, когда приходит письмо из отмеченных категорий. Текст уведомлений зашифрован — "
+                          "Google и Apple его не видят.")
         << QStringLiteral("tokens.success");
     QTest::newRow("without one") << false << QStringLiteral("Уведомления запрещены в настройках телефона.")
                                  << QStringLiteral("colors.error");
@@ -149,9 +153,10 @@ void TestSettingsPage::rulesCountFollowsTheRules()
             == QStringLiteral("Перенесите письмо в другую категорию — Velmo запомнит отправителя");
     }));
     auto cache = w.container().get<MailCache>();
-    await(cache->upsertMessages(QStringLiteral("acc-settings"), INBOX,
-                                {{classification(MailCategory::important), summary(1, "news@shop.example", "Скидки", kNow)}},
-                                MailboxRole::inbox, 1));
+    await(cache->upsertMessages(
+        QStringLiteral("acc-settings"), INBOX,
+        {{classification(MailCategory::important), summary(1, "news@shop.example", "Скидки", kNow)}},
+        MailboxRole::inbox, 1));
     const auto item = await(cache->message(MessageRef(QStringLiteral("acc-settings"), INBOX, 1)));
     QVERIFY(item);
     await(w.container().get<ClassificationService>()->learn(*item, MailCategory::newsletters));
@@ -195,7 +200,9 @@ void TestSettingsPage::storageLine()
     addMailbox(w, _imap, _smtp, _imap.password());
     const EmailAccount mailbox = w.container().get<AccountsController>()->state().first();
     QVERIFY(openPage(w, QStringLiteral("/settings"), QStringLiteral("storageRow")));
-    QVERIFY(spinUntil([&] { return w.find(QStringLiteral("storageRow"))->property("subtitle") == QStringLiteral("0 МБ из 250 МБ"); }));
+    QVERIFY(spinUntil([&] {
+        return w.find(QStringLiteral("storageRow"))->property("subtitle") == QStringLiteral("0 МБ из 250 МБ");
+    }));
     // A message read meanwhile stores its body: the line follows, without leaving the page.
     const qint64 uid = w.app.deliver(QStringLiteral("Прочитано"));
     await(w.container().get<MailSync>()->syncAccount(mailbox), 30000);
@@ -208,10 +215,16 @@ void TestSettingsPage::storageLine()
         return line != QStringLiteral("0 МБ из 250 МБ") && line.endsWith(QStringLiteral(" из 250 МБ"));
     }));
     await(w.container().get<OfflineStorageLimitController>()->set(2048));
-    QVERIFY(spinUntil([&] { return w.find(QStringLiteral("storageRow"))->property("subtitle").toString().endsWith(QStringLiteral(" из 2 ГБ")); }));
+    QVERIFY(spinUntil([&] {
+        return w.find(QStringLiteral("storageRow"))
+            ->property("subtitle")
+            .toString()
+            .endsWith(QStringLiteral(" из 2 ГБ"));
+    }));
     await(w.container().get<OfflineStorageEnabledController>()->set(false));
     QVERIFY(spinUntil([&] {
-        return w.find(QStringLiteral("storageRow"))->property("subtitle") == QStringLiteral("Не хранятся — без интернета не откроются");
+        return w.find(QStringLiteral("storageRow"))->property("subtitle")
+            == QStringLiteral("Не хранятся — без интернета не откроются");
     }));
     tap(w, w.find(QStringLiteral("storageRow")));
     QVERIFY(w.waitForLocation(QStringLiteral("/settings/storage")));
@@ -234,7 +247,7 @@ void TestSettingsPage::sheetPushesTheProvidersPage()
     addMailbox(w, _imap, _smtp, _imap.password());
     QVERIFY(openPage(w, QStringLiteral("/settings"), QStringLiteral("addAccount")));
     tap(w, w.find(QStringLiteral("addAccount")));
-    const QStringList ids{QStringLiteral("gmail"), QStringLiteral("mailru"), QStringLiteral("yandex"),
+    const QStringList ids{QStringLiteral("gmail"),  QStringLiteral("mailru"),  QStringLiteral("yandex"),
                           QStringLiteral("icloud"), QStringLiteral("rambler"), QStringLiteral("custom")};
     QVERIFY(spinUntil([&] { return findAnywhere(w, QStringLiteral("provider-custom")) != nullptr; }));
     w.waitForFrames(4);

@@ -50,10 +50,11 @@ void storeBodies(AccountScreensWorld &w)
 {
     auto cache = w.container().get<MailCache>();
     const QString id = QStringLiteral("acc-offline");
-    await(cache->upsertMessages(id, INBOX,
-                                {{classification(MailCategory::important), summary(1, "anna@corp.example", "Отчёт", kNow)},
-                                 {classification(MailCategory::important), summary(2, "oleg@corp.example", "План", kNow)}},
-                                MailboxRole::inbox, 1));
+    await(cache->upsertMessages(
+        id, INBOX,
+        {{classification(MailCategory::important), summary(1, "anna@corp.example", "Отчёт", kNow)},
+         {classification(MailCategory::important), summary(2, "oleg@corp.example", "План", kNow)}},
+        MailboxRole::inbox, 1));
     for (qint64 uid : {1, 2})
         await(cache->saveBody(MessageRef(id, INBOX, uid), MessageBody{std::nullopt, QString(4000, u'т'), {}}));
 }
@@ -139,7 +140,8 @@ void TestStoragePage::chosenLimitTrims()
     auto w = openWith(180);
     StorageViewModel *vm = model(*w);
     tap(*w, w->find(QStringLiteral("limit-100")));
-    QVERIFY(spinUntil([&] { return !vm->busy() && w->container().get<OfflineStorageLimitController>()->state() == 100; }));
+    QVERIFY(
+        spinUntil([&] { return !vm->busy() && w->container().get<OfflineStorageLimitController>()->state() == 100; }));
     const StorageUsage left = await(w->container().get<MailStorage>()->usage());
     QVERIFY2(left.total() <= 94'371'840, qPrintable(QString::number(left.total())));
     QVERIFY(filesOnDisk() <= 94'371'840);
