@@ -7,6 +7,7 @@
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
+#include "features/mail/data/mail_sync.h"
 #include "ui/app_clock.h"
 #include "ui/controls/button_accessible.h"
 #include "ui/controls/password_accessible.h"
@@ -117,12 +118,17 @@ void AppRoot::adopt(std::unique_ptr<ServiceContainer> container,
 }
 
 namespace {
-QCoro::Task<> logOut(std::shared_ptr<MailLiveUpdates> live, std::shared_ptr<MailGateway> gateway)
+QCoro::Task<> logOut(std::shared_ptr<MailLiveUpdates> live, std::shared_ptr<MailGateway> gateway,
+                     std::shared_ptr<MailSync> sync)
 {
     if (live)
         co_await live->stopAll();
+    // No new connection from here on: a pass a watcher started just before fails at its next
+    // command and ends here, not later on a database that has gone (its frames would be lost).
     if (gateway)
-        co_await gateway->closeAll();
+        co_await gateway->shutDown();
+    if (sync)
+        co_await sync->settledAll();
 }
 } // namespace
 
@@ -135,10 +141,12 @@ void AppRoot::_closeConnections()
     try {
         std::shared_ptr<MailLiveUpdates> live = c.created<MailLiveUpdates>() ? c.get<MailLiveUpdates>() : nullptr;
         std::shared_ptr<MailGateway> gateway = c.created<MailGateway>() ? c.get<MailGateway>() : nullptr;
-        if (!live && !gateway)
+        std::shared_ptr<MailSync> sync = c.created<MailSync>() ? c.get<MailSync>() : nullptr;
+        if (!live && !gateway && !sync)
             return;
-        QCoro::waitFor(withTimeout(Clock::system(), kQuitLogoutMs, logOut(std::move(live), std::move(gateway)), {},
-                                   QStringLiteral("выход из ящиков")));
+        QCoro::Task<> out = logOut(std::move(live), std::move(gateway), std::move(sync));
+        QCoro::waitFor(
+            withTimeout(Clock::system(), kQuitLogoutMs, std::move(out), {}, QStringLiteral("выход из ящиков")));
     } catch (...) {
         logFailure(lcAppRoot(), QStringLiteral("выход из ящиков"), std::current_exception());
     }

@@ -72,7 +72,8 @@ private:
     QCoro::Task<> _deliverThenClose(QPointer<QQuickWindow> window);
     // The page that held the window's close went: close again.
     void _closeAgain();
-    // The app ends: the mailboxes' connections log out (at most kQuitLogoutMs).
+    // The app ends: the mailboxes' connections log out and the passes under way end (at most
+    // kQuitLogoutMs together).
     void _closeConnections();
     void _watchWindow(QQuickWindow *window);
 

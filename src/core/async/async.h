@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace velmo {
 
@@ -64,6 +65,13 @@ public:
 
     bool inFlight(const K &key) const { return _flights->count(key) > 0; }
     int size() const { return int(_flights->size()); }
+    std::vector<K> keys() const
+    {
+        std::vector<K> out;
+        for (const auto &entry : *_flights)
+            out.push_back(entry.first);
+        return out;
+    }
 
 private:
     using Map = std::map<K, Completion<T>>;

@@ -228,6 +228,14 @@ QCoro::Task<> ImapPool::close(QString accountId)
     co_await _drop(std::move(accountId));
 }
 
+QCoro::Task<> ImapPool::shutDown()
+{
+    // From here on the pool is as good as gone to its own work: queued runs fail, a connection
+    // that comes up is dropped, and a run that loses its connection is not tried again.
+    _lifetime.end();
+    co_await closeAll();
+}
+
 QCoro::Task<> ImapPool::closeAll()
 {
     QStringList ids;

@@ -56,6 +56,7 @@ public:
     QCoro::Task<> run(EmailAccount account, Body<void> body, qint64 timeoutMs) override;
     QCoro::Task<> close(QString accountId) override;
     QCoro::Task<> closeAll() override;
+    QCoro::Task<> shutDown() override;
 
     bool hasSession(const QString &accountId) const { return _sessions.count(accountId) > 0; }
     int sessionCount() const { return int(_sessions.size()); }

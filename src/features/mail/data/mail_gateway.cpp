@@ -35,6 +35,11 @@ QCoro::Task<> AccountGateway::closeAll()
     co_await _pool->closeAll();
 }
 
+QCoro::Task<> AccountGateway::shutDown()
+{
+    co_await _pool->shutDown();
+}
+
 namespace {
 
 QCoro::Task<Json> relayMailCall(ServiceContainer *container, QString accountId, QString op, Json args, qint64 timeoutMs)

@@ -50,6 +50,9 @@ public:
     virtual QCoro::Task<> close(QString accountId) = 0;
     // Drops everything held.
     virtual QCoro::Task<> closeAll() = 0;
+    // The app is ending: drops everything held and opens nothing more. Work under way fails at its
+    // next server call instead of reconnecting, so it ends while the services still exist.
+    virtual QCoro::Task<> shutDown() = 0;
 
     // The type-erased form of use(): runs `body` (possibly twice, after a reconnect).
     virtual QCoro::Task<> run(EmailAccount account, Body<void> body, qint64 timeoutMs) = 0;
@@ -74,6 +77,7 @@ public:
     QCoro::Task<> run(EmailAccount account, Body<void> body, qint64 timeoutMs) override;
     QCoro::Task<> close(QString accountId) override;
     QCoro::Task<> closeAll() override;
+    QCoro::Task<> shutDown() override;
 
     const std::shared_ptr<ImapPool> &pool() const { return _pool; }
     const std::shared_ptr<RelayMailGateway> &relay() const { return _relay; }

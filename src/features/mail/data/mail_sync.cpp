@@ -131,6 +131,13 @@ QCoro::Task<> MailSync::settled(QString accountId)
     co_await flight;
 }
 
+QCoro::Task<> MailSync::settledAll()
+{
+    const QPointer<MailSync> self(this);
+    for (const QString &id : _flights.keys())
+        co_await guarded(self, settled(id));
+}
+
 QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
 {
     const QPointer<MailSync> self(this);

@@ -78,6 +78,8 @@ public:
     bool isSyncing(const QString &accountId) const { return _flights.inFlight(accountId); }
     // The running account pass, to wait for (account removal).
     QCoro::Task<> settled(QString accountId);
+    // Every account pass under way, to wait for (the app's end).
+    QCoro::Task<> settledAll();
 
 Q_SIGNALS:
     void newMail(const velmo::NewMail &mail);

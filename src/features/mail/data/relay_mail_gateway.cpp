@@ -55,4 +55,9 @@ QCoro::Task<> RelayMailGateway::closeAll()
     co_return;
 }
 
+QCoro::Task<> RelayMailGateway::shutDown()
+{
+    co_return;
+}
+
 } // namespace velmo

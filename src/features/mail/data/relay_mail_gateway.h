@@ -39,6 +39,7 @@ public:
     QCoro::Task<> run(EmailAccount account, Body<void> body, qint64 timeoutMs) override;
     QCoro::Task<> close(QString accountId) override;
     QCoro::Task<> closeAll() override;
+    QCoro::Task<> shutDown() override;
 
     // One relay call with the relay's error codes mapped: "mail_auth_failed" to MailAuthException,
     // "mail_timeout" to TimeoutError, "account_not_found" also refreshes the account list.

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void connectFailureIsNotRetried();
     void idleConnectionClosesAfterNinetySeconds();
     void closeAndCloseAll();
+    void shutDownOpensNothingMore();
 
 private:
     std::shared_ptr<ImapPool> pool(Clock &clock = Clock::system());
@@ -414,6 +415,43 @@ void TestImapPool::closeAndCloseAll()
     await(p->closeAll());
     QCOMPARE(p->sessionCount(), 0);
     await(p->closeAll());
+}
+
+void TestImapPool::shutDownOpensNothingMore()
+{
+    auto p = pool();
+    const EmailAccount alice = account(QStringLiteral("a"), _imap.user());
+    int ran = 0;
+    Completion<> inside;
+    Completion<> carryOn;
+    // An operation under way when the app ends: its connection goes under it.
+    MailGateway::Body<void> body = [&ran, &inside, &carryOn](MailRemote &remote) -> QCoro::Task<> {
+        ++ran;
+        co_await clientOf(remote).noop();
+        inside.setValue();
+        co_await carryOn;
+        co_await clientOf(remote).noop();
+    };
+    QCoro::Task<> running = p->use<void>(alice, body);
+    QVERIFY(spinUntil([&] { return inside.isDone(); }));
+    bool queuedRan = false;
+    MailGateway::Body<void> queued = [&queuedRan](MailRemote &) -> QCoro::Task<> {
+        queuedRan = true;
+        co_return;
+    };
+    QCoro::Task<> behind = p->use<void>(alice, queued);
+    await(p->shutDown());
+    QCOMPARE(p->sessionCount(), 0);
+    carryOn.setValue();
+    // A lost connection is otherwise tried once more on a new one; after the end nothing opens.
+    QVERIFY_THROWS_EXCEPTION(std::exception, await(std::move(running)));
+    QVERIFY_THROWS_EXCEPTION(std::exception, await(std::move(behind)));
+    QCOMPARE(ran, 1);
+    QVERIFY(!queuedRan);
+    QCOMPARE(_connects, 1);
+    QCOMPARE(p->sessionCount(), 0);
+    QVERIFY_THROWS_EXCEPTION(std::exception, await(p->use<void>(alice, queued)));
+    QCOMPARE(_connects, 1);
 }
 
 QTEST_GUILESS_MAIN(TestImapPool)
