@@ -272,7 +272,7 @@ SqlArgs messageRow(const QString &accountId, const QString &path, MailboxRole ro
 
 QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
                                         QList<std::pair<Classification, MailSummary>> messages, MailboxRole role,
-                                        qint64 uidValidity)
+                                        qint64 uidValidity, WordIndex wordIndex)
 {
     if (messages.isEmpty())
         co_return;
@@ -290,11 +290,31 @@ QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
                  sets.join(QStringLiteral(", ")));
     }();
     std::vector<SqlStatement> batch;
-    batch.reserve(size_t(messages.size()));
+    batch.reserve(size_t(messages.size()) + 1);
+    const bool later = wordIndex == WordIndex::later && _db->version() == MailDatabase::kSchemaVersion;
+    if (later) {
+        // Rows from here on stay out of the word index (its triggers test built_to) until the
+        // background fill takes them; in the same transaction as the rows, so a crash leaves
+        // both or neither, and the fill at the next start finds what is missing.
+        batch.push_back({QStringLiteral("UPDATE search_index_state SET built_to = (SELECT COALESCE(MAX(rowid), 0) "
+                                        "FROM messages) WHERE built_to = ?"),
+                         {MailDatabase::kSearchIndexComplete}});
+    }
     for (const auto &[classification, summary] : messages)
         batch.push_back({insert, messageRow(accountId, path, role, uidValidity, summary, classification)});
     co_await _db->batch(std::move(batch));
+    if (later)
+        _scheduleSearchIndex();
     _changed();
+}
+
+void MailCache::_scheduleSearchIndex()
+{
+    // Restarted by every deferred write: pages arriving one after another are filled in together.
+    std::weak_ptr<Database> database = _db;
+    _searchIndexTimer = _clock.singleShot(kSearchIndexDelayMs, [database] {
+        startDetached(MailCache::buildSearchIndex(database), lcMailCache(), QStringLiteral("поисковый индекс"));
+    });
 }
 
 QCoro::Task<> MailCache::updateFlags(QString accountId, QString path, QMap<qint64, FlagState> flags)

@@ -71,6 +71,12 @@ public:
     static constexpr int kSearchIndexChunk = 2000;
     // Up to this many index matches are sorted by date; with more the scan meets a page soon.
     static constexpr int kSearchSortedMatches = 2000;
+    // After the last write that left rows out of the word index, this long before it fills them in.
+    static constexpr qint64 kSearchIndexDelayMs = 2000;
+
+    // Whether an upsert puts its new rows into the word index in its own transaction, or leaves
+    // them to the background fill (search takes the scan, which is exact, until it is done).
+    enum class WordIndex { now, later };
 
     MailCache(std::shared_ptr<Database> database, ChangeCallback onChange, Clock &clock = Clock::system());
 
@@ -80,7 +86,7 @@ public:
     // Replaces each row whole (insert or replace); later entries of the list win. Empty: nothing.
     QCoro::Task<> upsertMessages(QString accountId, QString path,
                                  QList<std::pair<Classification, MailSummary>> messages, MailboxRole role,
-                                 qint64 uidValidity);
+                                 qint64 uidValidity, WordIndex wordIndex = WordIndex::now);
     QCoro::Task<> updateFlags(QString accountId, QString path, QMap<qint64, FlagState> flags);
     // In chunks of 500 UIDs, each committed on its own; one change after all chunks.
     QCoro::Task<> deleteMessages(QString accountId, QString path, QList<qint64> uids);
@@ -154,10 +160,13 @@ private:
     QCoro::Task<QList<MessageItem>> _items(QString sql, SqlArgs args, bool withThreadSize);
     void _changed();
     static bool searchIndexComplete(SqliteConnection &c);
+    // (Re)starts the delay after which the background fill of the word index runs.
+    void _scheduleSearchIndex();
 
     std::shared_ptr<Database> _db;
     ChangeCallback _onChange;
     Clock &_clock;
+    std::unique_ptr<Timer> _searchIndexTimer;
 };
 
 // Registers CacheRevision and MailCache (which reads Database and bumps CacheRevision).

@@ -457,7 +457,7 @@ QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remo
 }
 
 QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
-                               QList<qint64> uids, bool announce, int chunkSize)
+                               QList<qint64> uids, bool announce, int chunkSize, MailCache::WordIndex wordIndex)
 {
     // A message whose removal waits for the server stays out, wherever it was listed from.
     if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals())
@@ -486,7 +486,8 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
             });
         }
         _requireKnown(account);
-        co_await guarded(self, cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity),
+        co_await guarded(self,
+                         cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity, wordIndex),
                          QStringLiteral("sync gone"));
         if (announce && !records.isEmpty()) {
             NewMail mail{account, folder, {}};
@@ -534,8 +535,10 @@ QCoro::Task<bool> MailSync::_loadOlder(EmailAccount account, MailRemote &remote,
     const OlderPage older = co_await remote.olderPage(folder.path, *state->oldestUid, kOlderPage);
     if (older.uids.isEmpty())
         co_return false;
-    // Nothing is announced here, so the page goes in one summary fetch and one batch.
-    co_await _store(account, remote, folder, older.status.uidValidity, older.uids, false, kOlderPage);
+    // Nothing is announced here, so the page goes in one summary fetch and one batch. Its word
+    // index is filled in the background once paging pauses: about a third of the batch's writes.
+    co_await _store(account, remote, folder, older.status.uidValidity, older.uids, false, kOlderPage,
+                    MailCache::WordIndex::later);
     _requireKnown(account);
     co_await cache->saveMailboxState(account.id, folder.path, folder.name, older.uids.first(), folder.role,
                                      older.status.exists, state->uidNext, older.status.uidValidity);

@@ -18,6 +18,7 @@
 
 #include "core/async/async.h"
 #include "features/accounts/domain/email_account.h"
+#include "features/mail/data/mail_cache.h"
 #include "features/mail/data/new_mail.h"
 #include "features/mail/domain/message_item.h"
 #include "quillbase/remote/mail_remote.h"
@@ -103,7 +104,8 @@ private:
                              QList<qint64> gone, QList<qint64> missing, QMap<qint64, FlagState> known);
     // Summaries fetched and stored `chunkSize` at a time, newest first.
     QCoro::Task<> _store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
-                         QList<qint64> uids, bool announce = false, int chunkSize = kChunk);
+                         QList<qint64> uids, bool announce = false, int chunkSize = kChunk,
+                         MailCache::WordIndex wordIndex = MailCache::WordIndex::now);
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
     QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
 

@@ -87,6 +87,7 @@ private Q_SLOTS:
     void searchIndexMatchesTheScan_data();
     void searchIndexMatchesTheScan();
     void searchIndexFollowsEveryWrite();
+    void deferredWordIndexStaysExact();
     void countsFollowEveryWrite();
     void recentCodes();
     void categoryCounts_data();
@@ -929,6 +930,46 @@ void TestMailCache::searchIndexFollowsEveryWrite()
     test::await(_cache->deleteAccount(A2));
     verifySearchIndex(queries);
     only(QStringLiteral("выигрыш"), {QStringLiteral("a1|INBOX|4")});
+}
+
+void TestMailCache::deferredWordIndexStaysExact()
+{
+    fillSearch();
+    const QString box = QStringLiteral("Search");
+    const QStringList queries{QStringLiteral("встреча"), QStringLiteral("отложенное"), QStringLiteral("позднее"),
+                              QStringLiteral("mail.ru"), QStringLiteral("отчёт")};
+    const auto only = [&](const QString &query, const QStringList &expected) {
+        QCOMPARE(keysOf(test::await(_cache->search(query))), expected);
+    };
+    // A page of older mail: two new rows and an indexed row written again with another text.
+    test::await(_cache->upsertMessages(
+        A1, box,
+        {{classification(MailCategory::important), summary(20, "z@z.ru", "Отложенное письмо", kNow - 30 * 3'600'000)},
+         {classification(MailCategory::important), summary(21, "y@mail.ru", "Отложенное тоже", kNow - 31 * 3'600'000)},
+         {classification(MailCategory::important), summary(2, "ivan@example.com", "Позднее", kNow - 5 * 3'600'000)}},
+        MailboxRole::other, 1, MailCache::WordIndex::later));
+    QVERIFY(!test::await(_cache->searchIndexReady()));
+    QCOMPARE(_clock->pendingTimers(), 1);
+    only(QStringLiteral("отложенное"), {QStringLiteral("a1|Search|20"), QStringLiteral("a1|Search|21")});
+    only(QStringLiteral("отчёт"), {});
+    only(QStringLiteral("позднее"), {QStringLiteral("a1|Search|2")});
+    // Before the fill: a deferred row and an indexed one go, another deferred row changes, and
+    // ordinary new mail arrives (it waits for the fill as well).
+    test::await(_cache->deleteMessages(A1, box, {21, 1}));
+    test::await(
+        _cache->updateMany({{MessageRef(A1, box, 20),
+                             {{QStringLiteral("search_text"), SqlValue(QStringLiteral("позднее отложенное"))}}}}));
+    test::await(_cache->upsertMessages(
+        A1, box, {{classification(MailCategory::important), summary(30, "x@mail.ru", "Встреча позднее", kNow)}},
+        MailboxRole::other, 1));
+    only(QStringLiteral("позднее"),
+         {QStringLiteral("a1|Search|30"), QStringLiteral("a1|Search|2"), QStringLiteral("a1|Search|20")});
+    // The fill starts once the writes pause and leaves the index whole and equal to the scan.
+    _clock->advance(MailCache::kSearchIndexDelayMs);
+    QTRY_VERIFY(test::await(_cache->searchIndexReady()));
+    verifySearchIndex(queries);
+    only(QStringLiteral("отложенное"), {QStringLiteral("a1|Search|20")});
+    verifyCounts();
 }
 
 void TestMailCache::countsFollowEveryWrite()
