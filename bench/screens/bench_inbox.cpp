@@ -32,9 +32,9 @@
 #include "mail_fixture.h"
 #include "profile_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
