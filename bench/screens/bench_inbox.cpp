@@ -429,6 +429,27 @@ int main(int argc, char **argv)
     measure(qPrintable(
         QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
 
+    // The cache's query of the list alone (on the database thread, awaited here): what the bump
+    // waits for before the UI thread has anything to apply.
+    {
+        std::shared_ptr<MailCache> cache = container->get<MailCache>();
+        std::vector<double> query;
+        for (int i = 0; i < o.runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const QList<MessageItem> listed =
+                test::await(cache->inbox(std::nullopt, MailCategory::important, pager->limit()));
+            query.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (listed.isEmpty()) {
+                std::fprintf(stderr, "the inbox query found nothing\n");
+                std::exit(2);
+            }
+        }
+        std::printf("  %-34s %6.2f ms (max %6.2f)\n",
+                    qPrintable(QStringLiteral("the cache's query alone, limit %1").arg(pager->limit())), median(query),
+                    *std::max_element(query.begin(), query.end()));
+    }
+
     // The open list's own share of such a bump, without the query: the page's model given the list
     // with 25 messages more at its head, and back (the UI thread's CPU time of setMessages; the
     // frames in between are not timed).
