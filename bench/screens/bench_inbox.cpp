@@ -9,7 +9,10 @@
 //    CPU time in the frame that shows the new rows;
 //  - resident memory: after the fill, with the page shown, at 1,000 rows, and the peak.
 //
-//   bench_inbox [--messages N] [--runs N]      (QT_QPA_PLATFORM picks the window system)
+//   bench_inbox [--messages N] [--runs N] [--filled DIR]      (QT_QPA_PLATFORM picks the window system)
+//
+// --filled DIR keeps the generated profile in DIR and starts later runs from a copy of it (a fill
+// of 500,000 messages takes many minutes); the dates were generated on the day of the fill.
 
 #include "app/app_services.h"
 #include "app/ui_module.h"
@@ -29,9 +32,11 @@
 #include "mail_fixture.h"
 #include "profile_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -61,6 +66,7 @@ constexpr double kGrowthMb = 20;
 struct Options {
     int messages = 100000;
     int runs = 21;
+    QString filled;
 };
 
 Options parse(const QStringList &args)
@@ -69,6 +75,7 @@ Options parse(const QStringList &args)
     bench::Options("the inbox page over generated messages: first frame, sync bump, memory")
         .number("--messages", &o.messages, "generated messages")
         .number("--runs", &o.runs, "runs (at least 3)", 3)
+        .text("--filled", &o.filled, "keep the filled profile in this folder and copy it from there")
         .parse(args);
     return o;
 }
@@ -111,10 +118,38 @@ test::GeneratorOptions generator(int messages)
     return g;
 }
 
-void fill(const QString &supportDir, const test::GeneratorOptions &g)
+void fill(const QString &supportDir, const test::GeneratorOptions &g, const QString &keptDir)
 {
-    const double seconds = test::fillProfile(supportDir, g);
-    std::printf("filled mail.db with %d messages, %d accounts in %.1f s\n", g.messages, g.accounts, seconds);
+    if (keptDir.isEmpty()) {
+        const double seconds = test::fillProfile(supportDir, g);
+        std::printf("filled mail.db with %d messages, %d accounts in %.1f s\n", g.messages, g.accounts, seconds);
+        return;
+    }
+    // One kept profile per message count.
+    const QString kept = keptDir + QStringLiteral("/messages-%1").arg(g.messages);
+    if (!QFileInfo::exists(kept + QStringLiteral("/done"))) {
+        QDir(kept).removeRecursively();
+        QDir().mkpath(kept);
+        const double seconds = test::fillProfile(kept, g);
+        QFile done(kept + QStringLiteral("/done"));
+        if (!done.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(done.fileName()));
+            std::exit(1);
+        }
+        std::printf("filled %s with %d messages, %d accounts in %.1f s\n", qPrintable(kept), g.messages, g.accounts,
+                    seconds);
+    }
+    QDir().mkpath(supportDir);
+    const QStringList files = QDir(kept).entryList(QDir::Files);
+    for (const QString &name : files) {
+        if (name == QLatin1String("done"))
+            continue;
+        if (!QFile::copy(kept + u'/' + name, supportDir + u'/' + name)) {
+            std::fprintf(stderr, "cannot copy %s\n", qPrintable(name));
+            std::exit(1);
+        }
+    }
+    std::printf("copied the profile of %d messages from %s\n", g.messages, qPrintable(kept));
 }
 
 QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -271,7 +306,7 @@ int main(int argc, char **argv)
     QTemporaryDir temp;
     AppPaths::setRoot(temp.path());
     const test::GeneratorOptions g = generator(o.messages);
-    fill(AppPaths::supportDir(), g);
+    fill(AppPaths::supportDir(), g, o.filled);
     const double filledMb = memoryMb("VmRSS:");
 
     auto container = std::make_unique<ServiceContainer>();
@@ -393,6 +428,27 @@ int main(int argc, char **argv)
     const double thousandMb = memoryMb("VmRSS:");
     measure(qPrintable(
         QStringLiteral("grown to %1 messages, %2 rows").arg(page.rows->messageCount()).arg(page.rows->count())));
+
+    // The cache's query of the list alone (on the database thread, awaited here): what the bump
+    // waits for before the UI thread has anything to apply.
+    {
+        std::shared_ptr<MailCache> cache = container->get<MailCache>();
+        std::vector<double> query;
+        for (int i = 0; i < o.runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const QList<MessageItem> listed =
+                test::await(cache->inbox(std::nullopt, MailCategory::important, pager->limit()));
+            query.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (listed.isEmpty()) {
+                std::fprintf(stderr, "the inbox query found nothing\n");
+                std::exit(2);
+            }
+        }
+        std::printf("  %-34s %6.2f ms (max %6.2f)\n",
+                    qPrintable(QStringLiteral("the cache's query alone, limit %1").arg(pager->limit())), median(query),
+                    *std::max_element(query.begin(), query.end()));
+    }
 
     // The open list's own share of such a bump, without the query: the page's model given the list
     // with 25 messages more at its head, and back (the UI thread's CPU time of setMessages; the

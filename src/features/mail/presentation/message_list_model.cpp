@@ -35,6 +35,11 @@ bool restores(const MessageItem &item)
     return item.role == MailboxRole::archive || item.role == MailboxRole::trash;
 }
 
+bool sentOrDraft(const MessageItem &item)
+{
+    return item.role == MailboxRole::sent || item.role == MailboxRole::drafts;
+}
+
 } // namespace
 
 MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent)
@@ -157,7 +162,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return int(row.messages.size());
     case SentOrDraftRole:
         // The user's own mail: the classifier's categories are for what arrives.
-        return first.role == MailboxRole::sent || first.role == MailboxRole::drafts;
+        return sentOrDraft(first);
     default:
         return {};
     }
@@ -365,6 +370,52 @@ bool sameRow(const MessageRow &a, const MessageRow &b)
     return a == b;
 }
 
+// The roles whose data differ between two rows of one key (the selection's and the pane's roles
+// follow the key and stay). Empty when only folded messages changed: nothing a row shows moved.
+QList<int> changedRoles(const MessageRow &a, const MessageRow &b)
+{
+    using R = MessageListModel::Role;
+    QList<int> roles;
+    const auto mark = [&roles](bool differs, R role) {
+        if (differs)
+            roles.append(role);
+    };
+    mark(a.kind != b.kind, R::KindRole);
+    mark(a.dayText != b.dayText, R::DayTextRole);
+    mark(a.title != b.title, R::TitleRole);
+    mark(a.date != b.date, R::DateRole);
+    mark(a.outgoing != b.outgoing, R::OutgoingRole);
+    mark(a.avatarName != b.avatarName, R::AvatarNameRole);
+    mark(a.avatarAddress != b.avatarAddress, R::AvatarAddressRole);
+    mark(a.accountLabel != b.accountLabel, R::AccountLabelRole);
+    mark(a.expandable != b.expandable, R::ExpandableRole);
+    mark(a.expanded != b.expanded, R::ExpandedRole);
+    mark(a.messages.size() != b.messages.size(), R::MessageCountRole);
+    if (a.messages.isEmpty() || b.messages.isEmpty()) {
+        if (a.messages.isEmpty() != b.messages.isEmpty())
+            roles << R::MessageRole << R::SubjectRole << R::PreviewRole << R::UnreadRole << R::CategoryRole
+                  << R::CodeRole << R::HasAttachmentsRole << R::FlaggedRole << R::ThreadSizeRole << R::RestoresRole
+                  << R::SentOrDraftRole;
+        return roles;
+    }
+    const MessageItem &x = a.first();
+    const MessageItem &y = b.first();
+    if (x == y)
+        return roles;
+    roles.append(R::MessageRole);
+    mark(x.summary.subject != y.summary.subject, R::SubjectRole);
+    mark(x.summary.preview != y.summary.preview, R::PreviewRole);
+    mark(x.summary.seen != y.summary.seen, R::UnreadRole);
+    mark(x.category != y.category, R::CategoryRole);
+    mark(x.code != y.code, R::CodeRole);
+    mark(x.summary.hasAttachments != y.summary.hasAttachments, R::HasAttachmentsRole);
+    mark(x.summary.flagged != y.summary.flagged, R::FlaggedRole);
+    mark(x.threadSize != y.threadSize, R::ThreadSizeRole);
+    mark(restores(x) != restores(y), R::RestoresRole);
+    mark(sentOrDraft(x) != sentOrDraft(y), R::SentOrDraftRole);
+    return roles;
+}
+
 } // namespace
 
 void MessageListModel::_apply(QList<MessageRow> next)
@@ -396,13 +447,19 @@ void MessageListModel::_apply(QList<MessageRow> next)
     currentKeys.reserve(_rows.size());
     for (const MessageRow &r : std::as_const(_rows))
         currentKeys.insert(r.key);
-    QList<int> changed;
+    // Rows whose shown data changed, with the roles that did.
+    QList<std::pair<int, QList<int>>> changed;
+    const auto update = [&](int i) {
+        if (sameRow(_rows.at(i), next.at(i)))
+            return;
+        QList<int> roles = changedRoles(_rows.at(i), next.at(i));
+        _rows[i] = std::move(next[i]);
+        if (!roles.isEmpty())
+            changed.append({i, std::move(roles)});
+    };
     for (int i = 0; i < next.size();) {
         if (i < _rows.size() && _rows.at(i).key == next.at(i).key) {
-            if (!sameRow(_rows.at(i), next.at(i))) {
-                _rows[i] = std::move(next[i]);
-                changed.append(i);
-            }
+            update(i);
             ++i;
             continue;
         }
@@ -413,10 +470,7 @@ void MessageListModel::_apply(QList<MessageRow> next)
             beginMoveRows({}, from, from, {}, i);
             _rows.move(from, i);
             endMoveRows();
-            if (!sameRow(_rows.at(i), next.at(i))) {
-                _rows[i] = std::move(next[i]);
-                changed.append(i);
-            }
+            update(i);
             ++i;
             continue;
         }
@@ -432,13 +486,14 @@ void MessageListModel::_apply(QList<MessageRow> next)
     }
     _rowIndexDirty = true;
 
-    // 3. What changed in place, in ranges.
-    std::sort(changed.begin(), changed.end());
-    for (int k = 0; k < changed.size();) {
-        int end = k;
-        while (end + 1 < changed.size() && changed.at(end + 1) == changed.at(end) + 1)
+    // 3. What changed in place, in ranges of rows next to each other with the same roles. A row is
+    // only ever updated at its final position, so the positions are in order.
+    for (qsizetype k = 0; k < changed.size();) {
+        qsizetype end = k;
+        while (end + 1 < changed.size() && changed.at(end + 1).first == changed.at(end).first + 1
+               && changed.at(end + 1).second == changed.at(k).second)
             ++end;
-        Q_EMIT dataChanged(index(changed.at(k)), index(changed.at(end)));
+        Q_EMIT dataChanged(index(changed.at(k).first), index(changed.at(end).first), changed.at(k).second);
         k = end + 1;
     }
     if (int(_rows.size()) != before)

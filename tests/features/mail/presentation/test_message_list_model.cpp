@@ -443,6 +443,85 @@ private Q_SLOTS:
         }
     }
 
+    // A sync tells a row only the roles whose data changed, and nothing at all when only what the
+    // row does not show changed (a folded message of its conversation, or nothing).
+    void syncTellsOnlyTheChangedRoles_data()
+    {
+        using R = MessageListModel::Role;
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QList<int>>("roles");
+        QTest::newRow("nothing changed") << 0 << QList<int>{};
+        QTest::newRow("a folded message read") << 1 << QList<int>{};
+        QTest::newRow("the first message read") << 2 << QList<int>{R::MessageRole, R::UnreadRole};
+        QTest::newRow("flagged") << 3 << QList<int>{R::MessageRole, R::FlaggedRole};
+        QTest::newRow("a new subject") << 4 << QList<int>{R::MessageRole, R::SubjectRole};
+        QTest::newRow("the sender renamed") << 5 << QList<int>{R::TitleRole, R::AvatarNameRole, R::MessageRole};
+        QTest::newRow("the thread grew on the server") << 6 << QList<int>{R::MessageRole, R::ThreadSizeRole};
+        QTest::newRow("a folded message gone") << 7 << QList<int>{R::MessageCountRole};
+    }
+
+    void syncTellsOnlyTheChangedRoles()
+    {
+        QFETCH(int, which);
+        QFETCH(QList<int>, roles);
+
+        QList<Msg> before{at(5, "t", kHour, 3), at(4, "", 2 * kHour), at(3, "t", 3 * kHour, 3),
+                          at(2, "t", 4 * kHour, 3)};
+        MessageListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setMessages(items(before));
+        QCOMPARE(render(model.rows()), QStringLiteral("Сегодня | 5,3,2 | 4"));
+        QList<int> told;
+        QList<int> rowsTold;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to, const QList<int> &r) {
+                    QVERIFY(!r.isEmpty());
+                    told << r;
+                    for (int i = from.row(); i <= to.row(); ++i)
+                        rowsTold << i;
+                });
+        Emitted emitted(model);
+
+        QList<Msg> after = before;
+        switch (which) {
+        case 1:
+            after[2].seen = true;
+            break;
+        case 2:
+            after[0].seen = true;
+            break;
+        case 3:
+            after[0].flagged = true;
+            break;
+        case 4:
+            after[0].subject = QStringLiteral("Другая тема");
+            break;
+        case 5:
+            after[0].fromName = QStringLiteral("Анна Петрова");
+            break;
+        case 6:
+            after[0].threadSize = 4;
+            break;
+        case 7:
+            after.removeAt(3);
+            break;
+        default:
+            break;
+        }
+        model.setMessages(items(after));
+
+        QCOMPARE(emitted.inserted + emitted.removed + emitted.moved + emitted.resets, 0);
+        std::sort(told.begin(), told.end());
+        std::sort(roles.begin(), roles.end());
+        QCOMPARE(told, roles);
+        if (!roles.isEmpty())
+            QCOMPARE(rowsTold, QList<int>{model.rowOfKey(QStringLiteral("a|INBOX|5"))});
+        // What the row holds is the new state all the same (the swipe acts on it).
+        MessageRowsInput input;
+        input.nowMs = _clock.nowMs();
+        QCOMPARE(model.rows(), buildMessageRows(model.messages(), input));
+    }
+
     void newDayRenamesTheHeaders()
     {
         MessageListModel model;
