@@ -5,8 +5,9 @@
 // and the UI thread's CPU time for the frame (the machine's load barely moves it; the wall time it
 // does). Targets: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB), ≤ 30 ms (split and links of 1 MB).
 //
-//   bench_message_screen [--runs N]   (offscreen, software rendering unless QT_QPA_PLATFORM and
-//                                      QT_QUICK_BACKEND say otherwise)
+//   bench_message_screen [--runs N] [--no-large]   (offscreen, software rendering unless
+//                                                  QT_QPA_PLATFORM and QT_QUICK_BACKEND say
+//                                                  otherwise; --no-large: the 20 KB page alone)
 
 #include "bench_options.h"
 #include "features/mail/presentation/message_screen_model.h"
@@ -131,8 +132,10 @@ int main(int argc, char **argv)
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     int runs = 7;
+    bool large = true;
     bench::Options("quote splitting and links over 1 MB, the message page's first frame")
         .number("--runs", &runs, "runs")
+        .toggle("--no-large", &large, "leave out the 1 MB page")
         .parse(app.arguments());
 
     const QString big = bodyText(1 << 20);
@@ -163,6 +166,8 @@ int main(int argc, char **argv)
     if (!imap.start())
         qFatal("%s", qPrintable(imap.error()));
     for (int size : {20 * 1024, 1 << 20}) {
+        if (size > 100 * 1024 && !large)
+            break;
         test::ScreensWorld f(imap);
         f.world.saveFolders();
         const QString root = QStringLiteral("root-%1").arg(size);
