@@ -77,6 +77,7 @@ struct Frame {
     double wallMs = 0;
     double cpuMs = 0;
     int cards = 0; // thread cards made for the frame
+    int blocks = 0; // blocks of the opened message's text laid out for it
 };
 
 int countNamed(QQuickItem *item, const QString &name)
@@ -101,6 +102,7 @@ Frame firstFrame(const MessageRef &ref)
     double cpuAtFrame = 0;
     double wallAtFrame = 0;
     int cards = 0;
+    int blocks = 0;
     QElapsedTimer timer;
     const double cpu = threadCpuMs();
     timer.start();
@@ -112,13 +114,16 @@ Frame firstFrame(const MessageRef &ref)
             wallAtFrame = timer.nsecsElapsed() / 1e6;
             cpuAtFrame = threadCpuMs() - cpu;
             cards = countNamed(window.window()->contentItem(), QStringLiteral("threadCard"));
+            if (QQuickItem *body = window.find(QStringLiteral("messageBody")))
+                if (auto *view = body->findChild<QQuickItem *>(QStringLiteral("plainMessageView")))
+                    blocks = view->property("laidOutBlocks").toInt();
             swapped = true;
         }
     });
     window.window()->update();
     if (!spinUntil([&] { return swapped; }, 60000))
         qFatal("no frame");
-    return {wallAtFrame, cpuAtFrame, cards};
+    return {wallAtFrame, cpuAtFrame, cards, blocks};
 }
 
 } // namespace
@@ -190,17 +195,20 @@ int main(int argc, char **argv)
             qFatal("the first view did not load");
         std::vector<double> ms, cpu;
         int cards = 0;
+        int blocks = 0;
         for (int r = 0; r < runs; ++r) {
             const Frame frame = firstFrame(opened);
             ms.push_back(frame.wallMs);
             cpu.push_back(frame.cpuMs);
             cards = frame.cards;
+            blocks = frame.blocks;
         }
         std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (%.1f–%.1f), "
-                    "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made (target ≤ %d ms)\n",
+                    "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made, %d text blocks laid out "
+                    "(target ≤ %d ms)\n",
                     size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()),
                     *std::max_element(ms.begin(), ms.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
-                    *std::max_element(cpu.begin(), cpu.end()), cards, size > 100 * 1024 ? 300 : 50);
+                    *std::max_element(cpu.begin(), cpu.end()), cards, blocks, size > 100 * 1024 ? 300 : 50);
         std::fflush(stdout);
     }
     return 0;
