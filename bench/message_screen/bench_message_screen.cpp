@@ -5,8 +5,9 @@
 // and the UI thread's CPU time for the frame (the machine's load barely moves it; the wall time it
 // does). Targets: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB), ≤ 30 ms (split and links of 1 MB).
 //
-//   bench_message_screen [--runs N]   (offscreen, software rendering unless QT_QPA_PLATFORM and
-//                                      QT_QUICK_BACKEND say otherwise)
+//   bench_message_screen [--runs N] [--no-large]   (offscreen, software rendering unless
+//                                                  QT_QPA_PLATFORM and QT_QUICK_BACKEND say
+//                                                  otherwise; --no-large: the 20 KB page alone)
 
 #include "bench_options.h"
 #include "features/mail/presentation/message_screen_model.h"
@@ -76,6 +77,7 @@ struct Frame {
     double wallMs = 0;
     double cpuMs = 0;
     int cards = 0; // thread cards made for the frame
+    int blocks = 0; // blocks of the opened message's text laid out for it
 };
 
 int countNamed(QQuickItem *item, const QString &name)
@@ -100,6 +102,7 @@ Frame firstFrame(const MessageRef &ref)
     double cpuAtFrame = 0;
     double wallAtFrame = 0;
     int cards = 0;
+    int blocks = 0;
     QElapsedTimer timer;
     const double cpu = threadCpuMs();
     timer.start();
@@ -111,13 +114,16 @@ Frame firstFrame(const MessageRef &ref)
             wallAtFrame = timer.nsecsElapsed() / 1e6;
             cpuAtFrame = threadCpuMs() - cpu;
             cards = countNamed(window.window()->contentItem(), QStringLiteral("threadCard"));
+            if (QQuickItem *body = window.find(QStringLiteral("messageBody")))
+                if (auto *view = body->findChild<QQuickItem *>(QStringLiteral("plainMessageView")))
+                    blocks = view->property("laidOutBlocks").toInt();
             swapped = true;
         }
     });
     window.window()->update();
     if (!spinUntil([&] { return swapped; }, 60000))
         qFatal("no frame");
-    return {wallAtFrame, cpuAtFrame, cards};
+    return {wallAtFrame, cpuAtFrame, cards, blocks};
 }
 
 } // namespace
@@ -131,8 +137,10 @@ int main(int argc, char **argv)
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     int runs = 7;
+    bool large = true;
     bench::Options("quote splitting and links over 1 MB, the message page's first frame")
         .number("--runs", &runs, "runs")
+        .toggle("--no-large", &large, "leave out the 1 MB page")
         .parse(app.arguments());
 
     const QString big = bodyText(1 << 20);
@@ -163,6 +171,8 @@ int main(int argc, char **argv)
     if (!imap.start())
         qFatal("%s", qPrintable(imap.error()));
     for (int size : {20 * 1024, 1 << 20}) {
+        if (size > 100 * 1024 && !large)
+            break;
         test::ScreensWorld f(imap);
         f.world.saveFolders();
         const QString root = QStringLiteral("root-%1").arg(size);
@@ -185,17 +195,20 @@ int main(int argc, char **argv)
             qFatal("the first view did not load");
         std::vector<double> ms, cpu;
         int cards = 0;
+        int blocks = 0;
         for (int r = 0; r < runs; ++r) {
             const Frame frame = firstFrame(opened);
             ms.push_back(frame.wallMs);
             cpu.push_back(frame.cpuMs);
             cards = frame.cards;
+            blocks = frame.blocks;
         }
         std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (%.1f–%.1f), "
-                    "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made (target ≤ %d ms)\n",
+                    "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made, %d text blocks laid out "
+                    "(target ≤ %d ms)\n",
                     size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()),
                     *std::max_element(ms.begin(), ms.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
-                    *std::max_element(cpu.begin(), cpu.end()), cards, size > 100 * 1024 ? 300 : 50);
+                    *std::max_element(cpu.begin(), cpu.end()), cards, blocks, size > 100 * 1024 ? 300 : 50);
         std::fflush(stdout);
     }
     return 0;

@@ -384,6 +384,8 @@ FocusScope {
                 text: page.model.text
                 attachments: page.model.attachments
                 viewport: flick
+                contentTop: column.y + y
+                pagePasses: column.passes
             }
 
             Divider {

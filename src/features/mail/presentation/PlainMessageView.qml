@@ -11,7 +11,9 @@ import Velmo
 // between are selected whole), Ctrl+A selects the whole text, and Ctrl+C then copies it from the
 // text itself, blocks not laid out included.
 //   text; quoteShown (the screen keeps it); viewport (the page's Flickable, or none: every block is
-//   laid out); linkClicked(uri), quoteToggled()
+//   laid out), contentTop (the view's top in the viewport's content), pagePasses (the layout passes
+//   of the page's column that places the view: until one, the view sits at 0 and no block is near);
+//   linkClicked(uri), quoteToggled()
 Column {
     id: view
     objectName: "plainMessageView"
@@ -19,6 +21,8 @@ Column {
     property string text
     property bool quoteShown: false
     property Flickable viewport: null
+    property real contentTop: 0
+    property int pagePasses: 1
     readonly property alias linkCount: parts.linkCount
     readonly property alias hasQuote: parts.hasQuote
     readonly property PlainTextBlocks bodyBlocks: parts.bodyBlocks
@@ -31,20 +35,9 @@ Column {
     // How far beyond the visible part blocks are laid out ahead.
     readonly property real _margin: 400
     // The part of the view to lay out, in its own coordinates.
-    property real _top: 0
-    property real _bottom: 0
+    readonly property real _top: viewport ? viewport.contentY - contentTop - _margin : -Infinity
+    readonly property real _bottom: viewport ? viewport.contentY + viewport.height - contentTop + _margin : Infinity
     property int _laidOut: 0
-
-    function _updateWindow() {
-        if (!viewport) {
-            _top = -Infinity
-            _bottom = Infinity
-            return
-        }
-        const at = view.mapToItem(viewport.contentItem, 0, 0).y
-        _top = viewport.contentY - at - _margin
-        _bottom = viewport.contentY + viewport.height - at + _margin
-    }
 
     // The selection across blocks: a drag from (_anchorRow, _anchorPos) to (_focusRow, _focusPos) of
     // the part _dragBlocks, or everything (_all). A drag within one block is the block's own.
@@ -196,16 +189,6 @@ Column {
     }
 
     spacing: 8
-    onYChanged: _updateWindow()
-    onViewportChanged: _updateWindow()
-    Component.onCompleted: _updateWindow()
-
-    Connections {
-        target: view.viewport
-        function onContentYChanged() { view._updateWindow() }
-        function onHeightChanged() { view._updateWindow() }
-        function onContentHeightChanged() { view._updateWindow() }
-    }
 
     PlainMessageText {
         id: parts
@@ -234,7 +217,8 @@ Column {
         property real blockTop: y
         // From the estimate: once laid out a block stays, whatever its height.
         readonly property real _estimate: !blocks ? 0 : blocks.estimatedHeight(index, width, metrics.averageCharacterWidth, metrics.lineSpacing)
-        readonly property bool near: _born >= 0 && passes > _born && blockTop < windowBottom && blockTop + _estimate > windowTop
+        readonly property bool near: _born >= 0 && passes > _born && view.pagePasses > 0 && blockTop < windowBottom
+                                     && blockTop + _estimate > windowTop
         property real _height: height
         readonly property var textItem: edit.item
         property bool _down: false
@@ -261,10 +245,11 @@ Column {
             _height = height
         }
 
+        // No width of its own: a Loader given one reads its item's implicit width, and a text edit
+        // asked for that lays its whole text out a second time, unwrapped, on every change.
         Loader {
             id: edit
             active: false
-            width: block.width
             // Laid out inside a selection across blocks: it shows its part.
             onLoaded: view._applyTo(block)
             sourceComponent: SelectableText {
