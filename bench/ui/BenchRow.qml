@@ -8,8 +8,8 @@ SwipeActionRow {
 
     property int number: 0
 
-    startAction: SwipeAction { icon: "mark-read"; label: "Прочитано"; color: SorelTheme.tokens.swipeRead }
-    endAction: SwipeAction { icon: "archive"; label: "В архив"; color: SorelTheme.tokens.swipeArchive; collapses: true }
+    startAction: SwipeAction { icon: "mark-read"; label: "Прочитано"; ThemeColor on color { slot: "swipeRead" } }
+    endAction: SwipeAction { icon: "archive"; label: "В архив"; collapses: true; ThemeColor on color { slot: "swipeArchive" } }
 
     Rectangle {
         implicitHeight: 72
@@ -29,13 +29,13 @@ SwipeActionRow {
                 text: "Отправитель " + row.number
                 textFormat: Text.PlainText
                 font: SorelTheme.text.titleSmall.font
-                color: SorelTheme.colors.onSurface
+                ThemeColor on color { slot: "onSurface" }
             }
             Text {
                 text: "Тема письма номер " + row.number
                 textFormat: Text.PlainText
                 font: SorelTheme.text.bodyMedium.font
-                color: SorelTheme.tokens.textMuted
+                ThemeColor on color { slot: "textMuted" }
             }
         }
         CategoryBadge {
@@ -48,7 +48,7 @@ SwipeActionRow {
             y: 26
             size: 20
             name: "important"
-            color: SorelTheme.tokens.amber
+            tint.slot: "amber"
         }
     }
 }

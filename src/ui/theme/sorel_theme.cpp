@@ -4,6 +4,8 @@
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "core/platform/system_color_scheme.h"
+#include "ui/theme/theme_color.h"
+#include "ui/theme/theme_slots.h"
 
 #include <QDirIterator>
 #include <QFontDatabase>
@@ -64,6 +66,7 @@ SorelTheme::SorelTheme(QObject *parent)
     _tokens = _dark ? SorelTokens::forDark() : SorelTokens::forLight();
     _colorsView->set(_colors);
     _tokensView->set(_tokens);
+    theme_slots::fill(_colors, _tokens, _slotValues);
 }
 
 SorelTheme::~SorelTheme() = default;
@@ -72,7 +75,42 @@ void SorelTheme::publish()
 {
     _colorsView->set(_colors);
     _tokensView->set(_tokens);
+    theme_slots::fill(_colors, _tokens, _slotValues);
+    // Followers made or destroyed by these writes leave a hole, closed after the walk.
+    _publishing = true;
+    for (size_t i = 0; i < _followers.size(); ++i) {
+        if (ThemeColor *c = _followers[i])
+            c->themeChanged(_slotValues.constData());
+    }
+    _publishing = false;
+    if (_holes) {
+        std::erase(_followers, nullptr);
+        for (size_t i = 0; i < _followers.size(); ++i)
+            _followers[i]->_followerIndex = i;
+        _holes = false;
+    }
     Q_EMIT changed();
+}
+
+void SorelTheme::addFollower(ThemeColor *color)
+{
+    color->_followerIndex = _followers.size();
+    _followers.push_back(color);
+}
+
+void SorelTheme::removeFollower(ThemeColor *color)
+{
+    const size_t i = color->_followerIndex;
+    if (i >= _followers.size() || _followers[i] != color)
+        return;
+    if (_publishing) {
+        _followers[i] = nullptr;
+        _holes = true;
+        return;
+    }
+    _followers[i] = _followers.back();
+    _followers[i]->_followerIndex = i;
+    _followers.pop_back();
 }
 
 SorelTheme *SorelTheme::create(QQmlEngine *engine, QJSEngine *)

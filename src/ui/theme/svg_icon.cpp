@@ -1,12 +1,14 @@
 #include "ui/theme/svg_icon.h"
 
 #include "core/logging/log.h"
+#include "ui/theme/theme_color.h"
 
 #include <QCache>
 #include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
@@ -72,7 +74,36 @@ void SvgIcon::setName(const QString &name)
     update();
 }
 
+ThemeColor *SvgIcon::tint()
+{
+    if (!_tint) {
+        _tint = new ThemeColor(this);
+        if (_ownColor)
+            return _tint;
+        _tint->feed(this, [this](const QColor &c) { showColor(c); });
+        if (isComponentComplete())
+            _tint->start(qmlEngine(this));
+    }
+    return _tint;
+}
+
+void SvgIcon::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    if (_tint)
+        _tint->start(qmlEngine(this));
+}
+
 void SvgIcon::setColor(const QColor &color)
+{
+    // An own colour wins over the theme's from now on.
+    _ownColor = true;
+    if (_tint)
+        _tint->detach();
+    showColor(color);
+}
+
+void SvgIcon::showColor(const QColor &color)
 {
     if (color == _color)
         return;
