@@ -71,7 +71,7 @@ T.Button {
                 visible: group.parent.hasText
                 text: control.text
                 textStyle: SorelTheme.text.labelLarge
-                color: control._content
+                color: visible ? control._content : "transparent"
             }
         }
         CircularProgress {

@@ -60,7 +60,7 @@ bool SvgIcon::exists(const QString &name)
 
 bool SvgIcon::valid() const
 {
-    return exists(_name);
+    return _valid;
 }
 
 void SvgIcon::setName(const QString &name)
@@ -68,7 +68,8 @@ void SvgIcon::setName(const QString &name)
     if (name == _name)
         return;
     _name = name;
-    if (!name.isEmpty() && !exists(name))
+    _valid = exists(name);
+    if (!name.isEmpty() && !_valid)
         qCWarning(lcVelmo).noquote() << "no icon named" << name;
     Q_EMIT nameChanged();
     update();

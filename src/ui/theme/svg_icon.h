@@ -48,6 +48,8 @@ private:
     void showColor(const QColor &color);
 
     QColor _color = Qt::black;
+    // Whether the name is in the set, looked up once per name rather than on every paint.
+    bool _valid = false;
     ThemeColor *_tint = nullptr;
     bool _ownColor = false;
 };

@@ -164,17 +164,18 @@ void ThemeColor::apply(const QColor *values, bool force)
 {
     if (!_complete || _index < 0 || (!_sink && !_object))
         return;
-    if (_item && !_item->isVisible()) {
-        _stale = true;
-        return;
-    }
     QColor c = values ? values[_index] : _theme ? _theme->slotValue(_index) : QColor();
     if (!c.isValid())
         return;
     if (_alpha < 1.0)
         c = ThemeColors::faded(c, std::clamp(_alpha, 0.0, 1.0));
+    // A colour the same in both themes (amber, ink) costs no look at the item.
     if (!force && !_stale && c == _written)
         return;
+    if (_item && !_item->isVisible()) {
+        _stale = true;
+        return;
+    }
     if (_sink) {
         _stale = false;
         _written = c;
