@@ -76,24 +76,33 @@ void SorelTheme::publish()
     _colorsView->set(_colors);
     _tokensView->set(_tokens);
     theme_slots::fill(_colors, _tokens, _slotValues);
-    // Followers made or destroyed by these writes leave a hole, closed after the walk.
+    // In the order they were made (neighbours in memory, which a walk over thousands of them feels);
+    // holes left by those gone are closed first.
+    closeHoles();
     _publishing = true;
     for (size_t i = 0; i < _followers.size(); ++i) {
         if (ThemeColor *c = _followers[i])
             c->themeChanged(_slotValues.constData());
     }
     _publishing = false;
-    if (_holes) {
-        std::erase(_followers, nullptr);
-        for (size_t i = 0; i < _followers.size(); ++i)
-            _followers[i]->_followerIndex = i;
-        _holes = false;
-    }
     Q_EMIT changed();
+}
+
+void SorelTheme::closeHoles()
+{
+    if (_holes == 0 || _publishing)
+        return;
+    std::erase(_followers, nullptr);
+    for (size_t i = 0; i < _followers.size(); ++i)
+        _followers[i]->_followerIndex = i;
+    _holes = 0;
 }
 
 void SorelTheme::addFollower(ThemeColor *color)
 {
+    // Lists made and dropped between fades (a scrolled list's rows) leave holes: closed once they are half.
+    if (_holes > 64 && _holes * 2 > _followers.size())
+        closeHoles();
     color->_followerIndex = _followers.size();
     _followers.push_back(color);
 }
@@ -103,14 +112,8 @@ void SorelTheme::removeFollower(ThemeColor *color)
     const size_t i = color->_followerIndex;
     if (i >= _followers.size() || _followers[i] != color)
         return;
-    if (_publishing) {
-        _followers[i] = nullptr;
-        _holes = true;
-        return;
-    }
-    _followers[i] = _followers.back();
-    _followers[i]->_followerIndex = i;
-    _followers.pop_back();
+    _followers[i] = nullptr;
+    ++_holes;
 }
 
 SorelTheme *SorelTheme::create(QQmlEngine *engine, QJSEngine *)

@@ -98,6 +98,7 @@ private:
     void applyTarget();
     // Hands the current colours to QML and notifies.
     void publish();
+    void closeHoles();
 
     ThemeMode _mode = ThemeMode::system;
     bool _systemDark = false;
@@ -112,7 +113,7 @@ private:
     QList<QColor> _slotValues;
     std::vector<ThemeColor *> _followers;
     bool _publishing = false;
-    bool _holes = false;
+    size_t _holes = 0;
     QVariantAnimation _fade;
     QPointer<ThemeModeController> _controller;
     platform::SystemColorScheme *_system = nullptr;

@@ -18,7 +18,7 @@ ThemeColor::ThemeColor(QObject *parent) : QObject(parent)
 
 ThemeColor::~ThemeColor()
 {
-    if (_theme)
+    if (_theme && !_parked)
         _theme->removeFollower(this);
 }
 
@@ -104,19 +104,26 @@ void ThemeColor::detach()
     _complete = false;
     _sink = nullptr;
     _object = nullptr;
-    if (_theme)
+    if (_theme && !_parked)
         _theme->removeFollower(this);
     _theme = nullptr;
     if (_item)
         disconnect(_item, nullptr, this, nullptr);
     _item = nullptr;
+    _shown = true;
 }
 
 void ThemeColor::follow(QQmlEngine *engine)
 {
     _complete = true;
     if (_item) {
+        _shown = _item->isVisible();
         connect(_item, &QQuickItem::visibleChanged, this, [this] {
+            _shown = _item->isVisible();
+            if (_parked && _theme && _shown) {
+                _parked = false;
+                _theme->addFollower(this);
+            }
             if (_stale)
                 applyNow(false);
         });
@@ -172,8 +179,13 @@ void ThemeColor::apply(const QColor *values, bool force)
     // A colour the same in both themes (amber, ink) costs no look at the item.
     if (!force && !_stale && c == _written)
         return;
-    if (_item && !_item->isVisible()) {
+    if (!_shown) {
+        // Out of the theme's walk until the item shows again.
         _stale = true;
+        if (!_parked && _theme) {
+            _parked = true;
+            _theme->removeFollower(this);
+        }
         return;
     }
     if (_sink) {

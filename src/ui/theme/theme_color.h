@@ -93,6 +93,10 @@ private:
     bool _complete = false;
     bool _stale = true;
     bool _wrote = false;
+    // Hidden: out of the theme's list of followers until the item shows.
+    bool _parked = false;
+    // Whether the item shows (kept from its visibleChanged: no look at the item on a fade step).
+    bool _shown = true;
     QColor _written;
     QColor _initial;
     // The target; raw, as it is the item the source stands in or a part of it (its border), which
