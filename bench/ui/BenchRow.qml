@@ -2,7 +2,8 @@ import QtQuick
 import Velmo
 
 // A message-like row as the message list draws one: swipe row, avatar, two lines, category badge
-// and a mark. Compiled with the benchmark (as screens are with the app), so its bindings run as C++.
+// and a mark. Compiled with the benchmark (as screens are with the app), so its bindings run as C++;
+// its colours come through ThemeColor and tints, as a row's should (src/app/README.md, "Look").
 SwipeActionRow {
     id: row
 
