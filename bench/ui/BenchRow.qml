@@ -2,14 +2,15 @@ import QtQuick
 import Velmo
 
 // A message-like row as the message list draws one: swipe row, avatar, two lines, category badge
-// and a mark. Compiled with the benchmark (as screens are with the app), so its bindings run as C++.
+// and a mark. Compiled with the benchmark (as screens are with the app), so its bindings run as C++;
+// its colours come through ThemeColor and tints, as a row's should (src/app/README.md, "Look").
 SwipeActionRow {
     id: row
 
     property int number: 0
 
-    startAction: SwipeAction { icon: "mark-read"; label: "Прочитано"; color: SorelTheme.tokens.swipeRead }
-    endAction: SwipeAction { icon: "archive"; label: "В архив"; color: SorelTheme.tokens.swipeArchive; collapses: true }
+    startAction: SwipeAction { icon: "mark-read"; label: "Прочитано"; ThemeColor on color { slot: "swipeRead" } }
+    endAction: SwipeAction { icon: "archive"; label: "В архив"; collapses: true; ThemeColor on color { slot: "swipeArchive" } }
 
     Rectangle {
         implicitHeight: 72
@@ -29,13 +30,13 @@ SwipeActionRow {
                 text: "Отправитель " + row.number
                 textFormat: Text.PlainText
                 font: SorelTheme.text.titleSmall.font
-                color: SorelTheme.colors.onSurface
+                ThemeColor on color { slot: "onSurface" }
             }
             Text {
                 text: "Тема письма номер " + row.number
                 textFormat: Text.PlainText
                 font: SorelTheme.text.bodyMedium.font
-                color: SorelTheme.tokens.textMuted
+                ThemeColor on color { slot: "textMuted" }
             }
         }
         CategoryBadge {
@@ -48,7 +49,7 @@ SwipeActionRow {
             y: 26
             size: 20
             name: "important"
-            color: SorelTheme.tokens.amber
+            tint.slot: "amber"
         }
     }
 }

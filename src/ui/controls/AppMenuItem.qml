@@ -13,9 +13,7 @@ T.MenuItem {
     property bool current: false
     property bool danger: false
 
-    readonly property color _content: !enabled ? SorelTheme.colors.disabledContent
-                                    : danger ? SorelTheme.colors.error
-                                    : current ? SorelTheme.tokens.accent : SorelTheme.colors.onSurface
+    readonly property string _tone: !enabled ? "disabledContent" : danger ? "error" : current ? "accent" : "onSurface"
 
     function _activate() {
         if (enabled)
@@ -42,7 +40,7 @@ T.MenuItem {
             visible: control.icon.name !== ""
             name: control.icon.name
             size: 20
-            color: control.danger || control.current ? control._content : SorelTheme.colors.onSurfaceVariant
+            tint.slot: control.danger || control.current ? control._tone : "onSurfaceVariant"
         }
         AppText {
             id: label
@@ -52,7 +50,7 @@ T.MenuItem {
             width: parent.width - x - (check.visible ? check.width + control.spacing : 0)
             text: control.text
             textStyle: SorelTheme.text.bodyLarge
-            color: control._content
+            tone: control._tone
             weight: control.current ? Font.DemiBold : textStyle.weight
         }
         Icon {
@@ -62,7 +60,7 @@ T.MenuItem {
             visible: control.current
             name: "check"
             size: 20
-            color: SorelTheme.tokens.accent
+            tint.slot: "accent"
         }
     }
 

@@ -5,10 +5,13 @@ import Velmo
 // on-surface colour, cut with an ellipsis when it does not fit.
 //   textStyle: a SorelTheme.text style (default bodyMedium); sets font and line height
 //   weight: the style's weight unless given (e.g. Font.Bold for a chosen tab)
+//   tone: the theme colour it is in (onSurface; "textMuted", "error"…), straight from the theme at every
+//   step of a fade; an own `color` takes over for good
 //   (everything else is Text's: text, color, wrapMode, maximumLineCount, elide, horizontalAlignment…)
 Text {
     property var textStyle: SorelTheme.text.bodyMedium
     property int weight: textStyle.weight
+    property string tone: "onSurface"
 
     textFormat: Text.PlainText
     font.family: SorelTheme.fontFamily
@@ -17,7 +20,7 @@ Text {
     font.letterSpacing: textStyle.letterSpacing
     lineHeight: textStyle.lineHeight
     lineHeightMode: Text.FixedHeight
-    color: SorelTheme.colors.onSurface
+    ThemeColor on color { slot: tone }
     elide: Text.ElideRight
     Accessible.role: Accessible.StaticText
     Accessible.name: text

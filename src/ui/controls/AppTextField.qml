@@ -69,9 +69,8 @@ FocusScope {
                    maxLines > 0 ? Math.min(area.contentHeight, maxLines * _lineHeight) : area.contentHeight)
         : _lineHeight
     readonly property real _endSpace: trailing.visible ? trailing.width + 4 : horizontalPadding
-    readonly property color _outlineColor: !enabled ? SorelTheme.tokens.disabledInputBorder
-                                         : hasError ? SorelTheme.colors.error
-                                         : _focused ? SorelTheme.tokens.focusRing : SorelTheme.colors.outline
+    readonly property string _outlineTone: !enabled ? "disabledInputBorder" : hasError ? "error"
+                                         : _focused ? "focusRing" : "outline"
     // The floating label is 12 px (from the label's 14).
     readonly property real _floatScale: 12 / 14
     property real _float: _floating ? 1 : 0
@@ -158,7 +157,7 @@ FocusScope {
             readonly property real gapStart: root.horizontalPadding - 4
             readonly property real gapEnd: gapStart + (root.label !== "" ? root._float * (labelText.implicitWidth * root._floatScale + 8) : 0)
             ShapePath {
-                strokeColor: root._outlineColor
+                ThemeColor on strokeColor { slot: root._outlineTone }
                 strokeWidth: outline.w
                 fillColor: "transparent"
                 startX: outline.gapEnd
@@ -193,7 +192,7 @@ FocusScope {
             text: root.hint
             textStyle: SorelTheme.text.bodyLarge
             lineHeight: root._lineHeight
-            color: SorelTheme.tokens.textMuted
+            tone: "textMuted"
             // The field's own name reads it (its label, else this hint).
             Accessible.ignored: true
         }
@@ -227,9 +226,9 @@ FocusScope {
                 textFormat: TextEdit.PlainText
                 wrapMode: root.multiLine ? TextEdit.Wrap : TextEdit.NoWrap
                 font: SorelTheme.text.bodyLarge.font
-                color: SorelTheme.colors.onSurface
-                selectionColor: SorelTheme.colors.primary
-                selectedTextColor: SorelTheme.colors.onPrimary
+                ThemeColor on color { slot: "onSurface" }
+                ThemeColor on selectionColor { slot: "primary" }
+                ThemeColor on selectedTextColor { slot: "onPrimary" }
                 selectByMouse: true
                 persistentSelection: true
                 readOnly: root.readOnly
@@ -345,8 +344,7 @@ FocusScope {
             scale: 1 - (1 - root._floatScale) * root._float
             text: root.label
             textStyle: SorelTheme.text.bodyMedium
-            color: root.hasError ? SorelTheme.colors.error
-                 : root._focused ? SorelTheme.tokens.focusRing : SorelTheme.colors.onSurfaceVariant
+            tone: root.hasError ? "error" : root._focused ? "focusRing" : "onSurfaceVariant"
             Accessible.ignored: true
         }
 
@@ -373,7 +371,7 @@ FocusScope {
         visible: text !== ""
         text: root.hasError ? root.errorText : root.helperText
         textStyle: SorelTheme.text.bodySmall
-        color: root.hasError ? SorelTheme.colors.error : SorelTheme.tokens.textMuted
+        tone: root.hasError ? "error" : "textMuted"
         wrapMode: Text.Wrap
         maximumLineCount: root.helperMaxLines
         // An error is announced as it appears, not only as the description of a field not focused.

@@ -9,7 +9,7 @@ import Velmo
 //   containerColor, contentColor: the colours when enabled
 //   busy: a 20 px spinner replaces the content (the width stays) and clicks are ignored
 //   radius: corner radius (default: half the height); minHeight
-//   overlayColor: the hover and press tint's colour (onSurface; at 6 %)
+//   overlayColor: the hover and press tint's colour at 6 % (transparent, the default: onSurface)
 T.Button {
     id: control
 
@@ -20,7 +20,7 @@ T.Button {
     property real iconSize: 18
     property real minHeight: 48
     property real ringOffset: 4
-    property color overlayColor: SorelTheme.colors.onSurface
+    property color overlayColor: "transparent"
 
     readonly property color _content: enabled ? contentColor : SorelTheme.colors.disabledContent
     readonly property bool _hasIcon: icon.name !== ""
@@ -60,7 +60,7 @@ T.Button {
                 visible: control._hasIcon
                 name: control.icon.name
                 size: control.iconSize
-                color: control.enabled && control.icon.color.a > 0 ? control.icon.color : control._content
+                color: !visible ? "transparent" : control.enabled && control.icon.color.a > 0 ? control.icon.color : control._content
             }
             AppText {
                 id: label
@@ -71,7 +71,7 @@ T.Button {
                 visible: group.parent.hasText
                 text: control.text
                 textStyle: SorelTheme.text.labelLarge
-                color: control._content
+                color: visible ? control._content : "transparent"
             }
         }
         CircularProgress {
@@ -80,7 +80,7 @@ T.Button {
             indeterminate: true
             size: 20
             strokeWidth: 2
-            color: control._content
+            color: control.busy ? control._content : "transparent"
             trackColor: "transparent"
         }
     }
@@ -90,11 +90,12 @@ T.Button {
         radius: control.radius
         color: control.enabled || control.containerColor.a === 0 ? control.containerColor
                                                                    : SorelTheme.colors.disabledContainer
-        StateLayer {
+        Rectangle {
+            anchors.fill: parent
             radius: parent.radius
-            color: control.overlayColor
             opacity: 0.06
-            active: control.enabled && !control.busy && (control.hovered || control.down)
+            visible: control.enabled && !control.busy && (control.hovered || control.down)
+            color: !visible ? "transparent" : control.overlayColor.a > 0 ? control.overlayColor : SorelTheme.colors.onSurface
         }
         FocusRing {
             shown: control.visualFocus

@@ -16,6 +16,6 @@ Rectangle {
     radius: baseRadius + offset
     color: "transparent"
     border.width: 2
-    border.color: SorelTheme.tokens.focusRing
+    ThemeColor on border.color { slot: "focusRing" }
     visible: shown
 }

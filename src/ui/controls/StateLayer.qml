@@ -7,6 +7,6 @@ Rectangle {
     property bool active: false
 
     anchors.fill: parent
-    color: SorelTheme.colors.hoverLayer
+    ThemeColor on color { slot: "hoverLayer" }
     visible: active
 }

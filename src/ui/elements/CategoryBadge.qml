@@ -33,7 +33,10 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: palette.container
+        ThemeColor on color {
+            slot: "category.container"
+            category: root.category
+        }
     }
 
     Rectangle {
@@ -41,7 +44,7 @@ Item {
         radius: height / 2
         visible: area.containsMouse || area.pressed
         opacity: 0.06
-        color: visible ? SorelTheme.colors.onSurface : "transparent"
+        ThemeColor on color { slot: "onSurface" }
     }
 
     Row {
@@ -52,7 +55,8 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: MailCategories.icon(root.category)
             size: 16
-            color: palette.accent
+            tint.slot: "category.accent"
+            tint.category: root.category
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
@@ -63,13 +67,17 @@ Item {
             lineHeight: SorelTheme.text.labelMedium.lineHeight
             lineHeightMode: Text.FixedHeight
             verticalAlignment: Text.AlignVCenter
-            color: palette.onContainer
+            ThemeColor on color {
+                slot: "category.onContainer"
+                category: root.category
+            }
         }
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: "chevron-down"
             size: 16
-            color: palette.onContainer
+            tint.slot: "category.onContainer"
+            tint.category: root.category
         }
     }
 
@@ -88,6 +96,6 @@ Item {
         color: "transparent"
         border.width: 2
         visible: root.activeFocus
-        border.color: visible ? SorelTheme.tokens.focusRing : "transparent"
+        ThemeColor on border.color { slot: "focusRing" }
     }
 }

@@ -13,11 +13,10 @@ Rectangle {
     width: diameter
     height: diameter
     radius: diameter / 2
-    color: pair.background
     Accessible.ignored: true
 
-    AvatarPalette {
-        id: pair
+    ThemeColor on color {
+        slot: "avatar.background"
         key: root.address
     }
 
@@ -31,6 +30,9 @@ Rectangle {
         font.weight: SorelTheme.text.titleSmall.weight
         font.pixelSize: Math.max(1, Math.round(root.diameter * 0.36))
         lineHeight: 1.0
-        color: pair.foreground
+        ThemeColor on color {
+            slot: "avatar.foreground"
+            key: root.address
+        }
     }
 }

@@ -133,7 +133,7 @@ Item {
         x: tracker.shown
         width: root.width
         height: root.content ? root.content.implicitHeight : 0
-        color: SorelTheme.colors.surface
+        ThemeColor on color { slot: "surface" }
     }
 
     DragHandler {

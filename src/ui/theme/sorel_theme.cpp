@@ -4,6 +4,8 @@
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "core/platform/system_color_scheme.h"
+#include "ui/theme/theme_color.h"
+#include "ui/theme/theme_slots.h"
 
 #include <QDirIterator>
 #include <QFontDatabase>
@@ -64,6 +66,7 @@ SorelTheme::SorelTheme(QObject *parent)
     _tokens = _dark ? SorelTokens::forDark() : SorelTokens::forLight();
     _colorsView->set(_colors);
     _tokensView->set(_tokens);
+    theme_slots::fill(_colors, _tokens, _slotValues);
 }
 
 SorelTheme::~SorelTheme() = default;
@@ -72,7 +75,45 @@ void SorelTheme::publish()
 {
     _colorsView->set(_colors);
     _tokensView->set(_tokens);
+    theme_slots::fill(_colors, _tokens, _slotValues);
+    // In the order they were made (neighbours in memory, which a walk over thousands of them feels);
+    // holes left by those gone are closed first.
+    closeHoles();
+    _publishing = true;
+    for (size_t i = 0; i < _followers.size(); ++i) {
+        if (ThemeColor *c = _followers[i])
+            c->themeChanged(_slotValues.constData());
+    }
+    _publishing = false;
     Q_EMIT changed();
+}
+
+void SorelTheme::closeHoles()
+{
+    if (_holes == 0 || _publishing)
+        return;
+    std::erase(_followers, nullptr);
+    for (size_t i = 0; i < _followers.size(); ++i)
+        _followers[i]->_followerIndex = i;
+    _holes = 0;
+}
+
+void SorelTheme::addFollower(ThemeColor *color)
+{
+    // Lists made and dropped between fades (a scrolled list's rows) leave holes: closed once they are half.
+    if (_holes > 64 && _holes * 2 > _followers.size())
+        closeHoles();
+    color->_followerIndex = _followers.size();
+    _followers.push_back(color);
+}
+
+void SorelTheme::removeFollower(ThemeColor *color)
+{
+    const size_t i = color->_followerIndex;
+    if (i >= _followers.size() || _followers[i] != color)
+        return;
+    _followers[i] = nullptr;
+    ++_holes;
 }
 
 SorelTheme *SorelTheme::create(QQmlEngine *engine, QJSEngine *)

@@ -15,11 +15,14 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <vector>
 
 class QQmlEngine;
 class QJSEngine;
 
 namespace velmo {
+
+class ThemeColor;
 
 namespace platform {
 class SystemColorScheme;
@@ -59,6 +62,12 @@ public:
     SorelTypography text() const { return SorelTypography::scale(); }
     QString fontFamily() const { return SorelTypography::family(); }
     bool animating() const;
+    // The current colour of flat slot `index` (theme_slots.h); ThemeColor reads it.
+    QColor slotValue(int index) const { return _slotValues.value(index); }
+    // ThemeColors told of every change straight from publish(), without a signal connection each
+    // (thousands of them on a fade step).
+    void addFollower(ThemeColor *color);
+    void removeFollower(ThemeColor *color);
 
     // A call is no binding dependency, so a binding on it keeps the colours it first got: bindings
     // use AvatarPalette and CategoryPalette (theme_follower.h), which follow the theme.
@@ -80,6 +89,7 @@ public:
 Q_SIGNALS:
     void modeChanged();
     void darkChanged();
+    // The colours changed (every step of a fade), after colors and tokens hold the new ones.
     void changed();
     void animatingChanged();
 
@@ -88,6 +98,7 @@ private:
     void applyTarget();
     // Hands the current colours to QML and notifies.
     void publish();
+    void closeHoles();
 
     ThemeMode _mode = ThemeMode::system;
     bool _systemDark = false;
@@ -99,6 +110,10 @@ private:
     SorelTokens _fromTokens, _toTokens;
     ThemeColors *_colorsView = nullptr;
     ThemeTokens *_tokensView = nullptr;
+    QList<QColor> _slotValues;
+    std::vector<ThemeColor *> _followers;
+    bool _publishing = false;
+    size_t _holes = 0;
     QVariantAnimation _fade;
     QPointer<ThemeModeController> _controller;
     platform::SystemColorScheme *_system = nullptr;

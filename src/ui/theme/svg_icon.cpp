@@ -1,12 +1,14 @@
 #include "ui/theme/svg_icon.h"
 
 #include "core/logging/log.h"
+#include "ui/theme/theme_color.h"
 
 #include <QCache>
 #include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
@@ -58,7 +60,7 @@ bool SvgIcon::exists(const QString &name)
 
 bool SvgIcon::valid() const
 {
-    return exists(_name);
+    return _valid;
 }
 
 void SvgIcon::setName(const QString &name)
@@ -66,13 +68,43 @@ void SvgIcon::setName(const QString &name)
     if (name == _name)
         return;
     _name = name;
-    if (!name.isEmpty() && !exists(name))
+    _valid = exists(name);
+    if (!name.isEmpty() && !_valid)
         qCWarning(lcVelmo).noquote() << "no icon named" << name;
     Q_EMIT nameChanged();
     update();
 }
 
+ThemeColor *SvgIcon::tint()
+{
+    if (!_tint) {
+        _tint = new ThemeColor(this);
+        if (_ownColor)
+            return _tint;
+        _tint->feed(this, [this](const QColor &c) { showColor(c); });
+        if (isComponentComplete())
+            _tint->start(qmlEngine(this));
+    }
+    return _tint;
+}
+
+void SvgIcon::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    if (_tint)
+        _tint->start(qmlEngine(this));
+}
+
 void SvgIcon::setColor(const QColor &color)
+{
+    // An own colour wins over the theme's from now on.
+    _ownColor = true;
+    if (_tint)
+        _tint->detach();
+    showColor(color);
+}
+
+void SvgIcon::showColor(const QColor &color)
 {
     if (color == _color)
         return;

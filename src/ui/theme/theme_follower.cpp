@@ -2,6 +2,7 @@
 
 #include "ui/theme/sorel_theme.h"
 
+#include <QMetaMethod>
 #include <QQmlEngine>
 
 namespace velmo {
@@ -17,7 +18,12 @@ void ThemeFollower::follow()
         static const int type = qmlTypeId("Velmo", 1, 0, "SorelTheme");
         if (auto *theme = engine->singletonInstance<SorelTheme *>(type)) {
             _tokens = theme->tokensView();
-            connect(_tokens, &ThemeTokens::changed, this, [this] { refresh(); });
+            // The colours are read from the tokens as asked: a fade step only tells those who listen.
+            connect(_tokens, &ThemeTokens::changed, this, [this] {
+                static const QMetaMethod signal = QMetaMethod::fromSignal(&ThemeFollower::changed);
+                if (isSignalConnected(signal))
+                    refresh();
+            });
         }
     }
     refresh();
@@ -39,10 +45,14 @@ void AvatarPalette::setKey(const QString &key)
     refresh();
 }
 
-void AvatarPalette::refresh()
+AvatarColors AvatarPalette::pair() const
 {
     const auto &pairs = tokens().avatars;
-    _pair = _index < pairs.size() ? pairs[_index] : AvatarColors{};
+    return _index < pairs.size() ? pairs[_index] : AvatarColors{};
+}
+
+void AvatarPalette::refresh()
+{
     Q_EMIT changed();
 }
 
@@ -57,7 +67,6 @@ void CategoryPalette::setCategory(int category)
 
 void CategoryPalette::refresh()
 {
-    _colors = tokens().category(_category);
     Q_EMIT changed();
 }
 

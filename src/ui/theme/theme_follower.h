@@ -3,8 +3,9 @@
 // The colours of one avatar key or one mail category in the current theme, for QML:
 //   AvatarPalette { id: pair; key: address }      pair.background, pair.foreground
 //   CategoryPalette { id: colors; category: 1 }    colors.accent, colors.container, colors.onContainer
-// Each follows the theme by itself (one signal per tick of the cross-fade), so the elements that use
-// them re-evaluate two or three colour bindings instead of a lookup in a list of the theme's values.
+// Each follows the theme by itself (one signal per tick of the cross-fade, sent only while something
+// binds to it), so the elements that use them re-evaluate two or three colour bindings instead of a
+// lookup in a list of the theme's values.
 
 #include "ui/theme/sorel_tokens.h"
 
@@ -52,8 +53,8 @@ public:
     using ThemeFollower::ThemeFollower;
     QString key() const { return _key; }
     void setKey(const QString &key);
-    QColor background() const { return _pair.background; }
-    QColor foreground() const { return _pair.foreground; }
+    QColor background() const { return pair().background; }
+    QColor foreground() const { return pair().foreground; }
 
 Q_SIGNALS:
     void keyChanged();
@@ -62,9 +63,10 @@ protected:
     void refresh() override;
 
 private:
+    AvatarColors pair() const;
+
     QString _key;
     int _index = 0;
-    AvatarColors _pair;
 };
 
 class CategoryPalette : public velmo::ThemeFollower {
@@ -79,9 +81,9 @@ public:
     using ThemeFollower::ThemeFollower;
     int category() const { return _category; }
     void setCategory(int category);
-    QColor accent() const { return _colors.accent; }
-    QColor container() const { return _colors.container; }
-    QColor onContainer() const { return _colors.onContainer; }
+    QColor accent() const { return tokens().category(_category).accent; }
+    QColor container() const { return tokens().category(_category).container; }
+    QColor onContainer() const { return tokens().category(_category).onContainer; }
 
 Q_SIGNALS:
     void categoryChanged();
@@ -91,7 +93,6 @@ protected:
 
 private:
     int _category = 0;
-    CategoryColors _colors;
 };
 
 } // namespace velmo

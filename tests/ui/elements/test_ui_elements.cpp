@@ -222,6 +222,50 @@ Item {
         QCOMPARE(mark->property("color").value<QColor>(), dark.avatarFor(QStringLiteral("icloud")).background);
     }
 
+    // Theme colours written straight from the theme give way to an own colour for good, and an
+    // item hidden through a switch shows the new theme's colour.
+    void themeColorsAfterASwitch_data()
+    {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QColor>("expected");
+        const SorelTokens dark = SorelTokens::forDark();
+        const ColorScheme scheme = ColorScheme::forDark();
+        QTest::newRow("text's own colour") << QByteArray("AppText { color: '#ff0000' }") << QColor("#ff0000");
+        QTest::newRow("text's own bound colour")
+            << QByteArray("AppText { color: SorelTheme.tokens.accent }") << dark.accent;
+        QTest::newRow("text's tone") << QByteArray("AppText { tone: 'textMuted' }") << dark.textMuted;
+        QTest::newRow("icon's own colour")
+            << QByteArray("Icon { name: 'inbox'; color: '#00ff00' }") << QColor("#00ff00");
+        QTest::newRow("icon's tint") << QByteArray(
+            "Icon { name: 'inbox'; tint.slot: 'category.accent'; tint.category: 2 }")
+                                     << dark.notifications.accent;
+        QTest::newRow("hidden through the switch")
+            << QByteArray("Rectangle { visible: false; ThemeColor on color { slot: 'surface' } }") << scheme.surface;
+        QTest::newRow("hidden with its parent")
+            << QByteArray("Item { visible: false; Rectangle { objectName: 'inner'; ThemeColor on color { slot: "
+                          "'avatar.foreground'; key: 'a' } } }")
+            << dark.avatars[1].foreground;
+    }
+
+    void themeColorsAfterASwitch()
+    {
+        QFETCH(QByteArray, item);
+        QFETCH(QColor, expected);
+        QmlWindow w;
+        w.setDark(false);
+        // The first object of the row is the one looked at.
+        const qsizetype brace = item.indexOf("{ ") + 2;
+        item.insert(brace, "objectName: 'item'; ");
+        QVERIFY2(w.load("import QtQuick\nimport Velmo\nItem {\n" + item + "\n}\n"), qPrintable(w.error()));
+        w.setDark(true);
+        QQuickItem *target = w.find(QStringLiteral("item"));
+        QVERIFY(target);
+        target->setVisible(true);
+        if (QQuickItem *inner = w.find(QStringLiteral("inner")))
+            target = inner;
+        QCOMPARE(target->property("color").value<QColor>().name(QColor::HexArgb), expected.name(QColor::HexArgb));
+    }
+
     // Text that may come from mail or a server is laid out as plain text: the markup shows as its
     // characters, and the image it names is never fetched.
     void textIsPlain()
