@@ -50,7 +50,7 @@ enum ItemColumn {
     cCategorySource,
     cCategoryReason,
     cCode,
-    cThreadSize
+    cAfterItem // the first column a statement selects after the item's own
 };
 
 // Every column of a message row, in the order a row's values are bound.
@@ -127,7 +127,7 @@ QList<MailContact> contactsFrom(QByteArrayView text, const char *name)
     return out;
 }
 
-MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
+MessageItem itemFrom(const SqliteRow &r)
 {
     MessageItem item;
     MailSummary &s = item.summary;
@@ -171,8 +171,33 @@ MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
                               .value_or(ClassificationSource::heuristics);
     item.categoryReason = requireText(r, cCategoryReason, "category_reason");
     item.code = r.optionalString(cCode);
-    item.threadSize = withThreadSize ? int(r.toInt(cThreadSize)) : 1;
     return item;
+}
+
+// The thread sizes of a listed page, from one statement for all its threads. A row without a
+// thread id, or whose thread has nothing outside trash and junk, gets 0.
+void fillThreadSizes(SqliteConnection &c, QList<MessageItem> &items)
+{
+    QHash<std::pair<QString, QString>, int> sizes;
+    Json threads = Json::array();
+    for (const MessageItem &i : items) {
+        if (!i.summary.threadId)
+            continue;
+        const std::pair<QString, QString> key{i.ref.accountId, *i.summary.threadId};
+        if (sizes.contains(key))
+            continue;
+        sizes.insert(key, 0);
+        threads.push_back(Json::array({json::toStd(i.ref.accountId), json::toStd(*i.summary.threadId)}));
+    }
+    if (!sizes.isEmpty()) {
+        const sql::Query q = sql::threadSizes(QString::fromUtf8(json::dump(threads)));
+        c.each(q.sql, q.args, [&](const SqliteRow &r) {
+            if (auto it = sizes.find({r.toString(0), r.toString(1)}); it != sizes.end())
+                *it = int(r.toInt(2));
+        });
+    }
+    for (MessageItem &i : items)
+        i.threadSize = i.summary.threadId ? sizes.value({i.ref.accountId, *i.summary.threadId}) : 0;
 }
 
 QByteArray contactsJson(const QList<MailContact> &contacts)
@@ -593,7 +618,9 @@ QCoro::Task<QList<MessageItem>> MailCache::_items(QString statement, SqlArgs arg
     std::function<QList<MessageItem>(SqliteConnection &)> work =
         [statement = std::move(statement), args = std::move(args), withThreadSize](SqliteConnection &c) {
             QList<MessageItem> items;
-            c.each(statement, args, [&](const SqliteRow &r) { items << itemFrom(r, withThreadSize); });
+            c.each(statement, args, [&](const SqliteRow &r) { items << itemFrom(r); });
+            if (withThreadSize)
+                fillThreadSizes(c, items);
             return items;
         };
     co_return co_await _db->run<QList<MessageItem>>(std::move(work));
@@ -669,7 +696,8 @@ QCoro::Task<QList<MessageItem>> MailCache::search(QString query, int limit)
                                                                   ownShape](SqliteConnection &c) {
         QList<MessageItem> items;
         const auto read = [&](const sql::Query &q) {
-            c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r, true); });
+            c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r); });
+            fillThreadSizes(c, items);
         };
         if (indexed.isEmpty() || !ownShape || !searchIndexComplete(c)) {
             read(sql::search(words, limit));
@@ -901,8 +929,8 @@ QCoro::Task<MessagePage> MailCache::fromDomainPage(QString domain, bool includeS
         MessagePage page;
         page.next = 0;
         c.each(statement, args, [&](const SqliteRow &r) {
-            page.items << itemFrom(r, false);
-            page.next = r.toInt(cThreadSize);
+            page.items << itemFrom(r);
+            page.next = r.toInt(cAfterItem);
         });
         return page;
     };
