@@ -117,6 +117,9 @@ QString requireText(const SqliteRow &r, int column, const char *name)
 
 QList<MailContact> contactsFrom(QByteArrayView text, const char *name)
 {
+    // Most lists are empty (cc nearly always): no parser for those.
+    if (text == "[]")
+        return {};
     const Json list = json::parse(text);
     if (!list.is_array())
         throw FormatError(QStringLiteral("messages.%1 is not an array").arg(QLatin1String(name)));
@@ -150,7 +153,8 @@ MessageItem itemFrom(const SqliteRow &r)
     s.answered = r.toInt(cAnswered) == 1;
     s.hasAttachments = r.toInt(cHasAttachments) == 1;
     s.size = r.toInt(cSize);
-    const Json headers = json::parse(r.utf8(cHeaders));
+    const QByteArrayView headersText = r.utf8(cHeaders);
+    const Json headers = headersText == "{}" ? Json::object() : json::parse(headersText);
     if (!headers.is_object())
         throw FormatError(QStringLiteral("messages.headers_json is not an object"));
     for (auto it = headers.begin(); it != headers.end(); ++it) {
@@ -158,7 +162,8 @@ MessageItem itemFrom(const SqliteRow &r)
             throw FormatError(QStringLiteral("messages.headers_json holds a value that is not text"));
         s.signalHeaders.insert(json::toQString(it.key()), json::toQString(it->get<std::string>()));
     }
-    const Json labels = json::parse(r.utf8(cLabels));
+    const QByteArrayView labelsText = r.utf8(cLabels);
+    const Json labels = labelsText == "[]" ? Json::array() : json::parse(labelsText);
     if (!labels.is_array())
         throw FormatError(QStringLiteral("messages.labels_json is not an array"));
     for (const auto &l : labels) {
