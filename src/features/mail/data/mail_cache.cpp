@@ -130,11 +130,33 @@ QList<MailContact> contactsFrom(QByteArrayView text, const char *name)
     return out;
 }
 
-MessageItem itemFrom(const SqliteRow &r)
+// The previous row's texts of the columns that repeat from row to row in a list (the account, the
+// folder, the recipients: mostly the user alone), so that a repeat shares them instead of decoding
+// them again.
+struct RowRepeats {
+    QByteArray account, mailbox, to;
+    QString accountText, mailboxText;
+    QList<MailContact> toList;
+};
+
+const QString &repeatedText(const SqliteRow &r, int column, const char *name, QByteArray &last, QString &text)
+{
+    if (r.isNull(column))
+        throw FormatError(QStringLiteral("messages.%1 is NULL").arg(QLatin1String(name)));
+    const QByteArrayView now = r.utf8(column);
+    if (now != last || text.isNull()) {
+        text = QString::fromUtf8(now);
+        last = now.toByteArray();
+    }
+    return text;
+}
+
+MessageItem itemFrom(const SqliteRow &r, RowRepeats &repeats)
 {
     MessageItem item;
     MailSummary &s = item.summary;
-    item.ref = MessageRef(requireText(r, cAccount, "account_id"), requireText(r, cMailbox, "mailbox"), r.toInt(cUid));
+    item.ref = MessageRef(repeatedText(r, cAccount, "account_id", repeats.account, repeats.accountText),
+                          repeatedText(r, cMailbox, "mailbox", repeats.mailbox, repeats.mailboxText), r.toInt(cUid));
     item.role = mailbox_role::parse(requireText(r, cRole, "role"));
     s.uid = item.ref.uid;
     s.messageId = r.optionalString(cMessageId);
@@ -143,7 +165,12 @@ MessageItem itemFrom(const SqliteRow &r)
     s.from = MailContact(requireText(r, cFromEmail, "from_email"), r.optionalString(cFromName));
     if (!r.isNull(cReplyTo))
         s.replyTo = MailContact::fromJson(json::parse(r.utf8(cReplyTo)));
-    s.to = contactsFrom(r.utf8(cTo), "to_json");
+    const QByteArrayView to = r.utf8(cTo);
+    if (to != repeats.to || repeats.to.isNull()) {
+        repeats.toList = contactsFrom(to, "to_json");
+        repeats.to = to.toByteArray();
+    }
+    s.to = repeats.toList;
     s.cc = contactsFrom(r.utf8(cCc), "cc_json");
     s.subject = requireText(r, cSubject, "subject");
     s.preview = requireText(r, cPreview, "preview");
@@ -623,7 +650,8 @@ QCoro::Task<QList<MessageItem>> MailCache::_items(QString statement, SqlArgs arg
     std::function<QList<MessageItem>(SqliteConnection &)> work =
         [statement = std::move(statement), args = std::move(args), withThreadSize](SqliteConnection &c) {
             QList<MessageItem> items;
-            c.each(statement, args, [&](const SqliteRow &r) { items << itemFrom(r); });
+            RowRepeats repeats;
+            c.each(statement, args, [&](const SqliteRow &r) { items << itemFrom(r, repeats); });
             if (withThreadSize)
                 fillThreadSizes(c, items);
             return items;
@@ -701,7 +729,8 @@ QCoro::Task<QList<MessageItem>> MailCache::search(QString query, int limit)
                                                                   ownShape](SqliteConnection &c) {
         QList<MessageItem> items;
         const auto read = [&](const sql::Query &q) {
-            c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r); });
+            RowRepeats repeats;
+            c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r, repeats); });
             fillThreadSizes(c, items);
         };
         if (indexed.isEmpty() || !ownShape || !searchIndexComplete(c)) {
@@ -933,8 +962,9 @@ QCoro::Task<MessagePage> MailCache::fromDomainPage(QString domain, bool includeS
                                                            args = std::move(args)](SqliteConnection &c) {
         MessagePage page;
         page.next = 0;
+        RowRepeats repeats;
         c.each(statement, args, [&](const SqliteRow &r) {
-            page.items << itemFrom(r);
+            page.items << itemFrom(r, repeats);
             page.next = r.toInt(cAfterItem);
         });
         return page;
