@@ -50,7 +50,7 @@ enum ItemColumn {
     cCategorySource,
     cCategoryReason,
     cCode,
-    cThreadSize
+    cAfterItem // the first column a statement selects after the item's own
 };
 
 // Every column of a message row, in the order a row's values are bound.
@@ -117,6 +117,9 @@ QString requireText(const SqliteRow &r, int column, const char *name)
 
 QList<MailContact> contactsFrom(QByteArrayView text, const char *name)
 {
+    // Most lists are empty (cc nearly always): no parser for those.
+    if (text == "[]")
+        return {};
     const Json list = json::parse(text);
     if (!list.is_array())
         throw FormatError(QStringLiteral("messages.%1 is not an array").arg(QLatin1String(name)));
@@ -127,11 +130,33 @@ QList<MailContact> contactsFrom(QByteArrayView text, const char *name)
     return out;
 }
 
-MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
+// The previous row's texts of the columns that repeat from row to row in a list (the account, the
+// folder, the recipients: mostly the user alone), so that a repeat shares them instead of decoding
+// them again.
+struct RowRepeats {
+    QByteArray account, mailbox, to;
+    QString accountText, mailboxText;
+    QList<MailContact> toList;
+};
+
+const QString &repeatedText(const SqliteRow &r, int column, const char *name, QByteArray &last, QString &text)
+{
+    if (r.isNull(column))
+        throw FormatError(QStringLiteral("messages.%1 is NULL").arg(QLatin1String(name)));
+    const QByteArrayView now = r.utf8(column);
+    if (now != last || text.isNull()) {
+        text = QString::fromUtf8(now);
+        last = now.toByteArray();
+    }
+    return text;
+}
+
+MessageItem itemFrom(const SqliteRow &r, RowRepeats &repeats)
 {
     MessageItem item;
     MailSummary &s = item.summary;
-    item.ref = MessageRef(requireText(r, cAccount, "account_id"), requireText(r, cMailbox, "mailbox"), r.toInt(cUid));
+    item.ref = MessageRef(repeatedText(r, cAccount, "account_id", repeats.account, repeats.accountText),
+                          repeatedText(r, cMailbox, "mailbox", repeats.mailbox, repeats.mailboxText), r.toInt(cUid));
     item.role = mailbox_role::parse(requireText(r, cRole, "role"));
     s.uid = item.ref.uid;
     s.messageId = r.optionalString(cMessageId);
@@ -140,7 +165,12 @@ MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
     s.from = MailContact(requireText(r, cFromEmail, "from_email"), r.optionalString(cFromName));
     if (!r.isNull(cReplyTo))
         s.replyTo = MailContact::fromJson(json::parse(r.utf8(cReplyTo)));
-    s.to = contactsFrom(r.utf8(cTo), "to_json");
+    const QByteArrayView to = r.utf8(cTo);
+    if (to != repeats.to || repeats.to.isNull()) {
+        repeats.toList = contactsFrom(to, "to_json");
+        repeats.to = to.toByteArray();
+    }
+    s.to = repeats.toList;
     s.cc = contactsFrom(r.utf8(cCc), "cc_json");
     s.subject = requireText(r, cSubject, "subject");
     s.preview = requireText(r, cPreview, "preview");
@@ -150,7 +180,8 @@ MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
     s.answered = r.toInt(cAnswered) == 1;
     s.hasAttachments = r.toInt(cHasAttachments) == 1;
     s.size = r.toInt(cSize);
-    const Json headers = json::parse(r.utf8(cHeaders));
+    const QByteArrayView headersText = r.utf8(cHeaders);
+    const Json headers = headersText == "{}" ? Json::object() : json::parse(headersText);
     if (!headers.is_object())
         throw FormatError(QStringLiteral("messages.headers_json is not an object"));
     for (auto it = headers.begin(); it != headers.end(); ++it) {
@@ -158,7 +189,8 @@ MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
             throw FormatError(QStringLiteral("messages.headers_json holds a value that is not text"));
         s.signalHeaders.insert(json::toQString(it.key()), json::toQString(it->get<std::string>()));
     }
-    const Json labels = json::parse(r.utf8(cLabels));
+    const QByteArrayView labelsText = r.utf8(cLabels);
+    const Json labels = labelsText == "[]" ? Json::array() : json::parse(labelsText);
     if (!labels.is_array())
         throw FormatError(QStringLiteral("messages.labels_json is not an array"));
     for (const auto &l : labels) {
@@ -171,8 +203,33 @@ MessageItem itemFrom(const SqliteRow &r, bool withThreadSize)
                               .value_or(ClassificationSource::heuristics);
     item.categoryReason = requireText(r, cCategoryReason, "category_reason");
     item.code = r.optionalString(cCode);
-    item.threadSize = withThreadSize ? int(r.toInt(cThreadSize)) : 1;
     return item;
+}
+
+// The thread sizes of a listed page, from one statement for all its threads. A row without a
+// thread id, or whose thread has nothing outside trash and junk, gets 0.
+void fillThreadSizes(SqliteConnection &c, QList<MessageItem> &items)
+{
+    QHash<std::pair<QString, QString>, int> sizes;
+    Json threads = Json::array();
+    for (const MessageItem &i : items) {
+        if (!i.summary.threadId)
+            continue;
+        const std::pair<QString, QString> key{i.ref.accountId, *i.summary.threadId};
+        if (sizes.contains(key))
+            continue;
+        sizes.insert(key, 0);
+        threads.push_back(Json::array({json::toStd(i.ref.accountId), json::toStd(*i.summary.threadId)}));
+    }
+    if (!sizes.isEmpty()) {
+        const sql::Query q = sql::threadSizes(QString::fromUtf8(json::dump(threads)));
+        c.each(q.sql, q.args, [&](const SqliteRow &r) {
+            if (auto it = sizes.find({r.toString(0), r.toString(1)}); it != sizes.end())
+                *it = int(r.toInt(2));
+        });
+    }
+    for (MessageItem &i : items)
+        i.threadSize = i.summary.threadId ? sizes.value({i.ref.accountId, *i.summary.threadId}) : 0;
 }
 
 QByteArray contactsJson(const QList<MailContact> &contacts)
@@ -593,7 +650,10 @@ QCoro::Task<QList<MessageItem>> MailCache::_items(QString statement, SqlArgs arg
     std::function<QList<MessageItem>(SqliteConnection &)> work =
         [statement = std::move(statement), args = std::move(args), withThreadSize](SqliteConnection &c) {
             QList<MessageItem> items;
-            c.each(statement, args, [&](const SqliteRow &r) { items << itemFrom(r, withThreadSize); });
+            RowRepeats repeats;
+            c.each(statement, args, [&](const SqliteRow &r) { items << itemFrom(r, repeats); });
+            if (withThreadSize)
+                fillThreadSizes(c, items);
             return items;
         };
     co_return co_await _db->run<QList<MessageItem>>(std::move(work));
@@ -669,7 +729,9 @@ QCoro::Task<QList<MessageItem>> MailCache::search(QString query, int limit)
                                                                   ownShape](SqliteConnection &c) {
         QList<MessageItem> items;
         const auto read = [&](const sql::Query &q) {
-            c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r, true); });
+            RowRepeats repeats;
+            c.each(q.sql, q.args, [&](const SqliteRow &r) { items << itemFrom(r, repeats); });
+            fillThreadSizes(c, items);
         };
         if (indexed.isEmpty() || !ownShape || !searchIndexComplete(c)) {
             read(sql::search(words, limit));
@@ -900,9 +962,10 @@ QCoro::Task<MessagePage> MailCache::fromDomainPage(QString domain, bool includeS
                                                            args = std::move(args)](SqliteConnection &c) {
         MessagePage page;
         page.next = 0;
+        RowRepeats repeats;
         c.each(statement, args, [&](const SqliteRow &r) {
-            page.items << itemFrom(r, false);
-            page.next = r.toInt(cThreadSize);
+            page.items << itemFrom(r, repeats);
+            page.next = r.toInt(cAfterItem);
         });
         return page;
     };

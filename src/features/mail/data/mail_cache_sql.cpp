@@ -12,24 +12,25 @@ const QString &itemColumns()
     return columns;
 }
 
-const QString &listColumns()
-{
-    // Distinct messages of the row's thread outside trash and junk; a message is its Message-ID, or
-    // its folder and UID without one. No thread id: the equality never holds, so 0.
-    static const QString columns = itemColumns()
-        + QStringLiteral(", (SELECT COUNT(DISTINCT COALESCE(t.message_id, t.mailbox || '/' || t.uid)) "
-                         "FROM messages t WHERE t.account_id = m.account_id AND t.thread_id = m.thread_id "
-                         "AND t.role NOT IN ('trash', 'junk')) AS thread_size");
-    return columns;
-}
-
 Query listPage(const QString &condition, SqlArgs args, int limit)
 {
     args.emplace_back(qint64(limit));
     return {QStringLiteral("SELECT %1 FROM (SELECT rowid AS id FROM messages WHERE %2 ORDER BY date DESC LIMIT ?) "
                            "AS page JOIN messages m ON m.rowid = page.id ORDER BY m.date DESC")
-                .arg(listColumns(), condition),
+                .arg(itemColumns(), condition),
             std::move(args)};
+}
+
+Query threadSizes(const QString &threadsJson)
+{
+    // Distinct messages of each thread outside trash and junk; a message is its Message-ID, or its
+    // folder and UID without one. One walk of the thread index for the whole page: the threads
+    // drive the join, each looked up by (account_id, thread_id).
+    return {QStringLiteral("SELECT t.account_id, t.thread_id, COUNT(DISTINCT COALESCE(t.message_id, t.mailbox || '/' "
+                           "|| t.uid)) FROM json_each(?) AS j CROSS JOIN messages t ON t.account_id = j.value ->> 0 "
+                           "AND t.thread_id = j.value ->> 1 WHERE t.role NOT IN ('trash', 'junk') "
+                           "GROUP BY t.account_id, t.thread_id"),
+            {threadsJson}};
 }
 
 Query inbox(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire, int limit)
@@ -141,7 +142,7 @@ Query listRows(const QString &idsJson)
 {
     return {QStringLiteral("SELECT %1 FROM (SELECT value AS id FROM json_each(?)) AS page JOIN messages m ON m.rowid = "
                            "page.id ORDER BY m.date DESC")
-                .arg(listColumns()),
+                .arg(itemColumns()),
             {idsJson}};
 }
 

@@ -19,13 +19,14 @@ struct Query {
 
 // The columns a MessageItem is read from, in this order (see mail_cache.cpp's column indexes).
 const QString &itemColumns();
-// itemColumns() plus the thread size of each listed row.
-const QString &listColumns();
 
 // A page of rows, newest first: `condition` picks the rows (its `?` are bound from `args`), the
-// limit is appended. The row ids are chosen first and the full rows with their thread sizes are
-// read for those rows only.
+// limit is appended. The row ids are chosen first and the full rows are read for those rows only;
+// their thread sizes come from threadSizes() once for the page.
 Query listPage(const QString &condition, SqlArgs args, int limit);
+// (account_id, thread_id, size) of each thread in `threadsJson`, a JSON array of
+// [account id, thread id] pairs; a thread with no message outside trash and junk has no row.
+Query threadSizes(const QString &threadsJson);
 
 Query inbox(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire, int limit);
 Query folder(const QString &accountId, const QString &path, int limit);

@@ -53,12 +53,11 @@ void TestQueryPlans::plans_data()
     // Every line that must appear in the plan (substring match), in order.
     QTest::addColumn<QStringList>("expected");
     const QString acc = QStringLiteral("account-1");
-    const QString threadSize = QStringLiteral("SEARCH t USING INDEX messages_by_thread (account_id=? AND thread_id=?)");
     auto add = [&](const char *name, const sql::Query &q, QStringList expected) {
         QTest::newRow(name) << q.sql << q.args << expected;
     };
     add("inbox, all accounts", sql::inbox(std::nullopt, std::nullopt, 100),
-        {"messages_by_role_date (role=?)", "SEARCH m USING INTEGER PRIMARY KEY", threadSize});
+        {"messages_by_role_date (role=?)", "SEARCH m USING INTEGER PRIMARY KEY"});
     add("inbox, all accounts, one category", sql::inbox(std::nullopt, QStringLiteral("newsletters"), 100),
         {"messages_by_category (role=? AND category=?)", "SEARCH m USING INTEGER PRIMARY KEY"});
     add("spam tab, all accounts", sql::inbox(std::nullopt, QStringLiteral("spam"), 100),
@@ -93,8 +92,11 @@ void TestQueryPlans::plans_data()
         {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "SCAN messages_fts VIRTUAL TABLE"});
     add("search matches counted", sql::searchIndexCount({QStringLiteral("встреча")}, 2001),
         {"SCAN messages_fts VIRTUAL TABLE"});
-    add("search rows by id", sql::listRows(QStringLiteral("[1,2]")),
-        {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", threadSize});
+    add("search rows by id", sql::listRows(QStringLiteral("[1,2]")), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"});
+    // A page's thread sizes: each of its threads looked up in the thread index, never a walk of it.
+    add("thread sizes of a page",
+        sql::threadSizes(QStringLiteral(R"([["account-1","<m5@velmo.test>"],["account-2","<m7@velmo.test>"]])")),
+        {"SCAN j VIRTUAL TABLE", "SEARCH t USING INDEX messages_by_thread (account_id=? AND thread_id=?)"});
     add("thread", sql::thread(acc, QStringLiteral("<m5@velmo.test>")),
         {"SEARCH m USING INDEX messages_by_thread (account_id=? AND thread_id=?)"});
     add("read state of every copy",
