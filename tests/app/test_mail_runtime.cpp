@@ -6,7 +6,6 @@
 #include "app/mail_runtime.h"
 #include "app_world.h"
 #include "await.h"
-#include "core/async/held_work.h"
 #include "features/accounts/data/account_manager.h"
 #include "features/agent/data/agent_access.h"
 #include "features/mail/data/mail_live_updates.h"
@@ -235,31 +234,17 @@ void TestMailRuntime::shellGoneMidStartLeavesNothing()
     auto notifications = world.container.get<DesktopNotifications>();
     SyncPasses passes(world.container, world.account.id);
     Window w;
-    // The shell goes right after the runtime's start has begun, while it waits for the
-    // notification service's answer. Connected before the runtime's own frame handler, so a frame
-    // that starts it queues ours first; ours queues the deletion once more, behind that start (and
-    // before any answer the start asks for can be read). A frame that was already on its way
-    // before the runtime listened starts nothing: wait for the next.
-    QPointer<MailRuntime> runtime;
-    const int heldBefore = heldWorkUnderWay();
+    QPointer<MailRuntime> runtime = w.addRuntime();
+    // The shell goes while the start waits for the notification service: as the service's answer
+    // comes in, before the start goes on (no frame or event order to race).
     QMetaObject::Connection gone;
     gone = connect(
-        &w.window, &QQuickWindow::frameSwapped, this,
+        notifications.get(), &DesktopNotifications::initializedChanged, this,
         [&] {
-            QMetaObject::invokeMethod(
-                this,
-                [&] {
-                    if (!runtime || heldWorkUnderWay() == heldBefore) {
-                        w.window.update();
-                        return;
-                    }
-                    disconnect(gone);
-                    delete runtime.data();
-                },
-                Qt::QueuedConnection);
+            disconnect(gone);
+            delete runtime.data();
         },
-        Qt::QueuedConnection);
-    runtime = w.addRuntime();
+        Qt::DirectConnection);
     QTRY_VERIFY_WITH_TIMEOUT(!runtime, 10000);
     QTest::qWait(1000);
     QCOMPARE(world.clock.pendingTimers(), 0);
