@@ -194,8 +194,9 @@ void ThemeColor::apply(const QColor *values, bool force)
         _sink(c);
         return;
     }
-    // Someone else set the property (a user's own colour): it is theirs from now on.
-    if (current() != (_wrote ? _written : _initial)) {
+    // Someone else set the property (a user's own colour): it is theirs from now on. Compared in
+    // 8 bits a channel: a Text keeps its colour so, and a fade's steps are finer.
+    if (current().rgba() != (_wrote ? _written : _initial).rgba()) {
         detach();
         return;
     }

@@ -6,6 +6,7 @@
 #include "quillbase/records/mail_summary.h"
 #include "ui/elements/mail_categories.h"
 #include "ui/elements/sender_initials.h"
+#include "ui/theme/sorel_theme.h"
 #include "ui/theme/svg_icon.h"
 
 #include <QFontMetricsF>
@@ -264,6 +265,27 @@ Item {
         if (QQuickItem *inner = w.find(QStringLiteral("inner")))
             target = inner;
         QCOMPARE(target->property("color").value<QColor>().name(QColor::HexArgb), expected.name(QColor::HexArgb));
+    }
+
+    // Through a fade, text keeps following the theme to its end: a Text holds its colour in 8 bits
+    // a channel, finer than the fade's steps, which is no colour of its own.
+    void toneFollowsAFade()
+    {
+        QmlWindow w;
+        w.setDark(false);
+        QVERIFY2(w.load("import QtQuick\nimport Velmo\nItem {\n"
+                        "AppText { objectName: 'text'; text: 'a'; tone: 'textMuted' }\n"
+                        "Rectangle { objectName: 'box'; ThemeColor on color { slot: 'surface' } }\n}\n"),
+                 qPrintable(w.error()));
+        auto *theme = w.engine().singletonInstance<SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
+        theme->setAnimated(true);
+        theme->setMode(2);
+        QVERIFY(theme->animating());
+        QTRY_VERIFY(!theme->animating());
+        QCOMPARE(w.find(QStringLiteral("text"))->property("color").value<QColor>().name(QColor::HexArgb),
+                 SorelTokens::forDark().textMuted.name(QColor::HexArgb));
+        QCOMPARE(w.find(QStringLiteral("box"))->property("color").value<QColor>().name(QColor::HexArgb),
+                 ColorScheme::forDark().surface.name(QColor::HexArgb));
     }
 
     // Text that may come from mail or a server is laid out as plain text: the markup shows as its

@@ -219,7 +219,7 @@ ListView {
                     width: parent.width - 32
                     text: slot.model.dayText ?? ""
                     textStyle: SorelTheme.text.labelLarge
-                    color: SorelTheme.tokens.textMuted
+                    tone: "textMuted"
                     Accessible.role: Accessible.Heading
                 }
             }
@@ -235,16 +235,17 @@ ListView {
 
                 readonly property int readVerb: slot.model.unread ? MessageAction.MarkRead : MessageAction.MarkUnread
                 readonly property int removeVerb: slot.model.restores ? MessageAction.ToInbox : MessageAction.Archive
+                readonly property string removeTone: slot.model.restores ? "swipeRead" : "swipeArchive"
                 property SwipeAction readAction: SwipeAction {
                     icon: MessageActions.icon(row.readVerb)
                     label: MessageActions.label(row.readVerb)
-                    color: SorelTheme.tokens.swipeRead
+                    ThemeColor on color { slot: "swipeRead" }
                     onTrigger: list.rows.swipeRead(row.key)
                 }
                 property SwipeAction removeAction: SwipeAction {
                     icon: MessageActions.icon(row.removeVerb)
                     label: MessageActions.label(row.removeVerb)
-                    color: slot.model.restores ? SorelTheme.tokens.swipeRead : SorelTheme.tokens.swipeArchive
+                    ThemeColor on color { slot: row.removeTone }
                     collapses: true
                     onTrigger: list.rows.swipeRemove(row.key)
                 }
@@ -302,7 +303,7 @@ ListView {
                     visible: thread.ready
                     width: parent.width
                     height: column.implicitHeight
-                    color: SorelTheme.colors.surfaceContainerLow
+                    ThemeColor on color { slot: "surfaceContainerLow" }
                 }
 
                 Column {
@@ -327,7 +328,9 @@ ListView {
 
                             Rectangle {
                                 anchors.fill: parent
-                                color: threadRow.active ? SorelTheme.colors.surfaceContainerHigh : "transparent"
+                                // Hidden while not open: the theme writes it only then.
+                                visible: threadRow.active
+                                ThemeColor on color { slot: "surfaceContainerHigh" }
                             }
                             StateLayer {
                                 active: rowArea.containsMouse || rowArea.pressed
@@ -355,7 +358,7 @@ ListView {
                                         anchors.right: parent.right
                                         text: list.rows.shortDate(threadRow.modelData)
                                         textStyle: SorelTheme.text.labelMedium
-                                        color: SorelTheme.tokens.textMuted
+                                        tone: "textMuted"
                                         elide: Text.ElideNone
                                     }
                                 }
@@ -364,7 +367,7 @@ ListView {
                                     width: parent.width
                                     text: threadRow.modelData.preview
                                     textStyle: SorelTheme.text.bodySmall
-                                    color: SorelTheme.tokens.textMuted
+                                    tone: "textMuted"
                                     maximumLineCount: 1
                                 }
                             }

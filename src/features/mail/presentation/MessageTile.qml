@@ -165,7 +165,7 @@ Item {
                 radius: 13
                 color: tile.selected ? SorelTheme.colors.primary : SorelTheme.alpha(SorelTheme.colors.primary, 0)
                 border.width: tile.selected ? 0 : 2
-                border.color: SorelTheme.colors.outline
+                ThemeColor on border.color { slot: "outline" }
                 Behavior on color {
                     enabled: !SorelTheme.animating && !tile.still
                     ColorAnimation { duration: 160 }
@@ -174,7 +174,7 @@ Item {
                     anchors.centerIn: parent
                     name: "check"
                     size: 16
-                    color: SorelTheme.colors.onPrimary
+                    tint.slot: "onPrimary"
                     opacity: tile.selected ? 1 : 0
                     Behavior on opacity {
                         enabled: !tile.still
@@ -231,7 +231,7 @@ Item {
                         width: countRow.implicitWidth + 12
                         height: 20
                         radius: 10
-                        color: SorelTheme.colors.surfaceContainerHigh
+                        ThemeColor on color { slot: "surfaceContainerHigh" }
                         activeFocusOnTab: tile.expandable && tile.current
                         Accessible.role: Accessible.Button
                         Accessible.name: "Писем в переписке: " + tile.threadSize
@@ -250,7 +250,7 @@ Item {
                                 text: String(tile.threadSize)
                                 textStyle: SorelTheme.text.labelSmall
                                 weight: 700
-                                color: SorelTheme.tokens.textMuted
+                                tone: "textMuted"
                                 elide: Text.ElideNone
                             }
                             Icon {
@@ -258,7 +258,7 @@ Item {
                                 visible: tile.expandable
                                 name: tile.expanded ? "chevron-up" : "chevron-down"
                                 size: 14
-                                color: SorelTheme.tokens.textMuted
+                                tint.slot: "textMuted"
                             }
                         }
                         StateLayer {
@@ -284,7 +284,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     name: visible ? "paperclip" : ""
                     size: 16
-                    color: visible ? SorelTheme.tokens.textMuted : "transparent"
+                    tint.slot: "textMuted"
                 }
                 Loader {
                     anchors.verticalCenter: parent.verticalCenter
@@ -293,8 +293,8 @@ Item {
                     sourceComponent: Icon {
                         name: "unflag"
                         size: 16
-                        color: codeColors.accent
-                        CategoryPalette { id: codeColors; category: 1 }
+                        tint.slot: "category.accent"
+                        tint.category: 1
                     }
                 }
                 AppText {
@@ -303,7 +303,7 @@ Item {
                     text: tile.date
                     textStyle: SorelTheme.text.labelMedium
                     weight: tile.unread ? 700 : 500
-                    color: tile.unread ? SorelTheme.tokens.accent : SorelTheme.tokens.textMuted
+                    tone: tile.unread ? "accent" : "textMuted"
                     elide: Text.ElideNone
                 }
             }
@@ -326,7 +326,7 @@ Item {
                 width: 8
                 height: 8
                 radius: 4
-                color: visible ? SorelTheme.colors.primary : "transparent"
+                ThemeColor on color { slot: "primary" }
             }
         }
 
@@ -337,7 +337,7 @@ Item {
             width: parent.width
             text: tile.preview
             textStyle: SorelTheme.text.bodySmall
-            color: SorelTheme.tokens.textMuted
+            tone: "textMuted"
             wrapMode: Text.Wrap
             maximumLineCount: 2
         }
@@ -368,18 +368,22 @@ Item {
                 sourceComponent: Row {
                     height: 20
                     spacing: 4
-                    CategoryPalette { id: categoryColors; category: tile.category }
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: MailCategories.icon(tile.category)
                         size: 13
-                        color: categoryColors.accent
+                        tint.slot: "category.accent"
+                        tint.category: tile.category
                     }
                     AppText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: MailCategories.label(tile.category)
                         textStyle: SorelTheme.text.labelSmall
-                        color: categoryColors.onContainer
+                        tone: ""
+                        ThemeColor on color {
+                            slot: "category.onContainer"
+                            category: tile.category
+                        }
                         elide: Text.ElideNone
                     }
                 }
@@ -390,7 +394,7 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 text: tile.accountLabel
                 textStyle: SorelTheme.text.labelSmall
-                color: SorelTheme.tokens.textMuted
+                tone: "textMuted"
                 elide: Text.ElideNone
             }
         }
