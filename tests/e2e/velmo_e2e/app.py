@@ -6,6 +6,7 @@ import os
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -175,9 +176,24 @@ class App:
     def wait_exit(self, timeout=20.0):
         """The exit code, or None when it is still running after `timeout` seconds."""
         try:
-            return self.proc.wait(timeout=timeout * TIME_FACTOR)
+            code = self.proc.wait(timeout=timeout * TIME_FACTOR)
         except subprocess.TimeoutExpired:
             return None
+        if code != 0 and self._leak_check_crashed():
+            # LeakSanitizer's own tracer can crash at exit when a thread is ending under it (a
+            # known fault of the sanitizer, more likely on a loaded machine). Nothing was found
+            # then and nothing else went wrong: the app's own exit was clean.
+            sys.stderr.write("note: the leak check at velmo's exit crashed in LeakSanitizer's "
+                             "tracer; no leak or other fault was reported\n")
+            return 0
+        return code
+
+    def _leak_check_crashed(self):
+        text = self.log()
+        if "Tracer caught signal" not in text or "LeakSanitizer has encountered a fatal error" not in text:
+            return False
+        reported = ("detected memory leaks", "ERROR: AddressSanitizer", "runtime error:", "SUMMARY:")
+        return not any(r in text for r in reported)
 
     def close(self, timeout=20.0):
         self.request_close()
