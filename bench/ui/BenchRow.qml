@@ -9,8 +9,8 @@ SwipeActionRow {
 
     property int number: 0
 
-    startAction: SwipeAction { icon: "mark-read"; label: "Прочитано"; ThemeColor on color { slot: "swipeRead" } }
-    endAction: SwipeAction { icon: "archive"; label: "В архив"; collapses: true; ThemeColor on color { slot: "swipeArchive" } }
+    startAction: SwipeAction { icon: "mark-read"; label: "Прочитано"; tone: "swipeRead" }
+    endAction: SwipeAction { icon: "archive"; label: "В архив"; collapses: true; tone: "swipeArchive" }
 
     Rectangle {
         implicitHeight: 72

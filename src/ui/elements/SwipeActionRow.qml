@@ -90,11 +90,19 @@ Item {
 
             // The action's colour fades in over the grey as the action arms.
             Rectangle {
+                id: actionColor
+                readonly property string tone: tracker.currentAction ? tracker.currentAction.tone : ""
+
                 anchors.fill: parent
-                color: tracker.currentAction ? tracker.currentAction.color : "transparent"
+                color: tone === "" && tracker.currentAction ? tracker.currentAction.color : "transparent"
                 opacity: tracker.armed ? 1 : 0
                 Behavior on opacity {
                     NumberAnimation { duration: 120 }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    visible: actionColor.tone !== ""
+                    ThemeColor on color { slot: actionColor.tone }
                 }
             }
 

@@ -26,6 +26,14 @@ void SwipeAction::setColor(const QColor &color)
     Q_EMIT colorChanged();
 }
 
+void SwipeAction::setTone(const QString &tone)
+{
+    if (tone == _tone)
+        return;
+    _tone = tone;
+    Q_EMIT toneChanged();
+}
+
 void SwipeAction::setCollapses(bool collapses)
 {
     if (collapses == _collapses)

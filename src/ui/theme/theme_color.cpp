@@ -68,6 +68,10 @@ void ThemeColor::setTarget(const QQmlProperty &property)
         _object = nullptr;
         return;
     }
+    if (const QMetaObject *declaring = _property.enclosingMetaObject()) {
+        _read = declaring->d.static_metacall;
+        _readIndex = _property.relativePropertyIndex();
+    }
     // What the property holds before any binding of the item's user runs: a later difference is theirs.
     _initial = _property.read(_object).value<QColor>();
     applyNow(true);
@@ -163,7 +167,10 @@ QColor ThemeColor::current() const
 {
     QColor c;
     void *argv[] = {&c, nullptr};
-    QMetaObject::metacall(_object, QMetaObject::ReadProperty, _propertyIndex, argv);
+    if (_read)
+        _read(_object, QMetaObject::ReadProperty, _readIndex, argv);
+    else
+        QMetaObject::metacall(_object, QMetaObject::ReadProperty, _propertyIndex, argv);
     return c;
 }
 

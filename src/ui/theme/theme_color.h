@@ -104,6 +104,10 @@ private:
     QObject *_object = nullptr;
     int _propertyIndex = -1;
     QMetaProperty _property;
+    // The read-back goes straight to the class that declares the property: through the QML object's
+    // own meta-object it was a third of a fade step.
+    decltype(QMetaObject::Data::static_metacall) _read = nullptr;
+    int _readIndex = -1;
     std::function<void(const QColor &)> _sink;
     QQuickItem *_item = nullptr;
     QPointer<SorelTheme> _theme;

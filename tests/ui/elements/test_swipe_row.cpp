@@ -1,7 +1,8 @@
 // SwipeActionRow with real mouse events on an offscreen window and a hand-stepped animation clock:
 // the rubber band, arming, firing with and without collapsing, a drag caught during the slide-back,
 // the two faults (the jump when a drag starts above 80 px, a second firing while collapsing, also when
-// the row is destroyed or reused), and that vertical drags and taps still reach the list and the row.
+// the row is destroyed or reused), that vertical drags and taps still reach the list and the row, and
+// the armed action's colour, given as a colour or as a theme colour's name.
 
 #include "qml_window.h"
 #include "ui/elements/swipe_tracker.h"
@@ -39,7 +40,7 @@ Item {
                 onTrigger: root.log += "start:" + row.key + ";"
             }
             property SwipeAction archive: SwipeAction {
-                icon: "archive"; label: "В архив"; color: SorelTheme.tokens.swipeArchive; collapses: true
+                icon: "archive"; label: "В архив"; tone: "swipeArchive"; collapses: true
                 onTrigger: root.log += "end:" + row.key + ";"
             }
             startAction: root.withStart ? read : null
@@ -193,6 +194,37 @@ private Q_SLOTS:
         QVERIFY(action);
         QCOMPARE(action->property("label").toString(),
                  dx > 0 ? QStringLiteral("Прочитано") : QStringLiteral("В архив"));
+        release();
+    }
+
+    void armedActionShowsItsColour_data()
+    {
+        QTest::addColumn<int>("dir");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("colour") << 1 << "swipeRead";
+        QTest::newRow("theme colour by name") << -1 << "swipeArchive";
+    }
+
+    void armedActionShowsItsColour()
+    {
+        QFETCH(int, dir);
+        QFETCH(QString, token);
+        auto *r = row("m0");
+        grab(r, dir);
+        moveBy(120 * dir);
+        QVERIFY(armed(r));
+        _clock->run(300);
+        const double shown = std::abs(offset(r));
+        // Above the action's mark, inside what the moved surface uncovers.
+        const int x = dir > 0 ? int(shown / 2) : int(r->width() - shown / 2);
+        const QImage image = _w->grab();
+        QObject *tokens = _w->engine()
+                              .singletonInstance<QObject *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"))
+                              ->property("tokens")
+                              .value<QObject *>();
+        QVERIFY(tokens);
+        const QColor expected = tokens->property(token.toLatin1()).value<QColor>();
+        QCOMPARE(image.pixelColor(QPoint(x, 4)).name(QColor::HexArgb), expected.name(QColor::HexArgb));
         release();
     }
 

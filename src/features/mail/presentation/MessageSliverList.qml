@@ -239,13 +239,13 @@ ListView {
                 property SwipeAction readAction: SwipeAction {
                     icon: MessageActions.icon(row.readVerb)
                     label: MessageActions.label(row.readVerb)
-                    ThemeColor on color { slot: "swipeRead" }
+                    tone: "swipeRead"
                     onTrigger: list.rows.swipeRead(row.key)
                 }
                 property SwipeAction removeAction: SwipeAction {
                     icon: MessageActions.icon(row.removeVerb)
                     label: MessageActions.label(row.removeVerb)
-                    ThemeColor on color { slot: row.removeTone }
+                    tone: row.removeTone
                     collapses: true
                     onTrigger: list.rows.swipeRemove(row.key)
                 }
