@@ -80,7 +80,14 @@ void SorelTheme::publish()
     // holes left by those gone are closed first.
     closeHoles();
     _publishing = true;
-    for (size_t i = 0; i < _followers.size(); ++i) {
+    // Each step touches thousands of objects spread over the heap: ask for the next ones' memory
+    // while this one is written.
+    const size_t count = _followers.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 8 < count && _followers[i + 8])
+            __builtin_prefetch(_followers[i + 8]);
+        if (i + 4 < count && _followers[i + 4])
+            _followers[i + 4]->prefetchTarget();
         if (ThemeColor *c = _followers[i])
             c->themeChanged(_slotValues.constData());
     }

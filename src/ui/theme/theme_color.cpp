@@ -174,6 +174,12 @@ QColor ThemeColor::current() const
     return c;
 }
 
+void ThemeColor::prefetchTarget() const
+{
+    if (_object)
+        __builtin_prefetch(_object);
+}
+
 void ThemeColor::apply(const QColor *values, bool force)
 {
     if (!_complete || _index < 0 || (!_sink && !_object))

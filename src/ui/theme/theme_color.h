@@ -68,6 +68,8 @@ public:
 
     // A fade step: `values` are the theme's colours in theme_slots order (SorelTheme::publish).
     void themeChanged(const QColor *values) { apply(values, false); }
+    // Asks for the target's memory ahead of its write (a step's walk over thousands of them).
+    void prefetchTarget() const;
 
 Q_SIGNALS:
     void slotChanged();
