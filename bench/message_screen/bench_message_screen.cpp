@@ -106,11 +106,12 @@ Frame firstFrame(const MessageRef &ref)
     QElapsedTimer timer;
     const double cpu = threadCpuMs();
     timer.start();
-    if (!window.load(host(ref), QSize(1180, 780)))
-        qFatal("%s", qPrintable(window.error()));
-    auto *model = window.root()->property("model").value<MessageScreenModel *>();
-    QObject::connect(window.window(), &QQuickWindow::frameSwapped, window.window(), [&] {
-        if (!swapped && model->pageState() == MessageScreenModel::PageState::Content && model->body()) {
+    // Watched from before the window shows: the message may be read while it is being exposed.
+    const auto watch = [&](QQuickWindow *shown) {
+        QObject::connect(shown, &QQuickWindow::frameSwapped, shown, [&] {
+            auto *model = window.root()->property("model").value<MessageScreenModel *>();
+            if (swapped || !model || model->pageState() != MessageScreenModel::PageState::Content || !model->body())
+                return;
             wallAtFrame = timer.nsecsElapsed() / 1e6;
             cpuAtFrame = threadCpuMs() - cpu;
             cards = countNamed(window.window()->contentItem(), QStringLiteral("threadCard"));
@@ -118,8 +119,10 @@ Frame firstFrame(const MessageRef &ref)
                 if (auto *view = body->findChild<QQuickItem *>(QStringLiteral("plainMessageView")))
                     blocks = view->property("laidOutBlocks").toInt();
             swapped = true;
-        }
-    });
+        });
+    };
+    if (!window.load(host(ref), QSize(1180, 780), watch))
+        qFatal("%s", qPrintable(window.error()));
     window.window()->update();
     if (!spinUntil([&] { return swapped; }, 60000))
         qFatal("no frame");

@@ -38,7 +38,7 @@ QmlWindow::~QmlWindow()
     delete _root;
 }
 
-bool QmlWindow::load(const QByteArray &qml, QSize size)
+bool QmlWindow::load(const QByteArray &qml, QSize size, const std::function<void(QQuickWindow *)> &beforeShow)
 {
     QQmlComponent component(&_engine);
     component.setData(qml, QUrl(QStringLiteral("qrc:/test/Snippet.qml")));
@@ -53,6 +53,8 @@ bool QmlWindow::load(const QByteArray &qml, QSize size)
     _window->resize(size);
     _root->setParentItem(_window->contentItem());
     _root->setSize(size);
+    if (beforeShow)
+        beforeShow(_window.get());
     _window->show();
     if (!QTest::qWaitForWindowExposed(_window.get())) {
         _error = QStringLiteral("the window was not exposed");

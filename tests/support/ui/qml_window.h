@@ -6,11 +6,13 @@
 #include <QAnimationDriver>
 #include <QByteArray>
 #include <QImage>
+
 #include <QPoint>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <functional>
 
 #include <memory>
 
@@ -38,7 +40,9 @@ public:
     ~QmlWindow();
 
     // Creates `qml` (its root an Item) in a shown window of `size`; false with error() on failure.
-    bool load(const QByteArray &qml, QSize size = {400, 480});
+    // `beforeShow` gets the window before it is shown (to watch its first frames).
+    bool load(const QByteArray &qml, QSize size = {400, 480},
+              const std::function<void(QQuickWindow *)> &beforeShow = {});
     QString error() const { return _error; }
     QQuickWindow *window() const { return _window.get(); }
     QQuickItem *root() const { return _root; }

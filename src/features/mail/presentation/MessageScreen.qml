@@ -25,6 +25,15 @@ FocusScope {
     }
     readonly property bool content: model.pageState === MessageScreenModel.Content
     readonly property var item: model.item
+    // Set once a frame has shown the message with its text (or its failure): until then thread cards
+    // are made for the visible part only, and the rest of the margin a frame later.
+    property bool _shown: false
+
+    Connections {
+        target: page.Window.window
+        enabled: page.content && !page.model.bodyLoading && !page._shown
+        function onFrameSwapped() { Qt.callLater(() => page._shown = true) }
+    }
 
     function back() {
         if (model.inPane)
@@ -208,6 +217,7 @@ FocusScope {
                     viewport: flick
                     passes: column.passes
                     cardTop: column.y + y
+                    ahead: page._shown ? 400 : 0
                     screenModel: page.model
                     key: model.key
                     message: model.message
@@ -400,6 +410,7 @@ FocusScope {
                     viewport: flick
                     passes: column.passes
                     cardTop: column.y + y
+                    ahead: page._shown ? 400 : 0
                     screenModel: page.model
                     key: model.key
                     message: model.message

@@ -9,7 +9,7 @@ import Velmo
 // estimated, and takes the Tab focus for the card it makes. Once made, a card stays.
 //   screenModel, key, message, name, date, summary; viewport (the page's Flickable, or none: made at
 //   once), passes (the page column's layout passes: a new card sits at 0 until one has placed it),
-//   cardTop (its top in the viewport's content)
+//   cardTop (its top in the viewport's content), ahead
 Item {
     id: card
 
@@ -26,8 +26,10 @@ Item {
     // The header that takes the focus (tests), once made.
     readonly property Item header: content.item ? content.item.header : null
 
-    // How far beyond the visible part cards are made ahead.
-    readonly property real _margin: 400
+    // How far beyond the visible part cards are made ahead (the page gives 0 until its first frame
+    // is shown: what is off screen is made a frame later).
+    property real ahead: 400
+    readonly property real _margin: ahead
     property int _born: -1
     readonly property bool _near: !viewport
         || (_born >= 0 && passes > _born && cardTop < viewport.contentY + viewport.height + _margin
