@@ -36,7 +36,7 @@ Item {
             objectName: "editFailed"
             minHeight: 40
             text: "Изменить"
-            contentColor: SorelTheme.colors.onInverseSurface
+            contentSlot: "onInverseSurface"
             overlayColor: SorelTheme.colors.onInverseSurface
             onClicked: {
                 if (bar.failure)
@@ -47,7 +47,7 @@ Item {
             objectName: "retryFailed"
             minHeight: 40
             text: "Повторить"
-            contentColor: SorelTheme.colors.inversePrimary
+            contentSlot: "inversePrimary"
             overlayColor: SorelTheme.colors.onInverseSurface
             onClicked: {
                 if (bar.failure)

@@ -34,7 +34,7 @@ Item {
             objectName: "cancelSend"
             minHeight: 40
             text: "Отменить"
-            contentColor: SorelTheme.colors.onInverseSurface
+            contentSlot: "onInverseSurface"
             overlayColor: SorelTheme.colors.onInverseSurface
             onClicked: {
                 if (bar.countdown)
@@ -45,7 +45,7 @@ Item {
             objectName: "sendNow"
             minHeight: 40
             text: "Отправить"
-            contentColor: SorelTheme.colors.inversePrimary
+            contentSlot: "inversePrimary"
             overlayColor: SorelTheme.colors.onInverseSurface
             onClicked: {
                 if (bar.countdown)

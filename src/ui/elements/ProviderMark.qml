@@ -16,22 +16,22 @@ Rectangle {
     width: size
     height: size
     radius: 14
-    color: {
-        switch (_kind) {
-        case "gmail": return "white"
-        case "mailru": return "#005ff9"
-        case "yandex": return "#fc3f1d"
-        case "rambler": return "#315efb"
-        default: return pair.background
-        }
-    }
+    // A brand's own plate colour; "" for a plate in the provider's avatar colours.
+    readonly property string _brandColor: ({ gmail: "white", mailru: "#005ff9", yandex: "#fc3f1d", rambler: "#315efb" })[_kind] || ""
+
+    color: _brandColor !== "" ? _brandColor : "transparent"
     border.width: _kind === "gmail" ? 1 : 0
-    border.color: SorelTheme.colors.outlineVariant
+    ThemeColor on border.color { slot: "outlineVariant" }
     Accessible.ignored: true
 
-    AvatarPalette {
-        id: pair
-        key: root._kind
+    Rectangle {
+        anchors.fill: parent
+        radius: parent.radius
+        visible: root._brandColor === ""
+        ThemeColor on color {
+            slot: "avatar.background"
+            key: root._kind
+        }
     }
 
     Image {
@@ -64,6 +64,7 @@ Rectangle {
         visible: root._kind === "icloud" || root._kind === "custom"
         name: root._kind === "icloud" ? "cloud" : "mail"
         size: root.size / 2
-        color: pair.foreground
+        tint.slot: "avatar.foreground"
+        tint.key: root._kind
     }
 }

@@ -414,7 +414,7 @@ MailTwoPane {
                                     anchors.right: parent.right
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "Войти"
-                                    contentColor: SorelTheme.colors.onErrorContainer
+                                    contentSlot: "onErrorContainer"
                                     onClicked: page.vm.signIn(modelData.accountId)
                                 }
                             }
