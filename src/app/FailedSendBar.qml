@@ -37,7 +37,7 @@ Item {
             minHeight: 40
             text: "Изменить"
             contentSlot: "onInverseSurface"
-            overlayColor: SorelTheme.colors.onInverseSurface
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.failure)
                     bar.failure.edit()
@@ -48,7 +48,7 @@ Item {
             minHeight: 40
             text: "Повторить"
             contentSlot: "inversePrimary"
-            overlayColor: SorelTheme.colors.onInverseSurface
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.failure)
                     bar.failure.retry()

@@ -35,7 +35,7 @@ Item {
             minHeight: 40
             text: "Отменить"
             contentSlot: "onInverseSurface"
-            overlayColor: SorelTheme.colors.onInverseSurface
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.countdown)
                     bar.countdown.cancel()
@@ -46,7 +46,7 @@ Item {
             minHeight: 40
             text: "Отправить"
             contentSlot: "inversePrimary"
-            overlayColor: SorelTheme.colors.onInverseSurface
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.countdown)
                     bar.countdown.sendNow()

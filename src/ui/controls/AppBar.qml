@@ -27,6 +27,7 @@ Item {
 
     Rectangle {
         id: fill
+        objectName: "barFill"
         anchors.fill: parent
         ThemeColor on color { slot: root.color.valid ? "" : "surface" }
         Binding {

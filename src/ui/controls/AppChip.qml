@@ -63,6 +63,7 @@ T.AbstractButton {
         }
         AppText {
             id: label
+            objectName: "chipLabel"
             Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
             x: parent.leadPart
@@ -150,6 +151,7 @@ T.AbstractButton {
 
     background: Rectangle {
         id: container
+        objectName: "chipContainer"
         radius: height / 2
         ThemeColor on color { slot: control._containerSlot }
         Binding {

@@ -11,7 +11,8 @@ import Velmo
 //   containerColor, contentColor: own colours instead of the slots (unset by default)
 //   busy: a 20 px spinner replaces the content (the width stays) and clicks are ignored
 //   radius: corner radius (default: half the height); minHeight
-//   overlayColor: the hover and press tint's colour at 6 % (transparent, the default: onSurface)
+//   overlaySlot: the hover and press tint's theme colour at 6 % (onSurface); overlayColor: an own one
+//   instead (transparent, the default: the slot's)
 T.Button {
     id: control
 
@@ -24,6 +25,7 @@ T.Button {
     property real iconSize: 18
     property real minHeight: 48
     property real ringOffset: 4
+    property string overlaySlot: "onSurface"
     property color overlayColor: "transparent"
 
     readonly property bool _hasIcon: icon.name !== ""
@@ -141,11 +143,18 @@ T.Button {
                  : control.enabled ? control.containerColor : SorelTheme.colors.disabledContainer
         }
         Rectangle {
+            id: overlay
             anchors.fill: parent
             radius: parent.radius
             opacity: 0.06
             visible: control.enabled && !control.busy && (control.hovered || control.down)
-            color: !visible ? "transparent" : control.overlayColor.a > 0 ? control.overlayColor : SorelTheme.colors.onSurface
+            ThemeColor on color { slot: control.overlayColor.a > 0 ? "" : control.overlaySlot }
+        }
+        Binding {
+            target: overlay
+            property: "color"
+            when: control.overlayColor.a > 0
+            value: control.overlayColor
         }
         FocusRing {
             shown: control.visualFocus

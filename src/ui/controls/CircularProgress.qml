@@ -55,6 +55,7 @@ T.ProgressBar {
             visible: control.indeterminate || control.position > 0
             ShapePath {
                 id: arcPath
+                objectName: "progressArc"
                 ThemeColor on strokeColor { slot: control.color.valid ? "" : control.colorSlot }
                 strokeWidth: control.strokeWidth
                 fillColor: "transparent"

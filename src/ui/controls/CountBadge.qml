@@ -28,6 +28,7 @@ Rectangle {
 
     AppText {
         id: label
+        objectName: "badgeLabel"
         anchors.centerIn: parent
         text: root.text
         textStyle: SorelTheme.text.labelSmall

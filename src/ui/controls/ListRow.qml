@@ -74,6 +74,7 @@ T.AbstractButton {
             }
             AppText {
                 id: subtitleText
+                objectName: "rowSubtitle"
                 width: parent.width
                 Accessible.ignored: control.interactive
                 visible: text !== ""

@@ -59,7 +59,7 @@ Rectangle {
         minHeight: 40
         text: root.actionText
         contentSlot: "inversePrimary"
-        overlayColor: SorelTheme.colors.onInverseSurface
+        overlaySlot: "onInverseSurface"
         onClicked: root.actionTriggered()
     }
     Loader {

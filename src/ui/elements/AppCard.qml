@@ -48,6 +48,7 @@ Item {
 
     Rectangle {
         id: surface
+        objectName: "cardSurface"
         anchors.fill: parent
         radius: 20
         ThemeColor on color { slot: root.color.valid ? "" : "surfaceContainerLow" }

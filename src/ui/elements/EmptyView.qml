@@ -52,6 +52,7 @@ Item {
 
                 Rectangle {
                     id: circle
+                    objectName: "emptyCircle"
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 72
                     height: 72
@@ -65,6 +66,7 @@ Item {
                     }
                     Icon {
                         id: glyph
+                        objectName: "emptyIcon"
                         anchors.centerIn: parent
                         name: root.icon
                         size: 32

@@ -518,8 +518,8 @@ MailTwoPane {
                         icon: "error"
                         title: "Не удалось открыть почту"
                         message: page.vm.messages.error
-                        iconColor: SorelTheme.colors.error
-                        circleColor: SorelTheme.colors.errorContainer
+                        iconSlot: "error"
+                        circleSlot: "errorContainer"
                     }
                     // _EmptyCategory
                     EmptyView {
