@@ -19,20 +19,21 @@ Rectangle {
     // A brand's own plate colour; "" for a plate in the provider's avatar colours.
     readonly property string _brandColor: ({ gmail: "white", mailru: "#005ff9", yandex: "#fc3f1d", rambler: "#315efb" })[_kind] || ""
 
-    color: _brandColor !== "" ? _brandColor : "transparent"
+    // Written from C++ at every step of a theme fade; a brand's plate keeps its colour.
+    ThemeColor on color {
+        slot: root._brandColor === "" ? "avatar.background" : ""
+        key: root._kind
+    }
+    Binding {
+        target: root
+        property: "color"
+        when: root._brandColor !== ""
+        value: root._brandColor
+    }
     border.width: _kind === "gmail" ? 1 : 0
     ThemeColor on border.color { slot: "outlineVariant" }
     Accessible.ignored: true
 
-    Rectangle {
-        anchors.fill: parent
-        radius: parent.radius
-        visible: root._brandColor === ""
-        ThemeColor on color {
-            slot: "avatar.background"
-            key: root._kind
-        }
-    }
 
     Image {
         anchors.centerIn: parent
