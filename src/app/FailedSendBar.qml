@@ -36,8 +36,8 @@ Item {
             objectName: "editFailed"
             minHeight: 40
             text: "Изменить"
-            contentColor: SorelTheme.colors.onInverseSurface
-            overlayColor: SorelTheme.colors.onInverseSurface
+            contentSlot: "onInverseSurface"
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.failure)
                     bar.failure.edit()
@@ -47,8 +47,8 @@ Item {
             objectName: "retryFailed"
             minHeight: 40
             text: "Повторить"
-            contentColor: SorelTheme.colors.inversePrimary
-            overlayColor: SorelTheme.colors.onInverseSurface
+            contentSlot: "inversePrimary"
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.failure)
                     bar.failure.retry()

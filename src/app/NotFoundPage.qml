@@ -10,8 +10,8 @@ Item {
     EmptyView {
         anchors.fill: parent
         icon: "error"
-        iconColor: SorelTheme.colors.error
-        circleColor: SorelTheme.colors.errorContainer
+        iconSlot: "error"
+        circleSlot: "errorContainer"
         title: "Страница не найдена"
         message: page.location
         action: FilledButton {

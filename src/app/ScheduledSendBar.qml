@@ -34,8 +34,8 @@ Item {
             objectName: "cancelSend"
             minHeight: 40
             text: "Отменить"
-            contentColor: SorelTheme.colors.onInverseSurface
-            overlayColor: SorelTheme.colors.onInverseSurface
+            contentSlot: "onInverseSurface"
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.countdown)
                     bar.countdown.cancel()
@@ -45,8 +45,8 @@ Item {
             objectName: "sendNow"
             minHeight: 40
             text: "Отправить"
-            contentColor: SorelTheme.colors.inversePrimary
-            overlayColor: SorelTheme.colors.onInverseSurface
+            contentSlot: "inversePrimary"
+            overlaySlot: "onInverseSurface"
             onClicked: {
                 if (bar.countdown)
                     bar.countdown.sendNow()

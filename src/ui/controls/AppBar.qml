@@ -12,7 +12,8 @@ Item {
     property string title
     property string leading
     property string leadingTooltip: leading === "close" ? "Закрыть" : "Назад"
-    property color color: SorelTheme.colors.surface
+    // An own background colour ("transparent" for none); surface by default.
+    property color color
     property real titleOpacity: 1
     default property alias actions: actionRow.data
 
@@ -25,8 +26,16 @@ Item {
     Accessible.name: title
 
     Rectangle {
+        id: fill
+        objectName: "barFill"
         anchors.fill: parent
-        color: root.color
+        ThemeColor on color { slot: root.color.valid ? "" : "surface" }
+        Binding {
+            target: fill
+            property: "color"
+            when: root.color.valid
+            value: root.color
+        }
     }
 
     // The back or close button, for a page that gives it the focus.

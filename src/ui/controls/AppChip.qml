@@ -6,7 +6,8 @@ import Velmo
 // and below, label in labelMedium, no border, no check mark.
 //   text; icon.name (16 px) or avatar (a Component, e.g. a 22 px SenderAvatar) or busy (a spinner)
 //   before it; deletable: a small cross at the end, deleteRequested() (also Delete or Backspace)
-//   selected; containerColor, contentColor, iconColor: own colours; minHeight (32)
+//   selected; containerColor, contentColor, iconColor: own colours instead of the theme's (unset by
+//   default; the icon takes the content's); minHeight (32)
 //   interactive (true): false for a chip that is only shown; clicked()
 T.AbstractButton {
     id: control
@@ -17,13 +18,18 @@ T.AbstractButton {
     property bool selected: false
     property bool interactive: true
     property real minHeight: 32
-    property color containerColor: selected ? SorelTheme.colors.primaryContainer : SorelTheme.colors.surfaceContainerHigh
-    property color contentColor: selected ? SorelTheme.colors.onPrimaryContainer : SorelTheme.colors.onSurfaceVariant
-    property color iconColor: contentColor
+    property color containerColor
+    property color contentColor
+    property color iconColor
 
     signal deleteRequested()
 
     readonly property bool _hasLeading: busy || avatar !== null || icon.name !== ""
+    // The theme's colours are written from C++ with no binding; own colours are the caller's bindings.
+    readonly property string _containerSlot: containerColor.valid ? "" : selected ? "primaryContainer" : "surfaceContainerHigh"
+    readonly property string _contentSlot: contentColor.valid ? "" : selected ? "onPrimaryContainer" : "onSurfaceVariant"
+    readonly property bool _ownIcon: iconColor.valid || contentColor.valid
+    readonly property string _iconSlot: _ownIcon ? "" : _contentSlot
 
     function _activate() {
         if (enabled && interactive)
@@ -57,13 +63,20 @@ T.AbstractButton {
         }
         AppText {
             id: label
+            objectName: "chipLabel"
             Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
             x: parent.leadPart
             width: Math.max(0, parent.width - x - parent.crossPart)
             text: control.text
             textStyle: SorelTheme.text.labelMedium
-            color: control.contentColor
+            tone: control._contentSlot
+        }
+        Binding {
+            target: label
+            property: "color"
+            when: control.contentColor.valid
+            value: control.contentColor
         }
         T.AbstractButton {
             id: cross
@@ -76,14 +89,21 @@ T.AbstractButton {
             hoverEnabled: true
             onClicked: control.deleteRequested()
             contentItem: Icon {
+                id: crossIcon
                 name: "close"
                 size: 12
-                color: control.contentColor
+                tint.slot: control._contentSlot
+                Binding {
+                    target: crossIcon
+                    property: "color"
+                    when: control.contentColor.valid
+                    value: control.contentColor
+                }
             }
             padding: 4
             background: Rectangle {
                 radius: 10
-                color: SorelTheme.colors.onSurface
+                ThemeColor on color { slot: "onSurface" }
                 opacity: 0.08
                 visible: cross.hovered || cross.down
             }
@@ -99,25 +119,47 @@ T.AbstractButton {
     Component {
         id: leadingIcon
         Icon {
+            id: leadIcon
             name: control.icon.name
             size: 16
-            color: control.iconColor
+            tint.slot: control._iconSlot
+            Binding {
+                target: leadIcon
+                property: "color"
+                when: control._ownIcon
+                value: !control._ownIcon ? "transparent" : control.iconColor.valid ? control.iconColor : control.contentColor
+            }
         }
     }
     Component {
         id: spinner
         CircularProgress {
+            id: leadSpinner
             indeterminate: true
             size: 16
             strokeWidth: 2
-            color: control.iconColor
-            trackColor: "transparent"
+            colorSlot: control._iconSlot
+            trackSlot: ""
+            Binding {
+                target: leadSpinner
+                property: "color"
+                when: control._ownIcon
+                value: !control._ownIcon ? "transparent" : control.iconColor.valid ? control.iconColor : control.contentColor
+            }
         }
     }
 
     background: Rectangle {
+        id: container
+        objectName: "chipContainer"
         radius: height / 2
-        color: control.containerColor
+        ThemeColor on color { slot: control._containerSlot }
+        Binding {
+            target: container
+            property: "color"
+            when: control.containerColor.valid
+            value: control.containerColor
+        }
         StateLayer {
             radius: parent.radius
             active: control.interactive && control.enabled && (control.hovered || control.down)

@@ -82,7 +82,7 @@ T.Dialog {
             visible: text !== ""
             text: control.text
             textStyle: SorelTheme.text.bodyLarge
-            color: SorelTheme.colors.onSurfaceVariant
+            tone: "onSurfaceVariant"
             wrapMode: Text.Wrap
             elide: Text.ElideNone
         }
@@ -101,11 +101,11 @@ T.Dialog {
 
     background: Rectangle {
         radius: 28
-        color: SorelTheme.colors.surfaceContainerLow
+        ThemeColor on color { slot: "surfaceContainerLow" }
     }
 
     T.Overlay.modal: Rectangle {
-        color: SorelTheme.colors.scrim
+        ThemeColor on color { slot: "scrim" }
     }
 
     enter: Transition {

@@ -42,9 +42,9 @@ T.Menu {
 
     background: Rectangle {
         radius: 14
-        color: SorelTheme.dark ? SorelTheme.colors.surfaceContainerHigh : SorelTheme.colors.surfaceContainerLow
+        ThemeColor on color { slot: SorelTheme.dark ? "surfaceContainerHigh" : "surfaceContainerLow" }
         border.width: 1
-        border.color: SorelTheme.colors.outlineVariant
+        ThemeColor on border.color { slot: "outlineVariant" }
     }
 
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }

@@ -41,7 +41,7 @@ T.ScrollBar {
     contentItem: Rectangle {
         implicitWidth: 6
         radius: 3
-        color: SorelTheme.colors.scrollThumb
+        ThemeColor on color { slot: "scrollThumb" }
     }
     background: null
 

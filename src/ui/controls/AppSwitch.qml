@@ -34,7 +34,7 @@ T.CheckBox {
         anchors.centerIn: parent
         radius: height / 2
         opacity: control.enabled ? 1 : 0.38
-        color: control.checked ? SorelTheme.colors.primary : SorelTheme.colors.surfaceContainerHighest
+        ThemeColor on color { slot: control.checked ? "primary" : "surfaceContainerHighest" }
 
         Rectangle {
             id: thumb
@@ -44,7 +44,7 @@ T.CheckBox {
             radius: diameter / 2
             anchors.verticalCenter: parent.verticalCenter
             x: control.checked ? track.width - 4 - diameter : (control.down ? 2 : 8)
-            color: control.checked ? SorelTheme.colors.onPrimary : SorelTheme.colors.surfaceContainerLowest
+            ThemeColor on color { slot: control.checked ? "onPrimary" : "surfaceContainerLowest" }
             Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
             Behavior on diameter { NumberAnimation { duration: 100 } }
 
@@ -54,7 +54,7 @@ T.CheckBox {
                 width: 40
                 height: 40
                 radius: 20
-                color: SorelTheme.colors.hoverLayer
+                ThemeColor on color { slot: "hoverLayer" }
                 visible: control.enabled && (control.hovered || control.down)
             }
         }

@@ -139,7 +139,11 @@ FocusScope {
         Rectangle {
             anchors.fill: parent
             radius: 14
-            color: root.borderless ? "transparent" : SorelTheme.colors.surfaceContainerLow
+            // Borderless: the fill at alpha 0, which draws nothing.
+            ThemeColor on color {
+                slot: "surfaceContainerLow"
+                alpha: root.borderless ? 0 : 1
+            }
             StateLayer {
                 radius: parent.radius
                 active: !root.borderless && root.enabled && !root.readOnly && hover.hovered
@@ -297,9 +301,9 @@ FocusScope {
                 passwordCharacter: "•"
                 passwordMaskDelay: 0
                 font: SorelTheme.text.bodyLarge.font
-                color: SorelTheme.colors.onSurface
-                selectionColor: SorelTheme.colors.primary
-                selectedTextColor: SorelTheme.colors.onPrimary
+                ThemeColor on color { slot: "onSurface" }
+                ThemeColor on selectionColor { slot: "primary" }
+                ThemeColor on selectedTextColor { slot: "onPrimary" }
                 selectByMouse: true
                 persistentSelection: true
                 readOnly: root.readOnly

@@ -26,14 +26,14 @@ T.ToolTip {
     contentItem: AppText {
         text: control.text
         textStyle: SorelTheme.text.bodySmall
-        color: SorelTheme.colors.onInverseSurface
+        tone: "onInverseSurface"
         wrapMode: Text.Wrap
         elide: Text.ElideNone
         width: Math.min(implicitWidth, 280)
     }
     background: Rectangle {
         radius: 8
-        color: SorelTheme.colors.inverseSurface
+        ThemeColor on color { slot: "inverseSurface" }
     }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 100 } }

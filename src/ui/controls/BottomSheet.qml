@@ -103,19 +103,19 @@ T.Popup {
         Rectangle {
             anchors.fill: parent
             radius: 28
-            color: SorelTheme.colors.surfaceContainerLow
+            ThemeColor on color { slot: "surfaceContainerLow" }
         }
         Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: Math.min(parent.height / 2, 28)
-            color: SorelTheme.colors.surfaceContainerLow
+            ThemeColor on color { slot: "surfaceContainerLow" }
         }
     }
 
     T.Overlay.modal: Rectangle {
-        color: SorelTheme.colors.scrim
+        ThemeColor on color { slot: "scrim" }
         Behavior on opacity { NumberAnimation { duration: 150 } }
     }
 

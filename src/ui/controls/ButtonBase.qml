@@ -5,25 +5,35 @@ import Velmo
 // What every push button of the app shares (FilledButton, TonalButton, TextButton, IconButton, Fab,
 // ExtendedFab build on it): a stadium by default, the hover and press tint, the keyboard focus ring,
 // Enter, Space and the screen reader's press, a pointing hand, and a busy state.
-//   text; icon.name (an Icon name), icon.color (default contentColor), iconSize (18)
-//   containerColor, contentColor: the colours when enabled
+//   text; icon.name (an Icon name), icon.color (default the content's colour), iconSize (18)
+//   containerSlot, contentSlot: the theme colours when enabled ("" container: none; contentSlot
+//   onSurface), straight from the theme at every step of a fade
+//   containerColor, contentColor: own colours instead of the slots (unset by default)
 //   busy: a 20 px spinner replaces the content (the width stays) and clicks are ignored
 //   radius: corner radius (default: half the height); minHeight
-//   overlayColor: the hover and press tint's colour at 6 % (transparent, the default: onSurface)
+//   overlaySlot: the hover and press tint's theme colour at 6 % (onSurface); overlayColor: an own one
+//   instead (transparent, the default: the slot's)
 T.Button {
     id: control
 
-    property color containerColor: "transparent"
-    property color contentColor: SorelTheme.colors.onSurface
+    property string containerSlot: ""
+    property string contentSlot: "onSurface"
+    property color containerColor
+    property color contentColor
     property bool busy: false
     property real radius: height / 2
     property real iconSize: 18
     property real minHeight: 48
     property real ringOffset: 4
+    property string overlaySlot: "onSurface"
     property color overlayColor: "transparent"
 
-    readonly property color _content: enabled ? contentColor : SorelTheme.colors.disabledContent
     readonly property bool _hasIcon: icon.name !== ""
+    // An own colour is a binding of the caller's; the slots are written from C++ with none.
+    readonly property bool _ownContent: contentColor.valid
+    readonly property bool _ownContainer: containerColor.valid
+    readonly property bool _ownIcon: icon.color.a > 0 || _ownContent
+    readonly property string _contentTone: !enabled ? "disabledContent" : contentSlot
 
     function _activate() {
         if (enabled && !busy)
@@ -56,14 +66,25 @@ T.Button {
             opacity: control.busy ? 0 : 1
 
             Icon {
+                id: glyph
+                objectName: "buttonIcon"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control._hasIcon
                 name: control.icon.name
                 size: control.iconSize
-                color: !visible ? "transparent" : control.enabled && control.icon.color.a > 0 ? control.icon.color : control._content
+                tint.slot: control._ownIcon ? "" : control._contentTone
+            }
+            Binding {
+                target: glyph
+                property: "color"
+                when: control._ownIcon
+                value: !control._ownIcon ? "transparent"
+                     : control.enabled && control.icon.color.a > 0 ? control.icon.color
+                     : control.enabled ? control.contentColor : SorelTheme.colors.disabledContent
             }
             AppText {
                 id: label
+                objectName: "buttonLabel"
                 Accessible.ignored: true
                 anchors.verticalCenter: parent.verticalCenter
                 x: group.parent.iconPart
@@ -71,31 +92,69 @@ T.Button {
                 visible: group.parent.hasText
                 text: control.text
                 textStyle: SorelTheme.text.labelLarge
-                color: visible ? control._content : "transparent"
+                tone: control._ownContent ? "" : control._contentTone
+            }
+            Binding {
+                target: label
+                property: "color"
+                when: control._ownContent
+                value: !control._ownContent ? "transparent"
+                     : control.enabled ? control.contentColor : SorelTheme.colors.disabledContent
             }
         }
         CircularProgress {
+            id: spinner
             anchors.centerIn: parent
             visible: control.busy
             indeterminate: true
             size: 20
             strokeWidth: 2
-            color: control.busy ? control._content : "transparent"
-            trackColor: "transparent"
+            colorSlot: control._ownContent ? "" : control._contentTone
+            trackSlot: ""
+        }
+        Binding {
+            target: spinner
+            property: "color"
+            when: control._ownContent
+            value: !control._ownContent ? "transparent"
+                 : control.enabled ? control.contentColor : SorelTheme.colors.disabledContent
         }
     }
 
     background: Rectangle {
         implicitHeight: control.minHeight
         radius: control.radius
-        color: control.enabled || control.containerColor.a === 0 ? control.containerColor
-                                                                   : SorelTheme.colors.disabledContainer
+        color: "transparent"
         Rectangle {
+            id: fill
+            objectName: "buttonFill"
+            anchors.fill: parent
+            radius: parent.radius
+            visible: control._ownContainer ? control.containerColor.a > 0 : control.containerSlot !== ""
+            ThemeColor on color {
+                slot: control._ownContainer ? "" : control.enabled ? control.containerSlot : "disabledContainer"
+            }
+        }
+        Binding {
+            target: fill
+            property: "color"
+            when: control._ownContainer
+            value: !control._ownContainer ? "transparent"
+                 : control.enabled ? control.containerColor : SorelTheme.colors.disabledContainer
+        }
+        Rectangle {
+            id: overlay
             anchors.fill: parent
             radius: parent.radius
             opacity: 0.06
             visible: control.enabled && !control.busy && (control.hovered || control.down)
-            color: !visible ? "transparent" : control.overlayColor.a > 0 ? control.overlayColor : SorelTheme.colors.onSurface
+            ThemeColor on color { slot: control.overlayColor.a > 0 ? "" : control.overlaySlot }
+        }
+        Binding {
+            target: overlay
+            property: "color"
+            when: control.overlayColor.a > 0
+            value: control.overlayColor
         }
         FocusRing {
             shown: control.visualFocus

@@ -5,14 +5,17 @@ import Velmo
 
 // A round progress indicator.
 //   value: 0 to 1; indeterminate: spins without a value
-//   size (40), strokeWidth (4), color (primary), trackColor (surfaceContainerHigh; "transparent" for none)
+//   size (40), strokeWidth (4); colorSlot (primary), trackSlot (surfaceContainerHigh; "" for none): theme
+//   colours written with no binding; color, trackColor: own colours instead ("transparent": no track)
 T.ProgressBar {
     id: control
 
     property real size: 40
     property real strokeWidth: 4
-    property color color: SorelTheme.colors.primary
-    property color trackColor: SorelTheme.colors.surfaceContainerHigh
+    property string colorSlot: "primary"
+    property string trackSlot: "surfaceContainerHigh"
+    property color color
+    property color trackColor
 
     // Indeterminate motion: the arc grows, then its tail catches up while the whole turns.
     property real _sweep: 30
@@ -30,9 +33,10 @@ T.ProgressBar {
 
         Shape {
             anchors.fill: parent
-            visible: control.trackColor.a > 0
+            visible: control.trackColor.valid ? control.trackColor.a > 0 : control.trackSlot !== ""
             ShapePath {
-                strokeColor: control.trackColor
+                id: trackPath
+                ThemeColor on strokeColor { slot: control.trackColor.valid ? "" : control.trackSlot }
                 strokeWidth: control.strokeWidth
                 fillColor: "transparent"
                 PathAngleArc {
@@ -50,7 +54,9 @@ T.ProgressBar {
             anchors.fill: parent
             visible: control.indeterminate || control.position > 0
             ShapePath {
-                strokeColor: control.color
+                id: arcPath
+                objectName: "progressArc"
+                ThemeColor on strokeColor { slot: control.color.valid ? "" : control.colorSlot }
                 strokeWidth: control.strokeWidth
                 fillColor: "transparent"
                 capStyle: ShapePath.RoundCap
@@ -71,6 +77,19 @@ T.ProgressBar {
                 running: control.indeterminate && control.visible
             }
         }
+    }
+
+    Binding {
+        target: trackPath
+        property: "strokeColor"
+        when: control.trackColor.valid
+        value: control.trackColor
+    }
+    Binding {
+        target: arcPath
+        property: "strokeColor"
+        when: control.color.valid
+        value: control.color
     }
 
     SequentialAnimation {

@@ -16,6 +16,6 @@ Item {
         y: parent.vertical ? parent.inset : 0
         width: parent.vertical ? 1 : Math.max(0, parent.width - parent.inset)
         height: parent.vertical ? Math.max(0, parent.height - parent.inset) : 1
-        color: SorelTheme.colors.outlineVariant
+        ThemeColor on color { slot: "outlineVariant" }
     }
 }

@@ -13,9 +13,8 @@ T.ComboBox {
     property string label
     property bool borderless: false
 
-    readonly property color _outline: !enabled ? SorelTheme.tokens.disabledInputBorder
-                                    : visualFocus || popup.visible ? SorelTheme.tokens.focusRing
-                                    : SorelTheme.colors.outline
+    readonly property string _outlineTone: !enabled ? "disabledInputBorder"
+                                         : visualFocus || popup.visible ? "focusRing" : "outline"
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
@@ -48,7 +47,7 @@ T.ComboBox {
                 text: row.text
                 textStyle: SorelTheme.text.bodyLarge
                 weight: row.current ? Font.DemiBold : textStyle.weight
-                color: row.current ? SorelTheme.tokens.accent : SorelTheme.colors.onSurface
+                tone: row.current ? "accent" : "onSurface"
             }
             Icon {
                 id: check
@@ -57,7 +56,7 @@ T.ComboBox {
                 visible: row.current
                 name: "check"
                 size: 20
-                color: SorelTheme.tokens.accent
+                tint.slot: "accent"
             }
         }
         background: Item {
@@ -83,7 +82,7 @@ T.ComboBox {
             width: parent.width
             text: control.label
             textStyle: SorelTheme.text.bodySmall
-            color: SorelTheme.colors.onSurfaceVariant
+            tone: "onSurfaceVariant"
         }
         AppText {
             id: valueText
@@ -92,7 +91,7 @@ T.ComboBox {
             width: parent.width
             text: control.displayText
             textStyle: SorelTheme.text.bodyLarge
-            color: control.enabled ? SorelTheme.colors.onSurface : SorelTheme.colors.disabledContent
+            tone: control.enabled ? "onSurface" : "disabledContent"
         }
     }
 
@@ -101,16 +100,19 @@ T.ComboBox {
         anchors.verticalCenter: parent.verticalCenter
         name: "chevron-down"
         size: 20
-        color: SorelTheme.colors.onSurfaceVariant
         rotation: control.popup.visible ? 180 : 0
         Behavior on rotation { NumberAnimation { duration: 150 } }
     }
 
     background: Rectangle {
         radius: 14
-        color: control.borderless ? "transparent" : SorelTheme.colors.surfaceContainerLow
+        // Borderless: the fill at alpha 0, which draws nothing.
+        ThemeColor on color {
+            slot: "surfaceContainerLow"
+            alpha: control.borderless ? 0 : 1
+        }
         border.width: control.borderless ? 0 : (control.visualFocus || control.popup.visible ? 2 : 1)
-        border.color: control._outline
+        ThemeColor on border.color { slot: control._outlineTone }
         StateLayer {
             radius: parent.radius
             active: control.enabled && (control.hovered || control.pressed)
@@ -140,9 +142,9 @@ T.ComboBox {
         }
         background: Rectangle {
             radius: 14
-            color: SorelTheme.dark ? SorelTheme.colors.surfaceContainerHigh : SorelTheme.colors.surfaceContainerLow
+            ThemeColor on color { slot: SorelTheme.dark ? "surfaceContainerHigh" : "surfaceContainerLow" }
             border.width: 1
-            border.color: SorelTheme.colors.outlineVariant
+            ThemeColor on border.color { slot: "outlineVariant" }
         }
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }
         exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 100 } }

@@ -5,8 +5,8 @@ import Velmo
 // label (labelLarge) in onPrimary, no shadow.
 //   text, icon.name
 ButtonBase {
-    containerColor: SorelTheme.colors.primary
-    contentColor: SorelTheme.colors.onPrimary
+    containerSlot: "primary"
+    contentSlot: "onPrimary"
     iconSize: 24
     spacing: 12
     minHeight: 56

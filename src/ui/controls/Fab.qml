@@ -8,8 +8,8 @@ ButtonBase {
 
     property string tooltip
 
-    containerColor: SorelTheme.colors.primary
-    contentColor: SorelTheme.colors.onPrimary
+    containerSlot: "primary"
+    contentSlot: "onPrimary"
     iconSize: 24
     minHeight: 56
     padding: 0

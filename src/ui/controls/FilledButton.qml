@@ -7,8 +7,8 @@ import Velmo
 ButtonBase {
     property bool danger: false
 
-    containerColor: danger ? SorelTheme.colors.error : SorelTheme.colors.primary
-    contentColor: danger ? SorelTheme.colors.onError : SorelTheme.colors.onPrimary
+    containerSlot: danger ? "error" : "primary"
+    contentSlot: danger ? "onError" : "onPrimary"
     leftPadding: 24
     rightPadding: 24
 }

@@ -12,10 +12,8 @@ ButtonBase {
     property string tooltip
     property string variant: "standard"
 
-    containerColor: variant === "filled" ? SorelTheme.colors.primary
-                  : variant === "tonal" ? SorelTheme.colors.secondaryContainer : "transparent"
-    contentColor: variant === "filled" ? SorelTheme.colors.onPrimary
-                : variant === "tonal" ? SorelTheme.colors.onSecondaryContainer : SorelTheme.colors.onSurfaceVariant
+    containerSlot: variant === "filled" ? "primary" : variant === "tonal" ? "secondaryContainer" : ""
+    contentSlot: variant === "filled" ? "onPrimary" : variant === "tonal" ? "onSecondaryContainer" : "onSurfaceVariant"
     iconSize: 24
     minHeight: 44
     padding: 0

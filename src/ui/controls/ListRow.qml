@@ -4,7 +4,7 @@ import Velmo
 
 // One row of a list or card: leading icon or item, a title, an optional line under it, an optional
 // trailing item; corner radius 14, 16 to the sides, at least 12 above and below.
-//   title (titleMaxLines 1), subtitle (subtitleMaxLines 2, subtitleColor textMuted)
+//   title (titleMaxLines 1), subtitle (subtitleMaxLines 2; textMuted, or an own subtitleColor)
 //   icon.name / icon.color: a 24 px leading icon (onSurfaceVariant); leading: a Component in its place
 //   trailing: a Component at the end; chevron: a "next" chevron at the end
 //   selected: title and icon in the accent colour; dense: 8 above and below; error: title and icon in
@@ -17,7 +17,7 @@ T.AbstractButton {
     property string subtitle
     property int titleMaxLines: 1
     property int subtitleMaxLines: 2
-    property color subtitleColor: SorelTheme.tokens.textMuted
+    property color subtitleColor
     property Component leading
     property Component trailing
     property bool chevron: false
@@ -26,9 +26,8 @@ T.AbstractButton {
     property bool error: false
     property bool interactive: true
 
-    readonly property color _accent: !enabled ? SorelTheme.colors.disabledContent
-                                   : error ? SorelTheme.colors.error
-                                   : selected ? SorelTheme.tokens.accent : "transparent"
+    // Theme colours by name, written from C++ with no binding; "" for none.
+    readonly property string _accentTone: !enabled ? "disabledContent" : error ? "error" : selected ? "accent" : ""
     readonly property bool _hasLeading: leading !== null || icon.name !== ""
 
     function _activate() {
@@ -69,17 +68,26 @@ T.AbstractButton {
                 Accessible.ignored: control.interactive
                 text: control.title
                 textStyle: SorelTheme.text.bodyLarge
-                color: control._accent.a > 0 ? control._accent : SorelTheme.colors.onSurface
+                tone: control._accentTone !== "" ? control._accentTone : "onSurface"
                 wrapMode: control.titleMaxLines > 1 ? Text.Wrap : Text.NoWrap
                 maximumLineCount: control.titleMaxLines
             }
             AppText {
+                id: subtitleText
+                objectName: "rowSubtitle"
                 width: parent.width
                 Accessible.ignored: control.interactive
                 visible: text !== ""
                 text: control.subtitle
                 textStyle: SorelTheme.text.bodySmall
-                color: control.enabled ? control.subtitleColor : SorelTheme.colors.disabledContent
+                tone: control.subtitleColor.valid ? "" : control.enabled ? "textMuted" : "disabledContent"
+                Binding {
+                    target: subtitleText
+                    property: "color"
+                    when: control.subtitleColor.valid
+                    value: !control.subtitleColor.valid ? "transparent"
+                         : control.enabled ? control.subtitleColor : SorelTheme.colors.disabledContent
+                }
                 wrapMode: Text.Wrap
                 maximumLineCount: control.subtitleMaxLines
             }
@@ -97,10 +105,20 @@ T.AbstractButton {
     Component {
         id: leadingIcon
         Icon {
+            id: leadIcon
+            readonly property bool own: control.icon.color.a > 0
             name: control.icon.name
             size: 24
-            color: control._accent.a > 0 ? control._accent
-                 : control.icon.color.a > 0 ? control.icon.color : SorelTheme.colors.onSurfaceVariant
+            tint.slot: own ? "" : control._accentTone !== "" ? control._accentTone : "onSurfaceVariant"
+            Binding {
+                target: leadIcon
+                property: "color"
+                when: leadIcon.own
+                value: !leadIcon.own ? "transparent"
+                     : !control.enabled ? SorelTheme.colors.disabledContent
+                     : control.error ? SorelTheme.colors.error
+                     : control.selected ? SorelTheme.tokens.accent : control.icon.color
+            }
         }
     }
     Component {
@@ -108,7 +126,6 @@ T.AbstractButton {
         Icon {
             name: "chevron-right"
             size: 20
-            color: SorelTheme.colors.onSurfaceVariant
         }
     }
 

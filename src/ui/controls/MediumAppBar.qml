@@ -12,7 +12,8 @@ Item {
     property string title
     property string leading
     property string leadingTooltip: leading === "close" ? "Закрыть" : "Назад"
-    property color color: SorelTheme.colors.surface
+    // An own background colour ("transparent" for none); surface by default.
+    property color color
     property Flickable flickable
     default property alias actions: bar.actions
 
@@ -31,8 +32,15 @@ Item {
     Accessible.name: title
 
     Rectangle {
+        id: fill
         anchors.fill: parent
-        color: root.color
+        ThemeColor on color { slot: root.color.valid ? "" : "surface" }
+        Binding {
+            target: fill
+            property: "color"
+            when: root.color.valid
+            value: root.color
+        }
     }
 
     AppText {

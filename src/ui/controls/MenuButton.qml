@@ -28,11 +28,20 @@ IconButton {
         implicitWidth: 24
         implicitHeight: 24
         Icon {
+            id: glyph
             anchors.centerIn: parent
             visible: control.content === null && control.icon.name !== ""
             name: control.icon.name
             size: control.iconSize
-            color: control.enabled && control.icon.color.a > 0 ? control.icon.color : control._content
+            tint.slot: control._ownIcon ? "" : control._contentTone
+        }
+        Binding {
+            target: glyph
+            property: "color"
+            when: control._ownIcon
+            value: !control._ownIcon ? "transparent"
+                 : control.enabled && control.icon.color.a > 0 ? control.icon.color
+                 : control.enabled ? control.contentColor : SorelTheme.colors.disabledContent
         }
         Loader {
             anchors.centerIn: parent

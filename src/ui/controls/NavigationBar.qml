@@ -13,7 +13,8 @@ FocusScope {
 
     property var model: []
     property int currentIndex: 0
-    property color color: SorelTheme.colors.surfaceContainerLow
+    // An own background colour ("transparent" for none); surfaceContainerLow by default.
+    property color color
 
     // What a screen reader calls the list of destinations.
     property string accessibleName: "Разделы"
@@ -27,8 +28,15 @@ FocusScope {
     Accessible.name: accessibleName
 
     Rectangle {
+        id: fill
         anchors.fill: parent
-        color: root.color
+        ThemeColor on color { slot: root.color.valid ? "" : "surfaceContainerLow" }
+        Binding {
+            target: fill
+            property: "color"
+            when: root.color.valid
+            value: root.color
+        }
     }
 
     Row {
@@ -44,7 +52,7 @@ FocusScope {
                 required property int index
                 required property var modelData
                 readonly property bool current: index === root.currentIndex
-                readonly property color tint: current ? SorelTheme.tokens.accent : SorelTheme.tokens.textMuted
+                readonly property string tone: current ? "accent" : "textMuted"
 
                 function _activate() {
                     if (enabled)
@@ -70,7 +78,7 @@ FocusScope {
                             anchors.horizontalCenter: parent.horizontalCenter
                             name: item.modelData.icon
                             size: 24
-                            color: item.tint
+                            tint.slot: item.tone
                         }
                         AppText {
                             Accessible.ignored: true
@@ -79,7 +87,7 @@ FocusScope {
                             text: item.text
                             textStyle: SorelTheme.text.labelMedium
                             weight: item.current ? Font.Bold : textStyle.weight
-                            color: item.tint
+                            tone: item.tone
                         }
                     }
                 }

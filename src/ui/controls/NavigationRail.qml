@@ -14,7 +14,8 @@ FocusScope {
     property var model: []
     property int currentIndex: 0
     property Component leading
-    property color color: SorelTheme.colors.surfaceContainerLow
+    // An own background colour ("transparent" for none); surfaceContainerLow by default.
+    property color color
 
     // What a screen reader calls the list of destinations.
     property string accessibleName: "Разделы"
@@ -28,8 +29,15 @@ FocusScope {
     Accessible.name: accessibleName
 
     Rectangle {
+        id: fill
         anchors.fill: parent
-        color: root.color
+        ThemeColor on color { slot: root.color.valid ? "" : "surfaceContainerLow" }
+        Binding {
+            target: fill
+            property: "color"
+            when: root.color.valid
+            value: root.color
+        }
     }
 
     Column {
@@ -84,8 +92,17 @@ FocusScope {
                         width: 56
                         height: 32
                         radius: 16
-                        color: item.current ? SorelTheme.colors.secondaryContainer : "transparent"
-                        Behavior on color { ColorAnimation { duration: 150 } }
+                        color: "transparent"
+                        // Fades in and out by its opacity: the colour itself is the theme's, written
+                        // from C++ at every step of a theme fade.
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: parent.radius
+                            ThemeColor on color { slot: "secondaryContainer" }
+                            opacity: item.current ? 1 : 0
+                            visible: opacity > 0
+                            Behavior on opacity { NumberAnimation { duration: 150 } }
+                        }
                         StateLayer {
                             radius: parent.radius
                             active: item.hovered || item.down
@@ -98,7 +115,7 @@ FocusScope {
                             anchors.centerIn: parent
                             name: item.modelData.icon
                             size: 24
-                            color: item.current ? SorelTheme.colors.onSecondaryContainer : SorelTheme.colors.onSurfaceVariant
+                            tint.slot: item.current ? "onSecondaryContainer" : "onSurfaceVariant"
                         }
                     }
                     AppText {
@@ -109,7 +126,7 @@ FocusScope {
                         text: item.text
                         textStyle: SorelTheme.text.labelMedium
                         weight: item.current ? Font.Bold : textStyle.weight
-                        color: item.current ? SorelTheme.colors.onSurface : SorelTheme.colors.onSurfaceVariant
+                        tone: item.current ? "onSurface" : "onSurfaceVariant"
                     }
                 }
                 background: null

@@ -60,9 +60,9 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         y: root.refreshing ? restY : root.edgeOffset - height + Math.min(root.pull, root.threshold * 1.5) * (restY + height - root.edgeOffset) / root.threshold
         visible: root.refreshing || root.pull > 0
-        color: SorelTheme.colors.surfaceContainerLow
+        ThemeColor on color { slot: "surfaceContainerLow" }
         border.width: 1
-        border.color: SorelTheme.colors.outlineVariant
+        ThemeColor on border.color { slot: "outlineVariant" }
         Behavior on y {
             enabled: !root.flickable || !root.flickable.dragging
             NumberAnimation { duration: 150; easing.type: Easing.OutCubic }

@@ -39,7 +39,7 @@ FocusScope {
         radius: height / 2
         color: "transparent"
         border.width: 1
-        border.color: root.enabled ? SorelTheme.colors.outline : SorelTheme.colors.disabledContainer
+        ThemeColor on border.color { slot: root.enabled ? "outline" : "disabledContainer" }
     }
 
     Row {
@@ -90,7 +90,7 @@ FocusScope {
                             visible: segment.iconName !== ""
                             name: segment.iconName
                             size: 18
-                            color: caption.color
+                            tint.slot: caption.tone
                         }
                         AppText {
                             id: caption
@@ -99,8 +99,8 @@ FocusScope {
                             width: Math.min(implicitWidth, segment.width - 24 - (segment.iconName !== "" ? 26 : 0))
                             text: segment.label
                             textStyle: SorelTheme.text.labelLarge
-                            color: !segment.enabled ? SorelTheme.colors.disabledContent
-                                 : segment.chosen ? SorelTheme.colors.onSecondaryContainer : SorelTheme.colors.onSurface
+                            tone: !segment.enabled ? "disabledContent"
+                                : segment.chosen ? "onSecondaryContainer" : "onSurface"
                         }
                     }
                 }
@@ -114,7 +114,11 @@ FocusScope {
                         width: segment.width - 1 + (segment.first ? 0 : segment.height) + (segment.last ? -1 : segment.height)
                         height: segment.height - 2
                         radius: height / 2
-                        color: segment.chosen ? SorelTheme.colors.secondaryContainer : "transparent"
+                        // Not chosen: the fill at alpha 0, which draws nothing.
+                        ThemeColor on color {
+                            slot: "secondaryContainer"
+                            alpha: segment.chosen ? 1 : 0
+                        }
                         StateLayer {
                             radius: parent.radius
                             active: segment.enabled && (segment.hovered || segment.down)
@@ -125,7 +129,7 @@ FocusScope {
                         anchors.right: parent.right
                         width: 1
                         height: parent.height
-                        color: root.enabled ? SorelTheme.colors.outline : SorelTheme.colors.disabledContainer
+                        ThemeColor on color { slot: root.enabled ? "outline" : "disabledContainer" }
                     }
                     FocusRing {
                         shown: segment.visualFocus

@@ -24,9 +24,9 @@ TextEdit {
     textFormat: TextEdit.PlainText
     wrapMode: TextEdit.Wrap
     font: textStyle.font
-    color: SorelTheme.colors.onSurface
-    selectionColor: SorelTheme.colors.primary
-    selectedTextColor: SorelTheme.colors.onPrimary
+    ThemeColor on color { slot: "onSurface" }
+    ThemeColor on selectionColor { slot: "primary" }
+    ThemeColor on selectedTextColor { slot: "onPrimary" }
     onActiveFocusChanged: {
         if (!activeFocus && !menu.visible && !_menuOpening)
             deselect()

@@ -24,7 +24,7 @@ Rectangle {
     implicitHeight: loader.item ? Math.max(48, loader.item.implicitHeight) : Math.max(48, label.implicitHeight + 28)
     // A stadium for the usual one-line bar; a taller bar keeps the same round corners.
     radius: Math.min(height / 2, 24)
-    color: SorelTheme.colors.inverseSurface
+    ThemeColor on color { slot: "inverseSurface" }
 
     readonly property string _spoken: loader.item && typeof loader.item.text === "string" ? loader.item.text : text
 
@@ -45,7 +45,7 @@ Rectangle {
         width: parent.width - x - (action.visible ? action.width + 8 : 20)
         text: root.text
         textStyle: SorelTheme.text.bodyMedium
-        color: SorelTheme.colors.onInverseSurface
+        tone: "onInverseSurface"
         wrapMode: Text.Wrap
         maximumLineCount: 3
     }
@@ -58,8 +58,8 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         minHeight: 40
         text: root.actionText
-        contentColor: SorelTheme.colors.inversePrimary
-        overlayColor: SorelTheme.colors.onInverseSurface
+        contentSlot: "inversePrimary"
+        overlaySlot: "onInverseSurface"
         onClicked: root.actionTriggered()
     }
     Loader {

@@ -47,7 +47,13 @@ T.CheckBox {
             anchors.verticalCenter: parent.verticalCenter
             name: control.icon.name
             size: 24
-            color: control.icon.color.a > 0 ? control.icon.color : SorelTheme.colors.onSurfaceVariant
+            // onSurfaceVariant by default (Icon's); an own icon.color is the caller's binding.
+            Binding {
+                target: lead
+                property: "color"
+                when: control.icon.color.a > 0
+                value: control.icon.color
+            }
         }
         Column {
             id: texts
@@ -69,7 +75,7 @@ T.CheckBox {
                 visible: text !== ""
                 text: control.subtitle
                 textStyle: SorelTheme.text.bodySmall
-                color: SorelTheme.tokens.textMuted
+                tone: "textMuted"
                 wrapMode: Text.Wrap
             }
         }

@@ -6,7 +6,7 @@ import Velmo
 ButtonBase {
     property bool danger: false
 
-    contentColor: danger ? SorelTheme.colors.error : SorelTheme.tokens.accent
+    contentSlot: danger ? "error" : "accent"
     minHeight: 44
     leftPadding: 12
     rightPadding: 12

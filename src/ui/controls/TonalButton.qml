@@ -8,8 +8,8 @@ import Velmo
 ButtonBase {
     property bool danger: false
 
-    containerColor: danger ? SorelTheme.colors.errorContainer : SorelTheme.colors.primaryContainer
-    contentColor: danger ? SorelTheme.colors.error : SorelTheme.colors.onPrimaryContainer
+    containerSlot: danger ? "errorContainer" : "primaryContainer"
+    contentSlot: danger ? "error" : "onPrimaryContainer"
     leftPadding: 24
     rightPadding: 24
 }

@@ -12,7 +12,8 @@ Item {
     property real inset: 0
     property real horizontalInset: inset
     property real verticalInset: inset
-    property color color: SorelTheme.colors.surfaceContainerLow
+    // An own fill colour; surfaceContainerLow by default.
+    property color color
     property bool tappable: false
     property string accessibleName
     readonly property bool hovered: area.containsMouse
@@ -47,11 +48,19 @@ Item {
 
     Rectangle {
         id: surface
+        objectName: "cardSurface"
         anchors.fill: parent
         radius: 20
-        color: root.color
+        ThemeColor on color { slot: root.color.valid ? "" : "surfaceContainerLow" }
+        Binding {
+            target: surface
+            property: "color"
+            when: root.color.valid
+            value: root.color
+        }
+        // An own colour's changes fade; the theme's colour is never animated (it is read back).
         Behavior on color {
-            enabled: !SorelTheme.animating
+            enabled: !SorelTheme.animating && root.color.valid
             ColorAnimation { duration: 200 }
         }
     }
@@ -62,7 +71,7 @@ Item {
         radius: 20
         color: "transparent"
         border.width: 1
-        border.color: SorelTheme.colors.outlineVariant
+        ThemeColor on border.color { slot: "outlineVariant" }
         opacity: 1 - SorelTheme.tokens.shadowLevel
         visible: opacity > 0
     }
@@ -81,7 +90,7 @@ Item {
         radius: 20
         visible: root.tappable && (area.containsMouse || area.pressed)
         opacity: 0.06
-        color: visible ? SorelTheme.colors.onSurface : "transparent"
+        ThemeColor on color { slot: "onSurface" }
     }
 
     Item {
@@ -100,6 +109,6 @@ Item {
         color: "transparent"
         border.width: 2
         visible: root.activeFocus
-        border.color: visible ? SorelTheme.tokens.focusRing : "transparent"
+        ThemeColor on border.color { slot: "focusRing" }
     }
 }

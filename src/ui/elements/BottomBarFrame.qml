@@ -38,13 +38,13 @@ Item {
             width: parent.width
             height: parent.height + 40
             radius: 20
-            color: SorelTheme.colors.surfaceContainerLow
+            ThemeColor on color { slot: "surfaceContainerLow" }
         }
         Rectangle {
             width: parent.width
             height: parent.height + 40
             radius: 20
-            color: SorelTheme.colors.outlineVariant
+            ThemeColor on color { slot: "outlineVariant" }
             opacity: parent.darkness
             visible: opacity > 0
         }
@@ -53,14 +53,14 @@ Item {
             width: parent.width
             height: parent.height + 40
             radius: 20
-            color: SorelTheme.colors.surfaceContainerLow
+            ThemeColor on color { slot: "surfaceContainerLow" }
         }
         Rectangle {
             y: 1
             width: parent.width
             height: parent.height + 40
             radius: 20
-            color: SorelTheme.colors.surfaceContainer
+            ThemeColor on color { slot: "surfaceContainer" }
             opacity: parent.darkness
             visible: opacity > 0
         }

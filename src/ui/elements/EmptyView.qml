@@ -11,8 +11,11 @@ Item {
     property string title
     property string message
     property Item action
-    property color iconColor: SorelTheme.colors.primary
-    property color circleColor: SorelTheme.colors.primaryContainer
+    // Theme colours by name, written with no binding; iconColor, circleColor: own colours instead.
+    property string iconSlot: "primary"
+    property string circleSlot: "primaryContainer"
+    property color iconColor
+    property color circleColor
     property bool scrollable: false
     // The scroll view when scrollable, else null.
     readonly property Flickable flickable: scrollable ? scroller : null
@@ -48,17 +51,33 @@ Item {
                 spacing: 0
 
                 Rectangle {
+                    id: circle
+                    objectName: "emptyCircle"
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 72
                     height: 72
                     radius: 36
-                    color: root.circleColor
+                    ThemeColor on color { slot: root.circleColor.valid ? "" : root.circleSlot }
+                    Binding {
+                        target: circle
+                        property: "color"
+                        when: root.circleColor.valid
+                        value: root.circleColor
+                    }
                     Icon {
+                        id: glyph
+                        objectName: "emptyIcon"
                         anchors.centerIn: parent
                         name: root.icon
                         size: 32
-                        color: root.iconColor
+                        tint.slot: root.iconColor.valid ? "" : root.iconSlot
                         visible: root.icon !== ""
+                        Binding {
+                            target: glyph
+                            property: "color"
+                            when: root.iconColor.valid
+                            value: root.iconColor
+                        }
                     }
                 }
                 Item { width: 1; height: 20 }
@@ -71,7 +90,7 @@ Item {
                     font: SorelTheme.text.titleLarge.font
                     lineHeight: SorelTheme.text.titleLarge.lineHeight
                     lineHeightMode: Text.FixedHeight
-                    color: SorelTheme.colors.onSurface
+                    ThemeColor on color { slot: "onSurface" }
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
@@ -86,7 +105,7 @@ Item {
                     font: SorelTheme.text.bodyMedium.font
                     lineHeight: SorelTheme.text.bodyMedium.lineHeight
                     lineHeightMode: Text.FixedHeight
-                    color: SorelTheme.tokens.textMuted
+                    ThemeColor on color { slot: "textMuted" }
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

@@ -16,23 +16,24 @@ Rectangle {
     width: size
     height: size
     radius: 14
-    color: {
-        switch (_kind) {
-        case "gmail": return "white"
-        case "mailru": return "#005ff9"
-        case "yandex": return "#fc3f1d"
-        case "rambler": return "#315efb"
-        default: return pair.background
-        }
-    }
-    border.width: _kind === "gmail" ? 1 : 0
-    border.color: SorelTheme.colors.outlineVariant
-    Accessible.ignored: true
+    // A brand's own plate colour; "" for a plate in the provider's avatar colours.
+    readonly property string _brandColor: ({ gmail: "white", mailru: "#005ff9", yandex: "#fc3f1d", rambler: "#315efb" })[_kind] || ""
 
-    AvatarPalette {
-        id: pair
+    // Written from C++ at every step of a theme fade; a brand's plate keeps its colour.
+    ThemeColor on color {
+        slot: root._brandColor === "" ? "avatar.background" : ""
         key: root._kind
     }
+    Binding {
+        target: root
+        property: "color"
+        when: root._brandColor !== ""
+        value: root._brandColor
+    }
+    border.width: _kind === "gmail" ? 1 : 0
+    ThemeColor on border.color { slot: "outlineVariant" }
+    Accessible.ignored: true
+
 
     Image {
         anchors.centerIn: parent
@@ -64,6 +65,7 @@ Rectangle {
         visible: root._kind === "icloud" || root._kind === "custom"
         name: root._kind === "icloud" ? "cloud" : "mail"
         size: root.size / 2
-        color: pair.foreground
+        tint.slot: "avatar.foreground"
+        tint.key: root._kind
     }
 }

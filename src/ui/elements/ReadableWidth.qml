@@ -9,7 +9,7 @@ Rectangle {
     default property Item child
     property real maximumWidth: 760
 
-    color: SorelTheme.colors.surface
+    ThemeColor on color { slot: "surface" }
     implicitWidth: child ? child.implicitWidth : 0
     implicitHeight: child ? child.implicitHeight : 0
 

@@ -12,6 +12,6 @@ Item {
         width: 36
         height: 4
         radius: 2
-        color: SorelTheme.colors.outline
+        ThemeColor on color { slot: "outline" }
     }
 }

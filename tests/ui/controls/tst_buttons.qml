@@ -100,8 +100,78 @@ TestCase {
 
     function test_text_button_colours() {
         const b = createTemporaryObject(textButton, tc)
-        compare(String(b.contentColor), String(SorelTheme.tokens.accent))
+        const label = findChild(b, "buttonLabel")
+        compare(b.contentSlot, "accent")
+        compare(String(label.color), String(SorelTheme.tokens.accent))
         b.danger = true
-        compare(String(b.contentColor), String(SorelTheme.colors.error))
+        compare(b.contentSlot, "error")
+        compare(String(label.color), String(SorelTheme.colors.error))
+        b.enabled = false
+        compare(String(label.color), String(SorelTheme.colors.disabledContent))
+    }
+
+    // The theme's colours are written into the parts from C++; a caller's own colours are bindings of
+    // its own and must keep winning, also across a theme fade, with the disabled look still on top.
+    Component { id: ownFilled; FilledButton { x: 20; y: 20; text: "Копировать"; icon.name: "check"
+            containerColor: SorelTheme.tokens.codes.accent; contentColor: SorelTheme.colors.error } }
+    Component { id: ownIcon; IconButton { x: 20; y: 20; icon.name: "unflag"; icon.color: SorelTheme.colors.error } }
+    Component { id: ownText; TextButton { x: 20; y: 20; text: "Отменить"; contentColor: SorelTheme.colors.inversePrimary } }
+
+    function switchTheme() {
+        const dark = !SorelTheme.dark
+        SorelTheme.mode = dark ? 2 : 1
+        compare(SorelTheme.dark, dark)
+        tryCompare(SorelTheme, "animating", false, 2000)
+    }
+
+    property int startMode: 0
+    function initTestCase() {
+        startMode = SorelTheme.mode
+    }
+    function cleanup() {
+        if (SorelTheme.mode === startMode)
+            return
+        SorelTheme.mode = startMode
+        tryCompare(SorelTheme, "animating", false, 2000)
+    }
+
+    function test_own_colours_survive_a_theme_switch_data() {
+        return [
+            { tag: "filled, own", component: ownFilled, label: () => SorelTheme.colors.error,
+              icon: () => SorelTheme.colors.error, fill: () => SorelTheme.tokens.codes.accent },
+            { tag: "filled, theme", component: filled, label: () => SorelTheme.colors.onPrimary,
+              icon: null, fill: () => SorelTheme.colors.primary },
+            { tag: "icon, own icon colour", component: ownIcon, label: null,
+              icon: () => SorelTheme.colors.error, fill: null },
+            { tag: "icon, theme", component: iconButton, label: null,
+              icon: () => SorelTheme.colors.onSurfaceVariant, fill: null },
+            { tag: "text, own", component: ownText, label: () => SorelTheme.colors.inversePrimary,
+              icon: null, fill: null },
+        ]
+    }
+
+    function test_own_colours_survive_a_theme_switch(data) {
+        const b = createTemporaryObject(data.component, tc)
+        const label = findChild(b, "buttonLabel")
+        const icon = findChild(b, "buttonIcon")
+        const fill = findChild(b, "buttonFill")
+        for (let round = 0; round < 2; ++round) {
+            if (data.label)
+                compare(String(label.color), String(data.label()))
+            if (data.icon)
+                compare(String(icon.color), String(data.icon()))
+            if (data.fill)
+                compare(String(fill.color), String(data.fill()))
+            else
+                verify(!fill.visible)
+            switchTheme()
+        }
+        b.enabled = false
+        if (data.label)
+            compare(String(label.color), String(SorelTheme.colors.disabledContent))
+        if (data.icon)
+            compare(String(icon.color), String(SorelTheme.colors.disabledContent))
+        if (data.fill)
+            compare(String(fill.color), String(SorelTheme.colors.disabledContainer))
     }
 }

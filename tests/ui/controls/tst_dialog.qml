@@ -62,7 +62,7 @@ TestCase {
         verify(cancel.activeFocus)
         verify(cancel.visualFocus)
         init()
-        compare(String(dialog.actions[1].contentColor), String(SorelTheme.colors.error))
+        compare(String(findChild(dialog.actions[1], "buttonLabel").color), String(SorelTheme.colors.error))
         keyClick(Qt.Key_Return)
         tryCompare(dialog, "visible", false)
         compare(answers(), [0, 1, 0])

@@ -315,8 +315,7 @@ Item {
         int checked = 0;
         const auto texts = w.root()->findChildren<QQuickItem *>();
         for (QQuickItem *item : texts) {
-            if (qstrcmp(item->metaObject()->className(), "QQuickText") != 0
-                || item->property("text").toString() != bait)
+            if (!item->inherits("QQuickText") || item->property("text").toString() != bait)
                 continue;
             QCOMPARE(item->property("textFormat").toInt(), 0); // Text.PlainText
             const QFontMetricsF metrics(item->property("font").value<QFont>());

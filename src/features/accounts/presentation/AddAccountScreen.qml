@@ -420,7 +420,7 @@ FocusScope {
                         visible: vm.errorLink !== ""
                         text: "Открыть настройки Почты"
                         icon.name: "external-link"
-                        contentColor: SorelTheme.colors.onErrorContainer
+                        contentSlot: "onErrorContainer"
                         onClicked: vm.openErrorLink()
                     }
                 }

@@ -414,7 +414,7 @@ MailTwoPane {
                                     anchors.right: parent.right
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "Войти"
-                                    contentColor: SorelTheme.colors.onErrorContainer
+                                    contentSlot: "onErrorContainer"
                                     onClicked: page.vm.signIn(modelData.accountId)
                                 }
                             }
@@ -518,8 +518,8 @@ MailTwoPane {
                         icon: "error"
                         title: "Не удалось открыть почту"
                         message: page.vm.messages.error
-                        iconColor: SorelTheme.colors.error
-                        circleColor: SorelTheme.colors.errorContainer
+                        iconSlot: "error"
+                        circleSlot: "errorContainer"
                     }
                     // _EmptyCategory
                     EmptyView {

@@ -150,8 +150,8 @@ FocusScope {
         width: parent.width
         scrollable: true
         icon: "error"
-        iconColor: SorelTheme.colors.error
-        circleColor: SorelTheme.colors.errorContainer
+        iconSlot: "error"
+        circleSlot: "errorContainer"
         title: "Не удалось открыть письмо"
         message: page.model.error
     }

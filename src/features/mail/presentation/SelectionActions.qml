@@ -59,21 +59,21 @@ Item {
                 radius: 16
                 minHeight: 56
                 text: caption
-                contentColor: SorelTheme.colors.onSurfaceVariant
+                contentSlot: "onSurfaceVariant"
                 contentItem: Column {
                     spacing: 4
                     Icon {
                         anchors.horizontalCenter: parent.horizontalCenter
                         name: button.iconName
                         size: 24
-                        color: button._content
+                        tint.slot: button._contentTone
                     }
                     AppText {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: button.text
                         textStyle: SorelTheme.text.labelMedium
-                        color: button._content
+                        tone: button._contentTone
                         maximumLineCount: 1
                     }
                 }

@@ -43,8 +43,8 @@ FocusScope {
             anchors.fill: parent
             visible: browsers.state === "failed"
             icon: "error"
-            iconColor: SorelTheme.colors.error
-            circleColor: SorelTheme.colors.errorContainer
+            iconSlot: "error"
+            circleSlot: "errorContainer"
             title: "Список не загрузился"
             message: browsers.error
             action: TonalButton {
