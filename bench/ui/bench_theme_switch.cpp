@@ -1,7 +1,8 @@
 // The theme cross-fade under load: the gallery and 500 message-like rows (avatar, texts, category
 // badge, swipe row) alive at once in an offscreen window. The 200 ms fade is stepped in 16 ms ticks
 // by a hand-driven animation clock; for each tick it measures the tick itself (the new colours reach
-// every binding, icons re-tint) and the frame after it (polish, sync, render). Target: ≤ 4 ms a tick.
+// every binding, icons re-tint) and the frame after it (polish, sync, render), and the switch that
+// starts the fade. Target: ≤ 4 ms a tick.
 //
 //   bench_theme_switch [--rows N] [--list] [--runs N] [--no-frames] [--no-gallery]
 //   --list       puts the rows in a ListView (only the visible ones exist) instead of all at once
@@ -132,9 +133,12 @@ int main(int argc, char **argv)
 
     StepDriver clock;
     clock.install();
-    std::vector<double> ticks, frameTimes;
+    std::vector<double> ticks, frameTimes, starts;
     for (int run = 0; run < runs * 2; ++run) {
+        const double switched = cpuMs();
         theme->setMode(run % 2 == 0 ? 2 : 1);
+        if (run >= 2)
+            starts.push_back(cpuMs() - switched);
         for (int t = 0; t <= velmo::SorelTheme::kFadeMs + 16; t += 16) {
             // Animations started since the last tick register through a queued call.
             QCoreApplication::processEvents();
@@ -162,6 +166,9 @@ int main(int argc, char **argv)
     std::printf("theme switch, %s%d rows (%s), %zu ticks of 16 ms, CPU time of the GUI thread\n",
                 gallery ? "gallery + " : "", rows, list ? "in a ListView" : "all alive", ticks.size());
     std::printf("  tick:  mean %.2f ms, median %.2f ms, worst %.2f ms (target <= 4 ms)\n", t.mean, t.median, t.worst);
+    const Figures s = figures(starts);
+    std::printf("  start: mean %.2f ms, median %.2f ms, worst %.2f ms (the switch itself, before the first tick)\n",
+                s.mean, s.median, s.worst);
     if (frames)
         std::printf("  frame: mean %.2f ms, median %.2f ms, worst %.2f ms (tick + polish, sync, software render)\n",
                     f.mean, f.median, f.worst);

@@ -11,6 +11,10 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <optional>
 
 namespace velmo {
 
@@ -45,7 +49,7 @@ SorelTheme::SorelTheme(QObject *parent)
         const double t = value.toDouble();
         _colors = ColorScheme::lerp(_fromColors, _toColors, t);
         _tokens = _fromTokens.lerp(_toTokens, t);
-        publish();
+        publish(true);
     });
     connect(&_fade, &QVariantAnimation::stateChanged, this, [this] { Q_EMIT animatingChanged(); });
     connect(&_fade, &QVariantAnimation::finished, this, [this] {
@@ -71,7 +75,52 @@ SorelTheme::SorelTheme(QObject *parent)
 
 SorelTheme::~SorelTheme() = default;
 
-void SorelTheme::publish()
+namespace {
+
+// Where an item's origin lies in its window, each ancestor worked out once for the whole walk
+// (thousands of colours share a few hundred parents); none when an item on the way is scaled or
+// rotated, which the caller then maps on its own.
+std::optional<QPointF> sceneOffset(const QQuickItem *item, QHash<const QQuickItem *, std::optional<QPointF>> &known)
+{
+    if (!item)
+        return QPointF();
+    if (const auto found = known.constFind(item); found != known.cend())
+        return *found;
+    std::optional<QPointF> offset;
+    if (item->scale() == 1.0 && item->rotation() == 0.0) {
+        if (const std::optional<QPointF> parent = sceneOffset(item->parentItem(), known))
+            offset = *parent + item->position();
+    }
+    known.insert(item, offset);
+    return offset;
+}
+
+} // namespace
+
+void SorelTheme::markOffScreen()
+{
+    QHash<const QQuickItem *, std::optional<QPointF>> known;
+    for (ThemeColor *c : _followers) {
+        if (!c)
+            continue;
+        const QQuickItem *item = c->_item;
+        const QQuickWindow *window = item && c->_shown ? item->window() : nullptr;
+        if (!window) {
+            c->_offScreen = false;
+            continue;
+        }
+        const std::optional<QPointF> at = sceneOffset(item, known);
+        if (!at) {
+            c->_offScreen = !c->onScreen();
+            continue;
+        }
+        // An item of no size (a Text before its layout) still draws around its place.
+        const QRectF box(*at, QSizeF(std::max<qreal>(item->width(), 1), std::max<qreal>(item->height(), 1)));
+        c->_offScreen = !box.intersects(QRectF(QPointF(0, 0), window->size()));
+    }
+}
+
+void SorelTheme::publish(bool onScreenOnly)
 {
     _colorsView->set(_colors);
     _tokensView->set(_tokens);
@@ -88,7 +137,8 @@ void SorelTheme::publish()
             __builtin_prefetch(_followers[i + 8]);
         if (i + 4 < count && _followers[i + 4])
             _followers[i + 4]->prefetchTarget();
-        if (ThemeColor *c = _followers[i])
+        ThemeColor *c = _followers[i];
+        if (c && !(onScreenOnly && c->_offScreen))
             c->themeChanged(_slotValues.constData());
     }
     _publishing = false;
@@ -194,6 +244,10 @@ void SorelTheme::applyTarget()
         publish();
         return;
     }
+    // The steps in between are for what can be seen: colours outside the window take the new
+    // theme's at the end (a long list's rows that are not in view, a page scrolled away).
+    closeHoles();
+    markOffScreen();
     _fade.start();
 }
 

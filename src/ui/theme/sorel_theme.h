@@ -97,7 +97,9 @@ private:
     void followController();
     void applyTarget();
     // Hands the current colours to QML and notifies.
-    void publish();
+    // onScreenOnly: a fade's step, which leaves out the colours marked off screen at its start.
+    void publish(bool onScreenOnly = false);
+    void markOffScreen();
     void closeHoles();
 
     ThemeMode _mode = ThemeMode::system;

@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <algorithm>
 
@@ -172,6 +173,18 @@ QColor ThemeColor::current() const
     else
         QMetaObject::metacall(_object, QMetaObject::ReadProperty, _propertyIndex, argv);
     return c;
+}
+
+bool ThemeColor::onScreen() const
+{
+    if (!_item || !_shown)
+        return true;
+    const QQuickWindow *window = _item->window();
+    if (!window)
+        return true;
+    // An item of no size (a Text before its layout) still draws around its place.
+    const QRectF box(0, 0, std::max<qreal>(_item->width(), 1), std::max<qreal>(_item->height(), 1));
+    return _item->mapRectToScene(box).intersects(QRectF(QPointF(0, 0), window->size()));
 }
 
 void ThemeColor::prefetchTarget() const

@@ -86,6 +86,8 @@ private:
     void apply(const QColor *values, bool force);
     void applyNow(bool force);
     QColor current() const;
+    // Whether the item it stands in is inside its window (or it has none to tell).
+    bool onScreen() const;
 
     QString _slot;
     int _category = 0;
@@ -99,6 +101,8 @@ private:
     bool _parked = false;
     // Whether the item shows (kept from its visibleChanged: no look at the item on a fade step).
     bool _shown = true;
+    // Outside the window when the running fade began: left out of its steps, written at its end.
+    bool _offScreen = false;
     QColor _written;
     QColor _initial;
     // The target; raw, as it is the item the source stands in or a part of it (its border), which

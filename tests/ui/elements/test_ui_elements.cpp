@@ -18,6 +18,7 @@
 
 using namespace velmo;
 using velmo::test::QmlWindow;
+using velmo::test::StepDriver;
 
 namespace {
 
@@ -286,6 +287,45 @@ Item {
                  SorelTokens::forDark().textMuted.name(QColor::HexArgb));
         QCOMPARE(w.find(QStringLiteral("box"))->property("color").value<QColor>().name(QColor::HexArgb),
                  ColorScheme::forDark().surface.name(QColor::HexArgb));
+    }
+
+    // A fade steps what is in the window; a colour outside it (a long list's rows out of view, a
+    // page scrolled away) keeps the old theme's until the fade ends, then has the new one, and so
+    // does one that went out of view during the fade.
+    void fadeStepsWhatIsInTheWindow()
+    {
+        StepDriver clock;
+        clock.install();
+        {
+            QmlWindow w;
+            w.setDark(false);
+            QVERIFY2(
+                w.load(
+                    "import QtQuick\nimport Velmo\nItem {\n"
+                    "Rectangle { objectName: 'in'; width: 20; height: 20; ThemeColor on color { slot: 'surface' } }\n"
+                    "Item { x: 100; y: 2000; Rectangle { objectName: 'out'; width: 20; height: 20;"
+                    " ThemeColor on color { slot: 'surface' } } }\n}\n"),
+                qPrintable(w.error()));
+            auto *theme = w.engine().singletonInstance<SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
+            const auto colour = [&](const char *name) {
+                return w.find(QLatin1String(name))->property("color").value<QColor>().name(QColor::HexArgb);
+            };
+            const QString light = ColorScheme::forLight().surface.name(QColor::HexArgb);
+            const QString dark = ColorScheme::forDark().surface.name(QColor::HexArgb);
+            theme->setAnimated(true);
+            theme->setMode(2);
+            QVERIFY(theme->animating());
+            QCoreApplication::processEvents();
+            clock.run(96);
+            QVERIFY(theme->animating());
+            QVERIFY2(colour("in") != light && colour("in") != dark, qPrintable(colour("in")));
+            QCOMPARE(colour("out"), light);
+            clock.run(200);
+            QVERIFY(!theme->animating());
+            QCOMPARE(colour("in"), dark);
+            QCOMPARE(colour("out"), dark);
+        }
+        clock.uninstall();
     }
 
     // Text that may come from mail or a server is laid out as plain text: the markup shows as its
