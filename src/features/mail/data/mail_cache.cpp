@@ -688,7 +688,7 @@ QCoro::Task<QList<MessageItem>> MailCache::_page(QString condition, SqlArgs args
         [memo = _listMemo, keys = sql::listKeys(condition, std::move(args), limit)](SqliteConnection &c) {
             memo->catchUp(c);
             QList<qint64> ids;
-            ids.reserve(keys.args.back().toInt());
+            ids.reserve(std::min<qint64>(keys.args.back().toInt(), 2000));
             c.each(keys.sql, keys.args, [&](const SqliteRow &r) { ids << r.toInt(0); });
             Json missing = Json::array();
             for (qint64 id : std::as_const(ids)) {
