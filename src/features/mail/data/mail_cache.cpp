@@ -4,6 +4,7 @@
 #include "core/container/service_container.h"
 #include "core/json/json.h"
 #include "features/mail/data/cache_revision.h"
+#include "features/mail/data/list_page_memo.h"
 #include "features/mail/data/mail_cache_sql.h"
 #include "features/mail/data/mail_database.h"
 
@@ -206,27 +207,39 @@ MessageItem itemFrom(const SqliteRow &r, RowRepeats &repeats)
     return item;
 }
 
-// The thread sizes of a listed page, from one statement for all its threads. A row without a
-// thread id, or whose thread has nothing outside trash and junk, gets 0.
-void fillThreadSizes(SqliteConnection &c, QList<MessageItem> &items)
+// The thread sizes of a listed page, from one statement for all its threads (those the memo does
+// not know). A row without a thread id, or whose thread has nothing outside trash and junk, gets 0.
+void fillThreadSizes(SqliteConnection &c, QList<MessageItem> &items, ListPageMemo *memo = nullptr)
 {
     QHash<std::pair<QString, QString>, int> sizes;
+    QList<std::pair<QString, QString>> asked;
     Json threads = Json::array();
     for (const MessageItem &i : items) {
         if (!i.summary.threadId)
             continue;
-        const std::pair<QString, QString> key{i.ref.accountId, *i.summary.threadId};
+        std::pair<QString, QString> key{i.ref.accountId, *i.summary.threadId};
         if (sizes.contains(key))
             continue;
-        sizes.insert(key, 0);
+        if (memo) {
+            if (const std::optional<int> known = memo->threadSize(key)) {
+                sizes.insert(std::move(key), *known);
+                continue;
+            }
+        }
         threads.push_back(Json::array({json::toStd(i.ref.accountId), json::toStd(*i.summary.threadId)}));
+        sizes.insert(key, 0);
+        asked.append(std::move(key));
     }
-    if (!sizes.isEmpty()) {
+    if (!asked.isEmpty()) {
         const sql::Query q = sql::threadSizes(QString::fromUtf8(json::dump(threads)));
         c.each(q.sql, q.args, [&](const SqliteRow &r) {
             if (auto it = sizes.find({r.toString(0), r.toString(1)}); it != sizes.end())
                 *it = int(r.toInt(2));
         });
+        if (memo) {
+            for (const auto &key : std::as_const(asked))
+                memo->keepThreadSize(key, sizes.value(key));
+        }
     }
     for (MessageItem &i : items)
         i.threadSize = i.summary.threadId ? sizes.value({i.ref.accountId, *i.summary.threadId}) : 0;
@@ -256,7 +269,10 @@ QString threadWalkKey(const MessageItem &item)
 } // namespace
 
 MailCache::MailCache(std::shared_ptr<Database> database, ChangeCallback onChange, Clock &clock)
-    : _db(std::move(database)), _onChange(std::move(onChange)), _clock(clock)
+    : _db(std::move(database)),
+      _onChange(std::move(onChange)),
+      _clock(clock),
+      _listMemo(std::make_shared<ListPageMemo>())
 {
 }
 
@@ -638,8 +654,13 @@ QCoro::Task<> MailCache::deleteBodies(QList<MessageRef> refs)
 QCoro::Task<> MailCache::clearBodies()
 {
     co_await _db->execute(QStringLiteral("DELETE FROM bodies"));
-    // Gives the freed pages back to the file system.
-    co_await _db->execute(QStringLiteral("VACUUM"));
+    // Gives the freed pages back to the file system. VACUUM may renumber the rows: the list memos
+    // keyed by rowid start over.
+    std::function<void(SqliteConnection &)> vacuum = [](SqliteConnection &c) {
+        c.execute(QStringLiteral("VACUUM"));
+        ListPageMemo::forgetAll(c);
+    };
+    co_await _db->run<void>(std::move(vacuum));
 }
 
 // ---- reads ----
@@ -659,10 +680,44 @@ QCoro::Task<QList<MessageItem>> MailCache::_items(QString statement, SqlArgs arg
     co_return co_await _db->run<QList<MessageItem>>(std::move(work));
 }
 
+QCoro::Task<QList<MessageItem>> MailCache::_page(QString condition, SqlArgs args, int limit)
+{
+    // A sync re-reads the whole page for a few new rows: the rows and thread sizes the memo holds
+    // unwritten since are taken from it, only the others are read and decoded.
+    std::function<QList<MessageItem>(SqliteConnection &)> work =
+        [memo = _listMemo, keys = sql::listKeys(condition, std::move(args), limit)](SqliteConnection &c) {
+            memo->catchUp(c);
+            QList<qint64> ids;
+            ids.reserve(std::min<qint64>(keys.args.back().toInt(), 2000));
+            c.each(keys.sql, keys.args, [&](const SqliteRow &r) { ids << r.toInt(0); });
+            Json missing = Json::array();
+            for (qint64 id : std::as_const(ids)) {
+                if (!memo->row(id))
+                    missing.push_back(id);
+            }
+            if (!missing.empty()) {
+                const sql::Query q = sql::rowsById(QString::fromUtf8(json::dump(missing)));
+                RowRepeats repeats;
+                c.each(q.sql, q.args,
+                       [&](const SqliteRow &r) { memo->keepRow(r.toInt(cAfterItem), itemFrom(r, repeats)); });
+            }
+            QList<MessageItem> items;
+            items.reserve(ids.size());
+            for (qint64 id : std::as_const(ids)) {
+                if (const MessageItem *item = memo->row(id))
+                    items << *item;
+            }
+            fillThreadSizes(c, items, memo.get());
+            memo->endPage();
+            return items;
+        };
+    co_return co_await _db->run<QList<MessageItem>>(std::move(work));
+}
+
 QCoro::Task<QList<MessageItem>> MailCache::folder(QString accountId, QString path, int limit)
 {
-    sql::Query q = sql::folder(accountId, path, limit);
-    co_return co_await _items(std::move(q.sql), std::move(q.args), true);
+    sql::Query q = sql::folderCondition(accountId, path);
+    co_return co_await _page(std::move(q.sql), std::move(q.args), limit);
 }
 
 QCoro::Task<QList<MessageItem>> MailCache::inbox(std::optional<QString> accountId, std::optional<MailCategory> category,
@@ -671,8 +726,8 @@ QCoro::Task<QList<MessageItem>> MailCache::inbox(std::optional<QString> accountI
     std::optional<QString> wire;
     if (category)
         wire = wireName(*category);
-    sql::Query q = sql::inbox(accountId, wire, limit);
-    co_return co_await _items(std::move(q.sql), std::move(q.args), true);
+    sql::Query q = sql::inboxCondition(accountId, wire);
+    co_return co_await _page(std::move(q.sql), std::move(q.args), limit);
 }
 
 QCoro::Task<QList<MessageItem>> MailCache::thread(MessageItem opened)

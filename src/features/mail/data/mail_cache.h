@@ -27,6 +27,7 @@
 
 namespace velmo {
 
+class ListPageMemo;
 class ServiceContainer;
 
 // The stored synchronisation state of one folder.
@@ -158,6 +159,8 @@ private:
     static std::vector<SqlStatement> _updateStatements(const QList<std::pair<MessageRef, ColumnValues>> &updates);
     QCoro::Task<> _updateCopies(MessageRef ref, std::optional<QString> messageId, ColumnValues values);
     QCoro::Task<QList<MessageItem>> _items(QString sql, SqlArgs args, bool withThreadSize);
+    // A page of listPage (with thread sizes) through the memo of what earlier pages handed over.
+    QCoro::Task<QList<MessageItem>> _page(QString condition, SqlArgs args, int limit);
     void _changed();
     static bool searchIndexComplete(SqliteConnection &c);
     // (Re)starts the delay after which the background fill of the word index runs.
@@ -167,6 +170,8 @@ private:
     ChangeCallback _onChange;
     Clock &_clock;
     std::unique_ptr<Timer> _searchIndexTimer;
+    // On the database thread only.
+    std::shared_ptr<ListPageMemo> _listMemo;
 };
 
 // Registers CacheRevision and MailCache (which reads Database and bumps CacheRevision).

@@ -21,6 +21,25 @@ Query listPage(const QString &condition, SqlArgs args, int limit)
             std::move(args)};
 }
 
+Query listKeys(const QString &condition, SqlArgs args, int limit)
+{
+    // listPage's page and its outer sort by date over the same rows in the same order, so that rows
+    // of one date come as listPage gives them.
+    args.emplace_back(qint64(limit));
+    return {
+        QStringLiteral("SELECT id FROM (SELECT rowid AS id, date FROM messages WHERE %1 ORDER BY date DESC LIMIT ?) "
+                       "ORDER BY date DESC")
+            .arg(condition),
+        std::move(args)};
+}
+
+Query rowsById(const QString &idsJson)
+{
+    return {QStringLiteral("SELECT %1, m.rowid FROM json_each(?) AS j JOIN messages m ON m.rowid = j.value")
+                .arg(itemColumns()),
+            {idsJson}};
+}
+
 Query threadSizes(const QString &threadsJson)
 {
     // Distinct messages of each thread outside trash and junk; a message is its Message-ID, or its
@@ -34,6 +53,12 @@ Query threadSizes(const QString &threadsJson)
 }
 
 Query inbox(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire, int limit)
+{
+    Query q = inboxCondition(accountId, categoryWire);
+    return listPage(q.sql, std::move(q.args), limit);
+}
+
+Query inboxCondition(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire)
 {
     const QString spam = QStringLiteral("spam");
     QStringList parts;
@@ -53,12 +78,18 @@ Query inbox(const std::optional<QString> &accountId, const std::optional<QString
         parts << QStringLiteral("account_id = ?");
         args.emplace_back(*accountId);
     }
-    return listPage(parts.join(QStringLiteral(" AND ")), std::move(args), limit);
+    return {parts.join(QStringLiteral(" AND ")), std::move(args)};
 }
 
 Query folder(const QString &accountId, const QString &path, int limit)
 {
-    return listPage(QStringLiteral("account_id = ? AND mailbox = ?"), {accountId, path}, limit);
+    Query q = folderCondition(accountId, path);
+    return listPage(q.sql, std::move(q.args), limit);
+}
+
+Query folderCondition(const QString &accountId, const QString &path)
+{
+    return {QStringLiteral("account_id = ? AND mailbox = ?"), {accountId, path}};
 }
 
 Query search(const QStringList &words, int limit)

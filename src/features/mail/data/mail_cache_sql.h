@@ -24,11 +24,18 @@ const QString &itemColumns();
 // limit is appended. The row ids are chosen first and the full rows are read for those rows only;
 // their thread sizes come from threadSizes() once for the page.
 Query listPage(const QString &condition, SqlArgs args, int limit);
+// The row ids of the same page in the same order, from the index alone.
+Query listKeys(const QString &condition, SqlArgs args, int limit);
+// The rows of the ids (a JSON array), in no order, each followed by its rowid.
+Query rowsById(const QString &idsJson);
 // (account_id, thread_id, size) of each thread in `threadsJson`, a JSON array of
 // [account id, thread id] pairs; a thread with no message outside trash and junk has no row.
 Query threadSizes(const QString &threadsJson);
 
 Query inbox(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire, int limit);
+// The condition and arguments of the inbox's page, without the limit.
+Query inboxCondition(const std::optional<QString> &accountId, const std::optional<QString> &categoryWire);
+Query folderCondition(const QString &accountId, const QString &path);
 Query folder(const QString &accountId, const QString &path, int limit);
 // `words` are already lower-cased and non-empty.
 Query search(const QStringList &words, int limit);

@@ -286,6 +286,7 @@ void MessageListModel::_followAccounts()
                 return;
             _accountLabels = std::move(labels);
             _ownAddresses = std::move(own);
+            ++_inputs;
             _rebuild();
         };
         read();
@@ -333,7 +334,16 @@ void MessageListModel::_rebuild()
     input.accountLabels = _accountLabels;
     input.ownAddresses = _ownAddresses;
     input.nowMs = appClock(app()).nowMs();
-    _apply(buildMessageRows(_messages, input));
+    const QDate today = QDateTime::fromMSecsSinceEpoch(input.nowMs, input.zone).date();
+    if (today == _rowsDay && input.zone == _rowsZone && _rowsInputs == _inputs) {
+        input.previous = &_rows;
+        input.previousIndex = &_keyIndex();
+    }
+    QList<MessageRow> next = buildMessageRows(_messages, input);
+    _rowsDay = today;
+    _rowsZone = input.zone;
+    _rowsInputs = _inputs;
+    _apply(std::move(next));
     _scheduleMidnight();
 }
 
@@ -500,10 +510,8 @@ void MessageListModel::_apply(QList<MessageRow> next)
         Q_EMIT countChanged();
 }
 
-int MessageListModel::rowOfKey(const QString &key) const
+const QHash<QString, int> &MessageListModel::_keyIndex() const
 {
-    if (key.isEmpty())
-        return -1;
     if (_rowIndexDirty) {
         _rowIndex.clear();
         _rowIndex.reserve(_rows.size());
@@ -511,7 +519,14 @@ int MessageListModel::rowOfKey(const QString &key) const
             _rowIndex.insert(_rows.at(i).key, i);
         _rowIndexDirty = false;
     }
-    return _rowIndex.value(key, -1);
+    return _rowIndex;
+}
+
+int MessageListModel::rowOfKey(const QString &key) const
+{
+    if (key.isEmpty())
+        return -1;
+    return _keyIndex().value(key, -1);
 }
 
 QString MessageListModel::keyAt(int row) const

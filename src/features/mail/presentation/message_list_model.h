@@ -20,10 +20,12 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QDate>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimeZone>
 #include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -170,6 +172,8 @@ private:
     // read change (the runner's swipe); otherwise the runner's run.
     QCoro::Task<> _run(QList<MessageItem> messages, MessageAction action, bool swiped);
     MessageSelection *_selection() const;
+    // Row by key, rebuilt after the rows changed.
+    const QHash<QString, int> &_keyIndex() const;
     QList<MessageItem> _conversation(const QString &key) const;
 
     QPointer<MessageListValue> _source;
@@ -191,6 +195,12 @@ private:
     QSet<QString> _removing;
     QHash<QString, QString> _accountLabels;
     QSet<QString> _ownAddresses;
+    // What the rows were built for: a build on the same day with the same labels and addresses
+    // may take unchanged conversations' rows as they are.
+    QDate _rowsDay;
+    QTimeZone _rowsZone;
+    int _rowsInputs = -1;
+    int _inputs = 0;
     std::unique_ptr<Timer> _midnight;
     int _running = 0;
 };

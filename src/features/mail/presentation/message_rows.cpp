@@ -93,6 +93,17 @@ private:
     bool _timeOfDay = false;
 };
 
+bool sameMessages(const QList<MessageItem> &kept, const QList<MessageItem> &messages, const QList<qsizetype> &group)
+{
+    if (kept.size() != group.size())
+        return false;
+    for (qsizetype k = 0; k < group.size(); ++k) {
+        if (!(kept.at(k) == messages.at(group.at(k))))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QList<MessageRow> buildMessageRows(const QList<MessageItem> &messages, const MessageRowsInput &input)
@@ -146,25 +157,45 @@ QList<MessageRow> buildMessageRows(const QList<MessageItem> &messages, const Mes
         MessageRow row;
         row.kind = MessageRow::Kind::conversation;
         row.key = first.ref.key();
-        row.outgoing = isOutgoing(first, input.ownAddresses);
-        row.title = tileTitle(first, row.outgoing);
-        const MailContact *avatar = &first.summary.from;
-        if (row.outgoing) {
-            if (!first.summary.to.isEmpty())
-                avatar = &first.summary.to.first();
-            else if (!first.summary.cc.isEmpty())
-                avatar = &first.summary.cc.first();
+        const MessageRow *before = nullptr;
+        if (input.previous && input.previousIndex) {
+            const auto at = input.previousIndex->constFind(row.key);
+            if (at != input.previousIndex->constEnd() && *at >= 0 && *at < input.previous->size()) {
+                const MessageRow &p = input.previous->at(*at);
+                if (p.kind == MessageRow::Kind::conversation && sameMessages(p.messages, messages, group))
+                    before = &p;
+            }
         }
-        row.avatarName = avatar->displayName();
-        row.avatarAddress = avatar->email();
-        row.accountLabel = input.accountLabels.value(first.ref.accountId);
-        row.date = days.shortDate(first.summary.date);
+        if (before) {
+            // The texts follow from the first message and the inputs, both as they were.
+            row.outgoing = before->outgoing;
+            row.title = before->title;
+            row.avatarName = before->avatarName;
+            row.avatarAddress = before->avatarAddress;
+            row.accountLabel = before->accountLabel;
+            row.date = before->date;
+            row.messages = before->messages;
+        } else {
+            row.outgoing = isOutgoing(first, input.ownAddresses);
+            row.title = tileTitle(first, row.outgoing);
+            const MailContact *avatar = &first.summary.from;
+            if (row.outgoing) {
+                if (!first.summary.to.isEmpty())
+                    avatar = &first.summary.to.first();
+                else if (!first.summary.cc.isEmpty())
+                    avatar = &first.summary.cc.first();
+            }
+            row.avatarName = avatar->displayName();
+            row.avatarAddress = avatar->email();
+            row.accountLabel = input.accountLabels.value(first.ref.accountId);
+            row.date = days.shortDate(first.summary.date);
+            row.messages.reserve(group.size());
+            for (qsizetype i : group)
+                row.messages.append(messages.at(i));
+        }
         row.expandable = first.threadSize >= 2;
         const QString &thread = groupThread.at(g);
         row.expanded = row.expandable && input.expanded.contains(thread);
-        row.messages.reserve(group.size());
-        for (qsizetype i : group)
-            row.messages.append(messages.at(i));
         const bool expanded = row.expanded;
         rows.append(std::move(row));
         if (expanded) {

@@ -61,6 +61,10 @@ struct MessageRowsInput {
     QSet<QString> ownAddresses;
     qint64 nowMs = 0;
     QTimeZone zone = QTimeZone::systemTimeZone();
+    // Rows of an earlier build with the same inputs on the same day, by key: a conversation whose
+    // messages are all equal takes that row's texts and messages instead of making them again.
+    const QList<MessageRow> *previous = nullptr;
+    const QHash<QString, int> *previousIndex = nullptr;
 };
 
 QList<MessageRow> buildMessageRows(const QList<MessageItem> &messages, const MessageRowsInput &input);

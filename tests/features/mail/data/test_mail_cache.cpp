@@ -80,6 +80,8 @@ private Q_SLOTS:
     void inbox_data();
     void inbox();
     void threadSizes();
+    void pagesFollowEveryWrite_data();
+    void pagesFollowEveryWrite();
     void thread_data();
     void thread();
     void search_data();
@@ -679,6 +681,82 @@ void TestMailCache::threadSizes()
     QCOMPARE(test::await(_cache->message(MessageRef(A1, INBOX, 6)))->threadSize, 1);
     // The other account's copy of <x1@a> is a thread of its own there.
     QCOMPARE(test::await(_cache->folder(A2, INBOX, 100)).last().threadSize, 1);
+}
+
+void TestMailCache::pagesFollowEveryWrite_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::newRow("flags from the server") << "flags";
+    QTest::newRow("seen on a copy") << "seen";
+    QTest::newRow("row replaced") << "upsert";
+    QTest::newRow("re-filed") << "many";
+    QTest::newRow("thread grows in another folder") << "thread";
+    QTest::newRow("thread's copy deleted") << "delete";
+    QTest::newRow("rows deleted, then VACUUM") << "vacuum";
+    QTest::newRow("written by another connection") << "foreign";
+}
+
+// The rows a page handed over are kept for the next page: after any write, the next page must be
+// what a cache that never listed reads.
+void TestMailCache::pagesFollowEveryWrite()
+{
+    QFETCH(QString, write);
+    fill();
+    const auto pages = [this](MailCache &cache) {
+        return QList<QList<MessageItem>>{test::await(cache.inbox(std::nullopt, std::nullopt, 100)),
+                                         test::await(cache.folder(A1, INBOX, 100)),
+                                         test::await(cache.inbox(A1, MailCategory::important, 100))};
+    };
+    const QList<QList<MessageItem>> before = pages(*_cache);
+    QCOMPARE(pages(*_cache), before); // through the memo
+    const qint64 h = 3'600'000;
+    if (write == "flags") {
+        test::await(_cache->updateFlags(A1, INBOX, {{2, FlagState{.seen = false, .flagged = true}}}));
+    } else if (write == "seen") {
+        test::await(_cache->setSeen(MessageRef(A1, ARCHIVE, 1), true, QStringLiteral("<x1@a>")));
+    } else if (write == "upsert") {
+        test::await(_cache->upsertMessages(
+            A1, INBOX,
+            {{classification(MailCategory::important), summary(2, "ivan@mail.ru", "Новая тема", kNow - 40 * h)}},
+            MailboxRole::inbox, 11));
+    } else if (write == "many") {
+        test::await(
+            _cache->updateMany({{MessageRef(A1, INBOX, 7), {{QStringLiteral("category"), SqlValue("codes")}}}}));
+    } else if (write == "thread") {
+        test::await(_cache->upsertMessages(
+            A1, ARCHIVE,
+            {{classification(MailCategory::important),
+              summary(2, "olga@mail.ru", "Re: Встреча", kNow - 30 * h,
+                      {.messageId = QStringLiteral("<x3@a>"), .threadId = QStringLiteral("T1")})}},
+            MailboxRole::archive, 13));
+    } else if (write == "delete") {
+        test::await(_cache->deleteMessages(A1, INBOX, {2}));
+    } else if (write == "vacuum") {
+        test::await(_cache->deleteMessages(A1, INBOX, {1, 3}));
+        test::await(_cache->clearBodies());
+    } else if (write == "foreign") {
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(qPrintable(_dir->filePath(QStringLiteral("mail.db"))), &other), SQLITE_OK);
+        char *error = nullptr;
+        const int rc = sqlite3_exec(other,
+                                    "PRAGMA busy_timeout = 5000; UPDATE messages SET subject = 'Снаружи', flagged = 1 "
+                                    "WHERE account_id = 'a1' AND mailbox = 'INBOX' AND uid = 2",
+                                    nullptr, nullptr, &error);
+        sqlite3_free(error);
+        sqlite3_close(other);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+    const QList<QList<MessageItem>> after = pages(*_cache);
+    MailCache fresh(
+        _db, [] {}, *_clock);
+    QCOMPARE(after, pages(fresh));
+    QVERIFY(after != before);
+    if (write == "flags" || write == "foreign") {
+        const auto it =
+            std::find_if(after[1].begin(), after[1].end(), [](const MessageItem &i) { return i.ref.uid == 2; });
+        QVERIFY(it != after[1].end());
+        QVERIFY(it->summary.flagged);
+    }
 }
 
 void TestMailCache::thread_data()

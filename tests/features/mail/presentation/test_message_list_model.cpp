@@ -522,6 +522,79 @@ private Q_SLOTS:
         QCOMPARE(model.rows(), buildMessageRows(model.messages(), input));
     }
 
+    // A build given the last build's rows takes over a conversation's row only while all its
+    // messages are equal: whatever changed shows as a build from nothing shows it.
+    void rowsTakenOverFollowEveryChange_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("nothing changed") << 0;
+        QTest::newRow("flagged on the server") << 1;
+        QTest::newRow("read") << 2;
+        QTest::newRow("the sender renamed") << 3;
+        QTest::newRow("a folded message read") << 4;
+        QTest::newRow("the thread grew") << 5;
+        QTest::newRow("a new message in the thread") << 6;
+        QTest::newRow("the first message gone") << 7;
+    }
+
+    void rowsTakenOverFollowEveryChange()
+    {
+        QFETCH(int, which);
+        const QList<Msg> before{at(5, "t", kHour, 3), at(4, "", 2 * kHour), at(3, "t", 3 * kHour, 3),
+                                at(2, "u", kDay + kHour)};
+        QList<Msg> after = before;
+        switch (which) {
+        case 1:
+            after[0].flagged = true;
+            break;
+        case 2:
+            after[1].seen = true;
+            break;
+        case 3:
+            after[1].fromName = QStringLiteral("Анна Петрова");
+            break;
+        case 4:
+            after[2].seen = true;
+            break;
+        case 5:
+            after[3].threadSize = 2;
+            break;
+        case 6:
+            after.insert(1, at(6, "u", 90 * 60'000));
+            break;
+        case 7:
+            after.removeFirst();
+            break;
+        default:
+            break;
+        }
+        MessageRowsInput input;
+        input.nowMs = kNow;
+        const QList<MessageRow> earlier = buildMessageRows(items(before), input);
+        QHash<QString, int> index;
+        for (int i = 0; i < earlier.size(); ++i)
+            index.insert(earlier.at(i).key, i);
+        MessageRowsInput again = input;
+        again.previous = &earlier;
+        again.previousIndex = &index;
+        QCOMPARE(buildMessageRows(items(after), again), buildMessageRows(items(after), input));
+    }
+
+    // The model takes rows over only within one day: at midnight the dates are made again.
+    void newDayRemakesTheDates()
+    {
+        MessageListModel model;
+        const QList<MessageItem> list = items({at(3, "", kHour), at(2, "", kDay + kHour)});
+        model.setMessages(list);
+        QCOMPARE(model.rows().at(1).date, QStringLiteral("11:00"));
+        _clock.advance(12 * kHour + 2000);
+        model.setMessages(list);
+        MessageRowsInput input;
+        input.nowMs = _clock.nowMs();
+        QCOMPARE(model.rows(), buildMessageRows(list, input));
+        QCOMPARE(model.rows().at(1).date, QStringLiteral("вчера"));
+    }
+
     void newDayRenamesTheHeaders()
     {
         MessageListModel model;
