@@ -769,7 +769,8 @@ void TestImapMailRemote::olderPages_data()
     QTest::addColumn<int>("messages");
     QTest::addColumn<QList<int>>("expunged"); // positions, 0-based
     QTest::addColumn<int>("searchesPerPage"); // at most, on every page
-    QTest::newRow("no gaps") << 95 << QList<int>{} << 1;
+    // Every UID below UIDNEXT still there: the pages are the UIDs right below, unsearched.
+    QTest::newRow("no gaps") << 95 << QList<int>{} << 0;
     QList<int> gap;
     for (int i = 1; i < 130; ++i)
         gap << i;
@@ -823,7 +824,8 @@ void TestImapMailRemote::olderPages()
         const QByteArrayList commands = CommandLog::commands(log.lines());
         QCOMPARE(countContaining(commands, " SELECT "), pages == 1 ? 1 : 0);
         const int searches = countContaining(commands, " UID SEARCH UID ");
-        QVERIFY2(searches >= 1 && searches <= searchesPerPage, commands.join('\n').constData());
+        QVERIFY2(searches >= std::min(searchesPerPage, 1) && searches <= searchesPerPage,
+                 commands.join('\n').constData());
         QCOMPARE(qsizetype(searches + (pages == 1 ? 1 : 0)), commands.size());
         paged = page.uids + paged;
         below = page.uids.first();
