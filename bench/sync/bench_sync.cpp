@@ -4,13 +4,15 @@
 // unchanged pass and a pass after 10 flag changes elsewhere, over 10,000 and 100,000 cached inbox
 // messages, on a Dovecot with CONDSTORE/QRESYNC and on one without, with the bytes each pass sent
 // and received. Prints the median of each. With --paging only: a fresh store pages a folder of N
-// messages (10,000) fully in, 50 at a time, with the IMAP commands, bytes and time it took, beside
-// one UID FETCH of the same folder's envelopes on its own connection.
+// messages (10,000) fully in, 50 at a time, with the IMAP commands, bytes and time it took and
+// how that splits into fetching, classifying and writing, beside one UID FETCH of the same
+// folder's envelopes on its own connection and the floor: the folder's summaries in one fetch.
 //
 //   bench_sync [--big N] [--sizes 10000,100000] [--condstore on|off] [--only-modseq] [--paging [N]]
 
 #include "core/logging/log.h"
 #include "core/settings/preferences_store.h"
+#include "features/mail/data/classification_service.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
@@ -197,6 +199,9 @@ int pagingCost(int count)
     std::vector<double> ms;
     std::vector<qint64> commands, sent, received;
     int pages = 0;
+    struct {
+        double fetchMs = 0, classifyMs = 0, writeMs = 0;
+    } split;
     for (int run = 0; run < 3; ++run) {
         SyncWorld w(imap, user); // a fresh store each time
         ImapClient *client = nullptr;
@@ -231,20 +236,39 @@ int pagingCost(int count)
         sent.push_back(client->bytesSent() - sent0);
         received.push_back(client->bytesReceived() - received0);
         if (run == 2) {
-            // Where the time goes: the same pages' summaries and previews alone, on the same
-            // connection, without classifying or storing them.
-            QList<qint64> uids(w.cachedUids(QStringLiteral("INBOX")));
-            const double alone = timedMs([&] {
+            // Where the time goes: the same pages' summaries alone on the same connection, then
+            // their classification, then their writes, page by page into a fresh store.
+            const QList<qint64> uids(w.cachedUids(QStringLiteral("INBOX")));
+            QList<QList<MailSummary>> fetched;
+            split.fetchMs = timedMs([&] {
                 for (qsizetype end = uids.size() - 100; end > 0; end -= MailSync::kOlderPage) {
                     const QList<qint64> page = uids.mid(std::max<qsizetype>(0, end - MailSync::kOlderPage),
                                                         std::min<qsizetype>(end, MailSync::kOlderPage));
                     MailGateway::Body<QList<MailSummary>> fetch = [page](MailRemote &remote) {
                         return remote.summaries(QStringLiteral("INBOX"), page);
                     };
-                    await(w.container.get<MailGateway>()->use<QList<MailSummary>>(w.account, std::move(fetch)), 120000);
+                    fetched.append(await(
+                        w.container.get<MailGateway>()->use<QList<MailSummary>>(w.account, std::move(fetch)), 120000));
                 }
             });
-            std::printf("%-58s %8.1f ms\n", "(of the last run: the pages' summaries alone, unstored)", alone);
+            auto classification = w.container.get<ClassificationService>();
+            const QSet<QString> own{w.account.email};
+            QList<QList<std::pair<Classification, MailSummary>>> records;
+            split.classifyMs = timedMs([&] {
+                for (const QList<MailSummary> &page : fetched) {
+                    QList<std::pair<Classification, MailSummary>> &out = records.emplace_back();
+                    for (const MailSummary &summary : page)
+                        out.append({await(classification->classify(summary, false, own)), summary});
+                }
+            });
+            const qint64 uidValidity = w.state(QStringLiteral("INBOX"))->uidValidity.value_or(0);
+            SyncWorld fresh(imap, user);
+            split.writeMs = timedMs([&] {
+                for (const auto &page : records)
+                    await(fresh.cache->upsertMessages(fresh.account.id, QStringLiteral("INBOX"), page,
+                                                      MailboxRole::inbox, uidValidity, MailCache::WordIndex::later),
+                          120000);
+            });
         }
     }
     const double pagingMs = median(ms);
@@ -253,6 +277,35 @@ int pagingCost(int count)
                 *std::max_element(ms.begin(), ms.end()));
     std::printf("%-58s %lld commands, sent %lld B, received %lld B\n", "", medianBytes(commands), medianBytes(sent),
                 medianBytes(received));
+    std::printf("%-58s fetch %.1f ms, classify %.1f ms, write %.1f ms\n", "(the last run's pages, each part alone)",
+                split.fetchMs, split.classifyMs, split.writeMs);
+
+    // The floor of any paging that stores summaries with previews: the same summary fetch of the
+    // whole folder in one batch on one connection, nothing classified or stored.
+    std::vector<double> floorMs;
+    {
+        SyncWorld w(imap, user);
+        w.syncNow();
+        QList<qint64> all;
+        for (const QJsonValue &v :
+             w.other({QStringLiteral("uids"), QStringLiteral("INBOX")}).value(QStringLiteral("uids")).toArray())
+            all.append(v.toInteger());
+        for (int run = 0; run < 3; ++run) {
+            qsizetype got = 0;
+            MailGateway::Body<QList<MailSummary>> fetch = [all](MailRemote &remote) {
+                return remote.summaries(QStringLiteral("INBOX"), all);
+            };
+            floorMs.push_back(timedMs([&] {
+                got =
+                    await(w.container.get<MailGateway>()->use<QList<MailSummary>>(w.account, std::move(fetch)), 600000)
+                        .size();
+            }));
+            if (got != count) {
+                std::fprintf(stderr, "the whole folder's summary fetch got %lld summaries\n", qint64(got));
+                return 1;
+            }
+        }
+    }
 
     const QByteArray items = "(UID ENVELOPE FLAGS RFC822.SIZE)";
     MailConnectOptions options;
@@ -278,7 +331,12 @@ int pagingCost(int count)
     const double fetchMedian = median(fetchMs);
     std::printf("%-58s median %8.1f ms\n", qPrintable(QStringLiteral("one UID FETCH 1:* %1").arg(QLatin1String(items))),
                 fetchMedian);
-    std::printf("%-58s %.2f (target <= 2)\n", "paging / one envelope fetch", pagingMs / fetchMedian);
+    const double floorMedian = median(floorMs);
+    std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f, 3 runs)\n",
+                "floor: the folder's summaries and previews in one fetch", floorMedian,
+                *std::min_element(floorMs.begin(), floorMs.end()), *std::max_element(floorMs.begin(), floorMs.end()));
+    std::printf("%-58s %.2f (target <= 2); floor / envelope fetch %.2f\n", "paging / one envelope fetch",
+                pagingMs / fetchMedian, floorMedian / fetchMedian);
     return 0;
 }
 

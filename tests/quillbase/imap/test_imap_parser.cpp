@@ -21,6 +21,8 @@ private Q_SLOTS:
     void statusResponses();
     void literalsAreRawBytes();
     void fetchItems();
+    void bodySections_data();
+    void bodySections();
     void gmailItems();
     void rejectsMalformed_data();
     void rejectsMalformed();
@@ -180,6 +182,39 @@ void TestImapParser::fetchItems()
     QVERIFY(headers);
     QCOMPARE(headers->bytes(), QByteArray("List-Id: <a.b>\r\n\r\n"));
     QVERIFY(!f->body("HEADER"));
+}
+
+void TestImapParser::bodySections_data()
+{
+    QTest::addColumn<QByteArray>("served"); // the section as the server names it
+    QTest::addColumn<QByteArray>("asked");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("same") << QByteArray("1.2") << QByteArray("1.2") << true;
+    QTest::newRow("case") << QByteArray("HEADER.FIELDS (LIST-ID)") << QByteArray("header.fields (list-id)") << true;
+    QTest::newRow("blanks") << QByteArray("HEADER.FIELDS  ( LIST-ID\tX-SPAM )")
+                            << QByteArray("HEADER.FIELDS (LIST-ID X-SPAM)") << true;
+    QTest::newRow("no blank before the list")
+        << QByteArray("HEADER.FIELDS(LIST-ID)") << QByteArray("HEADER.FIELDS (LIST-ID)") << false;
+    QTest::newRow("names run together") << QByteArray("HEADER.FIELDS (LIST-IDX-SPAM)")
+                                        << QByteArray("HEADER.FIELDS (LIST-ID X-SPAM)") << false;
+    QTest::newRow("prefix") << QByteArray("1.2") << QByteArray("1") << false;
+    QTest::newRow("longer") << QByteArray("1") << QByteArray("1.2") << false;
+    QTest::newRow("empty") << QByteArray("") << QByteArray("") << true;
+    QTest::newRow("empty asked") << QByteArray("TEXT") << QByteArray("") << false;
+}
+
+void TestImapParser::bodySections()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(QByteArray, asked);
+    QFETCH(bool, found);
+    const QByteArray line = "* 3 FETCH (UID 7 BODY[" + served + "] {2}\r\nab)\r\n";
+    auto f = ImapFetchResponse::from(parseImapResponse(line));
+    QVERIFY(f);
+    const ImapValue *v = f->body(asked);
+    QCOMPARE(v != nullptr, found);
+    if (v)
+        QCOMPARE(v->bytes(), QByteArray("ab"));
 }
 
 void TestImapParser::gmailItems()

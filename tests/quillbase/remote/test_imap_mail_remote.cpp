@@ -219,6 +219,7 @@ private Q_SLOTS:
     void uidLists();
     void olderPages_data();
     void olderPages();
+    void olderPagesWhenTheCountsMislead();
     void flagsAndSetFlag();
     void statusAndSelectionCache();
     void failedSelectClearsTheCache();
@@ -769,7 +770,8 @@ void TestImapMailRemote::olderPages_data()
     QTest::addColumn<int>("messages");
     QTest::addColumn<QList<int>>("expunged"); // positions, 0-based
     QTest::addColumn<int>("searchesPerPage"); // at most, on every page
-    QTest::newRow("no gaps") << 95 << QList<int>{} << 1;
+    // Every UID below UIDNEXT still there: the pages are the UIDs right below, unsearched.
+    QTest::newRow("no gaps") << 95 << QList<int>{} << 0;
     QList<int> gap;
     for (int i = 1; i < 130; ++i)
         gap << i;
@@ -823,7 +825,8 @@ void TestImapMailRemote::olderPages()
         const QByteArrayList commands = CommandLog::commands(log.lines());
         QCOMPARE(countContaining(commands, " SELECT "), pages == 1 ? 1 : 0);
         const int searches = countContaining(commands, " UID SEARCH UID ");
-        QVERIFY2(searches >= 1 && searches <= searchesPerPage, commands.join('\n').constData());
+        QVERIFY2(searches >= std::min(searchesPerPage, 1) && searches <= searchesPerPage,
+                 commands.join('\n').constData());
         QCOMPARE(qsizetype(searches + (pages == 1 ? 1 : 0)), commands.size());
         paged = page.uids + paged;
         below = page.uids.first();
@@ -832,6 +835,49 @@ void TestImapMailRemote::olderPages()
     QCOMPARE(paged, left);
     QCOMPARE(await(_s.remote->olderPage(folder, left.first(), 20)).uids, QList<qint64>());
     QCOMPARE(await(_s.remote->olderPage(folder, 1, 20)).uids, QList<qint64>());
+}
+
+void TestImapMailRemote::olderPagesWhenTheCountsMislead()
+{
+    // The folder is selected with every UID below UIDNEXT there; then another client removes one
+    // message below and adds one, which this session has not been told of: the counts still say
+    // every UID is there. The pages may come out shorter, but none of the mail left is skipped.
+    const QString folder = QStringLiteral("Older misled");
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    QList<qint64> all;
+    for (int i = 0; i < 45; ++i) {
+        const ImapResult r =
+            await(_s.client->append(folder, test::plainMessage(QStringLiteral("d%1").arg(i), QStringLiteral("x"))));
+        all << ImapUidPlus::from(r)->uids.toLongLong();
+    }
+    OlderPage page = await(_s.remote->olderPage(folder, all.last() + 1, 20));
+    QCOMPARE(page.uids, all.mid(25));
+    QVERIFY(page.more);
+    QVERIFY(_imap.client({QStringLiteral("expunge"), folder, QString::number(all[10])})
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(_imap.append(folder, test::plainMessage(QStringLiteral("new"), QStringLiteral("x"))));
+
+    QList<qint64> stored = page.uids;
+    int pages = 1;
+    while (page.more) {
+        QVERIFY(++pages < 10);
+        page = await(_s.remote->olderPage(folder, page.uids.first(), 20));
+        QVERIFY(!page.uids.isEmpty());
+        QVERIFY(page.uids.size() <= 20);
+        QVERIFY(page.uids.last() < stored.first());
+        QList<qint64> fetched;
+        for (const MailSummary &m : await(_s.remote->summaries(folder, page.uids)))
+            fetched << m.uid;
+        std::sort(fetched.begin(), fetched.end());
+        stored = fetched + stored;
+    }
+    QList<qint64> left = all;
+    left.removeAt(10);
+    for (qint64 uid : left)
+        QVERIFY2(stored.contains(uid), qPrintable(QString::number(uid)));
+    // At most the removed one came back with its page, as the server still answers for it.
+    QVERIFY(stored == left || stored == all);
 }
 
 void TestImapMailRemote::flagsAndSetFlag()

@@ -570,28 +570,51 @@ const ImapValue *ImapFetchResponse::value(QByteArrayView name) const
 }
 
 namespace {
-QByteArray normaliseSection(QByteArrayView s)
-{
-    QByteArray out;
-    out.reserve(s.size());
-    bool blank = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t') {
+// A section name as compared: upper case, runs of blanks as one space, none after "(" or
+// before ")", none at either end. Read in place: every preview lookup compares against the
+// long HEADER.FIELDS section of each answer.
+class SectionReader {
+public:
+    explicit SectionReader(QByteArrayView s) : _s(s) {}
+
+    // The next character of the normalised form, 0 at its end.
+    char next()
+    {
+        bool blank = false;
+        while (_i < _s.size() && (_s[_i] == ' ' || _s[_i] == '\t')) {
             blank = true;
-            continue;
+            ++_i;
         }
-        if (blank && !out.isEmpty() && c != ')' && out.back() != '(')
-            out += ' ';
-        blank = false;
-        out += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+        if (_i >= _s.size())
+            return 0;
+        const char c = _s[_i];
+        if (blank && _last != 0 && c != ')' && _last != '(')
+            return _last = ' ';
+        ++_i;
+        return _last = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
     }
-    return out;
+
+private:
+    QByteArrayView _s;
+    qsizetype _i = 0;
+    char _last = 0;
+};
+
+bool sameSection(QByteArrayView a, QByteArrayView b)
+{
+    SectionReader x(a), y(b);
+    for (;;) {
+        const char c = x.next();
+        if (c != y.next())
+            return false;
+        if (c == 0)
+            return true;
+    }
 }
 } // namespace
 
 const ImapValue *ImapFetchResponse::body(QByteArrayView section) const
 {
-    const QByteArray wanted = normaliseSection(section);
     for (const auto &[n, v] : items) {
         if (!n.startsWith("BODY[") && !n.startsWith("BINARY["))
             continue;
@@ -599,7 +622,7 @@ const ImapValue *ImapFetchResponse::body(QByteArrayView section) const
         const qsizetype close = n.lastIndexOf(']');
         if (close < open)
             continue;
-        if (normaliseSection(QByteArrayView(n).sliced(open + 1, close - open - 1)) == wanted)
+        if (sameSection(QByteArrayView(n).sliced(open + 1, close - open - 1), section))
             return &v;
     }
     return nullptr;

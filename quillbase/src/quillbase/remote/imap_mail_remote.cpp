@@ -409,7 +409,19 @@ QCoro::Task<OlderPage> ImapMailRemote::olderPage(QString path, qint64 uid, int c
     const Lifetime::Guard alive = _lifetime.guard();
     co_await guarded(alive, select(path), kGone);
     OlderPage page;
-    if (uid > 1 && count > 0) {
+    const ImapMailboxState &selected = client().selectedMailbox();
+    if (uid > 1 && count > 0 && selected.uidNext && uid <= *selected.uidNext
+        && selected.exists == *selected.uidNext - 1) {
+        // As many messages as UIDs below UIDNEXT: every one of them is there, so the page is the
+        // UIDs right below, with no search. Should the counts mislead (mail gone and as much come
+        // in, not yet reported), the page's fetch returns the fewer that are left: shorter, with
+        // nothing skipped.
+        const qint64 low = std::max<qint64>(1, uid - count);
+        page.uids.reserve(uid - low);
+        for (qint64 u = low; u < uid; ++u)
+            page.uids.append(u);
+        page.more = low > 1;
+    } else if (uid > 1 && count > 0) {
         std::vector<qint64> found;
         qint64 high = uid - 1;
         // Twice a page: mail whose UIDs have few gaps takes one search.

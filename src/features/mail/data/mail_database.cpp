@@ -222,7 +222,16 @@ DatabaseOpenOptions MailDatabase::openOptions()
 {
     DatabaseOpenOptions options;
     options.version = kSchemaVersion;
-    options.onConfigure = [](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA foreign_keys = ON")); };
+    options.onConfigure = [](SqliteConnection &c) {
+        c.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // Every upsert of a message runs its triggers under a statement journal of the ~20 pages it
+        // touches; on disk that journal spilled to a temporary file, two writes a page, some 1,000
+        // a batch of 50 rows: more than the commit itself wrote to the WAL.
+        c.execute(QStringLiteral("PRAGMA temp_store = MEMORY"));
+        // A page of 50 rows dirties some 110 pages of the indexes: at the default of 1,000 the
+        // WAL was copied back and synced twice every nine pages, in the commit the screen waits on.
+        c.execute(QStringLiteral("PRAGMA wal_autocheckpoint = 8000"));
+    };
     options.onCreate = [](SqliteConnection &c, int) {
         for (const QString &sql : createStatements())
             c.execute(sql);
