@@ -92,10 +92,11 @@ QByteArray sentSince(const test::Dovecot &imap, const QString &user, const QByte
     return added;
 }
 
-// Pages of older mail asked of the server by `user`'s sessions since `before`.
+// Pages of older mail asked of the server by `user`'s sessions since `before`: each fetches its
+// summaries once (a page of a folder without gaps asks for no search first).
 int olderPages(const test::Dovecot &imap, const QString &user, const QByteArray &before)
 {
-    return int(sentSince(imap, user, before).count(" UID SEARCH UID "));
+    return int(sentSince(imap, user, before).count(" ENVELOPE BODYSTRUCTURE"));
 }
 
 } // namespace
