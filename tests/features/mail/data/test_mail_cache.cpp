@@ -702,7 +702,7 @@ void TestMailCache::pagesFollowEveryWrite()
 {
     QFETCH(QString, write);
     fill();
-    const auto pages = [this](MailCache &cache) {
+    const auto pages = [](MailCache &cache) {
         return QList<QList<MessageItem>>{test::await(cache.inbox(std::nullopt, std::nullopt, 100)),
                                          test::await(cache.folder(A1, INBOX, 100)),
                                          test::await(cache.inbox(A1, MailCategory::important, 100))};
