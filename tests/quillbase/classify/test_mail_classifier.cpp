@@ -68,6 +68,8 @@ private Q_SLOTS:
     void unicodeSpaces();
     void subjectCase_data();
     void subjectCase();
+    void longSubjects_data();
+    void longSubjects();
     void serverSpamFlag_data();
     void serverSpamFlag();
     void summarySignals();
@@ -304,6 +306,129 @@ void TestMailClassifier::subjectCase()
     const Msg msg{"ivan@example.org", subject, "", {}, false, 1};
     const auto t = MailClassifier().tallies(msg.signals());
     QCOMPARE((Tallies{t[0], t[1], t[2], t[3]}), tallies);
+}
+
+void TestMailClassifier::longSubjects_data()
+{
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("tally");
+    // One sample for each alternative of the transactional (tally 2) and the promotion (tally 3)
+    // subject patterns, and words that match neither.
+    const char *const transactional[] = {"заказ",
+                                         "order",
+                                         "доставка",
+                                         "delivery",
+                                         "deliver",
+                                         "shipped",
+                                         "отправлено",
+                                         "посылка",
+                                         "parcel",
+                                         "трек",
+                                         "чек",
+                                         "receipt",
+                                         "счёт",
+                                         "счет",
+                                         "invoice",
+                                         "оплата",
+                                         "payment",
+                                         "платёж",
+                                         "платеж",
+                                         "выписка",
+                                         "statement",
+                                         "бронирование",
+                                         "booking",
+                                         "reservation",
+                                         "билет",
+                                         "ticket",
+                                         "напоминание",
+                                         "reminder",
+                                         "уведомление",
+                                         "notification",
+                                         "комментарий",
+                                         "comment",
+                                         "упомянул",
+                                         "mentioned",
+                                         "приглашение",
+                                         "invite",
+                                         "подписка продлена",
+                                         "subscription",
+                                         "списание",
+                                         "зачисление",
+                                         "перевод",
+                                         "transfer",
+                                         "возврат",
+                                         "refund",
+                                         "запись на",
+                                         "appointment",
+                                         "госуслуги",
+                                         "налог",
+                                         "штраф",
+                                         "pull request",
+                                         "merge request",
+                                         "issue",
+                                         "build failed",
+                                         "build passed",
+                                         "deploy"};
+    const char *const promotion[] = {"скидка",
+                                     "распродажа",
+                                     "акция",
+                                     "промокод",
+                                     "промо-код",
+                                     "выгода",
+                                     "кэшбэк",
+                                     "кешбэк",
+                                     "cashback",
+                                     "только сегодня",
+                                     "специальное предложение",
+                                     "новинка",
+                                     "подарок",
+                                     "подарки",
+                                     "бонус",
+                                     "дайджест",
+                                     "digest",
+                                     "newsletter",
+                                     "рассылка",
+                                     "black friday",
+                                     "чёрная пятница",
+                                     "черная пятница",
+                                     "sale",
+                                     "50%",
+                                     "50 %",
+                                     "% off",
+                                     "deal",
+                                     "deals",
+                                     "limited time",
+                                     "exclusive offer",
+                                     "don't miss",
+                                     "не пропустите",
+                                     "успейте",
+                                     "вебинар",
+                                     "webinar"};
+    for (const char *w : transactional)
+        QTest::addRow("transactional: %s", w) << QString::fromUtf8(w) << 2;
+    for (const char *w : promotion)
+        QTest::addRow("promotion: %s", w) << QString::fromUtf8(w) << 3;
+    QTest::newRow("neither") << QStringLiteral("встреча в пятницу") << -1;
+}
+
+// A subject of thousands of characters is searched for the patterns' stems first: it casts the
+// same votes as the words alone, wherever in it they stand.
+void TestMailClassifier::longSubjects()
+{
+    QFETCH(QString, words);
+    QFETCH(int, tally);
+    const QString padding = QStringLiteral(" lorem ipsum ").repeated(140);
+    const auto tallies = [](const QString &subject) {
+        const Msg msg{"ivan@example.org", subject, "", {}, false, 1};
+        const auto t = MailClassifier().tallies(msg.signals());
+        return Tallies{t[0], t[1], t[2], t[3]};
+    };
+    const Tallies alone = tallies(words);
+    if (tally >= 0)
+        QVERIFY2(alone[tally] >= 4, qPrintable(words));
+    QCOMPARE(tallies(padding + words), alone);
+    QCOMPARE(tallies(padding + words.toUpper() + padding), alone);
+    QCOMPARE(tallies(words + padding), alone);
 }
 
 void TestMailClassifier::classify()

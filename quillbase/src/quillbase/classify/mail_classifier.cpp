@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace velmo {
 
 namespace {
@@ -105,6 +107,108 @@ const QRegularExpression &emoji()
 bool found(const QRegularExpression &re, const QString &text)
 {
     return !text.isEmpty() && re.match(text).hasMatch();
+}
+
+// Substrings one of which every match of a subject pattern holds. A long subject (a hostile one
+// of a megabyte) is searched for them in one pass, and the pattern runs only when one is there:
+// the patterns' alternatives cannot skip ahead over Cyrillic text and cost tens of milliseconds
+// a megabyte each.
+class Needles {
+public:
+    Needles(std::initializer_list<const char16_t *> needles) : _first(0x10000, 0)
+    {
+        for (const char16_t *n : needles) {
+            const QString needle = QString::fromUtf16(n);
+            quint8 &bucket = _first[needle.at(0).unicode()];
+            if (bucket == 0) {
+                _buckets.emplace_back();
+                bucket = quint8(_buckets.size());
+            }
+            _buckets[bucket - 1].push_back(needle);
+        }
+    }
+
+    bool anyIn(QStringView text) const
+    {
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const quint8 bucket = _first[text[i].unicode()];
+            if (bucket == 0)
+                continue;
+            for (const QString &needle : _buckets[bucket - 1]) {
+                if (text.sliced(i).startsWith(needle))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<quint8> _first;
+    std::vector<std::vector<QString>> _buckets;
+};
+
+// Subjects up to this length go straight to the pattern.
+constexpr qsizetype kLongSubject = 1024;
+
+bool foundInSubject(const QRegularExpression &re, const Needles &needles, const QString &subject)
+{
+    if (subject.size() > kLongSubject && !needles.anyIn(subject))
+        return false;
+    return found(re, subject);
+}
+
+// For promoSubject and transactionalSubject, alternative by alternative (a stem for a class or a
+// group: "акци" for "акци[яию]", "%" for "\d+\s?%" and "% off").
+const Needles &promoNeedles()
+{
+    static const Needles needles{u"скидк",
+                                 u"распродаж",
+                                 u"акци",
+                                 u"промокод",
+                                 u"промо-код",
+                                 u"выгод",
+                                 u"кэшбэк",
+                                 u"кешбэк",
+                                 u"cashback",
+                                 u"только сегодня",
+                                 u"специальн",
+                                 u"новинк",
+                                 u"подарок",
+                                 u"подарки",
+                                 u"бонус",
+                                 u"дайджест",
+                                 u"digest",
+                                 u"newsletter",
+                                 u"рассылк",
+                                 u"black friday",
+                                 u"чёрная пятница",
+                                 u"черная пятница",
+                                 u"sale",
+                                 u"%",
+                                 u"deal",
+                                 u"limited time",
+                                 u"exclusive offer",
+                                 u"don",
+                                 u"не пропустите",
+                                 u"успейте",
+                                 u"вебинар",
+                                 u"webinar"};
+    return needles;
+}
+
+const Needles &transactionalNeedles()
+{
+    static const Needles needles{
+        u"заказ",         u"order",        u"доставк",     u"deliver",  u"shipped",    u"отправлен", u"посылк",
+        u"parcel",        u"трек",         u"чек",         u"receipt",  u"счет",       u"счёт",      u"invoice",
+        u"оплат",         u"payment",      u"платеж",      u"платёж",   u"выписк",     u"statement", u"бронировани",
+        u"booking",       u"reservation",  u"билет",       u"ticket",   u"напоминани", u"reminder",  u"уведомлени",
+        u"notification",  u"комментари",   u"comment",     u"упомянул", u"mentioned",  u"приглаш",   u"invit",
+        u"подписк",       u"subscription", u"списан",      u"зачислен", u"перевод",    u"transfer",  u"возврат",
+        u"refund",        u"запис",        u"appointment", u"госуслуг", u"налог",      u"штраф",     u"pull request",
+        u"merge request", u"issue",        u"build ",      u"deploy"};
+    return needles;
 }
 
 bool emojiAtLeastTwo(const QString &subject)
@@ -236,7 +340,7 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
     }
     if (newsletterAddress)
         ballot.add(MailCategory::newsletters, 2, QStringLiteral("Адрес рассылки"));
-    if (found(promoSubject(), facts.subject))
+    if (foundInSubject(promoSubject(), promoNeedles(), facts.subject))
         ballot.add(MailCategory::newsletters, 4, QStringLiteral("Реклама или акция"));
     if (found(unsubscribeText(), s.preview()))
         ballot.add(MailCategory::newsletters, 2, QStringLiteral("От рассылки можно отписаться"));
@@ -248,7 +352,7 @@ Ballot castVotes(const MailSignals &s, const Facts &facts)
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Автоматическое письмо"));
     if (autoSubmitted(s))
         ballot.add(MailCategory::notifications, 3, QStringLiteral("Автоматическое письмо"));
-    if (found(transactionalSubject(), facts.subject))
+    if (foundInSubject(transactionalSubject(), transactionalNeedles(), facts.subject))
         ballot.add(MailCategory::notifications, 4,
                    QStringLiteral("Заказ, доставка, счёт или другое уведомление сервиса"));
     if (inOrUnder(domain, serviceDomains()))
