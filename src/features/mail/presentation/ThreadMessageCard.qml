@@ -35,8 +35,9 @@ Item {
         || (_born >= 0 && passes > _born && cardTop < viewport.contentY + viewport.height + _margin
             && cardTop + _estimate > viewport.contentY - _margin)
     // A collapsed card: the 44 px avatar or the name and one or two preview lines, 8 px above and
-    // below.
-    readonly property real _estimate: Math.max(44, 22 + 20 * (summaryMetrics.advanceWidth(summary) > width - 64 ? 2 : 1)) + 16
+    // below. The preview's width is guessed from its length: shaping it for each of fifty cards
+    // cost the page's first frame a few milliseconds, and a card corrects its height once made.
+    readonly property real _estimate: Math.max(44, 22 + 20 * (summary.length * summaryMetrics.averageCharacterWidth > width - 64 ? 2 : 1)) + 16
     property real _height: 0
 
     // Scrolls the page so that the focused header is in view.
