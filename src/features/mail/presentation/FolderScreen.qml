@@ -69,8 +69,15 @@ MailTwoPane {
                 forceLayout()
                 page.vm.scrolled(remaining)
             }
-            onContentYChanged: Qt.callLater(reportRemaining)
-            onContentHeightChanged: Qt.callLater(reportRemaining)
+            // A timer of the list's own rather than Qt.callLater, which could run after the page
+            // had gone.
+            onContentYChanged: reportLater.restart()
+            onContentHeightChanged: reportLater.restart()
+            Timer {
+                id: reportLater
+                interval: 0
+                onTriggered: list.reportRemaining()
+            }
 
             header: Column {
                 width: list.width

@@ -161,8 +161,15 @@ MailTwoPane {
                     if (selectedIndex >= 0)
                         showTab(selectedIndex)
                 }
-                onSelectedIndexChanged: Qt.callLater(showSelected)
-                onWidthChanged: Qt.callLater(showSelected)
+                // Timers of the page's own rather than Qt.callLater, which could run after the page
+                // had gone.
+                Timer {
+                    id: showSelectedLater
+                    interval: 0
+                    onTriggered: tabs.showSelected()
+                }
+                onSelectedIndexChanged: showSelectedLater.restart()
+                onWidthChanged: showSelectedLater.restart()
                 // Left and Right choose the tab beside, which takes the focus (the row is one Tab stop).
                 function step(from, by) {
                     const to = from + by
@@ -191,7 +198,7 @@ MailTwoPane {
 
                     function choose() { page.vm.category = modelData.category }
                     // A chosen tab's label grows bolder: still in view after.
-                    onWidthChanged: if (selected) Qt.callLater(tabs.showSelected)
+                    onWidthChanged: if (selected) showSelectedLater.restart()
 
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.unread > 0 ? modelData.label + ", " + badge.spoken : modelData.label
@@ -341,7 +348,7 @@ MailTwoPane {
                         return
                     list._toTop = false
                     // After the list has laid out the new rows.
-                    Qt.callLater(list.toTop)
+                    toTopLater.restart()
                 }
             }
 
@@ -352,8 +359,18 @@ MailTwoPane {
                 forceLayout()
                 page.vm.scrolled(remaining)
             }
-            onContentYChanged: Qt.callLater(reportRemaining)
-            onContentHeightChanged: Qt.callLater(reportRemaining)
+            onContentYChanged: reportLater.restart()
+            onContentHeightChanged: reportLater.restart()
+            Timer {
+                id: reportLater
+                interval: 0
+                onTriggered: list.reportRemaining()
+            }
+            Timer {
+                id: toTopLater
+                interval: 0
+                onTriggered: list.toTop()
+            }
 
             header: Column {
                 width: list.width

@@ -32,7 +32,12 @@ FocusScope {
     Connections {
         target: page.Window.window
         enabled: page.content && !page.model.bodyLoading && !page._shown
-        function onFrameSwapped() { Qt.callLater(() => page._shown = true) }
+        function onFrameSwapped() { shownLater.restart() }
+    }
+    Timer {
+        id: shownLater
+        interval: 0
+        onTriggered: page._shown = true
     }
 
     function back() {

@@ -114,8 +114,15 @@ ListView {
             next = rows.nextConversation(list.currentIndex, -1)
         list.currentIndex = next
     }
-    onCurrentIndexChanged: Qt.callLater(list._keepOnConversation)
-    onCountChanged: Qt.callLater(list._keepOnConversation)
+    // A timer of the list's own rather than Qt.callLater: a call queued just before the list goes
+    // (the page left) ran on the destroyed list.
+    Timer {
+        id: keepOnConversation
+        interval: 0
+        onTriggered: list._keepOnConversation()
+    }
+    onCurrentIndexChanged: keepOnConversation.restart()
+    onCountChanged: keepOnConversation.restart()
 
     model: rows
     // Rows scrolled away, or pushed out by new mail, come back as other rows: a delegate is
