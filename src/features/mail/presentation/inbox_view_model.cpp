@@ -320,11 +320,6 @@ void InboxViewModel::_readFreshCode()
     Q_EMIT freshCodeChanged();
 }
 
-void InboxViewModel::recheckFreshCode()
-{
-    _readFreshCode();
-}
-
 QVariant InboxViewModel::freshCode() const
 {
     return _freshCode ? toQml(*_freshCode) : QVariant::fromValue(QmlMessageItem());

@@ -659,7 +659,6 @@ void MessageListModel::swipeRead(const QString &key)
         if (m.summary.seen != read)
             changing.append(m);
     }
-    ++_running;
     startHeld(_run(changing, read ? MessageAction::MarkRead : MessageAction::MarkUnread, true), lcScreens(),
               QStringLiteral("прочитано"));
 }
@@ -697,7 +696,6 @@ void MessageListModel::_remove(const QString &key, MessageAction action, bool sw
         } catch (...) {
         }
     }
-    ++_running;
     startHeld(_run(conversation, action, swiped), lcScreens(), QStringLiteral("убрать из списка"));
 }
 
@@ -717,7 +715,6 @@ QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction 
     co_await guarded(self, std::move(run));
     for (const MessageItem &m : messages)
         _removing.remove(m.ref.key());
-    --_running;
     if (_unhideSettled())
         _rebuild();
     Q_EMIT removalFinished();
