@@ -348,7 +348,7 @@ void TestMessageScreenModel::pageStates()
 void TestMessageScreenModel::mailLinkOpensCompose()
 {
     test::ScreensWorld f(_imap);
-    provideAppRouter(f.container());
+    provideAppRouter(f.container(), [](ServiceContainer &) { return std::make_shared<AppRouter>(true); });
     f.world.saveFolders();
     const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), mail(unique("ссылка"), unique("l")));
     Screen s(f, item.ref);
