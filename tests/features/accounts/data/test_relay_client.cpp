@@ -1,4 +1,5 @@
 #include "core/async/clock.h"
+#include "descriptors.h"
 #include "fake_relay.h"
 #include "features/accounts/data/relay_client.h"
 #include "quillbase/connection/mail_auth_exception.h"
@@ -44,6 +45,8 @@ QString kindOf(const std::exception_ptr &error)
         return QStringLiteral("status %1").arg(e.status());
     } catch (const TimeoutError &) {
         return QStringLiteral("timeout");
+    } catch (const ResourceExhaustedError &) {
+        return QStringLiteral("no descriptors");
     } catch (const TlsError &) {
         return QStringLiteral("tls");
     } catch (const HttpTransportError &) {
@@ -80,6 +83,7 @@ private Q_SLOTS:
     void hangingRouteTimesOut_data();
     void hangingRouteTimesOut();
     void noServerIsTransportFailure();
+    void noDescriptorLeft();
     void onlyHttpsOutsideTests_data();
     void onlyHttpsOutsideTests();
 
@@ -522,6 +526,25 @@ void TestRelayClient::noServerIsTransportFailure()
     RelayClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), true);
     QCOMPARE(kindOf(test::failureOf(client.browsers(kSecret))), QStringLiteral("transport"));
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation({}))), QStringLiteral("transport"));
+}
+
+// A request that cannot get a socket is not the relay failing to answer.
+void TestRelayClient::noDescriptorLeft()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    RelayClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), true);
+    // The first call starts the client's network thread, which needs descriptors of its own.
+    QCOMPARE(kindOf(test::failureOf(client.browsers(kSecret))), QStringLiteral("transport"));
+    std::exception_ptr error;
+    {
+        test::DescriptorsUsedUp full;
+        QVERIFY(full.filled());
+        error = test::failureOf(client.browsers(kSecret));
+    }
+    QCOMPARE(kindOf(error), QStringLiteral("no descriptors"));
 }
 
 void TestRelayClient::onlyHttpsOutsideTests_data()
