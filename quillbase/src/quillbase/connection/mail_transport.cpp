@@ -224,6 +224,9 @@ std::exception_ptr MailTransport::mapSocketError(QAbstractSocket::SocketError er
 {
     const QString text = _socket ? _socket->errorString() : QString();
     const QString where = QStringLiteral("%1: %2").arg(_host, text);
+    // Without a free descriptor the socket cannot be made and the name lookup fails too.
+    if (error == QAbstractSocket::SocketResourceError || outOfFileDescriptors())
+        return std::make_exception_ptr(ResourceExhaustedError(where));
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
         return std::make_exception_ptr(HostNotFoundError(where));

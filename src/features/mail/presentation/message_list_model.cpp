@@ -15,6 +15,7 @@
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "shared/domain/relative_date.h"
+#include "shared/domain/shown_text.h"
 #include "ui/app_clock.h"
 
 #include <QDateTime>
@@ -119,7 +120,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case TitleRole:
         return row.title;
     case SubjectRole:
-        return first.summary.subject.isEmpty() ? QStringLiteral("(без темы)") : first.summary.subject;
+        return first.summary.subject.isEmpty() ? QStringLiteral("(без темы)") : isolatedText(first.summary.subject);
     case PreviewRole:
         return first.summary.preview;
     case DateRole:
