@@ -2,9 +2,12 @@
 
 #include "native_plugins.h"
 #include "platform/first_frame.h"
+#include "platform/window_activation.h"
 
 #include <QLoggingCategory>
 #include <QQuickWindow>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcHostWindow, "velmo.runner.window")
 
@@ -54,7 +57,24 @@ void HostWindow::showWindow()
     window()->showNormal();
     window()->requestActivate();
     _shown = true;
+    if (!_pendingToken.isEmpty())
+        platform::bringToFront(window(), std::exchange(_pendingToken, {}));
     Q_EMIT shown();
+}
+
+bool HostWindow::bringToFront(const QByteArray &launchToken)
+{
+    if (!window() || !_controller)
+        return false;
+    if (!_shown) {
+        if (!launchToken.isEmpty())
+            _pendingToken = launchToken;
+        return true;
+    }
+    if (!window()->isVisible())
+        return false;
+    platform::bringToFront(window(), launchToken);
+    return true;
 }
 
 void HostWindow::beforeDestroy()

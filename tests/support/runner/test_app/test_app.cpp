@@ -3,6 +3,8 @@
 //   VELMO_TEST_APP_FAIL=1           no root item (the runner must give up with exit code 1)
 //   VELMO_TEST_APP_ARGS=<file>      writes the entry-point arguments there, one hex line each
 //   VELMO_TEST_APP_SLOW_FRAME_MS=n  the first frame takes n ms longer to draw
+//   VELMO_TEST_APP_CLOSE_LATE_MS=n  a close hides the window, which closes n ms later (as the app
+//                                   does while it sends its outbox before it ends)
 
 #include "app/app_entry.h"
 
@@ -10,8 +12,10 @@
 #include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSGSimpleRectNode>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -61,6 +65,28 @@ protected:
     }
 };
 
+class LateClose : public QObject {
+public:
+    LateClose(QObject *parent, int delayMs) : QObject(parent), _delayMs(delayMs) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close || _closing)
+            return false;
+        _closing = true;
+        auto *window = static_cast<QWindow *>(watched);
+        window->hide();
+        QTimer::singleShot(_delayMs, window, [window] { window->close(); });
+        event->ignore();
+        return true;
+    }
+
+private:
+    int _delayMs;
+    bool _closing = false;
+};
+
 } // namespace
 
 QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv)
@@ -78,6 +104,13 @@ QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv
     auto *root = new ColouredRoot;
     if (const int delay = qEnvironmentVariableIntValue("VELMO_TEST_APP_SLOW_FRAME_MS"); delay > 0)
         new SlowFirstFrame(root, delay);
+    if (const int delay = qEnvironmentVariableIntValue("VELMO_TEST_APP_CLOSE_LATE_MS"); delay > 0) {
+        auto *filter = new LateClose(root, delay);
+        QObject::connect(root, &QQuickItem::windowChanged, filter, [filter](QQuickWindow *window) {
+            if (window)
+                window->installEventFilter(filter);
+        });
+    }
     return root;
 }
 
