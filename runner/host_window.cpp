@@ -27,6 +27,7 @@ bool HostWindow::afterCreate()
 {
     if (!TopLevelWindow::afterCreate())
         return false;
+    _closed = false;
     _controller.reset();
     _controller = std::make_unique<ViewController>(_project, window()->size());
     if (!_controller->engine() || !_controller->view()) {
@@ -64,9 +65,10 @@ void HostWindow::showWindow()
 
 bool HostWindow::bringToFront(const QByteArray &launchToken)
 {
-    if (!window() || !_controller)
+    if (_closed)
         return false;
-    if (!_shown) {
+    // Still starting (the app may be opening its stores): the first frame brings it up.
+    if (!_shown || !window()) {
         if (!launchToken.isEmpty())
             _pendingToken = launchToken;
         return true;
@@ -79,6 +81,7 @@ bool HostWindow::bringToFront(const QByteArray &launchToken)
 
 void HostWindow::beforeDestroy()
 {
+    _closed = true;
     disconnect(_firstFrame);
     _controller.reset();
 }

@@ -25,8 +25,8 @@ public:
     // True once the first frame was drawn and the window shown.
     bool isShown() const { return _shown; }
     // A later start asked for the window (platform/window_activation.h). One not shown yet comes up
-    // with its first frame anyway. False once the window has gone, or went out of sight after it was
-    // shown: the app is closing.
+    // with its first frame anyway. False once the window is closed, or went out of sight after it
+    // was shown: the app is on its way out.
     bool bringToFront(const QByteArray &launchToken);
 
 Q_SIGNALS:
@@ -46,6 +46,7 @@ private:
     QString _startFailure;
     // The token of a start that asked before the first frame.
     QByteArray _pendingToken;
+    bool _closed = false;
 };
 
 } // namespace velmo

@@ -130,17 +130,34 @@ private Q_SLOTS:
         QCOMPARE(first.waitForExit(), 0);
     }
 
-    // A start that comes while the first still draws its first frame is taken too: the window comes
-    // up with that frame, and only one window does.
+    void laterStartWhileTheFirstStarts_data()
+    {
+        QTest::addColumn<QString>("slowPart");
+        // The app opening its stores (the event loop runs meanwhile), before the window shows.
+        QTest::newRow("the app starting") << QStringLiteral("VELMO_TEST_APP_START_MS");
+        QTest::newRow("its first frame drawing") << QStringLiteral("VELMO_TEST_APP_SLOW_FRAME_MS");
+    }
+
+    // A start that comes while the first is still on its way up is taken too: the window comes up
+    // with its first frame, only one window does, and the first goes on answering later starts.
     void laterStartWhileTheFirstStarts()
     {
+        QFETCH(QString, slowPart);
         XClient x(_x.display());
         RunnerFixture first(_x);
         QVERIFY2(first.prepare(AppLibrary::StandIn), qPrintable(first.error()));
-        first.environment().insert(QStringLiteral("VELMO_TEST_APP_SLOW_FRAME_MS"), QStringLiteral("3000"));
+        first.environment().insert(slowPart, QStringLiteral("3000"));
         QVERIFY(first.start());
-        QVERIFY(
-            QTest::qWaitFor([&] { return x.findWindow(first.pid()) != XCB_WINDOW_NONE; }, 20000 * VELMO_TIME_FACTOR));
+        const QString socket = profileOf(first) + QStringLiteral("/instance.socket");
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(socket); }, 20000 * VELMO_TIME_FACTOR));
+        if (slowPart == QLatin1String("VELMO_TEST_APP_SLOW_FRAME_MS")) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const xcb_window_t held = x.findWindow(first.pid());
+                    return held != XCB_WINDOW_NONE && x.isViewable(held);
+                },
+                20000 * VELMO_TIME_FACTOR));
+        }
         QVERIFY(!isShown(x, x.findWindow(first.pid())));
 
         RunnerFixture later(_x);
@@ -153,6 +170,14 @@ private Q_SLOTS:
         const xcb_window_t window = waitShown(first, x);
         QVERIFY2(window != XCB_WINDOW_NONE, qPrintable(first.output()));
         QCOMPARE(x.inputFocus(), window);
+
+        const xcb_window_t other = coverWith(x);
+        RunnerFixture after(_x);
+        QVERIFY2(after.prepare(AppLibrary::StandIn), qPrintable(after.error()));
+        sameProfile(after, first);
+        QVERIFY(after.start());
+        QCOMPARE(after.waitForExit(), 0);
+        verifyInFront(x, window, other);
         x.requestClose(window);
         QCOMPARE(first.waitForExit(), 0);
     }

@@ -140,7 +140,7 @@ RunnerFixture::RunnerFixture(const Xvfb &x) : _x(x)
     for (const char *name :
          {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE",
           "WAYLAND_DISPLAY", "VELMO_TEST_APP_FAIL", "VELMO_TEST_APP_ARGS", "VELMO_TEST_APP_SLOW_FRAME_MS",
-          "VELMO_TEST_APP_CLOSE_LATE_MS", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+          "VELMO_TEST_APP_CLOSE_LATE_MS", "VELMO_TEST_APP_START_MS", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
         _environment.remove(QString::fromLatin1(name));
     _environment.insert(QStringLiteral("DISPLAY"), x.display());
     _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -3,12 +3,15 @@
 //   VELMO_TEST_APP_FAIL=1           no root item (the runner must give up with exit code 1)
 //   VELMO_TEST_APP_ARGS=<file>      writes the entry-point arguments there, one hex line each
 //   VELMO_TEST_APP_SLOW_FRAME_MS=n  the first frame takes n ms longer to draw
+//   VELMO_TEST_APP_START_MS=n       the entry runs the event loop for n ms before it gives its root
+//                                   item (as the app does while it opens its stores)
 //   VELMO_TEST_APP_CLOSE_LATE_MS=n  a close hides the window, which closes n ms later (as the app
 //                                   does while it sends its outbox before it ends)
 
 #include "app/app_entry.h"
 
 #include <QColor>
+#include <QEventLoop>
 #include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -94,6 +97,11 @@ QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv
     Q_UNUSED(engine);
     if (qEnvironmentVariableIntValue("VELMO_TEST_APP_FAIL") == 1)
         return nullptr;
+    if (const int ms = qEnvironmentVariableIntValue("VELMO_TEST_APP_START_MS"); ms > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     if (const QString path = qEnvironmentVariable("VELMO_TEST_APP_ARGS"); !path.isEmpty()) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
