@@ -90,6 +90,11 @@ SingleInstance::Start SingleInstance::claim(const QByteArray &launchToken)
         case platform::ProfileLock::Result::heldElsewhere:
             break;
         }
+        if (socketPath(_profileDir).isEmpty()) {
+            // The running one has no socket either: nothing to wait for.
+            qCWarning(lcSingleInstance).noquote() << "the profile is in use and no local socket fits" << _profileDir;
+            return Start::unanswered;
+        }
         switch (ask(launchToken, kAnswerMs)) {
         case Asked::answered:
             return Start::handedOver;
@@ -111,8 +116,6 @@ SingleInstance::Start SingleInstance::claim(const QByteArray &launchToken)
 SingleInstance::Asked SingleInstance::ask(const QByteArray &launchToken, int timeoutMs)
 {
     const QString path = socketPath(_profileDir);
-    if (path.isEmpty())
-        return Asked::notListening;
     QLocalSocket socket;
     socket.connectToServer(path);
     // Refused or missing at once when nothing listens; a listener that hangs accepts and stays silent.

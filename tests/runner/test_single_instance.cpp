@@ -256,22 +256,42 @@ private Q_SLOTS:
         QCOMPARE(later.waitForExit(), 0);
     }
 
-    // A first instance that holds the profile and does not answer (stopped here): the later start
-    // says so in its small window and exits 1, and opens no window of the app.
-    void hungFirstIsReported()
+    void unreachableFirstIsReported_data()
     {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("stopped, its socket silent") << true;
+        // Neither the profile's nor the runtime folder's path leaves room for a local socket.
+        QTest::newRow("no socket fits") << false;
+    }
+
+    // A first instance that holds the profile and cannot be asked: the later start says so in its
+    // small window and exits 1, without reaching the app.
+    void unreachableFirstIsReported()
+    {
+        QFETCH(bool, stopped);
         XClient x(_x.display());
         RunnerFixture first(_x);
         QVERIFY2(first.prepare(AppLibrary::StandIn), qPrintable(first.error()));
+        if (!stopped) {
+            const QString deep =
+                QLatin1Char('/') + QString(60, QLatin1Char('d')) + QLatin1Char('/') + QString(60, QLatin1Char('e'));
+            const QString data = first.environment().value(QStringLiteral("XDG_DATA_HOME")) + deep;
+            const QString runtime = first.environment().value(QStringLiteral("XDG_RUNTIME_DIR")) + deep;
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            first.environment().insert(QStringLiteral("XDG_DATA_HOME"), data);
+            first.environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
         QVERIFY2(startAndWaitShown(first, x) != XCB_WINDOW_NONE, qPrintable(first.output()));
-        ::kill(pid_t(first.pid()), SIGSTOP);
+        if (stopped)
+            ::kill(pid_t(first.pid()), SIGSTOP);
 
         RunnerFixture later(_x);
         QVERIFY2(later.prepare(AppLibrary::StandIn), qPrintable(later.error()));
         sameProfile(later, first);
         const QString record = recordAppStart(later);
         QVERIFY(later.start());
-        // The failure's dialog, 460 wide; closed as the user would.
+        // The failure's dialog; closed as the user would.
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const xcb_window_t dialog = x.findWindow(later.pid());
@@ -282,7 +302,8 @@ private Q_SLOTS:
             },
             40000 * VELMO_TIME_FACTOR));
         const int code = later.waitForExit();
-        ::kill(pid_t(first.pid()), SIGCONT);
+        if (stopped)
+            ::kill(pid_t(first.pid()), SIGCONT);
         QCOMPARE(code, 1);
         QVERIFY2(later.output().contains(QStringLiteral("Velmo уже открыт, но не отвечает.")),
                  qPrintable(later.output()));
