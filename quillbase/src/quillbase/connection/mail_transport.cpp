@@ -140,7 +140,8 @@ QCoro::Task<QByteArray> MailTransport::read()
 {
     for (;;) {
         if (_socket && _socket->bytesAvailable() > 0) {
-            QByteArray bytes = _socket->readAll();
+            // In pieces: a reader that bounds what it holds never gets more at once than this.
+            QByteArray bytes = _socket->read(kMaxReadBytes);
             _bytesReceived += bytes.size();
             co_return bytes;
         }
