@@ -8,9 +8,13 @@
 //
 // Limits, on the injected clock: a write fails after 20 s without progress and a command after 60 s
 // without any byte from the server (inactivity, so large transfers go on); an IDLE that the server
-// confirmed has no limit. Failures: HostNotFoundError, SocketError, ConnectionLostError, TlsError,
-// TimeoutError, MailProtocolError, ServerResponseError. abort() drops the connection at once (pending
-// commands fail with ConnectionLostError); every later command fails too: a client is not reused.
+// confirmed has no limit. What the server sends is bounded too: a FETCH answer by what its command
+// asked for (imap_fetch_request.h), any other response by the framer's default, what one command
+// collects by kMaxCollectedBytes; past a bound the reader stops with ImapResponseTooLargeError.
+// Failures: HostNotFoundError, SocketError, ConnectionLostError, TlsError, TimeoutError,
+// MailProtocolError (ImapResponseTooLargeError among them), ServerResponseError. abort() drops the
+// connection at once (pending commands fail with ConnectionLostError); every later command fails
+// too: a client is not reused; nor is one whose reader stopped.
 //
 // Safety: certificates and host names are verified (TlsSettings adds CAs, never skips checks);
 // startTls() fails closed and drops the connection when the server does not offer STARTTLS, refuses
