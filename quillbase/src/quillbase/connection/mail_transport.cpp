@@ -5,6 +5,8 @@
 #include <QSslConfiguration>
 #include <QSslError>
 
+#include <algorithm>
+
 namespace velmo {
 
 MailTransport::MailTransport(Clock &clock, TlsSettings tls, qint64 writeTimeoutMs)
@@ -140,7 +142,8 @@ QCoro::Task<QByteArray> MailTransport::read()
 {
     for (;;) {
         if (_socket && _socket->bytesAvailable() > 0) {
-            QByteArray bytes = _socket->readAll();
+            // In pieces: a reader that bounds what it holds never gets more at once than this.
+            QByteArray bytes = _socket->read(std::min(_socket->bytesAvailable(), kMaxReadBytes));
             _bytesReceived += bytes.size();
             co_return bytes;
         }

@@ -66,10 +66,11 @@ private:
     // ENABLE QRESYNC (or CONDSTORE) once, where the server offers it.
     QCoro::Task<> enableExtensions();
     QCoro::Task<> expungeUids(QByteArray uidSet);
-    QCoro::Task<MailBody> loadByParts(QString path, qint64 uid);
-    QCoro::Task<MailBody> loadWhole(QString path, qint64 uid);
+    // `size`: the message's RFC822.SIZE, which bounds what the server may send; 0 when not known.
+    QCoro::Task<MailBody> loadByParts(QString path, qint64 uid, qint64 size);
+    QCoro::Task<MailBody> loadWhole(QString path, qint64 uid, qint64 size);
     // BODY.PEEK[] of the message.
-    QCoro::Task<QByteArray> wholeMessage(QString path, qint64 uid);
+    QCoro::Task<QByteArray> wholeMessage(QString path, qint64 uid, qint64 size);
 
     QPointer<ImapClient> _client;
     bool _gmail;
