@@ -101,8 +101,10 @@ void TestLiveMailbox::foldersChangedElsewhere()
         QVERIFY(ok(w.other({QStringLiteral("create"), folder})));
     QCOMPARE(w.fill(QStringLiteral("INBOX"), 2).size(), 2);
     QCOMPARE(w.fill(QStringLiteral("Sent"), 2, 10, true).size(), 2);
+    QCOMPARE(w.fill(QStringLiteral("Junk"), 2).size(), 2);
     w.syncNow();
     QCOMPARE(errorOf(w), QString());
+    QCOMPARE(w.cachedUids(QStringLiteral("Junk")).size(), 2);
     QCOMPARE(cachedFolders(w).value(QStringLiteral("Проекты")), MailboxRole::other);
     QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 2);
     QCOMPARE(w.connects, 1);
@@ -118,7 +120,8 @@ void TestLiveMailbox::foldersChangedElsewhere()
     QVERIFY(!folders.contains(QStringLiteral("Проекты")));
     QVERIFY(!folders.contains(QStringLiteral("Sent")));
     QCOMPARE(folders.value(QStringLiteral("Отправленные")), MailboxRole::sent);
-    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 0);
+    // One list without the old name is no proof that it is gone: its mail stays for now.
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 2);
     QCOMPARE(w.cachedUids(QStringLiteral("Отправленные")).size(), 2);
     QCOMPARE(w.connects, 1);
 
@@ -141,6 +144,10 @@ void TestLiveMailbox::foldersChangedElsewhere()
     QCOMPARE(errorOf(w), QString());
     folders = cachedFolders(w);
     QVERIFY(!folders.contains(QStringLiteral("Junk")));
+    // Refused by the server and no longer listed: gone, with its mail.
+    QVERIFY(w.cachedUids(QStringLiteral("Junk")).isEmpty());
+    // The second list without it: the old name's mail goes.
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 0);
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 3);
     QCOMPARE(w.cachedUids(QStringLiteral("Отправленные")).size(), 3);
     QCOMPARE(w.connects, 1);

@@ -65,7 +65,7 @@ private Q_SLOTS:
     void deleteRunsInChunksAndBumpsOnce();
     void deleteFailureKeepsEarlierChunks();
     void updateFlags();
-    void saveMailboxesRemovesGoneFoldersWithTheirMail();
+    void saveMailboxesDropsGoneFoldersKeepingTheirMail();
     void saveMailboxesWithEmptyListKeepsMessages();
     void saveMailboxState();
     void setSeenReachesCopiesInTheSameAccountOnly();
@@ -404,7 +404,7 @@ void TestMailCache::updateFlags()
     QCOMPARE(test::await(_cache->message(MessageRef(A1, JUNK, 1)))->summary.answered, false);
 }
 
-void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
+void TestMailCache::saveMailboxesDropsGoneFoldersKeepingTheirMail()
 {
     fill();
     auto folder = [](const QString &path, const QString &name, MailboxRole role) {
@@ -417,9 +417,12 @@ void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
     test::await(_cache->saveMailboxes(A2, {MailFolder{A2, INBOX, QStringLiteral("Inbox"), MailboxRole::inbox, 0}}));
     test::await(_cache->saveBody(MessageRef(A1, ARCHIVE, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
     test::await(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
+    const int archived = int(test::await(_cache->folder(A1, ARCHIVE, 100)).size());
+    QVERIFY(archived > 0);
+    QCOMPARE(test::await(_cache->unlistedFolders(A1)), QStringList{TRASH});
     settle();
     _spy->clear();
-    // The archive is gone from the server; the junk folder is renamed.
+    // The archive is left out of the list; the junk folder is renamed.
     test::await(_cache->saveMailboxes(
         A1, {folder(INBOX, "Входящие", MailboxRole::inbox), folder(JUNK, "Нежелательные", MailboxRole::junk)}));
     settle();
@@ -427,16 +430,25 @@ void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
     const auto boxes = test::await(_cache->mailboxes(A1));
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes[1].name, QStringLiteral("Нежелательные"));
-    QCOMPARE(test::await(_cache->folder(A1, ARCHIVE, 100)).size(), 0);
-    QCOMPARE(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))), std::nullopt);
+    // Only its row went: its mail and saved bodies stay until the sync knows the folder is gone.
+    QCOMPARE(test::await(_cache->folder(A1, ARCHIVE, 100)).size(), archived);
+    QVERIFY(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))));
     QVERIFY(test::await(_cache->body(MessageRef(A1, INBOX, 1))));
-    // No ghost rows: search and threads no longer find the archive copy.
-    QVERIFY(
-        !keysOf(test::await(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
+    QStringList unlisted = test::await(_cache->unlistedFolders(A1));
+    std::sort(unlisted.begin(), unlisted.end());
+    QCOMPARE(unlisted, (QStringList{ARCHIVE, TRASH}));
     // Folders without a row of their own (never listed) keep their mail; other accounts too.
     QCOMPARE(test::await(_cache->folder(A1, TRASH, 100)).size(), 1);
     QCOMPARE(test::await(_cache->mailboxes(A2)).size(), 1);
     QCOMPARE(test::await(_cache->folder(A2, INBOX, 100)).size(), 2);
+    QVERIFY(test::await(_cache->unlistedFolders(A2)).isEmpty());
+    // Cleared, the folder goes whole: no ghost rows in search, no body left behind.
+    test::await(_cache->clearMailbox(A1, ARCHIVE));
+    QCOMPARE(test::await(_cache->folder(A1, ARCHIVE, 100)).size(), 0);
+    QCOMPARE(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))), std::nullopt);
+    QVERIFY(
+        !keysOf(test::await(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
+    QCOMPARE(test::await(_cache->unlistedFolders(A1)), QStringList{TRASH});
 }
 
 void TestMailCache::saveMailboxesWithEmptyListKeepsMessages()

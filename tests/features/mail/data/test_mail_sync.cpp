@@ -380,21 +380,51 @@ void TestMailSync::singleFlightPerAccount()
 {
     SyncWorld w(_imap, nextUser());
     QVERIFY2(w.ok(), qPrintable(w.error));
-    w.fill(QStringLiteral("INBOX"), 2);
+    w.fill(QStringLiteral("INBOX"), 3);
+    w.syncNow();
+    const auto passes = [&] { return w.counts->value(QStringLiteral("folders")); };
+    QCOMPARE(passes(), 1);
+
+    // Once the pass has read the inbox, the other client changes it and three requests come in:
+    // they share the running pass, and exactly one more follows it, which they all wait for.
+    std::vector<QCoro::Task<>> requests;
+    bool changed = false;
+    bool queued = false;
+    int statuses = 0;
+    *w.hook = [&](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op != u"status" || ++statuses != 2)
+            co_return;
+        changed = w.other({"expunge", "INBOX", "1"}).value("ok").toBool()
+            && w.other({"flags", "INBOX", "2", "--add", "\\Seen"}).value("ok").toBool()
+            && w.fill(QStringLiteral("INBOX"), 1, 4).size() == 3;
+        for (int i = 0; i < 3; ++i)
+            requests.push_back(w.sync->syncAccount(w.account));
+        queued = w.sync->passQueued(w.account.id);
+    };
     auto first = w.sync->syncAccount(w.account);
     QVERIFY(w.sync->isSyncing(w.account.id));
     QVERIFY(w.status->of(w.account.id).syncing);
-    auto second = w.sync->syncAccount(w.account);
     await(std::move(first));
-    await(std::move(second));
-    QCOMPARE(w.counts->value(QStringLiteral("folders")), 1);
+    QVERIFY(changed);
+    QVERIFY(queued);
+    QCOMPARE(passes(), 3);
     QVERIFY(!w.sync->isSyncing(w.account.id));
-    // A call after it finished starts a new pass.
+    QVERIFY(!w.sync->passQueued(w.account.id));
+    QCOMPARE(requests.size(), size_t(3));
+    for (auto &request : requests)
+        await(std::move(request));
+    QCOMPARE(passes(), 3);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), (QList<qint64>{2, 3, 4}));
+    QVERIFY(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 2)))->summary.seen);
+    QCOMPARE(w.announcedUids(), QList<qint64>{4});
+
+    // A call after it finished starts a new pass, alone.
+    *w.hook = nullptr;
     w.syncNow();
-    QCOMPARE(w.counts->value(QStringLiteral("folders")), 2);
+    QCOMPARE(passes(), 4);
     // syncAll joins every account of the list.
     await(w.sync->syncAll());
-    QCOMPARE(w.counts->value(QStringLiteral("folders")), 3);
+    QCOMPARE(passes(), 5);
 }
 
 void TestMailSync::failureLandsInStatus()
