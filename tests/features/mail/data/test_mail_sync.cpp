@@ -51,6 +51,7 @@ private Q_SLOTS:
     void flagsAndExpungesFromTheOtherClient();
     void locallyRemovedRowComesBackQuietly();
     void unchangedFolderIsNotAskedAgain();
+    void restoredMailboxIsComparedInFull();
     void uidValidityChangeRefetches();
     void emptiedFolderWithNewValidityForgetsOldestUid();
     void kickDuringSyncReconnectsOnce();
@@ -252,6 +253,44 @@ void TestMailSync::unchangedFolderIsNotAskedAgain()
     w.syncNow();
     QCOMPARE(asked(), settled);
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), left);
+    QVERIFY(w.announced.isEmpty());
+}
+
+void TestMailSync::restoredMailboxIsComparedInFull()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    const QString inbox = QStringLiteral("INBOX");
+    w.fill(inbox, 20);
+    w.syncNow();
+    w.syncNow(); // the changes and the count agree: the folder counts as verified
+    const auto serverModSeq = [&] { return w.other({"status", "INBOX"}).value("highestmodseq").toInteger(); };
+    QVERIFY(serverModSeq() > 0);
+    QCOMPARE(w.state(inbox)->highestModSeq, std::optional<qint64>(serverModSeq()));
+
+    // The mailbox comes back from a backup: same UIDVALIDITY, same messages, other flags, and a
+    // mod-sequence below the one this cache has seen (as if the cache had run ahead of it).
+    await(w.cache->database()->execute(QStringLiteral("UPDATE mailboxes SET highest_modseq = highest_modseq + 1000 "
+                                                      "WHERE account_id = ? AND path = ?"),
+                                       {w.account.id, inbox}));
+    QVERIFY(w.other({"flags", "INBOX", "3", "--add", "\\Seen \\Flagged"}).value("ok").toBool());
+    QVERIFY(w.other({"flags", "INBOX", "11", "--add", "\\Answered"}).value("ok").toBool());
+    QVERIFY(serverModSeq() < *w.state(inbox)->highestModSeq);
+    const auto flagsOf = [&](qint64 uid) {
+        const MailSummary s = await(w.cache->message(MessageRef(w.account.id, inbox, uid)))->summary;
+        return std::tuple{s.seen, s.flagged, s.answered};
+    };
+    w.syncNow();
+    QCOMPARE(flagsOf(3), (std::tuple{true, true, false}));
+    QCOMPARE(flagsOf(11), (std::tuple{false, false, true}));
+    // The server's own value is stored, so what changes from there is asked for again.
+    QCOMPARE(w.state(inbox)->highestModSeq, std::optional<qint64>(serverModSeq()));
+    const int asked = w.counts->value(QStringLiteral("changesSince"));
+    QVERIFY(w.other({"flags", "INBOX", "3", "--remove", "\\Seen"}).value("ok").toBool());
+    w.syncNow();
+    QCOMPARE(w.counts->value(QStringLiteral("changesSince")), asked + 1);
+    QCOMPARE(flagsOf(3), (std::tuple{false, true, false}));
+    QCOMPARE(w.cachedUids(inbox), range(1, 20));
     QVERIFY(w.announced.isEmpty());
 }
 
