@@ -466,12 +466,21 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
         for (qint64 uid : latest)
             next = std::max(*next, uid + 1);
     }
-    // The last chunk and the folder's state in one transaction: the state never runs ahead of the
-    // rows, and rows written before a crash are found again by the next pass (above).
     const FolderSyncState done{folder.name, folder.role,        oldest, status.exists,
                                next,        status.uidValidity, true,   status.highestModSeq};
-    co_await _store(account, remote, folder, status.uidValidity, latest, false, kChunk, MailCache::WordIndex::now,
-                    done);
+    if (kept) {
+        // What was cached before may have changed on the server meanwhile: compared now, and the
+        // state (with the mod-sequence) saved only after that.
+        co_await _store(account, remote, folder, status.uidValidity, latest);
+        co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, std::nullopt);
+        _requireKnown(account);
+        co_await cache->saveFolderState(account.id, folder.path, done);
+    } else {
+        // The last chunk and the folder's state in one transaction: the state never runs ahead of
+        // the rows, and rows written before a crash are found again by the next pass (above).
+        co_await _store(account, remote, folder, status.uidValidity, latest, false, kChunk, MailCache::WordIndex::now,
+                        done);
+    }
     _announced.remove(_announcementKey(account.id, folder.path));
 }
 
