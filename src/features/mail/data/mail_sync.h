@@ -13,8 +13,16 @@
 // fetched or announced again, so a large backlog converges over a few passes. What was announced
 // is kept in memory per folder until the stored UIDNEXT passes it; at the first look of a run,
 // mail already cached above the stored UIDNEXT counts as announced by the run before.
-// Nothing is written for an account that is no longer in the account list, and no message whose
-// removal is pending (PendingRemovals) is stored again.
+// Nothing is written for an account that is no longer in the account list (or is being removed),
+// and no message whose removal is pending (PendingRemovals) is stored again.
+//
+// What a crash may leave is whole: rows go in with the folder state they lead to (a page with its
+// oldest UID, the last chunk with the next UID), and a folder's mod-sequence moves on only with the
+// state that follows its changes. A server that tells no UIDNEXT gets the highest cached UID + 1;
+// a mod-sequence below the stored one brings the full comparison. A folder left out of one folder
+// list keeps its mail, which goes once a second list leaves it out too, or the server refuses to
+// open it and lists it no more. A sync asked for while the account's pass runs is one more pass
+// after it (however often it is asked), since that pass may have read the folder already.
 
 #include "core/async/async.h"
 #include "features/accounts/domain/email_account.h"

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void failureLandsInStatus();
     void deeplyNestedMessageCostsNothingElse();
     void loadOlderPages();
+    void pageAfterUidValidityChangeStoresNothing();
     void pagingCostsAFewCommandsAPage();
     void pagingWhileAnotherClientChanges();
     void syncFolderFirstFetch();
@@ -555,6 +556,34 @@ void TestMailSync::loadOlderPages()
     w.syncNow();
     QVERIFY(!w.cachedUids(QStringLiteral("INBOX")).contains(30));
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 219);
+}
+
+void TestMailSync::pageAfterUidValidityChangeStoresNothing()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 130);
+    w.syncNow();
+    const QList<qint64> before = w.cachedUids(QStringLiteral("INBOX"));
+    QCOMPARE(before, range(31, 130));
+    // A new UID space with the same numbers: rows of the old one would pass for the new.
+    const QJsonObject reset = w.other({"reset-uidvalidity", "INBOX"});
+    QVERIFY2(reset.value("ok").toBool(), qPrintable(reset.value("error").toString()));
+    const qint64 validity = reset.value("uidvalidity").toInteger();
+    const MailFolder inbox = folderOf(w, QStringLiteral("INBOX"), MailboxRole::inbox);
+    QVERIFY(!await(w.sync->loadOlder(w.account, inbox)));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), before);
+    QVERIFY(w.state(QStringLiteral("INBOX"))->uidValidity != validity);
+    // The next pass starts the folder anew, and paging goes on from there in the new space only.
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), before);
+    QVERIFY(!await(w.sync->loadOlder(w.account, inbox)));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 130));
+    const SqlResult other = await(w.cache->database()->query(
+        QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ? AND uid_validity != ?"),
+        {w.account.id, validity}));
+    QCOMPARE(other.rows.at(0).at(0).toInt(), 0);
+    QVERIFY(w.announced.isEmpty());
 }
 
 void TestMailSync::pagingCostsAFewCommandsAPage()
