@@ -552,13 +552,6 @@ QCoro::Task<> MailCache::saveFolderState(QString accountId, QString path, Folder
     co_await _db->batch(std::move(batch));
 }
 
-QCoro::Task<> MailCache::saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq)
-{
-    SqlArgs args{SqlValue(highestModSeq), accountId, path};
-    co_await _db->execute(QStringLiteral("UPDATE mailboxes SET highest_modseq = ? WHERE account_id = ? AND path = ?"),
-                          std::move(args));
-}
-
 QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
 {
     if (values.isEmpty())

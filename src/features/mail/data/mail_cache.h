@@ -121,11 +121,9 @@ public:
     // Rows of folders missing from the list go, their messages and bodies stay (one answer that
     // leaves a folder out is no proof that it is gone); the others are inserted or renamed.
     QCoro::Task<> saveMailboxes(QString accountId, QList<MailFolder> folders);
-    // Kept apart from saveMailboxState: only a whole sync of the folder may move it on.
-    QCoro::Task<> saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq);
     QCoro::Task<> saveMailboxState(QString accountId, QString path, QString name, std::optional<qint64> oldestUid,
                                    MailboxRole role, qint64 total, std::optional<qint64> uidNext, qint64 uidValidity);
-    // saveMailboxState, and with `setsModSeq` saveHighestModSeq, in one transaction.
+    // The state, and with `setsModSeq` the folder's mod-sequence, in one transaction.
     QCoro::Task<> saveFolderState(QString accountId, QString path, FolderSyncState state);
     // Updates many rows in one transaction with one change: a re-file of thousands of rows.
     QCoro::Task<> updateMany(QList<std::pair<MessageRef, ColumnValues>> updates);

@@ -377,12 +377,12 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
             }
             // The new mail and the folder's next UID go in together; the mod-sequence moves on
             // only once the changes below are in.
-            const FolderSyncState arrivedState{folder.name,   folder.role, oldest,
-                                               status.exists, next,        status.uidValidity};
+            std::optional<FolderSyncState> arrivedState;
+            if (!arrived.isEmpty())
+                arrivedState =
+                    FolderSyncState{folder.name, folder.role, oldest, status.exists, next, status.uidValidity};
             co_await _store(account, remote, folder, status.uidValidity, fresh, folder.role == MailboxRole::inbox,
                             kChunk, MailCache::WordIndex::now, arrivedState);
-        } else if (!next) {
-            next = storedNext;
         }
         if (oldest) {
             // Where the server keeps mod-sequences only what changed since the last pass is asked
