@@ -58,6 +58,18 @@ bool Dovecot::start(DovecotOptions options)
     return true;
 }
 
+QJsonObject Dovecot::handover() const
+{
+    return QJsonObject{{QStringLiteral("ready"), _server.ready()}, {QStringLiteral("users"), _users}};
+}
+
+void Dovecot::attach(const QJsonObject &handover)
+{
+    _error.clear();
+    _server.attach(handover.value(QStringLiteral("ready")).toObject());
+    _users = handover.value(QStringLiteral("users")).toObject();
+}
+
 void Dovecot::stop()
 {
     _server.stop();

@@ -49,6 +49,9 @@ public:
 
     // Starts the script with --dir <fresh temp dir> and args and waits for its ready line.
     bool start(const QString &script, const QString &dirPrefix, const QStringList &args, int timeoutMs);
+    // A server another process started and owns, known by its ready line: nothing is started,
+    // stopped or removed here.
+    void attach(const QJsonObject &ready);
     void stop();
     bool isRunning() const;
     QString error() const { return _error; }
@@ -89,6 +92,11 @@ public:
     bool start(DovecotOptions options = {});
     void stop();
     QString error() const;
+    // What a child process needs to reach this server (its ready line and users), and the
+    // child's side: attach() makes this object a client of the running server, which it never
+    // stops.
+    QJsonObject handover() const;
+    void attach(const QJsonObject &handover);
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 tlsPort() const;

@@ -180,6 +180,13 @@ bool ServerProcess::start(const QString &script, const QString &dirPrefix, const
     }
 }
 
+void ServerProcess::attach(const QJsonObject &ready)
+{
+    stop();
+    _error.clear();
+    _ready = ready;
+}
+
 void ServerProcess::stop()
 {
     if (_process) {

@@ -123,6 +123,41 @@ ScriptedServer &ScriptedServer::pause()
     return *this;
 }
 
+ScriptedServer &ScriptedServer::answer(const QString &pattern, Reply reply)
+{
+    _rules.push_back(
+        {QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z")), std::move(reply)});
+    return *this;
+}
+
+bool ScriptedServer::answerLines()
+{
+    while (_socket && !_handshaking && !_rules.empty()) {
+        const qsizetype nl = _buffer.indexOf("\r\n");
+        if (nl < 0)
+            return true;
+        const QByteArray line = _buffer.left(nl);
+        _buffer.remove(0, nl + 2);
+        _received << line;
+        _tag = line.left(line.indexOf(' '));
+        const QString text = QString::fromUtf8(line);
+        bool answered = false;
+        for (const Rule &rule : _rules) {
+            const QRegularExpressionMatch match = rule.pattern.match(text);
+            if (!match.hasMatch())
+                continue;
+            _socket->write(substitute(rule.reply(match)));
+            answered = true;
+            break;
+        }
+        if (!answered) {
+            fail(QStringLiteral("no answer for %1").arg(text));
+            return false;
+        }
+    }
+    return true;
+}
+
 void ScriptedServer::sendNow(const QByteArray &bytes)
 {
     if (_socket)
@@ -254,6 +289,8 @@ void ScriptedServer::pump()
             return;
         }
     }
+    if (_step >= _script.size() && _failure.isEmpty())
+        answerLines();
 }
 
 } // namespace velmo::test

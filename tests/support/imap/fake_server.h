@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,9 @@ private:
 class ScriptedServer : public QTcpServer {
     Q_OBJECT
 public:
+    // Answers a client line that matched a rule's pattern ("$TAG" is substituted in the answer).
+    using Reply = std::function<QByteArray(const QRegularExpressionMatch &)>;
+
     struct Step {
         enum Kind { Send, Expect, StartTls, Close, SendChunked, Pause } kind;
         QByteArray bytes;
@@ -67,6 +71,11 @@ public:
     ScriptedServer &close();
     // Stops the script (the connection stays open, nothing more is read or sent).
     ScriptedServer &pause();
+    // Once the script has run out, each line the client sends is answered by the first rule whose
+    // pattern matches it whole, in any order and as often as it comes; a line no rule matches
+    // fails the script. For a client whose commands depend on what earlier answers said.
+    ScriptedServer &answer(const QString &pattern, Reply reply);
+    void clearAnswers() { _rules.clear(); }
 
     quint16 port() const { return serverPort(); }
     // Every line the client sent, in order (CRLF stripped).
@@ -90,8 +99,15 @@ private:
     void fail(const QString &why);
     QByteArray substitute(QByteArray bytes) const;
 
+    struct Rule {
+        QRegularExpression pattern;
+        Reply reply;
+    };
+    bool answerLines();
+
     bool _tls;
     std::vector<Step> _script;
+    std::vector<Rule> _rules;
     size_t _step = 0;
     QSslSocket *_socket = nullptr;
     QByteArray _buffer;

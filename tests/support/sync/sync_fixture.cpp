@@ -23,6 +23,7 @@
 #include "sync_support.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonArray>
 #include <QThread>
 
@@ -76,12 +77,8 @@ QCoro::Task<> connectionEnd(ImapClient &client)
     co_await lost;
 }
 
-SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions options) : imap(imap), user(user)
+SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions options) : imap(&imap), user(user)
 {
-    if (!_dir.isValid()) {
-        error = QStringLiteral("no temporary folder");
-        return;
-    }
     if (imap.password(user).isEmpty()) {
         if (!imap.addUser(user, user + QStringLiteral("-pw"))) {
             error = QStringLiteral("could not add %1: %2").arg(user, imap.error());
@@ -99,16 +96,45 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
             QThread::msleep(200);
         }
     }
-    AppPaths::setRoot(_dir.path());
+    const QString password = imap.password(user);
+    const QList<QSslCertificate> ca = imap.caCertificates();
+    ImapPool::Connect connect = [password, ca](EmailAccount a) -> QCoro::Task<std::unique_ptr<ImapClient>> {
+        ImapClientOptions clientOptions;
+        clientOptions.tls.extraCaCertificates = ca;
+        auto client = std::make_unique<ImapClient>(Clock::system(), clientOptions);
+        co_await client->connectToServer(a.imap.host, quint16(a.imap.port), true);
+        co_await client->login(a.username, password);
+        co_return client;
+    };
+    _build({imap.host(), imap.tlsPort(), ConnectionSecurity::tls}, std::move(connect), std::move(options));
+}
+
+SyncWorld::SyncWorld(const QString &user, ServerEndpoint endpoint, ImapPool::Connect connect, SyncWorldOptions options)
+    : user(user)
+{
+    _build(endpoint, std::move(connect), std::move(options));
+}
+
+void SyncWorld::_build(ServerEndpoint endpoint, ImapPool::Connect connect, SyncWorldOptions options)
+{
+    if (!options.profileDir.isEmpty()) {
+        _root = options.profileDir;
+    } else if (_dir.isValid()) {
+        _root = _dir.path();
+    } else {
+        error = QStringLiteral("no temporary folder");
+        return;
+    }
+    AppPaths::setRoot(_root);
 
     account.id = QStringLiteral("acc-") + user.section(u'@', 0, 0);
     account.email = user;
     account.username = user;
-    account.imap = {imap.host(), imap.tlsPort(), ConnectionSecurity::tls};
+    account.imap = endpoint;
     account.smtp = account.imap;
     account.createdAt = 1'700'000'000'000;
 
-    preferences = PreferencesStore::openAt(_dir.filePath(QStringLiteral("preferences.json")));
+    preferences = PreferencesStore::openAt(QDir(_root).filePath(QStringLiteral("preferences.json")));
     container.override<PreferencesStore>(preferences);
     auto secure = std::make_shared<SecureStore>(QStringLiteral("VelmoSyncTest"));
     container.override<SecureStore>(secure);
@@ -118,9 +144,10 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     container.override<AccountsController>(accounts);
     try {
         std::shared_ptr<const AccountSecret> secret;
-        if (options.realCredentials && options.storePassword)
-            secret = std::make_shared<PasswordSecret>(imap.password(user));
-        await(accounts->add(account, secret));
+        if (imap && options.realCredentials && options.storePassword)
+            secret = std::make_shared<PasswordSecret>(imap->password(user));
+        if (options.addAccount)
+            await(accounts->add(account, secret));
         container.override<Database>(await(MailDatabase::open()));
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
@@ -130,16 +157,9 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
     provideClassificationService(container);
     cache = container.get<MailCache>();
 
-    const QString password = imap.password(user);
-    const QList<QSslCertificate> ca = imap.caCertificates();
-    ImapPool::Connect connect = [this, password, ca](EmailAccount a) -> QCoro::Task<std::unique_ptr<ImapClient>> {
+    ImapPool::Connect counted = [this, connect](EmailAccount a) {
         ++connects;
-        ImapClientOptions clientOptions;
-        clientOptions.tls.extraCaCertificates = ca;
-        auto client = std::make_unique<ImapClient>(Clock::system(), clientOptions);
-        co_await client->connectToServer(a.imap.host, quint16(a.imap.port), true);
-        co_await client->login(a.username, password);
-        co_return client;
+        return connect(std::move(a));
     };
     auto hookRef = hook;
     auto countsRef = counts;
@@ -148,18 +168,18 @@ SyncWorld::SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions option
         return std::make_unique<HookedRemote>(std::make_unique<ImapMailRemote>(client, gmail), client, hookRef,
                                               countsRef);
     };
-    if (options.realCredentials) {
-        setTestTrustAnchors(imap.caCertificates());
+    if (imap && options.realCredentials) {
+        setTestTrustAnchors(imap->caCertificates());
         auto credentials = std::make_shared<CredentialsService>(repository, options.refreshers);
         container.override<CredentialsService>(credentials);
         ImapPool::Connect real = ImapPool::connectWith([credentials] { return credentials; });
-        connect = [this, real](EmailAccount a) {
+        counted = [this, real](EmailAccount a) {
             ++connects;
             return real(std::move(a));
         };
         container.override<AccountSetup>(std::make_shared<AccountSetup>());
     }
-    pool = std::make_shared<ImapPool>(connect, remotes, *options.gatewayClock);
+    pool = std::make_shared<ImapPool>(counted, remotes, *options.gatewayClock);
     container.override<ImapPool>(pool);
     auto relay = std::make_shared<RelayMailGateway>(RelayMailGateway::Hooks{});
     container.override<MailGateway>(std::make_shared<AccountGateway>(pool, relay));
@@ -184,14 +204,8 @@ SyncWorld::~SyncWorld()
 
 QList<qint64> SyncWorld::fill(const QString &folder, int count, int start, bool seen)
 {
-    QStringList args{QStringLiteral("--dir"),
-                     imap.baseDir(),
-                     QStringLiteral("--user"),
-                     user,
-                     folder,
-                     QString::number(count),
-                     QStringLiteral("--start"),
-                     QString::number(start)};
+    QStringList args{QStringLiteral("--dir"), imap->baseDir(),           QStringLiteral("--user"), user, folder,
+                     QString::number(count),  QStringLiteral("--start"), QString::number(start)};
     if (seen)
         args << QStringLiteral("--seen");
     const QJsonObject r = runScript(QStringLiteral("../support/sync/mailbox_filler.py"), args, {}, 600000);
@@ -207,7 +221,7 @@ QList<qint64> SyncWorld::fill(const QString &folder, int count, int start, bool 
 
 QJsonObject SyncWorld::other(const QStringList &args)
 {
-    return imap.client(QStringList{QStringLiteral("--user"), user} + args);
+    return imap->client(QStringList{QStringLiteral("--user"), user} + args);
 }
 
 QList<qint64> SyncWorld::cachedUids(const QString &folder)

@@ -9,6 +9,7 @@
 #include "core/container/service_container.h"
 #include "features/accounts/data/credentials_service.h"
 #include "features/accounts/domain/email_account.h"
+#include "features/mail/data/imap_pool.h"
 #include "features/mail/data/new_mail.h"
 #include "harness.h"
 #include "quillbase/remote/mail_remote.h"
@@ -82,6 +83,11 @@ struct SyncWorldOptions {
     bool realCredentials = false;
     bool storePassword = true;
     OAuthRefreshers refreshers;
+    // The profile (preferences.json, mail.db) in this folder, kept afterwards: a later world on
+    // the same folder is the app started again. Empty: a temporary folder of the world's own.
+    QString profileDir;
+    // false: the account list is taken as the profile has it (a restart).
+    bool addAccount = true;
 };
 
 class SyncWorld {
@@ -91,9 +97,11 @@ public:
     // A Dovecot user of its own (created on the server when it is not known yet), so worlds do not
     // share mail.
     SyncWorld(Dovecot &imap, const QString &user, SyncWorldOptions options = {});
+    // An account on any server at `endpoint`: `connect` opens and logs in a connection.
+    SyncWorld(const QString &user, ServerEndpoint endpoint, ImapPool::Connect connect, SyncWorldOptions options = {});
     ~SyncWorld();
 
-    Dovecot &imap;
+    Dovecot *imap = nullptr; // none for a server of the test's own
     QString user;
     EmailAccount account;
     ServiceContainer container;
@@ -121,6 +129,10 @@ public:
     // items come in the server's answer order).
     QList<qint64> announcedUids() const;
     void syncNow();
+
+private:
+    void _build(ServerEndpoint endpoint, ImapPool::Connect connect, SyncWorldOptions options);
+    QString _root;
 };
 
 } // namespace velmo::test

@@ -113,11 +113,21 @@ QCoro::Task<> AccountManager::remove(QString id)
     } catch (...) {
         logFailure(lcAccounts(), QStringLiteral("relay: remove account"), std::current_exception());
     }
-    // Out of the list first: from here on the sync writes nothing more for it.
-    auto accounts = _container.get<AccountsController>();
-    co_await accounts->remove(id);
+    // Its cached mail goes first, in one transaction, while it is still listed: a failure leaves
+    // the account with its mail, never mail that no account in the list owns.
     auto mail = _container.get<MailboxLifecycle>();
+    co_await mail->removing(id);
+    std::exception_ptr failure;
+    try {
+        auto accounts = _container.get<AccountsController>();
+        co_await accounts->remove(id);
+    } catch (...) {
+        // The list is without it already (its state changes before the write); the rest follows.
+        failure = std::current_exception();
+    }
     co_await mail->removed(id);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void provideAccounts(ServiceContainer &container)

@@ -26,9 +26,10 @@ public:
     // A mailbox held by the relay: no secret of its own.
     QCoro::Task<EmailAccount> addKnown(EmailAccount account);
     QCoro::Task<> update(EmailAccount account);
-    // Tells the relay, then takes the account out of the list (and its secret) before anything
-    // else, so that no write for it can land afterwards: its connection is closed, its running
-    // sync is waited for, then its cached mail, sync status and contacts-import mark go.
+    // Tells the relay; closes the account's connection, waits for its running sync and deletes
+    // its cached mail in one transaction while no sync may write for it; then takes it out of the
+    // list (and its secret), and its sync status and contacts-import mark go. A failed deletion
+    // fails the removal with the account and its mail as they were.
     QCoro::Task<> remove(QString id);
 
 private:

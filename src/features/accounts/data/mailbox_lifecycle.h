@@ -19,8 +19,11 @@ public:
     virtual QCoro::Task<> loginChanged(EmailAccount account) = 0;
     // Starts the first synchronisation in the background (failures are logged).
     virtual void startFirstSync(EmailAccount account) = 0;
-    // The mailbox is out of the account list: its connection is closed, its running sync is waited
-    // for, then its cached mail, sync status and contacts-import mark go.
+    // The mailbox is about to leave the account list: its connection is closed, no sync runs or
+    // starts for it, and its cached mail goes in one transaction. On a failure nothing of it went.
+    virtual QCoro::Task<> removing(QString accountId) = 0;
+    // The mailbox is out of the account list (after removing()): its sync status and
+    // contacts-import mark go, with anything written for it meanwhile.
     virtual QCoro::Task<> removed(QString accountId) = 0;
 };
 

@@ -345,10 +345,13 @@ SqlArgs messageRow(const QString &accountId, const QString &path, MailboxRole ro
 
 QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
                                         QList<std::pair<Classification, MailSummary>> messages, MailboxRole role,
-                                        qint64 uidValidity, WordIndex wordIndex)
+                                        qint64 uidValidity, WordIndex wordIndex, std::optional<FolderSyncState> state)
 {
-    if (messages.isEmpty())
+    if (messages.isEmpty()) {
+        if (state)
+            co_await saveFolderState(std::move(accountId), std::move(path), std::move(*state));
         co_return;
+    }
     // An upsert, not INSERT OR REPLACE: a replacing delete fires no delete trigger, so the word
     // index and the counts would miss it. Every column is set, so the row is replaced whole.
     static const QString insert = [] {
@@ -375,6 +378,10 @@ QCoro::Task<> MailCache::upsertMessages(QString accountId, QString path,
     }
     for (const auto &[classification, summary] : messages)
         batch.push_back({insert, messageRow(accountId, path, role, uidValidity, summary, classification)});
+    if (state) {
+        std::vector<SqlStatement> tail = _folderStateStatements(accountId, path, *state);
+        batch.insert(batch.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+    }
     co_await _db->batch(std::move(batch));
     if (later)
         _scheduleSearchIndex();
@@ -440,11 +447,51 @@ QCoro::Task<qint64> MailCache::countFrom(QString accountId, QString path, qint64
     co_return rows.rows.empty() ? 0 : rows.rows.front()[0].toInt();
 }
 
+QCoro::Task<std::optional<UidRange>> MailCache::uidRange(QString accountId, QString path, qint64 uidValidity)
+{
+    SqlArgs args{accountId, path, uidValidity};
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT MIN(uid), MAX(uid) FROM messages WHERE account_id = ? AND mailbox = ? AND "
+                       "uid_validity = ?"),
+        std::move(args));
+    if (rows.rows.empty() || rows.rows.front()[0].isNull())
+        co_return std::nullopt;
+    co_return UidRange{rows.rows.front()[0].toInt(), rows.rows.front()[1].toInt()};
+}
+
+QCoro::Task<bool> MailCache::holdsOtherUidSpace(QString accountId, QString path, qint64 uidValidity)
+{
+    SqlArgs args{accountId, path, uidValidity};
+    const SqlResult rows = co_await _db->query(
+        QStringLiteral("SELECT EXISTS (SELECT 1 FROM messages WHERE account_id = ? AND mailbox = ? AND uid_validity "
+                       "NOT IN (?, 0))"),
+        std::move(args));
+    co_return !rows.rows.empty() && rows.rows.front()[0].toInt() != 0;
+}
+
+QCoro::Task<QStringList> MailCache::unlistedFolders(QString accountId)
+{
+    SqlArgs args{accountId, accountId};
+    const SqlResult rows = co_await _db->query(
+        // The running counts have a row per folder and category: no walk over the messages.
+        QStringLiteral("SELECT DISTINCT mailbox FROM message_counts WHERE account_id = ? AND mailbox NOT IN (SELECT "
+                       "path FROM mailboxes WHERE account_id = ?)"),
+        std::move(args));
+    QStringList out;
+    for (const auto &row : rows.rows)
+        out << row[0].toString();
+    co_return out;
+}
+
 QCoro::Task<> MailCache::clearMailbox(QString accountId, QString path)
 {
-    SqlArgs args{accountId, path};
-    co_await _db->execute(QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ?"), args);
-    co_await _db->execute(QStringLiteral("DELETE FROM bodies WHERE account_id = ? AND mailbox = ?"), args);
+    // Together: a crash between the two left bodies under UIDs that will name other messages.
+    const SqlArgs args{accountId, path};
+    std::vector<SqlStatement> batch{
+        {QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox = ?"), args},
+        {QStringLiteral("DELETE FROM bodies WHERE account_id = ? AND mailbox = ?"), args},
+    };
+    co_await _db->batch(std::move(batch));
     _changed();
 }
 
@@ -458,14 +505,8 @@ QCoro::Task<> MailCache::saveMailboxes(QString accountId, QList<MailFolder> fold
         for (const auto &f : folders)
             paths.push_back(json::toStd(f.path));
         const QString kept = utf8(json::dump(paths));
-        // A folder gone from the server takes its messages and bodies with it, so search, threads
-        // and agent tools show no mail of a folder that no longer exists.
-        const QString gone = QStringLiteral(
-            "SELECT path FROM mailboxes WHERE account_id = ? AND path NOT IN (SELECT value FROM json_each(?))");
-        batch.push_back({QStringLiteral("DELETE FROM messages WHERE account_id = ? AND mailbox IN (%1)").arg(gone),
-                         {accountId, accountId, kept}});
-        batch.push_back({QStringLiteral("DELETE FROM bodies WHERE account_id = ? AND mailbox IN (%1)").arg(gone),
-                         {accountId, accountId, kept}});
+        // Only the folder rows: its mail stays until the server confirms that the folder is gone
+        // (the sync's business), since a busy server may leave a folder out of one answer.
         batch.push_back({QStringLiteral("DELETE FROM mailboxes WHERE account_id = ? AND path NOT IN "
                                         "(SELECT value FROM json_each(?))"),
                          {accountId, kept}});
@@ -479,26 +520,36 @@ QCoro::Task<> MailCache::saveMailboxes(QString accountId, QList<MailFolder> fold
     _changed();
 }
 
+std::vector<SqlStatement> MailCache::_folderStateStatements(const QString &accountId, const QString &path,
+                                                            const FolderSyncState &state) const
+{
+    std::vector<SqlStatement> out;
+    out.push_back(
+        {QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role, uid_validity, uid_next, oldest_uid, "
+                        "total, synced_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, path) DO "
+                        "UPDATE SET uid_validity = excluded.uid_validity, uid_next = excluded.uid_next, total = "
+                        "excluded.total, synced_at = excluded.synced_at, oldest_uid = "
+                        "COALESCE(excluded.oldest_uid, mailboxes.oldest_uid)"),
+         {accountId, path, state.name, mailbox_role::wire(state.role), state.uidValidity, SqlValue(state.uidNext),
+          SqlValue(state.oldestUid), state.total, _clock.nowMs()}});
+    if (state.setsModSeq)
+        out.push_back({QStringLiteral("UPDATE mailboxes SET highest_modseq = ? WHERE account_id = ? AND path = ?"),
+                       {SqlValue(state.highestModSeq), accountId, path}});
+    return out;
+}
+
 QCoro::Task<> MailCache::saveMailboxState(QString accountId, QString path, QString name,
                                           std::optional<qint64> oldestUid, MailboxRole role, qint64 total,
                                           std::optional<qint64> uidNext, qint64 uidValidity)
 {
-    SqlArgs args{accountId,           path,  name,          mailbox_role::wire(role), uidValidity, SqlValue(uidNext),
-                 SqlValue(oldestUid), total, _clock.nowMs()};
-    co_await _db->execute(
-        QStringLiteral("INSERT INTO mailboxes (account_id, path, name, role, uid_validity, uid_next, oldest_uid, "
-                       "total, synced_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, path) DO "
-                       "UPDATE SET uid_validity = excluded.uid_validity, uid_next = excluded.uid_next, total = "
-                       "excluded.total, synced_at = excluded.synced_at, oldest_uid = "
-                       "COALESCE(excluded.oldest_uid, mailboxes.oldest_uid)"),
-        std::move(args));
+    FolderSyncState state{std::move(name), role, oldestUid, total, uidNext, uidValidity};
+    co_await saveFolderState(std::move(accountId), std::move(path), std::move(state));
 }
 
-QCoro::Task<> MailCache::saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq)
+QCoro::Task<> MailCache::saveFolderState(QString accountId, QString path, FolderSyncState state)
 {
-    SqlArgs args{SqlValue(highestModSeq), accountId, path};
-    co_await _db->execute(QStringLiteral("UPDATE mailboxes SET highest_modseq = ? WHERE account_id = ? AND path = ?"),
-                          std::move(args));
+    std::vector<SqlStatement> batch = _folderStateStatements(accountId, path, state);
+    co_await _db->batch(std::move(batch));
 }
 
 QCoro::Task<> MailCache::_updateOne(MessageRef ref, ColumnValues values)
@@ -612,10 +663,13 @@ QCoro::Task<> MailCache::recordSentTo(QList<MailContact> contacts, qint64 timeMs
 
 QCoro::Task<> MailCache::deleteAccount(QString accountId)
 {
-    SqlArgs args{accountId};
-    co_await _db->execute(QStringLiteral("DELETE FROM messages WHERE account_id = ?"), args);
-    co_await _db->execute(QStringLiteral("DELETE FROM mailboxes WHERE account_id = ?"), args);
-    co_await _db->execute(QStringLiteral("DELETE FROM bodies WHERE account_id = ?"), args);
+    const SqlArgs args{accountId};
+    std::vector<SqlStatement> batch{
+        {QStringLiteral("DELETE FROM messages WHERE account_id = ?"), args},
+        {QStringLiteral("DELETE FROM mailboxes WHERE account_id = ?"), args},
+        {QStringLiteral("DELETE FROM bodies WHERE account_id = ?"), args},
+    };
+    co_await _db->batch(std::move(batch));
     _changed();
 }
 

@@ -18,6 +18,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,26 @@ struct MailboxState {
     std::optional<qint64> highestModSeq;
 
     friend bool operator==(const MailboxState &, const MailboxState &) = default;
+};
+
+// What a pass over a folder, or a page of its older mail, leaves in the folder's row; written in
+// the transaction of the rows it goes with, so that a crash leaves both or neither.
+struct FolderSyncState {
+    QString name;
+    MailboxRole role = MailboxRole::other;
+    std::optional<qint64> oldestUid; // none: the stored one stays
+    qint64 total = 0;
+    std::optional<qint64> uidNext;
+    qint64 uidValidity = 0;
+    // Only a whole pass of the folder moves its mod-sequence on; a page of older mail leaves it.
+    bool setsModSeq = false;
+    std::optional<qint64> highestModSeq;
+};
+
+// The lowest and highest UID cached in a folder.
+struct UidRange {
+    qint64 lowest = 0;
+    qint64 highest = 0;
 };
 
 // One stored body as the storage manager sees it.
@@ -84,23 +105,26 @@ public:
     const std::shared_ptr<Database> &database() const { return _db; }
 
     // ---- writes ----
-    // Replaces each row whole (insert or replace); later entries of the list win. Empty: nothing.
+    // Replaces each row whole (insert or replace); later entries of the list win. `state`, when
+    // given, goes into the folder's row in the same transaction. Empty and no state: nothing.
     QCoro::Task<> upsertMessages(QString accountId, QString path,
                                  QList<std::pair<Classification, MailSummary>> messages, MailboxRole role,
-                                 qint64 uidValidity, WordIndex wordIndex = WordIndex::now);
+                                 qint64 uidValidity, WordIndex wordIndex = WordIndex::now,
+                                 std::optional<FolderSyncState> state = std::nullopt);
     QCoro::Task<> updateFlags(QString accountId, QString path, QMap<qint64, FlagState> flags);
     // In chunks of 500 UIDs, each committed on its own; one change after all chunks.
     QCoro::Task<> deleteMessages(QString accountId, QString path, QList<qint64> uids);
     // Deletes the folder's cached messages whose UIDs lie in the ranges (low, high).
     QCoro::Task<> deleteUidRanges(QString accountId, QString path, std::vector<std::pair<qint64, qint64>> ranges);
+    // The folder's messages and bodies, in one transaction.
     QCoro::Task<> clearMailbox(QString accountId, QString path);
-    // Folders missing from the list go, with their messages and bodies; the others are inserted or
-    // renamed. An empty list removes every folder row and keeps the messages (no list is no news).
+    // Rows of folders missing from the list go, their messages and bodies stay (one answer that
+    // leaves a folder out is no proof that it is gone); the others are inserted or renamed.
     QCoro::Task<> saveMailboxes(QString accountId, QList<MailFolder> folders);
-    // Kept apart from saveMailboxState: only a whole sync of the folder may move it on.
-    QCoro::Task<> saveHighestModSeq(QString accountId, QString path, std::optional<qint64> highestModSeq);
     QCoro::Task<> saveMailboxState(QString accountId, QString path, QString name, std::optional<qint64> oldestUid,
                                    MailboxRole role, qint64 total, std::optional<qint64> uidNext, qint64 uidValidity);
+    // The state, and with `setsModSeq` the folder's mod-sequence, in one transaction.
+    QCoro::Task<> saveFolderState(QString accountId, QString path, FolderSyncState state);
     // Updates many rows in one transaction with one change: a re-file of thousands of rows.
     QCoro::Task<> updateMany(QList<std::pair<MessageRef, ColumnValues>> updates);
     // The whole rule list and the re-filed rows in one transaction with one change: after a rule
@@ -111,6 +135,7 @@ public:
     QCoro::Task<> setFlagged(MessageRef ref, bool flagged, std::optional<QString> messageId);
     QCoro::Task<> replaceRules(QList<SenderRule> rules);
     QCoro::Task<> recordSentTo(QList<MailContact> contacts, qint64 timeMs);
+    // Every row of the account in one transaction: its mail stays whole or goes whole.
     QCoro::Task<> deleteAccount(QString accountId);
     QCoro::Task<> saveBody(MessageRef ref, MessageBody body);
     QCoro::Task<> touchBody(MessageRef ref);
@@ -139,6 +164,12 @@ public:
     // How many messages of the folder are cached from `fromUid` up: the folder's running count less
     // the rows below `fromUid`, so the cost does not grow with the folder.
     QCoro::Task<qint64> countFrom(QString accountId, QString path, qint64 fromUid);
+    // The UIDs cached in the folder for that UIDVALIDITY, lowest and highest; none when it has none.
+    QCoro::Task<std::optional<UidRange>> uidRange(QString accountId, QString path, qint64 uidValidity);
+    // Whether the folder holds rows written under another UIDVALIDITY (0 counts as unknown).
+    QCoro::Task<bool> holdsOtherUidSpace(QString accountId, QString path, qint64 uidValidity);
+    // Folders of the account that hold messages but have no folder row (a list left them out).
+    QCoro::Task<QStringList> unlistedFolders(QString accountId);
     QCoro::Task<QSet<QString>> knownCorrespondents();
     QCoro::Task<QList<MailContact>> suggestContacts(QString text);
     QCoro::Task<QList<SenderRule>> rules();
@@ -156,6 +187,8 @@ private:
     // Updates the one row of `ref`.
     QCoro::Task<> _updateOne(MessageRef ref, ColumnValues values);
     static std::vector<SqlStatement> _rulesStatements(const QList<SenderRule> &rules);
+    std::vector<SqlStatement> _folderStateStatements(const QString &accountId, const QString &path,
+                                                     const FolderSyncState &state) const;
     static std::vector<SqlStatement> _updateStatements(const QList<std::pair<MessageRef, ColumnValues>> &updates);
     QCoro::Task<> _updateCopies(MessageRef ref, std::optional<QString> messageId, ColumnValues values);
     QCoro::Task<QList<MessageItem>> _items(QString sql, SqlArgs args, bool withThreadSize);

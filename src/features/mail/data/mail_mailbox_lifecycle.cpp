@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/container/service_container.h"
+#include "core/logging/log.h"
 #include "core/settings/preferences_store.h"
 #include "features/accounts/data/accounts_log.h"
 #include "features/mail/data/mail_cache.h"
@@ -32,18 +33,42 @@ void MailMailboxLifecycle::startFirstSync(EmailAccount account)
                   QStringLiteral("first sync"));
 }
 
+QCoro::Task<> MailMailboxLifecycle::removing(QString accountId)
+{
+    auto sync = _container.get<MailSync>();
+    sync->setRemoving(accountId, true);
+    std::exception_ptr failure;
+    try {
+        auto gateway = _container.get<MailGateway>();
+        co_await gateway->close(accountId);
+        co_await sync->settled(accountId);
+        auto cache = _container.get<MailCache>();
+        co_await cache->deleteAccount(accountId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The account stays, with its mail as it was: it syncs again.
+        sync->setRemoving(accountId, false);
+        std::rethrow_exception(failure);
+    }
+}
+
 QCoro::Task<> MailMailboxLifecycle::removed(QString accountId)
 {
-    auto gateway = _container.get<MailGateway>();
-    co_await gateway->close(accountId);
     auto sync = _container.get<MailSync>();
-    co_await sync->settled(accountId);
-    auto cache = _container.get<MailCache>();
-    co_await cache->deleteAccount(accountId);
+    try {
+        // Whatever another service wrote for it since (a body it was saving) goes too.
+        auto cache = _container.get<MailCache>();
+        co_await cache->deleteAccount(accountId);
+    } catch (...) {
+        logFailure(lcAccounts(), QStringLiteral("cached mail of a removed account"), std::current_exception());
+    }
     _container.get<SyncStatusController>()->forget(accountId);
     auto preferences = _container.get<PreferencesStore>();
     const QString importMark = MailSync::kContactsImportedPrefix + accountId;
     co_await preferences->remove(importMark);
+    sync->setRemoving(accountId, false);
 }
 
 void provideMailboxLifecycle(ServiceContainer &container)

@@ -16,6 +16,7 @@ public:
 
     QCoro::Task<> loginChanged(EmailAccount account) override;
     void startFirstSync(EmailAccount account) override;
+    QCoro::Task<> removing(QString accountId) override;
     QCoro::Task<> removed(QString accountId) override;
 
 private:

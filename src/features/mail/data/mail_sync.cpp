@@ -84,8 +84,16 @@ std::shared_ptr<PendingRemovals> MailSync::_pendingRemovals() const
 
 void MailSync::_requireKnown(const EmailAccount &account) const
 {
-    if (!_container.get<AccountsController>()->byId(account.id))
+    if (_removing.contains(account.id) || !_container.get<AccountsController>()->byId(account.id))
         throw CancelledError(QStringLiteral("account %1 was removed").arg(account.id));
+}
+
+void MailSync::setRemoving(const QString &accountId, bool removing)
+{
+    if (removing)
+        _removing.insert(accountId);
+    else
+        _removing.remove(accountId);
 }
 
 // ---- whole accounts ----
@@ -116,9 +124,27 @@ QCoro::Task<> MailSync::refreshAll()
 QCoro::Task<> MailSync::syncAccount(EmailAccount account)
 {
     const QString id = account.id;
-    SingleFlight<QString, void>::Start start = [this, account]() { return _syncAccount(account); };
+    // The running pass may have read the folder this request is about already: one more pass
+    // follows it, however many requests come meanwhile, and every caller waits for that one.
+    if (_flights.inFlight(id))
+        _again.insert(id, account);
+    SingleFlight<QString, void>::Start start = [this, account]() { return _passes(account); };
     Completion<> flight = _flights.run(id, start);
     co_await flight;
+}
+
+QCoro::Task<> MailSync::_passes(EmailAccount account)
+{
+    const QPointer<MailSync> self(this);
+    EmailAccount next = std::move(account);
+    for (;;) {
+        co_await guarded(self, _syncAccount(next), QStringLiteral("sync gone"));
+        const auto again = _again.constFind(next.id);
+        if (again == _again.cend())
+            co_return;
+        next = *again;
+        _again.erase(again);
+    }
 }
 
 QCoro::Task<> MailSync::settled(QString accountId)
@@ -142,7 +168,7 @@ QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
 {
     const QPointer<MailSync> self(this);
     auto accounts = _container.get<AccountsController>();
-    if (!accounts->byId(account.id))
+    if (_removing.contains(account.id) || !accounts->byId(account.id))
         co_return; // removed meanwhile: nothing to sync, no status to keep
     auto status = _container.get<SyncStatusController>();
     status->started(account.id);
@@ -159,7 +185,7 @@ QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
     if (!self)
         co_return;
     // An account removed during its pass keeps no status entry.
-    if (accounts->byId(account.id))
+    if (accounts->byId(account.id) && !_removing.contains(account.id))
         status->finished(account.id, failure);
     else
         status->forget(account.id);
@@ -189,8 +215,8 @@ QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
         }
         if (!failure)
             continue;
-        // A folder deleted or renamed elsewhere since the list was read costs only itself; the list
-        // saved anew takes its cached mail away.
+        // A folder deleted or renamed elsewhere since the list was read costs only itself. The
+        // server refused it and lists it no more: it is gone, and so is its cached mail.
         const QList<MailFolder> now = co_await _refreshFolders(account, remote);
         const bool listed =
             std::any_of(now.cbegin(), now.cend(), [&](const MailFolder &f) { return f.path == folder.path; });
@@ -198,6 +224,10 @@ QCoro::Task<> MailSync::_accountPass(EmailAccount account, MailRemote &remote)
             std::rethrow_exception(failure);
         qCDebug(lcSync).noquote() << logLine(account, failure) + QStringLiteral(" (папки «") + folder.path
                 + QStringLiteral("» больше нет)");
+        if (now.isEmpty())
+            continue;
+        _requireKnown(account);
+        co_await _container.get<MailCache>()->clearMailbox(account.id, folder.path);
     }
     if (stale)
         co_await _refreshPreviews(account, remote, picked);
@@ -207,11 +237,29 @@ QCoro::Task<QList<MailFolder>> MailSync::_refreshFolders(EmailAccount account, M
 {
     const QList<RemoteFolder> listed = co_await remote.folders();
     QList<MailFolder> folders;
-    for (const RemoteFolder &f : listed)
+    QSet<QString> paths;
+    for (const RemoteFolder &f : listed) {
         folders.append(MailFolder{account.id, f.path, f.name, f.role, 0});
-    _requireKnown(account);
+        paths.insert(f.path);
+    }
     auto cache = _container.get<MailCache>();
+    // The list drops the rows of the folders it leaves out and keeps their mail: one answer is no
+    // proof. A folder an earlier list left out too is gone, and its mail with it. An empty answer
+    // is no news at all.
+    QStringList gone;
+    if (!folders.isEmpty()) {
+        const QStringList unlisted = co_await cache->unlistedFolders(account.id);
+        for (const QString &path : unlisted) {
+            if (!paths.contains(path))
+                gone << path;
+        }
+    }
+    _requireKnown(account);
     co_await cache->saveMailboxes(account.id, folders);
+    for (const QString &path : std::as_const(gone)) {
+        _requireKnown(account);
+        co_await cache->clearMailbox(account.id, path);
+    }
     co_return folders;
 }
 
@@ -287,20 +335,32 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
     const FolderStatus status = co_await remote.status(folder.path);
     auto cache = _container.get<MailCache>();
     const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
+    const bool sameSpace = state && state->uidValidity == status.uidValidity;
+    // Some servers tell no UIDNEXT: the next UID is then at least one above the highest cached, and
+    // a folder is never fetched anew (nor its cache wiped) for want of that one value.
+    std::optional<qint64> storedNext = sameSpace ? state->uidNext : std::nullopt;
+    std::optional<UidRange> cachedRange;
+    if (sameSpace && !storedNext) {
+        cachedRange = co_await cache->uidRange(account.id, folder.path, status.uidValidity);
+        if (cachedRange)
+            storedNext = cachedRange->highest + 1;
+    }
 
-    if (state && state->uidValidity == status.uidValidity && state->uidNext) {
-        const qint64 storedNext = *state->uidNext;
+    if (storedNext) {
         std::optional<qint64> oldest = state->oldestUid;
-        if (!status.uidNext || storedNext < *status.uidNext) {
-            const QList<qint64> listed = co_await remote.uidsSince(folder.path, storedNext);
+        if (!oldest && cachedRange)
+            oldest = cachedRange->lowest;
+        std::optional<qint64> next = status.uidNext;
+        if (!status.uidNext || *storedNext < *status.uidNext) {
+            const QList<qint64> listed = co_await remote.uidsSince(folder.path, *storedNext);
             QList<qint64> arrived;
             for (qint64 uid : listed) {
-                if (uid >= storedNext)
+                if (uid >= *storedNext)
                     arrived.append(uid);
             }
             // What an interrupted earlier pass already announced is not fetched again; what a
             // search stored meanwhile is (it was never announced).
-            const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, storedNext);
+            const QSet<qint64> cached = co_await cache->uids(account.id, folder.path, *storedNext);
             _knowAnnounced(account.id, folder.path, status.uidValidity, cached);
             const QSet<qint64> announced = _announced.value(_announcementKey(account.id, folder.path)).uids;
             QList<qint64> fresh;
@@ -308,15 +368,34 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
                 if (!announced.contains(uid))
                     fresh.append(uid);
             }
-            co_await _store(account, remote, folder, status.uidValidity, fresh, folder.role == MailboxRole::inbox);
             if (!oldest && !arrived.isEmpty())
                 oldest = *std::min_element(arrived.cbegin(), arrived.cend());
+            if (!next) {
+                next = *storedNext;
+                for (qint64 uid : std::as_const(arrived))
+                    next = std::max(*next, uid + 1);
+            }
+            // The new mail and the folder's next UID go in together; the mod-sequence moves on
+            // only once the changes below are in.
+            std::optional<FolderSyncState> arrivedState;
+            if (!arrived.isEmpty())
+                arrivedState =
+                    FolderSyncState{folder.name, folder.role, oldest, status.exists, next, status.uidValidity};
+            co_await _store(account, remote, folder, status.uidValidity, fresh, folder.role == MailboxRole::inbox,
+                            kChunk, MailCache::WordIndex::now, arrivedState);
         }
         if (oldest) {
             // Where the server keeps mod-sequences only what changed since the last pass is asked
             // for; a cache that does not add up with it is compared in full.
             const QString key = _announcementKey(account.id, folder.path);
             bool applied = false;
+            // A mod-sequence below the stored one (a mailbox restored from a backup, moved to
+            // another server) says nothing about what changed since: everything is compared.
+            const bool wentBack =
+                state->highestModSeq && status.highestModSeq && *status.highestModSeq < *state->highestModSeq;
+            if (wentBack)
+                qCDebug(lcSync).noquote() << account.email + QStringLiteral(": ") + folder.path
+                        + QStringLiteral(": mod-sequence went back, comparing everything");
             // The mod-sequence, the message count and UIDNEXT as the last pass left them: nothing
             // arrived, went or changed there since (QRESYNC counts expunges in mod-sequences).
             // The server is not asked again; the cache is counted against what that pass saw, so
@@ -330,11 +409,11 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
                 applied = co_await cache->countFrom(account.id, folder.path, *oldest) == verified->count;
             _verifiedCounts.remove(key);
             std::optional<MailboxChanges> changes;
-            if (!applied && state->highestModSeq && status.highestModSeq)
+            if (!applied && !wentBack && state->highestModSeq && status.highestModSeq)
                 changes = co_await remote.changesSince(folder.path, *oldest, *state->highestModSeq);
             if (changes) {
                 applied =
-                    co_await _applyChanges(account, remote, folder, *oldest, status.uidValidity, storedNext, *changes);
+                    co_await _applyChanges(account, remote, folder, *oldest, status.uidValidity, *storedNext, *changes);
                 if (applied && changes->vanishedKnown && changes->count && !changes->uids)
                     _verifiedCounts.insert(
                         key, VerifiedCount{status.uidValidity, *oldest, *status.highestModSeq, *changes->count});
@@ -342,35 +421,66 @@ QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, M
                 _verifiedCounts.insert(key, *verified);
             }
             if (!applied)
-                co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, storedNext);
+                co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, *storedNext);
         }
         _requireKnown(account);
-        co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
-                                         status.uidNext, status.uidValidity);
-        co_await cache->saveHighestModSeq(account.id, folder.path, status.highestModSeq);
-        _forgetAnnouncedBelow(account.id, folder.path, status.uidNext);
+        const FolderSyncState done{folder.name, folder.role,        oldest, status.exists,
+                                   next,        status.uidValidity, true,   status.highestModSeq};
+        co_await cache->saveFolderState(account.id, folder.path, done);
+        _forgetAnnouncedBelow(account.id, folder.path, next);
         co_return;
     }
 
     // A folder row without sync fields (the folder list saved it) is no state of a synced folder.
-    const bool synced = state && state->uidValidity;
-    if (synced) {
+    bool cleared = false;
+    std::optional<UidRange> kept;
+    if (state && state->uidValidity && !sameSpace) {
         _requireKnown(account);
         co_await cache->clearMailbox(account.id, folder.path);
+        cleared = true;
+    } else {
+        // Mail cached here before (a folder that a list left out and that is back, a first pass cut
+        // short) stays, and in the window the next passes compare: unless it is of another UID
+        // space.
+        if (co_await cache->holdsOtherUidSpace(account.id, folder.path, status.uidValidity)) {
+            _requireKnown(account);
+            co_await cache->clearMailbox(account.id, folder.path);
+            cleared = true;
+        } else {
+            kept = co_await cache->uidRange(account.id, folder.path, status.uidValidity);
+        }
     }
     const QList<qint64> latest = co_await remote.latestUids(folder.path, limit);
-    co_await _store(account, remote, folder, status.uidValidity, latest);
     std::optional<qint64> oldest;
     if (!latest.isEmpty())
         oldest = *std::min_element(latest.cbegin(), latest.cend());
-    else if (synced)
+    if (kept)
+        oldest = std::min(oldest.value_or(kept->lowest), kept->lowest);
+    else if (!oldest && cleared)
         // The cached mail is gone; its oldest UID must not survive into the new UID space (the
         // store keeps the old value when given none). Nothing is cached below the next UID.
         oldest = std::max<qint64>(1, status.uidNext.value_or(1));
-    _requireKnown(account);
-    co_await cache->saveMailboxState(account.id, folder.path, folder.name, oldest, folder.role, status.exists,
-                                     status.uidNext, status.uidValidity);
-    co_await cache->saveHighestModSeq(account.id, folder.path, status.highestModSeq);
+    std::optional<qint64> next = status.uidNext;
+    if (!next) {
+        next = kept ? kept->highest + 1 : 1;
+        for (qint64 uid : latest)
+            next = std::max(*next, uid + 1);
+    }
+    const FolderSyncState done{folder.name, folder.role,        oldest, status.exists,
+                               next,        status.uidValidity, true,   status.highestModSeq};
+    if (kept) {
+        // What was cached before may have changed on the server meanwhile: compared now, and the
+        // state (with the mod-sequence) saved only after that.
+        co_await _store(account, remote, folder, status.uidValidity, latest);
+        co_await _reconcile(account, remote, folder, *oldest, status.uidValidity, std::nullopt);
+        _requireKnown(account);
+        co_await cache->saveFolderState(account.id, folder.path, done);
+    } else {
+        // The last chunk and the folder's state in one transaction: the state never runs ahead of
+        // the rows, and rows written before a crash are found again by the next pass (above).
+        co_await _store(account, remote, folder, status.uidValidity, latest, false, kChunk, MailCache::WordIndex::now,
+                        done);
+    }
     _announced.remove(_announcementKey(account.id, folder.path));
 }
 
@@ -457,16 +567,22 @@ QCoro::Task<bool> MailSync::_applyChanges(EmailAccount account, MailRemote &remo
 }
 
 QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
-                               QList<qint64> uids, bool announce, int chunkSize, MailCache::WordIndex wordIndex)
+                               QList<qint64> uids, bool announce, int chunkSize, MailCache::WordIndex wordIndex,
+                               std::optional<FolderSyncState> tail)
 {
     // A message whose removal waits for the server stays out, wherever it was listed from.
     if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals())
         uids = pending->without(account.id, folder.path, std::move(uids));
-    if (uids.isEmpty())
+    auto cache = _container.get<MailCache>();
+    if (uids.isEmpty()) {
+        if (tail) {
+            _requireKnown(account);
+            co_await cache->saveFolderState(account.id, folder.path, *tail);
+        }
         co_return;
+    }
     const QPointer<MailSync> self(this);
     const QList<qint64> ordered = sortedDescending(std::move(uids));
-    auto cache = _container.get<MailCache>();
     auto classification = _container.get<ClassificationService>();
     const bool junk = folder.role == MailboxRole::junk;
     const QSet<QString> own{account.email};
@@ -485,9 +601,11 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
                 return pending->contains(MessageRef(account.id, folder.path, record.second.uid));
             });
         }
+        const bool last = from + chunkSize >= ordered.size();
         _requireKnown(account);
         co_await guarded(self,
-                         cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity, wordIndex),
+                         cache->upsertMessages(account.id, folder.path, records, folder.role, uidValidity, wordIndex,
+                                               last ? tail : std::nullopt),
                          QStringLiteral("sync gone"));
         if (announce && !records.isEmpty()) {
             NewMail mail{account, folder, {}};
@@ -535,13 +653,18 @@ QCoro::Task<bool> MailSync::_loadOlder(EmailAccount account, MailRemote &remote,
     const OlderPage older = co_await remote.olderPage(folder.path, *state->oldestUid, kOlderPage);
     if (older.uids.isEmpty())
         co_return false;
-    // Nothing is announced here, so the page goes in one summary fetch and one batch. Its word
-    // index is filled in the background once paging pauses: about a third of the batch's writes.
+    // UIDs of a new UID space do not go below rows of the old one: the next pass starts the
+    // folder anew.
+    if (older.status.uidValidity != state->uidValidity)
+        co_return false;
+    // Nothing is announced here, so the page goes in one summary fetch and one batch, with the
+    // folder's new oldest UID: rows below a stored oldest UID would lie outside what the passes
+    // compare. Its word index is filled in the background once paging pauses: about a third of
+    // the batch's writes.
+    const FolderSyncState paged{folder.name,         folder.role,    older.uids.first(),
+                                older.status.exists, state->uidNext, older.status.uidValidity};
     co_await _store(account, remote, folder, older.status.uidValidity, older.uids, false, kOlderPage,
-                    MailCache::WordIndex::later);
-    _requireKnown(account);
-    co_await cache->saveMailboxState(account.id, folder.path, folder.name, older.uids.first(), folder.role,
-                                     older.status.exists, state->uidNext, older.status.uidValidity);
+                    MailCache::WordIndex::later, paged);
     co_return older.more;
 }
 

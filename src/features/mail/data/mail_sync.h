@@ -13,8 +13,16 @@
 // fetched or announced again, so a large backlog converges over a few passes. What was announced
 // is kept in memory per folder until the stored UIDNEXT passes it; at the first look of a run,
 // mail already cached above the stored UIDNEXT counts as announced by the run before.
-// Nothing is written for an account that is no longer in the account list, and no message whose
-// removal is pending (PendingRemovals) is stored again.
+// Nothing is written for an account that is no longer in the account list (or is being removed),
+// and no message whose removal is pending (PendingRemovals) is stored again.
+//
+// What a crash may leave is whole: rows go in with the folder state they lead to (a page with its
+// oldest UID, the last chunk with the next UID), and a folder's mod-sequence moves on only with the
+// state that follows its changes. A server that tells no UIDNEXT gets the highest cached UID + 1;
+// a mod-sequence below the stored one brings the full comparison. A folder left out of one folder
+// list keeps its mail, which goes once a second list leaves it out too, or the server refuses to
+// open it and lists it no more. A sync asked for while the account's pass runs is one more pass
+// after it (however often it is asked), since that pass may have read the folder already.
 
 #include "core/async/async.h"
 #include "features/accounts/domain/email_account.h"
@@ -77,6 +85,11 @@ public:
     QCoro::Task<> searchServer(QString query);
 
     bool isSyncing(const QString &accountId) const { return _flights.inFlight(accountId); }
+    // A request came while the account's pass ran: one more pass follows it.
+    bool passQueued(const QString &accountId) const { return _again.contains(accountId); }
+    // While the account is being removed no pass starts for it and nothing is written for it, as
+    // once it is out of the list.
+    void setRemoving(const QString &accountId, bool removing);
     // The running account pass, to wait for (account removal).
     QCoro::Task<> settled(QString accountId);
     // Every account pass under way, to wait for (the app's end).
@@ -86,6 +99,8 @@ Q_SIGNALS:
     void newMail(const velmo::NewMail &mail);
 
 private:
+    // The account's pass, then one more for each time a request came while one ran.
+    QCoro::Task<> _passes(EmailAccount account);
     QCoro::Task<> _syncAccount(EmailAccount account);
     QCoro::Task<> _accountPass(EmailAccount account, MailRemote &remote);
     QCoro::Task<QList<MailFolder>> _refreshFolders(EmailAccount account, MailRemote &remote);
@@ -102,10 +117,12 @@ private:
     // Deletes the rows gone from the server, stores the missing ones and applies the known flags.
     QCoro::Task<> _applyDiff(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
                              QList<qint64> gone, QList<qint64> missing, QMap<qint64, FlagState> known);
-    // Summaries fetched and stored `chunkSize` at a time, newest first.
+    // Summaries fetched and stored `chunkSize` at a time, newest first; `tail`, the folder's state
+    // these rows lead to, goes in with the last chunk (alone when there is nothing to store).
     QCoro::Task<> _store(EmailAccount account, MailRemote &remote, MailFolder folder, qint64 uidValidity,
                          QList<qint64> uids, bool announce = false, int chunkSize = kChunk,
-                         MailCache::WordIndex wordIndex = MailCache::WordIndex::now);
+                         MailCache::WordIndex wordIndex = MailCache::WordIndex::now,
+                         std::optional<FolderSyncState> tail = std::nullopt);
     QCoro::Task<bool> _loadOlder(EmailAccount account, MailRemote &remote, MailFolder folder);
     QCoro::Task<> _searchAccount(EmailAccount account, MailRemote &remote, QString query);
 
@@ -118,12 +135,16 @@ private:
     void _forgetAnnouncedBelow(const QString &accountId, const QString &path, std::optional<qint64> uidNext);
 
     std::shared_ptr<PendingRemovals> _pendingRemovals() const;
-    // Throws CancelledError when the account left the list: its writes must not land.
+    // Throws CancelledError when the account left the list or is being removed: its writes must
+    // not land.
     void _requireKnown(const EmailAccount &account) const;
 
     ServiceContainer &_container;
     Clock &_clock;
     SingleFlight<QString, void> _flights;
+    // Accounts asked for while their pass ran, with the latest account record asked with.
+    QHash<QString, EmailAccount> _again;
+    QSet<QString> _removing;
     // Per folder (_announcementKey): the UIDs above its stored UIDNEXT announced in this run.
     struct Announced {
         qint64 uidValidity = 0;

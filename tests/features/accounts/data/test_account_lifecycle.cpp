@@ -18,6 +18,7 @@
 #include "sync_fixture.h"
 #include "sync_support.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmo;
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void missingSecret();
     void refusedOAuthLoginIsRetriedOnceRefreshed();
     void removeDuringSyncLeavesNothing();
+    void failedWipeKeepsTheAccountWithItsMail();
 
 private:
     QString nextUser() { return QStringLiteral("life%1@velmo.test").arg(++_users); }
@@ -266,6 +268,72 @@ void TestAccountLifecycle::removeDuringSyncLeavesNothing()
     QVERIFY(spinUntil([&] { return w.cachedUids(QStringLiteral("INBOX")).size() == 65; }));
     QVERIFY(spinUntil([&] { return !w.sync->isSyncing(w.account.id); }));
     QCOMPARE(w.counts->value(QStringLiteral("recentRecipients")), imports + 1);
+}
+
+void TestAccountLifecycle::failedWipeKeepsTheAccountWithItsMail()
+{
+    QTemporaryDir profile;
+    QVERIFY(profile.isValid());
+    SyncWorldOptions options = real();
+    options.profileDir = profile.path();
+    const QString user = nextUser();
+    auto w = std::make_unique<SyncWorld>(_imap, user, options);
+    QVERIFY2(w->ok(), qPrintable(w->error));
+    const QString id = w->account.id;
+    const QString inbox = QStringLiteral("INBOX");
+    w->fill(inbox, 5);
+    w->syncNow();
+    const MessageRef offline(id, inbox, 2);
+    await(w->cache->saveBody(offline, MessageBody{std::nullopt, QStringLiteral("сохранено"), {}}));
+    const auto rowsOf = [](SyncWorld &world, const QString &accountId) {
+        qint64 n = 0;
+        for (const char *table : {"messages", "mailboxes", "bodies"})
+            n += await(world.cache->database()->query(
+                           QStringLiteral("SELECT COUNT(*) FROM %1 WHERE account_id = ?").arg(QLatin1String(table)),
+                           {accountId}))
+                     .rows.at(0)
+                     .at(0)
+                     .toInt();
+        return n;
+    };
+    const qint64 rows = rowsOf(*w, id);
+    QVERIFY(rows > 5);
+
+    // The store refuses the wipe halfway through (at the folder rows, after the messages).
+    await(w->cache->database()->execute(
+        QStringLiteral("CREATE TEMP TRIGGER refuse_wipe BEFORE DELETE ON mailboxes BEGIN SELECT RAISE(ABORT, "
+                       "'refused'); END")));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, await(w->manager->remove(id)));
+    // Nothing of it went: it is listed, can sign in, and has all its mail.
+    QCOMPARE(w->accounts->state().size(), 1);
+    QVERIFY(await(w->container.get<AccountRepository>()->readSecret(id)));
+    QCOMPARE(rowsOf(*w, id), rows);
+    QVERIFY(await(w->cache->body(offline)));
+    // It goes on syncing.
+    w->fill(inbox, 1, 6);
+    w->syncNow();
+    QVERIFY(!w->status->of(id).error);
+    QCOMPARE(w->cachedUids(inbox).size(), 6);
+
+    // Started again: the same account with the same mail.
+    w.reset();
+    options.addAccount = false;
+    w = std::make_unique<SyncWorld>(_imap, user, options);
+    QVERIFY2(w->ok(), qPrintable(w->error));
+    QCOMPARE(w->accounts->state().size(), 1);
+    QCOMPARE(w->cachedUids(inbox).size(), 6);
+    QVERIFY(await(w->cache->body(offline)));
+
+    // Removed now, it leaves nothing: neither in this run nor at the next start.
+    await(w->manager->remove(id));
+    QVERIFY(w->accounts->state().isEmpty());
+    QCOMPARE(rowsOf(*w, id), 0);
+    w.reset();
+    w = std::make_unique<SyncWorld>(_imap, user, options);
+    QVERIFY2(w->ok(), qPrintable(w->error));
+    QVERIFY(w->accounts->state().isEmpty());
+    QCOMPARE(rowsOf(*w, id), 0);
+    QVERIFY(await(w->cache->inbox(std::nullopt, std::nullopt, 100)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAccountLifecycle)

@@ -16,6 +16,7 @@
 #include "sync_fixture.h"
 #include "sync_support.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 using namespace velmo;
@@ -73,7 +74,9 @@ class TestLiveMailbox : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void foldersChangedElsewhere();
+    void folderLeftOutOfOneListKeepsItsMail();
     void changesDuringIdleSync();
+    void changeReportedDuringAPassIsSyncedAfterIt();
     void outageUnderRunningWatcher();
     void condstoreOnAndOffSameCache();
 
@@ -101,8 +104,10 @@ void TestLiveMailbox::foldersChangedElsewhere()
         QVERIFY(ok(w.other({QStringLiteral("create"), folder})));
     QCOMPARE(w.fill(QStringLiteral("INBOX"), 2).size(), 2);
     QCOMPARE(w.fill(QStringLiteral("Sent"), 2, 10, true).size(), 2);
+    QCOMPARE(w.fill(QStringLiteral("Junk"), 2).size(), 2);
     w.syncNow();
     QCOMPARE(errorOf(w), QString());
+    QCOMPARE(w.cachedUids(QStringLiteral("Junk")).size(), 2);
     QCOMPARE(cachedFolders(w).value(QStringLiteral("Проекты")), MailboxRole::other);
     QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 2);
     QCOMPARE(w.connects, 1);
@@ -118,7 +123,8 @@ void TestLiveMailbox::foldersChangedElsewhere()
     QVERIFY(!folders.contains(QStringLiteral("Проекты")));
     QVERIFY(!folders.contains(QStringLiteral("Sent")));
     QCOMPARE(folders.value(QStringLiteral("Отправленные")), MailboxRole::sent);
-    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 0);
+    // One list without the old name is no proof that it is gone: its mail stays for now.
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 2);
     QCOMPARE(w.cachedUids(QStringLiteral("Отправленные")).size(), 2);
     QCOMPARE(w.connects, 1);
 
@@ -141,9 +147,74 @@ void TestLiveMailbox::foldersChangedElsewhere()
     QCOMPARE(errorOf(w), QString());
     folders = cachedFolders(w);
     QVERIFY(!folders.contains(QStringLiteral("Junk")));
+    // Refused by the server and no longer listed: gone, with its mail.
+    QVERIFY(w.cachedUids(QStringLiteral("Junk")).isEmpty());
+    // The second list without it: the old name's mail goes.
+    QCOMPARE(w.cachedUids(QStringLiteral("Sent")).size(), 0);
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 3);
     QCOMPARE(w.cachedUids(QStringLiteral("Отправленные")).size(), 3);
     QCOMPARE(w.connects, 1);
+}
+
+void TestLiveMailbox::folderLeftOutOfOneListKeepsItsMail()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    const QString junk = QStringLiteral("Junk");
+    const QString away = QStringLiteral("Спам-старый");
+    QVERIFY(ok(w.other({QStringLiteral("create"), junk})));
+    QCOMPARE(w.fill(junk, 50).size(), 50);
+    w.syncNow();
+    QVERIFY(!await(w.sync->loadOlder(w.account, MailFolder{w.account.id, junk, junk, MailboxRole::junk, 0})));
+    QList<qint64> all;
+    for (qint64 uid = 1; uid <= 50; ++uid)
+        all.append(uid);
+    QCOMPARE(w.cachedUids(junk), all);
+    const MessageRef offline(w.account.id, junk, 5);
+    await(w.cache->saveBody(offline, MessageBody{std::nullopt, QStringLiteral("сохранено"), {}}));
+    const auto serverUids = [&](const QString &folder) {
+        QList<qint64> uids;
+        for (const QJsonValue &v : w.other({QStringLiteral("uids"), folder}).value(QStringLiteral("uids")).toArray())
+            uids.append(v.toInteger());
+        return uids;
+    };
+
+    // One folder list without it (here: it is away under another name for a while): its row goes,
+    // its paged-in mail and its offline copy stay.
+    QVERIFY(ok(w.other({QStringLiteral("rename"), junk, away})));
+    w.syncNow();
+    QCOMPARE(errorOf(w), QString());
+    QVERIFY(!cachedFolders(w).contains(junk));
+    QCOMPARE(w.cachedUids(junk), all);
+    QVERIFY(await(w.cache->body(offline)));
+    // Meanwhile it changes; then it is back.
+    QVERIFY(ok(w.other(
+        {QStringLiteral("flags"), away, QStringLiteral("3"), QStringLiteral("--add"), QStringLiteral("\\Seen")})));
+    QVERIFY(ok(w.other({QStringLiteral("expunge"), away, QStringLiteral("10")})));
+    QVERIFY(ok(w.other({QStringLiteral("rename"), away, junk})));
+    w.syncNow();
+    QCOMPARE(errorOf(w), QString());
+    QCOMPARE(cachedFolders(w).value(junk), MailboxRole::junk);
+    // Compared at once from its oldest cached message: equal to the server, the copy kept.
+    QCOMPARE(w.cachedUids(junk), serverUids(junk));
+    QCOMPARE(w.cachedUids(junk).size(), 49);
+    QVERIFY(await(w.cache->message(MessageRef(w.account.id, junk, 3)))->summary.seen);
+    QVERIFY(await(w.cache->body(offline)));
+    QCOMPARE(w.state(junk)->oldestUid, std::optional<qint64>(1));
+    w.syncNow();
+    QCOMPARE(w.cachedUids(junk), serverUids(junk));
+    QVERIFY(w.cachedUids(away).isEmpty());
+
+    // Gone for good: after the second list without it, its mail and its copy go.
+    QVERIFY(ok(w.other({QStringLiteral("delete"), junk})));
+    w.syncNow();
+    QCOMPARE(w.cachedUids(junk).size(), 49);
+    w.syncNow();
+    QCOMPARE(errorOf(w), QString());
+    QVERIFY(w.cachedUids(junk).isEmpty());
+    QVERIFY(!await(w.cache->body(offline)));
+    QVERIFY(await(w.cache->unlistedFolders(w.account.id)).isEmpty());
+    QVERIFY(w.announced.isEmpty());
 }
 
 void TestLiveMailbox::changesDuringIdleSync()
@@ -176,6 +247,48 @@ void TestLiveMailbox::changesDuringIdleSync()
     QVERIFY(w.counts->value(QStringLiteral("folders")) > passes);
     QCOMPARE(attempts, 1);
     QVERIFY(w.announced.isEmpty());
+    await(live.stopAll());
+}
+
+void TestLiveMailbox::changeReportedDuringAPassIsSyncedAfterIt()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    QVERIFY(ok(w.other({QStringLiteral("create"), QStringLiteral("Sent")})));
+    QCOMPARE(w.fill(QStringLiteral("INBOX"), 4).size(), 4);
+    w.syncNow();
+    int attempts = 0;
+    MailLiveUpdates live(w.container, connectTo(_imap, w.user, &attempts));
+    live.watch(w.accounts->state());
+    auto watcher = live.watcher(w.account.id);
+    QVERIFY(spinUntil([&] { return watcher->hasSession(); }));
+    QVERIFY(spinUntil([&] { return _imap.commandLog(w.user).contains("IDLE"); }));
+
+    // The pass has read the inbox and goes on with Sent when the inbox changes elsewhere; the
+    // watcher's report of it comes while the pass still runs.
+    bool changed = false;
+    bool reported = false;
+    int statuses = 0;
+    *w.hook = [&](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op != u"status" || ++statuses != 2)
+            co_return;
+        changed = ok(w.other({QStringLiteral("expunge"), QStringLiteral("INBOX"), QStringLiteral("2")}))
+            && ok(w.other({QStringLiteral("flags"), QStringLiteral("INBOX"), QStringLiteral("3"),
+                           QStringLiteral("--add"), QStringLiteral("\\Flagged")}));
+        QDeadlineTimer deadline(kChangeShowsMs);
+        while (!w.sync->passQueued(w.account.id) && !deadline.hasExpired())
+            co_await velmo::sleep(Clock::system(), 20);
+        reported = w.sync->passQueued(w.account.id);
+    };
+    w.syncNow();
+    *w.hook = nullptr;
+    QVERIFY(changed);
+    QVERIFY(reported);
+    // The pass that followed took the change: no poll was needed.
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), (QList<qint64>{1, 3, 4}));
+    QVERIFY(cached(w, 3)->flagged);
+    QVERIFY(w.counts->value(QStringLiteral("folders")) >= 3);
+    QCOMPARE(errorOf(w), QString());
     await(live.stopAll());
 }
 

@@ -65,7 +65,7 @@ private Q_SLOTS:
     void deleteRunsInChunksAndBumpsOnce();
     void deleteFailureKeepsEarlierChunks();
     void updateFlags();
-    void saveMailboxesRemovesGoneFoldersWithTheirMail();
+    void saveMailboxesDropsGoneFoldersKeepingTheirMail();
     void saveMailboxesWithEmptyListKeepsMessages();
     void saveMailboxState();
     void setSeenReachesCopiesInTheSameAccountOnly();
@@ -285,15 +285,28 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump_data()
     QTest::newRow("saveMailboxes") << "mailboxes";
     QTest::newRow("replaceRules") << "rules";
     QTest::newRow("updateMany") << "many";
+    // Rows and the folder's state they lead to; a state and its mod-sequence; a folder's or an
+    // account's mail, whose bodies go last.
+    QTest::newRow("upsertMessages with the folder's state") << "upsert+state";
+    QTest::newRow("saveFolderState") << "state";
+    QTest::newRow("clearMailbox") << "clear";
+    QTest::newRow("deleteAccount") << "account";
 }
 
 void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
 {
     QFETCH(QString, write);
     fill();
-    const auto before = test::await(_db->query(QStringLiteral(
+    test::await(_cache->saveMailboxes(A1, {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0}}));
+    test::await(_cache->saveFolderState(
+        A1, INBOX, FolderSyncState{QStringLiteral("Входящие"), MailboxRole::inbox, 1, 7, 8, 11, true, 40}));
+    test::await(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
+    const QString snapshot = QStringLiteral(
         "SELECT (SELECT group_concat(account_id || mailbox || uid || seen || category, ',') FROM messages), "
-        "(SELECT group_concat(path || name, ',') FROM mailboxes), (SELECT COUNT(*) FROM sender_rules)")));
+        "(SELECT group_concat(path || name || '/' || COALESCE(uid_next, '-') || '/' || COALESCE(oldest_uid, '-') || "
+        "'/' || COALESCE(highest_modseq, '-'), ',') FROM mailboxes), (SELECT COUNT(*) FROM sender_rules), "
+        "(SELECT COUNT(*) FROM bodies)");
+    const auto before = test::await(_db->query(snapshot));
     // The last statement of each batch is refused, so everything before it must roll back.
     exec(QStringLiteral("CREATE TRIGGER refuse_msg BEFORE INSERT ON messages WHEN NEW.uid = 666 "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
@@ -303,6 +316,12 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     exec(QStringLiteral("CREATE TRIGGER refuse_rule BEFORE INSERT ON sender_rules WHEN NEW.pattern = 'refused' "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    exec(QStringLiteral("CREATE TRIGGER refuse_state BEFORE UPDATE ON mailboxes WHEN NEW.oldest_uid = 666 "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    exec(QStringLiteral("CREATE TRIGGER refuse_modseq BEFORE UPDATE OF highest_modseq ON mailboxes WHEN "
+                        "NEW.highest_modseq = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    exec(QStringLiteral("CREATE TRIGGER refuse_body BEFORE DELETE ON bodies BEGIN SELECT RAISE(ABORT, 'refused'); "
+                        "END"));
     test::await(_cache->replaceRules({}));
     settle();
     _spy->clear();
@@ -320,6 +339,18 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
                 A1,
                 {MailFolder{A1, INBOX, QStringLiteral("Входящие"), MailboxRole::inbox, 0},
                  MailFolder{A1, QStringLiteral("Refused"), QStringLiteral("R"), MailboxRole::other, 0}});
+        if (write == QLatin1String("upsert+state"))
+            return _cache->upsertMessages(
+                A1, INBOX, {{classification(MailCategory::important), summary(100, "n@x", "new", kNow)}},
+                MailboxRole::inbox, 11, MailCache::WordIndex::later,
+                FolderSyncState{QStringLiteral("Входящие"), MailboxRole::inbox, 666, 8, 101, 11});
+        if (write == QLatin1String("state"))
+            return _cache->saveFolderState(
+                A1, INBOX, FolderSyncState{QStringLiteral("Входящие"), MailboxRole::inbox, 1, 9, 999, 11, true, 666});
+        if (write == QLatin1String("clear"))
+            return _cache->clearMailbox(A1, INBOX);
+        if (write == QLatin1String("account"))
+            return _cache->deleteAccount(A1);
         if (write == QLatin1String("rules"))
             return _cache->replaceRules(
                 {SenderRule{QStringLiteral("a@x"), SenderRuleKind::address, MailCategory::spam, 1},
@@ -332,12 +363,11 @@ void TestMailCache::failingWriteWritesNothingAndDoesNotBump()
     QCOMPARE(bumps(), 0);
     exec(QStringLiteral("DROP TRIGGER refuse_msg"));
     exec(QStringLiteral("DROP TRIGGER refuse_upd"));
-    const auto after = test::await(_db->query(QStringLiteral(
-        "SELECT (SELECT group_concat(account_id || mailbox || uid || seen || category, ',') FROM messages), "
-        "(SELECT group_concat(path || name, ',') FROM mailboxes), (SELECT COUNT(*) FROM sender_rules)")));
+    const auto after = test::await(_db->query(snapshot));
     QCOMPARE(after.rows[0][0], before.rows[0][0]);
     QCOMPARE(after.rows[0][1], before.rows[0][1]);
     QCOMPARE(after.rows[0][2].toInt(), 0);
+    QCOMPARE(after.rows[0][3], before.rows[0][3]);
 }
 
 void TestMailCache::deleteRunsInChunksAndBumpsOnce()
@@ -404,7 +434,7 @@ void TestMailCache::updateFlags()
     QCOMPARE(test::await(_cache->message(MessageRef(A1, JUNK, 1)))->summary.answered, false);
 }
 
-void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
+void TestMailCache::saveMailboxesDropsGoneFoldersKeepingTheirMail()
 {
     fill();
     auto folder = [](const QString &path, const QString &name, MailboxRole role) {
@@ -417,9 +447,12 @@ void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
     test::await(_cache->saveMailboxes(A2, {MailFolder{A2, INBOX, QStringLiteral("Inbox"), MailboxRole::inbox, 0}}));
     test::await(_cache->saveBody(MessageRef(A1, ARCHIVE, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
     test::await(_cache->saveBody(MessageRef(A1, INBOX, 1), MessageBody{std::nullopt, QStringLiteral("текст"), {}}));
+    const int archived = int(test::await(_cache->folder(A1, ARCHIVE, 100)).size());
+    QVERIFY(archived > 0);
+    QCOMPARE(test::await(_cache->unlistedFolders(A1)), QStringList{TRASH});
     settle();
     _spy->clear();
-    // The archive is gone from the server; the junk folder is renamed.
+    // The archive is left out of the list; the junk folder is renamed.
     test::await(_cache->saveMailboxes(
         A1, {folder(INBOX, "Входящие", MailboxRole::inbox), folder(JUNK, "Нежелательные", MailboxRole::junk)}));
     settle();
@@ -427,16 +460,25 @@ void TestMailCache::saveMailboxesRemovesGoneFoldersWithTheirMail()
     const auto boxes = test::await(_cache->mailboxes(A1));
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes[1].name, QStringLiteral("Нежелательные"));
-    QCOMPARE(test::await(_cache->folder(A1, ARCHIVE, 100)).size(), 0);
-    QCOMPARE(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))), std::nullopt);
+    // Only its row went: its mail and saved bodies stay until the sync knows the folder is gone.
+    QCOMPARE(test::await(_cache->folder(A1, ARCHIVE, 100)).size(), archived);
+    QVERIFY(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))));
     QVERIFY(test::await(_cache->body(MessageRef(A1, INBOX, 1))));
-    // No ghost rows: search and threads no longer find the archive copy.
-    QVERIFY(
-        !keysOf(test::await(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
+    QStringList unlisted = test::await(_cache->unlistedFolders(A1));
+    std::sort(unlisted.begin(), unlisted.end());
+    QCOMPARE(unlisted, (QStringList{ARCHIVE, TRASH}));
     // Folders without a row of their own (never listed) keep their mail; other accounts too.
     QCOMPARE(test::await(_cache->folder(A1, TRASH, 100)).size(), 1);
     QCOMPARE(test::await(_cache->mailboxes(A2)).size(), 1);
     QCOMPARE(test::await(_cache->folder(A2, INBOX, 100)).size(), 2);
+    QVERIFY(test::await(_cache->unlistedFolders(A2)).isEmpty());
+    // Cleared, the folder goes whole: no ghost rows in search, no body left behind.
+    test::await(_cache->clearMailbox(A1, ARCHIVE));
+    QCOMPARE(test::await(_cache->folder(A1, ARCHIVE, 100)).size(), 0);
+    QCOMPARE(test::await(_cache->body(MessageRef(A1, ARCHIVE, 1))), std::nullopt);
+    QVERIFY(
+        !keysOf(test::await(_cache->search(QStringLiteral("понедельник")))).contains(QStringLiteral("a1|Archive|1")));
+    QCOMPARE(test::await(_cache->unlistedFolders(A1)), QStringList{TRASH});
 }
 
 void TestMailCache::saveMailboxesWithEmptyListKeepsMessages()
@@ -1194,6 +1236,18 @@ void TestMailCache::mailboxStateAndUids()
     // What a pass with reported changes reads and removes, by UID range.
     QCOMPARE(test::await(_cache->countFrom(A1, INBOX, 5)), 3);
     QCOMPARE(test::await(_cache->countFrom(A1, INBOX, 8)), 0);
+    // The UIDs of one UID space, and whether rows of another one are there (0: not known).
+    const std::optional<UidRange> span = test::await(_cache->uidRange(A1, INBOX, 11));
+    QVERIFY(span);
+    QCOMPARE((std::pair{span->lowest, span->highest}), (std::pair<qint64, qint64>{1, 7}));
+    QVERIFY(!test::await(_cache->uidRange(A1, INBOX, 12)));
+    QVERIFY(!test::await(_cache->uidRange(A1, QStringLiteral("Nowhere"), 11)));
+    QVERIFY(!test::await(_cache->holdsOtherUidSpace(A1, INBOX, 11)));
+    QVERIFY(test::await(_cache->holdsOtherUidSpace(A1, INBOX, 12)));
+    test::await(_cache->upsertMessages(A1, QStringLiteral("Restored"),
+                                       {{classification(MailCategory::important), summary(3, "a@x.ru", "s", kNow)}},
+                                       MailboxRole::other, 0));
+    QVERIFY(!test::await(_cache->holdsOtherUidSpace(A1, QStringLiteral("Restored"), 12)));
     const QSet<qint64> otherAccount = test::await(_cache->uids(A2, INBOX));
     test::await(_cache->deleteUidRanges(A1, INBOX, {{2, 3}, {6, 100}}));
     QCOMPARE(test::await(_cache->uids(A1, INBOX)), (QSet<qint64>{1, 4, 5}));

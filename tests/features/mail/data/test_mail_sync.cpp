@@ -51,6 +51,7 @@ private Q_SLOTS:
     void flagsAndExpungesFromTheOtherClient();
     void locallyRemovedRowComesBackQuietly();
     void unchangedFolderIsNotAskedAgain();
+    void restoredMailboxIsComparedInFull();
     void uidValidityChangeRefetches();
     void emptiedFolderWithNewValidityForgetsOldestUid();
     void kickDuringSyncReconnectsOnce();
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void failureLandsInStatus();
     void deeplyNestedMessageCostsNothingElse();
     void loadOlderPages();
+    void pageAfterUidValidityChangeStoresNothing();
     void pagingCostsAFewCommandsAPage();
     void pagingWhileAnotherClientChanges();
     void syncFolderFirstFetch();
@@ -255,6 +257,44 @@ void TestMailSync::unchangedFolderIsNotAskedAgain()
     QVERIFY(w.announced.isEmpty());
 }
 
+void TestMailSync::restoredMailboxIsComparedInFull()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    const QString inbox = QStringLiteral("INBOX");
+    w.fill(inbox, 20);
+    w.syncNow();
+    w.syncNow(); // the changes and the count agree: the folder counts as verified
+    const auto serverModSeq = [&] { return w.other({"status", "INBOX"}).value("highestmodseq").toInteger(); };
+    QVERIFY(serverModSeq() > 0);
+    QCOMPARE(w.state(inbox)->highestModSeq, std::optional<qint64>(serverModSeq()));
+
+    // The mailbox comes back from a backup: same UIDVALIDITY, same messages, other flags, and a
+    // mod-sequence below the one this cache has seen (as if the cache had run ahead of it).
+    await(w.cache->database()->execute(QStringLiteral("UPDATE mailboxes SET highest_modseq = highest_modseq + 1000 "
+                                                      "WHERE account_id = ? AND path = ?"),
+                                       {w.account.id, inbox}));
+    QVERIFY(w.other({"flags", "INBOX", "3", "--add", "\\Seen \\Flagged"}).value("ok").toBool());
+    QVERIFY(w.other({"flags", "INBOX", "11", "--add", "\\Answered"}).value("ok").toBool());
+    QVERIFY(serverModSeq() < *w.state(inbox)->highestModSeq);
+    const auto flagsOf = [&](qint64 uid) {
+        const MailSummary s = await(w.cache->message(MessageRef(w.account.id, inbox, uid)))->summary;
+        return std::tuple{s.seen, s.flagged, s.answered};
+    };
+    w.syncNow();
+    QCOMPARE(flagsOf(3), (std::tuple{true, true, false}));
+    QCOMPARE(flagsOf(11), (std::tuple{false, false, true}));
+    // The server's own value is stored, so what changes from there is asked for again.
+    QCOMPARE(w.state(inbox)->highestModSeq, std::optional<qint64>(serverModSeq()));
+    const int asked = w.counts->value(QStringLiteral("changesSince"));
+    QVERIFY(w.other({"flags", "INBOX", "3", "--remove", "\\Seen"}).value("ok").toBool());
+    w.syncNow();
+    QCOMPARE(w.counts->value(QStringLiteral("changesSince")), asked + 1);
+    QCOMPARE(flagsOf(3), (std::tuple{false, true, false}));
+    QCOMPARE(w.cachedUids(inbox), range(1, 20));
+    QVERIFY(w.announced.isEmpty());
+}
+
 void TestMailSync::uidValidityChangeRefetches()
 {
     SyncWorld w(_imap, nextUser());
@@ -380,21 +420,51 @@ void TestMailSync::singleFlightPerAccount()
 {
     SyncWorld w(_imap, nextUser());
     QVERIFY2(w.ok(), qPrintable(w.error));
-    w.fill(QStringLiteral("INBOX"), 2);
+    w.fill(QStringLiteral("INBOX"), 3);
+    w.syncNow();
+    const auto passes = [&] { return w.counts->value(QStringLiteral("folders")); };
+    QCOMPARE(passes(), 1);
+
+    // Once the pass has read the inbox, the other client changes it and three requests come in:
+    // they share the running pass, and exactly one more follows it, which they all wait for.
+    std::vector<QCoro::Task<>> requests;
+    bool changed = false;
+    bool queued = false;
+    int statuses = 0;
+    *w.hook = [&](QString op, ImapClient &) -> QCoro::Task<> {
+        if (op != u"status" || ++statuses != 2)
+            co_return;
+        changed = w.other({"expunge", "INBOX", "1"}).value("ok").toBool()
+            && w.other({"flags", "INBOX", "2", "--add", "\\Seen"}).value("ok").toBool()
+            && w.fill(QStringLiteral("INBOX"), 1, 4).size() == 3;
+        for (int i = 0; i < 3; ++i)
+            requests.push_back(w.sync->syncAccount(w.account));
+        queued = w.sync->passQueued(w.account.id);
+    };
     auto first = w.sync->syncAccount(w.account);
     QVERIFY(w.sync->isSyncing(w.account.id));
     QVERIFY(w.status->of(w.account.id).syncing);
-    auto second = w.sync->syncAccount(w.account);
     await(std::move(first));
-    await(std::move(second));
-    QCOMPARE(w.counts->value(QStringLiteral("folders")), 1);
+    QVERIFY(changed);
+    QVERIFY(queued);
+    QCOMPARE(passes(), 3);
     QVERIFY(!w.sync->isSyncing(w.account.id));
-    // A call after it finished starts a new pass.
+    QVERIFY(!w.sync->passQueued(w.account.id));
+    QCOMPARE(requests.size(), size_t(3));
+    for (auto &request : requests)
+        await(std::move(request));
+    QCOMPARE(passes(), 3);
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), (QList<qint64>{2, 3, 4}));
+    QVERIFY(await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), 2)))->summary.seen);
+    QCOMPARE(w.announcedUids(), QList<qint64>{4});
+
+    // A call after it finished starts a new pass, alone.
+    *w.hook = nullptr;
     w.syncNow();
-    QCOMPARE(w.counts->value(QStringLiteral("folders")), 2);
+    QCOMPARE(passes(), 4);
     // syncAll joins every account of the list.
     await(w.sync->syncAll());
-    QCOMPARE(w.counts->value(QStringLiteral("folders")), 3);
+    QCOMPARE(passes(), 5);
 }
 
 void TestMailSync::failureLandsInStatus()
@@ -486,6 +556,34 @@ void TestMailSync::loadOlderPages()
     w.syncNow();
     QVERIFY(!w.cachedUids(QStringLiteral("INBOX")).contains(30));
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")).size(), 219);
+}
+
+void TestMailSync::pageAfterUidValidityChangeStoresNothing()
+{
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    w.fill(QStringLiteral("INBOX"), 130);
+    w.syncNow();
+    const QList<qint64> before = w.cachedUids(QStringLiteral("INBOX"));
+    QCOMPARE(before, range(31, 130));
+    // A new UID space with the same numbers: rows of the old one would pass for the new.
+    const QJsonObject reset = w.other({"reset-uidvalidity", "INBOX"});
+    QVERIFY2(reset.value("ok").toBool(), qPrintable(reset.value("error").toString()));
+    const qint64 validity = reset.value("uidvalidity").toInteger();
+    const MailFolder inbox = folderOf(w, QStringLiteral("INBOX"), MailboxRole::inbox);
+    QVERIFY(!await(w.sync->loadOlder(w.account, inbox)));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), before);
+    QVERIFY(w.state(QStringLiteral("INBOX"))->uidValidity != validity);
+    // The next pass starts the folder anew, and paging goes on from there in the new space only.
+    w.syncNow();
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), before);
+    QVERIFY(!await(w.sync->loadOlder(w.account, inbox)));
+    QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 130));
+    const SqlResult other = await(w.cache->database()->query(
+        QStringLiteral("SELECT COUNT(*) FROM messages WHERE account_id = ? AND uid_validity != ?"),
+        {w.account.id, validity}));
+    QCOMPARE(other.rows.at(0).at(0).toInt(), 0);
+    QVERIFY(w.announced.isEmpty());
 }
 
 void TestMailSync::pagingCostsAFewCommandsAPage()

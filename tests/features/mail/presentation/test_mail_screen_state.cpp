@@ -581,12 +581,17 @@ void TestMailScreenState::missingMessageSyncsOnceAcrossBumps()
 
     // Opened from a notification before its mail is cached: one sync, then it is there.
     MessageItemValue value(MessageRef(f.world.account.id, QStringLiteral("INBOX"), uid));
-    MessageItemValue gone(MessageRef(f.world.account.id, QStringLiteral("INBOX"), 999'999));
-    QVERIFY(spinUntil([&] { return value.found() && gone.ready(); }, 60000));
+    QVERIFY(spinUntil([&] { return value.found(); }, 60000));
     QCOMPARE(value.item()->summary.subject, subject);
+    QVERIFY(spinUntil([&] { return !f.state().isSyncing() && !value.value()->computing(); }, 60000));
+    QCOMPARE(f.syncsStarted(f.world.account.id), 1);
+    // One the server does not have: its own sync, then it is missing. (Opened during the first
+    // pass, its request would be the one pass that follows that one.)
+    MessageItemValue gone(MessageRef(f.world.account.id, QStringLiteral("INBOX"), 999'999));
+    QVERIFY(spinUntil([&] { return gone.ready(); }, 60000));
     QVERIFY(gone.missing());
-    QVERIFY(spinUntil([&] { return !f.state().isSyncing(); }, 60000));
-    QVERIFY(spinUntil([&] { return !value.value()->computing() && !gone.value()->computing(); }));
+    QVERIFY(spinUntil([&] { return !f.state().isSyncing() && !gone.value()->computing(); }, 60000));
+    QCOMPARE(f.syncsStarted(f.world.account.id), 2);
     const QByteArray afterSync = _imap.commandLog(kAlice);
     QVERIFY(!sentSince(_imap, kAlice, before).isEmpty());
     // Each pass saves the folder list, which bumps the revision: the values only read the cache.
@@ -596,10 +601,10 @@ void TestMailScreenState::missingMessageSyncsOnceAcrossBumps()
     }
     QVERIFY(spinUntil([&] { return !value.value()->computing() && !gone.value()->computing(); }));
     spin(300);
-    QCOMPARE(f.syncsStarted(f.world.account.id), 1);
+    QCOMPARE(f.syncsStarted(f.world.account.id), 2);
     QVERIFY(gone.missing());
     QVERIFY(value.found());
-    // The server saw nothing after the one pass.
+    // The server saw nothing after the two passes.
     QCOMPARE(sentSince(_imap, kAlice, afterSync), QByteArray());
 }
 
