@@ -210,6 +210,8 @@ private Q_SLOTS:
     void malformedStructureAttachments();
     void oddMessages_data();
     void oddMessages();
+    void previews_data();
+    void previews();
     void deepNestingStillLoads();
     void brokenBase64Downloads_data();
     void brokenBase64Downloads();
@@ -235,6 +237,8 @@ private:
     QHash<QString, qint64> _uid; // sample key -> UID in INBOX
     QList<Sample> _odd;
     QHash<QString, qint64> _oddUid; // key -> UID in the folder Odd
+    QList<Sample> _previewed;
+    QHash<QString, qint64> _previewedUid; // key -> UID in the folder Previews
     const Sample &sample(const QString &key) const
     {
         for (const Sample &s : _samples) {
@@ -270,6 +274,13 @@ void TestImapMailRemote::initTestCase()
         quint32 uid = 0;
         QVERIFY2(_imap.append(QStringLiteral("Odd"), s.raw, {}, {}, &uid), qPrintable(s.key));
         _oddUid.insert(s.key, uid);
+    }
+    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Previews")}).value(QStringLiteral("ok")).toBool());
+    _previewed = velmo::test::previewMessages();
+    for (const Sample &s : _previewed) {
+        quint32 uid = 0;
+        QVERIFY2(_imap.append(QStringLiteral("Previews"), s.raw, {}, {}, &uid), qPrintable(s.key));
+        _previewedUid.insert(s.key, uid);
     }
     _s = openSession(_imap);
 }
@@ -595,6 +606,30 @@ void TestImapMailRemote::oddMessages()
     QCOMPARE(got, expected);
     for (const auto &a : s.attachments)
         QCOMPARE(await(_s.remote->attachment(QStringLiteral("Odd"), uid, a.fetchId)), a.bytes);
+}
+
+void TestImapMailRemote::previews_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const Sample &s : velmo::test::previewMessages())
+        QTest::newRow(qPrintable(s.key)) << s.key;
+}
+
+void TestImapMailRemote::previews()
+{
+    // The same preview from the server's structure (all in one batch) and from the message's own.
+    QFETCH(QString, key);
+    const Sample &s =
+        *std::find_if(_previewed.begin(), _previewed.end(), [&](const Sample &o) { return o.key == key; });
+    const QList<MailSummary> all = await(_s.remote->summaries(QStringLiteral("Previews"), _previewedUid.values()));
+    QCOMPARE(all.size(), _previewed.size());
+    const MailSummary m =
+        *std::find_if(all.begin(), all.end(), [&](const MailSummary &x) { return x.uid == _previewedUid[key]; });
+    QCOMPARE(m.preview, *s.preview);
+
+    const mime::TextStart local = mime::firstText(s.raw);
+    const bool html = local.html || looksLikeHtml(local.text);
+    QCOMPARE(previewFromText(html ? htmlToText(local.text) : local.text), *s.preview);
 }
 
 void TestImapMailRemote::deepNestingStillLoads()

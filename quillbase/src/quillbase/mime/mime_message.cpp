@@ -314,6 +314,7 @@ BodyPart convert(GMimeObject *object, const QString &number, const QString &pref
             part.fetchId = number.isEmpty() ? QStringLiteral("1") : number;
             part.size = text.size();
             part.content = std::move(text);
+            part.unparsedMultipart = true;
             return part;
         }
         if (depth >= kMaxStructureDepth)
@@ -691,6 +692,62 @@ bool isFieldLine(QByteArrayView line)
 }
 } // namespace
 
+namespace {
+// "--" and a boundary (RFC 2046: at most 70 characters of its set), or its closing form; "--" and
+// "-- " (a signature's separator) are not.
+bool isBoundaryLine(QByteArrayView line)
+{
+    while (!line.isEmpty() && (line.back() == ' ' || line.back() == '\t'))
+        line.chop(1);
+    if (line.size() < 3 || line.size() > 74 || !line.startsWith("--"))
+        return false;
+    for (char c : line.sliced(2)) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && !QByteArrayView("'()+_,-./:=? ").contains(c))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QByteArray mime::withoutMimeSyntax(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    bool inHeader = false; // after a boundary line, until the blank line or the first line of text
+    bool inField = false;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype lf = text.indexOf('\n', pos);
+        const qsizetype next = lf < 0 ? text.size() : lf + 1;
+        QByteArrayView line = text.sliced(pos, (lf < 0 ? text.size() : lf) - pos);
+        const QByteArrayView whole = text.sliced(pos, next - pos);
+        pos = next;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (isBoundaryLine(line)) {
+            inHeader = true;
+            inField = false;
+            continue;
+        }
+        if (inHeader) {
+            if (line.isEmpty()) {
+                inHeader = false;
+                continue;
+            }
+            if (isFieldLine(line)) {
+                inField = true;
+                continue;
+            }
+            if (inField && (line.front() == ' ' || line.front() == '\t'))
+                continue;
+            inHeader = false; // a part without a header: its text starts here
+        }
+        out += whole;
+    }
+    return out;
+}
+
 qsizetype mime::mboxSeparatorLength(QByteArrayView raw)
 {
     if (!raw.startsWith("From "))
@@ -763,12 +820,13 @@ mime::TextStart mime::firstText(QByteArrayView start)
     try {
         message.emplace(MimeMessage::parse(start.toByteArray()));
     } catch (const FormatError &) {
-        return {decodePartialText(start.sliced(findHeaderEnd(start).body).toByteArray()), false};
+        return {decodePartialText(withoutMimeSyntax(start.sliced(findHeaderEnd(start).body))), false};
     }
     const BodyPart *part = previewPart(message->structure());
     if (!part || !part->content)
         return {};
-    return {decodePartialText(*part->content, part->charset(), part->encoding), part->is(u"text", u"html")};
+    const QByteArray bytes = part->unparsedMultipart ? withoutMimeSyntax(*part->content) : *part->content;
+    return {decodePartialText(bytes, part->charset(), part->encoding), part->is(u"text", u"html")};
 }
 
 std::optional<QString> MimeMessage::header(QByteArrayView name) const
