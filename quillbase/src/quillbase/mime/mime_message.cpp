@@ -7,8 +7,10 @@
 #include "quillbase/text/mail_text.h"
 #include "quillbase/text/text_chars.h"
 
+#include <QHash>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <mutex>
 
 namespace velmo {
@@ -226,11 +228,50 @@ QByteArray bytesOf(const char *s)
     return s ? QByteArray(s) : QByteArray();
 }
 
+using Span = std::pair<qsizetype, qsizetype>; // [begin, end) in the message as parsed
+
 // The message as parsed, for what GMime does not keep: the bytes of a part as they stand.
 struct Source {
     QByteArrayView raw;
     QByteArrayView body; // the text after the top-level header
+    // Where each attached message stands, by part number: what a server gives as BODY[n].
+    QHash<QString, Span> *embedded = nullptr;
 };
+
+// Where the text that `start` begins ends: at the line break before the enclosing boundary, or at
+// the end of the message.
+qsizetype endBeforeBoundary(const Source &source, qsizetype start, const QByteArray &boundary)
+{
+    if (boundary.isEmpty())
+        return source.raw.size();
+    // The line break before the boundary may be the one that ends the part's header.
+    const qsizetype at = source.raw.indexOf(QByteArray("\n--" + boundary), std::max<qsizetype>(0, start - 1));
+    if (at < 0)
+        return source.raw.size();
+    return std::max(start, at > 0 && source.raw[at - 1] == '\r' ? at - 1 : at);
+}
+
+// The body of a message/rfc822 part: from the end of its own header (without one, from the
+// attached message's first header) to the line break before the enclosing boundary.
+std::optional<Span> embeddedSpan(const Source &source, GMimeObject *part, GMimeMessage *inner,
+                                 const QByteArray &boundary)
+{
+    auto firstHeaderOffset = [&](GMimeObject *object) -> qsizetype {
+        GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+        if (!headers || g_mime_header_list_get_count(headers) < 1)
+            return -1;
+        const gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+        return offset >= 0 && offset <= source.raw.size() ? qsizetype(offset) : -1;
+    };
+    qsizetype start = firstHeaderOffset(part);
+    if (start >= 0)
+        start += mime::findHeaderEnd(source.raw.sliced(start)).body;
+    else if (inner)
+        start = firstHeaderOffset(GMIME_OBJECT(inner));
+    if (start < 0)
+        return std::nullopt;
+    return Span{start, endBeforeBoundary(source, start, boundary)};
+}
 
 // The size of an embedded message as the server counts it: from its first header to the line
 // break before the enclosing boundary (or the end).
@@ -340,6 +381,10 @@ BodyPart convert(GMimeObject *object, const QString &number, const QString &pref
         }
         if (inner)
             part.size = embeddedSize(source, inner, boundary);
+        if (source.embedded) {
+            if (const std::optional<Span> span = embeddedSpan(source, object, inner, boundary))
+                source.embedded->insert(number, *span);
+        }
     } else if (GMIME_IS_PART(object)) {
         GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(object));
         QByteArray bytes = content ? streamBytes(g_mime_data_wrapper_get_stream(content)) : QByteArray();
@@ -668,6 +713,8 @@ QList<mime::Address> mime::parseAddressList(QByteArrayView raw)
 
 struct MimeMessage::Handle {
     GRef<GMimeMessage> message;
+    QByteArray raw; // as parsed
+    QHash<QString, Span> embedded;
 };
 
 MimeMessage::MimeMessage() : _handle(std::make_unique<Handle>())
@@ -808,9 +855,10 @@ MimeMessage MimeMessage::parse(const QByteArray &bytes)
     GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
     if (!message || !body)
         throw FormatError(QStringLiteral("not a MIME message"));
-    const Source source{raw, QByteArrayView(raw).sliced(mime::findHeaderEnd(raw).body)};
+    const Source source{raw, QByteArrayView(raw).sliced(mime::findHeaderEnd(raw).body), &out._handle->embedded};
     out._structure = GMIME_IS_MULTIPART(body) ? convert(body, QString(), QString(), 0, source)
                                               : convert(body, QStringLiteral("1"), QStringLiteral("1"), 0, source);
+    out._handle->raw = std::move(raw);
     return out;
 }
 
@@ -827,6 +875,18 @@ mime::TextStart mime::firstText(QByteArrayView start)
         return {};
     const QByteArray bytes = part->unparsedMultipart ? withoutMimeSyntax(*part->content) : *part->content;
     return {decodePartialText(bytes, part->charset(), part->encoding), part->is(u"text", u"html")};
+}
+
+std::optional<QByteArray> MimeMessage::partBytes(const BodyPart &part) const
+{
+    if (part.content)
+        return part.content;
+    if (!part.isMessage() || !_handle)
+        return std::nullopt;
+    const auto it = _handle->embedded.constFind(part.fetchIdOrOne());
+    if (it == _handle->embedded.constEnd())
+        return std::nullopt;
+    return _handle->raw.sliced(it->first, it->second - it->first);
 }
 
 std::optional<QString> MimeMessage::header(QByteArrayView name) const

@@ -74,6 +74,9 @@ public:
     ~MimeMessage();
 
     const BodyPart &structure() const { return _structure; }
+    // A part of the structure as it stands in the message, still transfer-encoded: a leaf's
+    // content, an attached message's own bytes (its header and its body); none otherwise.
+    std::optional<QByteArray> partBytes(const BodyPart &part) const;
     // The first header of that name, unfolded and decoded; none when absent.
     std::optional<QString> header(QByteArrayView name) const;
 
