@@ -30,7 +30,7 @@ Verdict run(QByteArrayView data, int seed)
         pos += n;
         if (!judged && parser.headComplete()) {
             judged = true;
-            status = velmo::McpServer::precheck(parser.request(), "Bearer token");
+            status = velmo::McpServer::precheck(parser.request(), "Bearer token", 47811);
             if (status != 0)
                 break;
             parser.acceptBody();

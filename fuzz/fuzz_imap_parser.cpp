@@ -22,17 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    // The first byte picks the piece size the stream arrives in.
+    // The first byte picks the piece size the stream arrives in, and from which size literals
+    // that have not all arrived are read aside.
     const size_t piece = 1 + data[0] % 64;
     const char *bytes = reinterpret_cast<const char *>(data + 1);
     const size_t n = size - 1;
-    velmo::ImapResponseFramer framer;
+    velmo::ImapResponseFramer framer(1 + data[0] / 64);
     try {
         for (size_t offset = 0; offset < n; offset += piece) {
             framer.append(QByteArrayView(bytes + offset, qsizetype(std::min(piece, n - offset))));
             while (auto response = framer.next()) {
                 try {
-                    const velmo::ImapResponse r = velmo::parseImapResponse(*response);
+                    const velmo::ImapResponse r = velmo::parseImapResponse(std::move(*response));
                     for (const auto &v : r.data)
                         walk(v, 0);
                     walk(r.code, 0);

@@ -2,9 +2,12 @@
 
 #include "native_plugins.h"
 #include "platform/first_frame.h"
+#include "platform/window_activation.h"
 
 #include <QLoggingCategory>
 #include <QQuickWindow>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcHostWindow, "velmo.runner.window")
 
@@ -24,6 +27,7 @@ bool HostWindow::afterCreate()
 {
     if (!TopLevelWindow::afterCreate())
         return false;
+    _closed = false;
     _controller.reset();
     _controller = std::make_unique<ViewController>(_project, window()->size());
     if (!_controller->engine() || !_controller->view()) {
@@ -54,11 +58,30 @@ void HostWindow::showWindow()
     window()->showNormal();
     window()->requestActivate();
     _shown = true;
+    if (!_pendingToken.isEmpty())
+        platform::bringToFront(window(), std::exchange(_pendingToken, {}));
     Q_EMIT shown();
+}
+
+bool HostWindow::bringToFront(const QByteArray &launchToken)
+{
+    if (_closed)
+        return false;
+    // Still starting (the app may be opening its stores): the first frame brings it up.
+    if (!_shown || !window()) {
+        if (!launchToken.isEmpty())
+            _pendingToken = launchToken;
+        return true;
+    }
+    if (!window()->isVisible())
+        return false;
+    platform::bringToFront(window(), launchToken);
+    return true;
 }
 
 void HostWindow::beforeDestroy()
 {
+    _closed = true;
     disconnect(_firstFrame);
     _controller.reset();
 }

@@ -24,6 +24,10 @@ public:
     QString startFailure() const { return _startFailure; }
     // True once the first frame was drawn and the window shown.
     bool isShown() const { return _shown; }
+    // A later start asked for the window (platform/window_activation.h). One not shown yet comes up
+    // with its first frame anyway. False once the window is closed, or went out of sight after it
+    // was shown: the app is on its way out.
+    bool bringToFront(const QByteArray &launchToken);
 
 Q_SIGNALS:
     void shown();
@@ -40,6 +44,9 @@ private:
     QMetaObject::Connection _firstFrame;
     bool _shown = false;
     QString _startFailure;
+    // The token of a start that asked before the first frame.
+    QByteArray _pendingToken;
+    bool _closed = false;
 };
 
 } // namespace velmo

@@ -40,8 +40,9 @@ QString copyFile(const QString &source, const QString &target)
 }
 
 // "openFile" {path: text}: lets the user pick the application that opens the file (the desktop's
-// "open with" chooser; without one, the default application). Answers {"status": "opened", "via":
-// "portal" | "default"} or {"status": "dismissed"}.
+// "open with" chooser; without one, the default application, but never for a file that would run).
+// Answers {"status": "opened", "via": "portal" | "default"}, {"status": "dismissed"} or
+// {"status": "refused"} (it would run, and no chooser asked).
 // "shareFile" {path: text}: offers to save a copy of the file where the user chooses. Answers
 // {"status": "saved", "path": target} or {"status": "dismissed"}.
 class ShareChannel : public NativeChannel {
@@ -97,6 +98,8 @@ private:
                                                 {QStringLiteral("via"), outcome.via}});
             case platform::FileOpenOutcome::Status::dismissed:
                 return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}});
+            case platform::FileOpenOutcome::Status::refused:
+                return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("refused")}});
             case platform::FileOpenOutcome::Status::failed:
                 return call.fail(QStringLiteral("open-failed"), outcome.error);
             }

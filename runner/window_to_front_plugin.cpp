@@ -1,5 +1,6 @@
 #include "native_channel.h"
 #include "native_plugins.h"
+#include "platform/window_activation.h"
 #include "plugin_registrar.h"
 
 #include <QQuickWindow>
@@ -20,10 +21,7 @@ protected:
             return refuseUnknown(method, call);
         if (!_window)
             return call.fail(QStringLiteral("no-window"), QStringLiteral("окно приложения закрыто"));
-        if (_window->windowStates() & Qt::WindowMinimized)
-            _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
-        _window->raise();
-        _window->requestActivate();
+        platform::bringToFront(_window);
         call.succeed();
     }
 

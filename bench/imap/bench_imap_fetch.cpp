@@ -76,7 +76,7 @@ double parseSeconds(const QByteArray &stream, qsizetype *responses)
     for (qsizetype off = 0; off < stream.size(); off += 65536) {
         framer.append(QByteArrayView(stream).sliced(off, std::min<qsizetype>(65536, stream.size() - off)));
         while (auto r = framer.next()) {
-            auto parsed = parseImapResponse(*r);
+            auto parsed = parseImapResponse(std::move(*r));
             if (auto f = ImapFetchResponse::from(std::move(parsed)))
                 count += f->uid() ? 1 : 0;
         }

@@ -53,7 +53,6 @@ public:
     AppRouter *router() const;
     SnackBarMessenger *messenger() const;
     bool quitting() const { return _closing != Closing::open; }
-    OutboxListener *outboxListener() const { return _outbox.get(); }
 
 Q_SIGNALS:
     void quittingChanged();

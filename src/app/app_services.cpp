@@ -6,6 +6,7 @@
 #include "core/settings/secure_store.h"
 #include "core/settings/settings_controllers.h"
 #include "features/accounts/data/account_manager.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/google_auth.h"
 #include "features/accounts/data/relay_client.h"
 #include "features/accounts/data/relay_oauth.h"
@@ -37,6 +38,18 @@
 #include <QEventLoop>
 
 namespace velmo {
+
+std::shared_ptr<AppRouter> makeAppRouter(ServiceContainer &c)
+{
+    std::shared_ptr<AccountsController> accounts = c.get<AccountsController>();
+    auto router = std::make_shared<AppRouter>(!accounts->state().isEmpty());
+    QObject::connect(accounts.get(), &AccountsController::changed, router.get(),
+                     [r = router.get(), list = std::weak_ptr<AccountsController>(accounts)] {
+                         if (const auto a = list.lock())
+                             r->setHasAccounts(!a->state().isEmpty());
+                     });
+    return router;
+}
 
 void registerAppServices(ServiceContainer &c)
 {
@@ -77,7 +90,7 @@ void registerAppServices(ServiceContainer &c)
     provideAgentAccess(c);
     // The window.
     provideSnackBarMessenger(c);
-    provideAppRouter(c);
+    provideAppRouter(c, &makeAppRouter);
 }
 
 QCoro::Task<> openAppStores(ServiceContainer &container)

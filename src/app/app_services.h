@@ -4,9 +4,16 @@
 
 #include <QCoroTask>
 
+#include <memory>
+
 namespace velmo {
 
+class AppRouter;
 class ServiceContainer;
+
+// The router over the container's account list: it starts and redirects by whether there are
+// accounts, and follows the list's changes.
+std::shared_ptr<AppRouter> makeAppRouter(ServiceContainer &container);
 
 // Registers every service of the app: each feature's provide…, the snack-bar messenger and the
 // router. The preferences store and the database stay unusable until openAppStores() puts the

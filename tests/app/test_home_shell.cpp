@@ -24,8 +24,6 @@
 #include "loopback.h"
 #include "ui/controls/snack_bar_messenger.h"
 #include "ui/navigation/app_router.h"
-#include "ui/navigation/page_catalog.h"
-#include "ui/navigation/route_table.h"
 #include "ui/theme/sorel_theme.h"
 
 #include <QDir>
@@ -155,8 +153,6 @@ private Q_SLOTS:
     void selectionTakesTheBottomBarAndABranchSwitchClearsIt();
     void mailDestinationReturnsToTheInbox();
     void snackBarsKeepClearOfTheBar();
-    void placeholdersGoBackByMouse_data();
-    void placeholdersGoBackByMouse();
     void workUnderWayKeepsItsServicesPastTheRoot();
     void shots();
 
@@ -270,61 +266,6 @@ void TestHomeShell::mailDestinationReturnsToTheInbox()
     QCOMPARE(router->location(), QStringLiteral("/settings/rules"));
     router->goBranch(2);
     QCOMPARE(router->location(), QStringLiteral("/settings"));
-}
-
-void TestHomeShell::placeholdersGoBackByMouse_data()
-{
-    QTest::addColumn<int>("branch");
-    QTest::addColumn<QString>("location");
-    QTest::addColumn<QString>("tooltip");
-    QTest::addColumn<QString>("back");
-    // Routes whose screen is not built yet, found afresh so the test follows the screens as they come.
-    auto placeholder = [](auto wanted) -> QString {
-        for (const RouteDefinition &d : RouteTable::routes())
-            if (!d.path.contains(u':') && !PageCatalog::has(d.page) && wanted(d))
-                return d.path;
-        return {};
-    };
-    const QString overShell = placeholder([](const RouteDefinition &d) { return d.branch < 0 && d.parent < 0; });
-    const QString onSettings = placeholder([](const RouteDefinition &d) { return d.branch == 2 && d.parent >= 0; });
-    if (!overShell.isEmpty())
-        QTest::newRow("a page over the shell") << 0 << overShell << "Назад"
-                                               << "/inbox";
-    if (!onSettings.isEmpty())
-        QTest::newRow("a settings page on its branch") << 2 << onSettings << "Назад"
-                                                       << "/settings";
-    if (overShell.isEmpty() && onSettings.isEmpty())
-        QTest::newRow("every screen is built") << -1 << QString() << QString() << QString();
-}
-
-void TestHomeShell::placeholdersGoBackByMouse()
-{
-    QFETCH(int, branch);
-    QFETCH(QString, location);
-    QFETCH(QString, tooltip);
-    QFETCH(QString, back);
-    if (branch < 0)
-        QSKIP("every route has its page");
-    App app;
-    AppRouter *router = app.router();
-    router->goBranch(branch);
-    auto shownBars = [&] {
-        QList<QQuickItem *> bars, out;
-        collect(app.root.get(), QStringLiteral("placeholderBar"), bars);
-        for (QQuickItem *bar : std::as_const(bars))
-            if (shown(bar))
-                out << bar;
-        return out;
-    };
-    QVERIFY(shownBars().isEmpty()); // a branch's first page has nowhere to go back to
-    router->push(location);
-    QTRY_COMPARE(shownBars().size(), 1);
-    QQuickItem *bar = shownBars().first();
-    QCOMPARE(bar->property("leadingTooltip").toString(), tooltip);
-    QTest::qWait(50);
-    QTest::mouseClick(&app.window, Qt::LeftButton, {}, bar->mapToScene(QPointF(6 + 22, 32)).toPoint());
-    QTRY_COMPARE(router->location(), back);
-    QVERIFY(shownBars().isEmpty());
 }
 
 void TestHomeShell::snackBarsKeepClearOfTheBar()

@@ -344,21 +344,60 @@ private Q_SLOTS:
         QCOMPARE(outcome->errorCode, QStringLiteral("not-found"));
     }
 
+    void openFileWithoutAPortal_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QString>("status");
+        const QByteArray elf = QByteArray("\x7f"
+                                          "ELF\x02\x01\x01",
+                                          7)
+            + QByteArray(57, '\0');
+        QTest::newRow("a document") << "счёт.pdf" << QByteArray("%PDF-1.4 счёт") << false << "opened";
+        QTest::newRow("a text") << "письмо.txt" << QByteArray("Привет!\n") << false << "opened";
+        // What the default application would run rather than show.
+        QTest::newRow("a shell script marked executable")
+            << "отчёт.sh" << QByteArray("#!/bin/sh\necho attachment\n") << true << "refused";
+        QTest::newRow("a shell script") << "notes.sh" << QByteArray("echo attachment\n") << false << "refused";
+        QTest::newRow("a desktop entry") << "Документы.desktop"
+                                         << QByteArray("[Desktop Entry]\nType=Application\nExec=sh -c id\n") << false
+                                         << "refused";
+        QTest::newRow("a Java archive") << "tool.jar" << QByteArray("PK\x03\x04", 4) + QByteArray(26, '\0') << false
+                                        << "refused";
+        QTest::newRow("a program without a name's hint") << "setup" << elf << false << "refused";
+        QTest::newRow("a Python script") << "run.py" << QByteArray("#!/usr/bin/env python3\nprint(1)\n") << false
+                                         << "refused";
+        QTest::newRow("a Windows program") << "invoice.exe" << QByteArray("MZ\x90\x00", 4) << false << "refused";
+        QTest::newRow("any file marked executable")
+            << "photo.jpg" << QByteArray("\xff\xd8\xff\xe0", 4) << true << "refused";
+    }
+
     // No portal on the bus: the desktop's default application gets the file, which is no longer
-    // executable.
+    // executable, unless the file would run: then nothing is opened, since nobody asked the user.
     void openFileWithoutAPortal()
     {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, executable);
+        QFETCH(QString, status);
         _urls.opened.clear();
-        const QString path = writeFile(QStringLiteral("отчёт.sh"), "#!/bin/sh\necho attachment\n");
-        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser));
+        const QString path = writeFile(name, content);
+        QVERIFY(!path.isEmpty());
+        if (executable)
+            QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser));
         auto outcome = start(engine(), QString::fromLatin1(channels::kShare), QStringLiteral("openFile"),
                              {{QStringLiteral("path"), path}});
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
         QCOMPARE(outcome->errorCode, QString());
         const QVariantMap result = outcome->result.toMap();
-        QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("opened"));
-        QCOMPARE(result.value(QStringLiteral("via")).toString(), QStringLiteral("default"));
-        QCOMPARE(_urls.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QCOMPARE(result.value(QStringLiteral("status")).toString(), status);
+        if (status == QLatin1String("opened")) {
+            QCOMPARE(result.value(QStringLiteral("via")).toString(), QStringLiteral("default"));
+            QCOMPARE(_urls.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        } else {
+            QVERIFY(_urls.opened.isEmpty());
+        }
         QVERIFY(!(QFile::permissions(path) & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)));
     }
 

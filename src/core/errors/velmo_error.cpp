@@ -1,5 +1,13 @@
 #include "core/errors/velmo_error.h"
 
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace velmo {
 
 VelmoError::VelmoError(QString message, QString detail) : _message(std::move(message)), _detail(std::move(detail))
@@ -29,6 +37,27 @@ HostNotFoundError::HostNotFoundError(QString detail)
 ConnectionLostError::ConnectionLostError(QString detail)
     : SocketError(QStringLiteral("Соединение закрыто"), std::move(detail))
 {
+}
+
+ResourceExhaustedError::ResourceExhaustedError(QString detail)
+    : TransportError(QStringLiteral("Компьютеру не хватает ресурсов: открыто слишком много файлов и соединений. "
+                                    "Закройте лишние программы или перезапустите Velmo."),
+                     std::move(detail))
+{
+}
+
+bool outOfFileDescriptors()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+#endif
 }
 
 TlsError::TlsError(QString detail)

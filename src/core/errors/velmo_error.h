@@ -53,6 +53,17 @@ public:
     explicit ConnectionLostError(QString detail);
 };
 
+// The process or the system cannot open one more file or socket (EMFILE, ENFILE, no socket
+// buffers): nothing is wrong with the network or the disk.
+class ResourceExhaustedError : public TransportError {
+public:
+    explicit ResourceExhaustedError(QString detail);
+};
+
+// True while this process cannot open one more file: a socket or file failure seen now was
+// caused by that, whatever error it was reported as (a failed name lookup, a refused request).
+bool outOfFileDescriptors();
+
 class TlsError : public TransportError {
 public:
     explicit TlsError(QString detail);

@@ -11,11 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <algorithm>
 
 #include <fcntl.h>
 
@@ -59,10 +62,14 @@ void dropExecute(const QString &path)
         QFile::setPermissions(path, now & ~execute);
 }
 
-void openWithDefault(const QString &path, const std::function<void(FileOpenOutcome)> &done)
+void openWithDefault(const QString &path, bool ranCode, const std::function<void(FileOpenOutcome)> &done)
 {
     FileOpenOutcome outcome;
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    if (ranCode) {
+        qCInfo(lcFileOpener).noquote() << "not handed to the default application, it would run:" << path;
+        outcome.status = FileOpenOutcome::Status::refused;
+        outcome.error = QStringLiteral("файл может запустить программу");
+    } else if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         outcome.status = FileOpenOutcome::Status::opened;
         outcome.via = QStringLiteral("default");
     } else {
@@ -75,8 +82,8 @@ void openWithDefault(const QString &path, const std::function<void(FileOpenOutco
 class PortalOpen : public QObject {
     Q_OBJECT
 public:
-    PortalOpen(QString path, QObject *context, std::function<void(FileOpenOutcome)> done)
-        : _path(std::move(path)), _context(context), _done(std::move(done))
+    PortalOpen(QString path, bool ranCode, QObject *context, std::function<void(FileOpenOutcome)> done)
+        : _path(std::move(path)), _ranCode(ranCode), _context(context), _done(std::move(done))
     {
     }
 
@@ -102,11 +109,10 @@ public:
             const QDBusPendingReply<QDBusObjectPath> reply = *w;
             if (reply.isError()) {
                 if (portalMissing(reply.error())) {
-                    qCInfo(lcFileOpener).noquote()
-                        << "no desktop portal, the default application opens the file:" << reply.error().message();
+                    qCInfo(lcFileOpener).noquote() << "no desktop portal:" << reply.error().message();
                     _unfollow();
                     if (_context)
-                        openWithDefault(_path, _done);
+                        openWithDefault(_path, _ranCode, _done);
                     deleteLater();
                     return;
                 }
@@ -157,13 +163,53 @@ private:
     }
 
     QString _path;
+    bool _ranCode;
     QPointer<QObject> _context;
     std::function<void(FileOpenOutcome)> _done;
     QString _request;
     bool _finished = false;
 };
 
+// Types (or their parents: scripts are executables to the type database) that run when opened.
+const char *const kRunningTypes[] = {
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-desktop",
+    "application/x-ms-dos-executable",
+    "application/vnd.microsoft.portable-executable",
+    "application/x-ms-ne-executable",
+    "application/x-msi",
+    "application/x-ms-shortcut",
+    "application/x-bat",
+    "application/x-powershell",
+    "application/java-archive",
+    "application/x-java-jnlp-file",
+    "application/vnd.appimage",
+    "application/vnd.flatpak",
+    "application/vnd.flatpak.ref",
+    "application/vnd.flatpak.repo",
+    "application/vnd.snap",
+    "application/vnd.debian.binary-package",
+    "application/x-rpm",
+};
+
+bool typeRuns(const QMimeType &type)
+{
+    return std::any_of(std::begin(kRunningTypes), std::end(kRunningTypes),
+                       [&](const char *name) { return type.inherits(QString::fromLatin1(name)); });
+}
+
 } // namespace
+
+bool runsCode(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isExecutable())
+        return true;
+    const QMimeDatabase types;
+    return typeRuns(types.mimeTypeForFile(info)) || typeRuns(types.mimeTypeForFile(info, QMimeDatabase::MatchContent));
+}
 
 void openFileWithChooser(const QString &path, const QString &parentWindow, QObject *context,
                          std::function<void(FileOpenOutcome)> done)
@@ -176,12 +222,14 @@ void openFileWithChooser(const QString &path, const QString &parentWindow, QObje
         });
         return;
     }
+    // Judged before the execute bits go: they are part of the answer.
+    const bool ranCode = runsCode(path);
     dropExecute(path);
     QDBusConnection bus = QDBusConnection::sessionBus();
     const bool canPassFiles = bus.isConnected() && QDBusUnixFileDescriptor::isSupported()
         && bus.connectionCapabilities().testFlag(QDBusConnection::UnixFileDescriptorPassing);
     if (!canPassFiles) {
-        later([done, path] { openWithDefault(path, done); });
+        later([done, path, ranCode] { openWithDefault(path, ranCode, done); });
         return;
     }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -191,7 +239,7 @@ void openFileWithChooser(const QString &path, const QString &parentWindow, QObje
         });
         return;
     }
-    auto *request = new PortalOpen(path, context, std::move(done));
+    auto *request = new PortalOpen(path, ranCode, context, std::move(done));
     request->start(parentWindow, fd);
 }
 

@@ -93,8 +93,6 @@ public:
     sqlite3 *handle() const { return _db; }
     // Counted from the open on.
     const std::shared_ptr<TableWrites> &writes() const { return _writes; }
-    // Statements kept prepared (for tests of the cache).
-    int cachedStatements() const { return int(_cache.size()); }
     // How many times a statement had to be compiled (the others were taken from the cache).
     qint64 compiledStatements() const { return _compiled; }
 

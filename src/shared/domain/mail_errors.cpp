@@ -71,6 +71,9 @@ QString describeMailError(const std::exception &error, std::optional<MailProvide
 {
     if (dynamic_cast<const MailAuthException *>(&error))
         return refusedLogin(provider, auth);
+    // Out of files and sockets is no network problem, whichever way it surfaced.
+    if (const auto *exhausted = dynamic_cast<const ResourceExhaustedError *>(&error))
+        return exhausted->message();
     if (dynamic_cast<const TimeoutError *>(&error))
         return QStringLiteral("Сервер не ответил вовремя. Проверьте интернет.");
     if (dynamic_cast<const TlsError *>(&error))

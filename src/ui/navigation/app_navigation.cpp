@@ -77,11 +77,6 @@ QString AppNavigation::messageLocation(const QString &accountId, const QString &
     return AppRoutes::message(MessageRef(accountId, mailbox, qint64(uid)));
 }
 
-QString AppNavigation::accountSettingsLocation(const QString &accountId) const
-{
-    return AppRoutes::accountSettings(accountId);
-}
-
 QString AppNavigation::addAccountLocation(const QString &providerId, const QString &accountId) const
 {
     return AppRoutes::addAccount(MailProvider::parse(providerId),

@@ -40,7 +40,6 @@ public:
 
     // AppRoutes for QML.
     Q_INVOKABLE QString messageLocation(const QString &accountId, const QString &mailbox, double uid) const;
-    Q_INVOKABLE QString accountSettingsLocation(const QString &accountId) const;
     // An empty account id: a new mailbox.
     Q_INVOKABLE QString addAccountLocation(const QString &providerId, const QString &accountId = {}) const;
 };

@@ -2,7 +2,6 @@
 
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
-#include "features/accounts/data/accounts_controller.h"
 #include "ui/navigation/page_catalog.h"
 
 #include <QLoggingCategory>
@@ -12,20 +11,11 @@ Q_LOGGING_CATEGORY(lcRouter, "velmo.router")
 
 namespace velmo {
 
-AppRouter::AppRouter(ServiceContainer &container, QObject *parent)
-    : QObject(parent), _container(container), _root(new RouteStack(this))
+AppRouter::AppRouter(bool hasAccounts, QObject *parent)
+    : QObject(parent), _root(new RouteStack(this)), _hasAccounts(hasAccounts)
 {
     for (auto &branch : _branches)
         branch = new RouteStack(this);
-    if (_container.has<AccountsController>()) {
-        try {
-            auto accounts = _container.get<AccountsController>();
-            _hasAccounts = !accounts->state().isEmpty();
-            connect(accounts.get(), &AccountsController::changed, this, &AppRouter::_accountsChanged);
-        } catch (...) {
-            logFailure(lcRouter(), QStringLiteral("account list"), std::current_exception());
-        }
-    }
     go(_hasAccounts ? QStringLiteral("/inbox") : QStringLiteral("/welcome"));
 }
 
@@ -280,10 +270,8 @@ void AppRouter::cancelQuit()
     _quitHeldBy = nullptr;
 }
 
-void AppRouter::_accountsChanged()
+void AppRouter::setHasAccounts(bool has)
 {
-    auto accounts = _container.get<AccountsController>();
-    const bool has = !accounts->state().isEmpty();
     if (has == _hasAccounts)
         return;
     _hasAccounts = has;
@@ -317,10 +305,10 @@ void AppRouter::_changed(const QString &before, bool shellBefore)
         Q_EMIT shellShownChanged();
 }
 
-void provideAppRouter(ServiceContainer &container)
+void provideAppRouter(ServiceContainer &container, std::function<std::shared_ptr<AppRouter>(ServiceContainer &)> make)
 {
-    container.provide<AppRouter>([](ServiceContainer &c) {
-        auto router = std::make_shared<AppRouter>(c);
+    container.provide<AppRouter>([make = std::move(make)](ServiceContainer &c) {
+        std::shared_ptr<AppRouter> router = make(c);
         QQmlEngine::setObjectOwnership(router.get(), QQmlEngine::CppOwnership);
         return router;
     });

@@ -30,6 +30,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 
 namespace velmo {
 
@@ -54,9 +56,9 @@ public:
     static inline const QString kErrorPage = QStringLiteral("NotFoundPage");
     static inline const QString kShellPage = QStringLiteral("HomeShell");
 
-    // Reads the account list of the container's AccountsController (none: no accounts) and follows
-    // it; starts at "/inbox" with accounts, else at "/welcome".
-    explicit AppRouter(ServiceContainer &container, QObject *parent = nullptr);
+    // Starts at "/inbox" with accounts, else at "/welcome". Whether there are accounts is the app's
+    // to say, here and through setHasAccounts.
+    explicit AppRouter(bool hasAccounts, QObject *parent = nullptr);
     ~AppRouter() override;
 
     QString location() const;
@@ -66,6 +68,9 @@ public:
     bool shellShown() const;
     int currentBranch() const { return _currentBranch; }
     bool hasAccounts() const { return _hasAccounts; }
+    // The account list went from empty to not empty or back: the redirects follow a turn of the
+    // event loop later.
+    void setHasAccounts(bool has);
     // The page on top: the root stack's, or the current branch's while the shell is on top.
     RouteEntry *top() const;
     bool canPop() const;
@@ -106,12 +111,10 @@ private:
     void _dropShell();
     void _setBranch(int branch);
     RouteStack *_topStack() const;
-    void _accountsChanged();
     void _refresh();
     void _changed(const QString &before, bool shellBefore);
     static QList<RouteEntry::Spec> _specsOf(const RouteMatch &match);
 
-    ServiceContainer &_container;
     RouteStack *_root;
     std::array<RouteStack *, RouteTable::kBranches> _branches{};
     int _currentBranch = 0;
@@ -121,7 +124,8 @@ private:
     QPointer<RouteEntry> _quitHeldBy;
 };
 
-// Registers the app's one AppRouter (made on first use, over the container's account list).
-void provideAppRouter(ServiceContainer &container);
+// Registers the app's one AppRouter, made on first use by `make` (which wires it to the app's account
+// list) and owned by C++.
+void provideAppRouter(ServiceContainer &container, std::function<std::shared_ptr<AppRouter>(ServiceContainer &)> make);
 
 } // namespace velmo

@@ -1,11 +1,15 @@
 """Starting the app as a user does: a fresh profile, a stored mailbox, the shell's navigation at
-both widths, and closing the window."""
+both widths, closing the window, and starting it again while it runs."""
 
+import json
 import os
 import re
 import stat
+import subprocess
+import time
 
-from velmo_e2e import Flow
+from velmo_e2e import Flow, in_test_system
+from velmo_e2e.app import TIME_FACTOR, runner_program
 
 # A page is known by its own text, or by its route's title while the screen is a placeholder.
 WELCOME = re.compile(r"^(Welcome screen|Или подключите ящик здесь)$")
@@ -109,4 +113,33 @@ class TestStart(Flow):
         page(ui, FOLDERS)
         ui.click("Почта", role=DESTINATION)
         page(ui, INBOX)
+        self.assertEqual(app.close(), 0)
+
+    def test_second_start_brings_the_running_window_up(self):
+        # Started again while it runs on the same profile: the running window comes to the front with
+        # the focus, and the second start ends with 0, leaving one window on the screen.
+        (bob,) = self.profile.seed(self.world.account("bob@velmo.test"))
+        app = self.launch()
+        page(app.ui, INBOX)
+        screen = self.world.screen
+        other = screen.root.create_window(0, 0, 1300, 900, 0, screen.d.screen().root_depth)
+        other.map()
+        screen.d.sync()
+        screen.focus(other)
+        env = self.profile.env()
+        env.update({"QT_QPA_PLATFORM": "xcb"})
+        second = subprocess.run(in_test_system(self.world, [runner_program(self.world)]), env=env,
+                                cwd=self.profile.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=60 * TIME_FACTOR)
+        self.assertEqual(second.returncode, 0, second.stdout.decode("utf-8", "replace")[-3000:])
+        deadline = time.monotonic() + 10 * TIME_FACTOR
+        while time.monotonic() < deadline and screen.d.get_input_focus().focus != app.window:
+            time.sleep(0.05)
+        self.assertEqual(screen.d.get_input_focus().focus, app.window)
+        self.assertEqual(screen.windows_of_class("velmo"), [app.window])
+        other.destroy()
+        screen.d.sync()
+        # The running one still works on its profile: the inbox is there, and it closes cleanly.
+        page(app.ui, INBOX)
+        self.assertEqual([a["id"] for a in json.loads(self.profile.preferences()["accounts"])], [bob["id"]])
         self.assertEqual(app.close(), 0)

@@ -37,7 +37,8 @@ class Profile:
         safe = "".join(ch if ch.isalnum() else "-" for ch in name)[-60:]
         self.dir = tempfile.mkdtemp(prefix="%s-" % safe, dir=world.dir)
         self.home = os.path.join(self.dir, "home")
-        self.runtime = os.path.join(self.dir, "runtime")
+        # Short: the app's local socket may go there, and a socket's path has at most 107 bytes.
+        self.runtime = tempfile.mkdtemp(prefix="run-", dir=world.dir)
         for d in (self.home, os.path.join(self.home, ".config"), os.path.join(self.home, ".local", "share"),
                   os.path.join(self.home, ".cache")):
             os.makedirs(d, exist_ok=True)

@@ -80,6 +80,18 @@ class Screen:
                 continue
         return None
 
+    def windows_of_class(self, name):
+        """The top-level windows whose WM_CLASS instance is `name`."""
+        found = []
+        for w in self.root.query_tree().children:
+            try:
+                wm_class = w.get_wm_class()
+            except xerror.XError:
+                continue
+            if wm_class and wm_class[0] == name:
+                found.append(w)
+        return found
+
     def wait_window(self, pid, timeout=20.0, alive=None):
         """The window once it is mapped, else None."""
         deadline = time.monotonic() + timeout

@@ -2,6 +2,7 @@
 // modified UTF-7: pure logic, no sockets.
 #include "quillbase/imap/imap_command.h"
 #include "quillbase/imap/imap_date.h"
+#include "quillbase/imap/imap_envelope.h"
 #include "quillbase/imap/imap_parser.h"
 #include "quillbase/imap/imap_sequence_set.h"
 #include "quillbase/imap/modified_utf7.h"
@@ -31,6 +32,11 @@ private Q_SLOTS:
     void framerKeepsLiteralBytes();
     void framerTextLineEndingInBraceIsNoLiteral();
     void framerRefusesHugeLiteral();
+    void framerReadsLargeLiteralsAside();
+    void framerHoldsALargeLiteralOnce();
+    void framerBounds_data();
+    void framerBounds();
+    void asideLiteralWhereNoneIsAnnounced();
     void modifiedUtf7_data();
     void modifiedUtf7();
     void modifiedUtf7Lenient();
@@ -285,10 +291,10 @@ void TestImapParser::framerSplitsAnywhere()
         QList<QByteArray> out;
         framer.append(stream.left(cut));
         while (auto r = framer.next())
-            out << *r;
+            out << r->wire();
         framer.append(stream.mid(cut));
         while (auto r = framer.next())
-            out << *r;
+            out << r->wire();
         QCOMPARE(out.size(), 4);
         QCOMPARE(out[1], QByteArray("* 1 FETCH (BODY[] {5}\r\nab\r\nc UID 3)\r\n"));
         QCOMPARE(framer.pendingBytes(), 0);
@@ -314,12 +320,12 @@ void TestImapParser::framerKeepsLiteralBytes()
     framer.append(stream);
     auto first = framer.next();
     QVERIFY(first);
-    const auto f = ImapFetchResponse::from(parseImapResponse(*first));
+    const auto f = ImapFetchResponse::from(parseImapResponse(std::move(*first)));
     QVERIFY(f);
     QCOMPARE(f->body("")->bytes(), inner);
     auto second = framer.next();
     QVERIFY(second);
-    QCOMPARE(*second, QByteArray("V0001 OK\r\n"));
+    QCOMPARE(second->wire(), QByteArray("V0001 OK\r\n"));
     QVERIFY(!framer.next());
 }
 
@@ -327,8 +333,8 @@ void TestImapParser::framerTextLineEndingInBraceIsNoLiteral()
 {
     ImapResponseFramer framer;
     framer.append("V0001 NO quota {5}\r\n* 1 EXISTS\r\n");
-    QCOMPARE(*framer.next(), QByteArray("V0001 NO quota {5}\r\n"));
-    QCOMPARE(*framer.next(), QByteArray("* 1 EXISTS\r\n"));
+    QCOMPARE(framer.next()->wire(), QByteArray("V0001 NO quota {5}\r\n"));
+    QCOMPARE(framer.next()->wire(), QByteArray("* 1 EXISTS\r\n"));
 }
 
 void TestImapParser::framerRefusesHugeLiteral()
@@ -336,6 +342,148 @@ void TestImapParser::framerRefusesHugeLiteral()
     ImapResponseFramer framer;
     framer.append("* 1 FETCH (BODY[] {99999999999}\r\n");
     QVERIFY_THROWS_EXCEPTION(MailProtocolError, framer.next());
+}
+
+void TestImapParser::framerReadsLargeLiteralsAside()
+{
+    QByteArray subject(300, 's');
+    subject[0] = ')'; // literal bytes that would end the envelope's list if read as text
+    QByteArray body;
+    while (body.size() < 5000)
+        body += "{4}\r\nV0001 OK\r\n(\"";
+    const QByteArray stream = "* 1 FETCH (UID 3 ENVELOPE (NIL {" + QByteArray::number(subject.size()) + "}\r\n"
+        + subject + " NIL NIL NIL NIL NIL NIL NIL \"<m@x>\") BODY[] {" + QByteArray::number(body.size()) + "}\r\n"
+        + body + " FLAGS (\\Seen))\r\nV0001 OK\r\n";
+    // Literals from 64 bytes on are read aside when they have not all come: cut anywhere, in two
+    // pieces or in bytes, the response is the same.
+    QList<QList<qsizetype>> splits{{}}; // the last: byte by byte
+    for (qsizetype cut = 1; cut < stream.size(); cut += cut < 400 ? 1 : 37)
+        splits.prepend({cut});
+    for (qsizetype at = 1; at < stream.size(); ++at)
+        splits.last().append(at);
+    for (const QList<qsizetype> &cuts : splits) {
+        ImapResponseFramer framer(64);
+        QByteArrayList wires;
+        std::optional<ImapFetchResponse> f;
+        bool bodyAside = false;
+        bool samePlace = true;
+        qsizetype from = 0;
+        for (qsizetype to : cuts + QList<qsizetype>{stream.size()}) {
+            framer.append(QByteArrayView(stream).sliced(from, to - from));
+            from = to;
+            while (auto r = framer.next()) {
+                wires << r->wire();
+                if (f)
+                    continue;
+                QCOMPARE(r->size(), wires.last().size());
+                bodyAside = !r->literals.empty() && r->literals.back().bytes.size() == body.size();
+                // What is read aside is handed on as it is, not copied again.
+                const char *asideBytes = bodyAside ? r->literals.back().bytes.constData() : nullptr;
+                f = ImapFetchResponse::from(parseImapResponse(std::move(*r)));
+                QVERIFY(f);
+                samePlace = !bodyAside || f->body("")->bytes().constData() == asideBytes;
+            }
+        }
+        QCOMPARE(wires.join(), stream);
+        QCOMPARE(wires.size(), 2);
+        QVERIFY(samePlace);
+        QCOMPARE(f->body("")->bytes(), body);
+        QCOMPARE(f->uid(), std::optional<qint64>(3));
+        QVERIFY(f->hasFlag("\\Seen"));
+        const auto envelope = parseEnvelope(*f->value("ENVELOPE"));
+        QVERIFY(envelope);
+        QCOMPARE(envelope->subject, std::optional<QString>(QString::fromLatin1(subject)));
+        QCOMPARE(framer.pendingBytes(), 0);
+        // A cut inside the body's literal puts it aside.
+        if (cuts.size() == 1 && cuts[0] > stream.indexOf(body) && cuts[0] < stream.indexOf(body) + body.size())
+            QVERIFY(bodyAside);
+    }
+}
+
+void TestImapParser::framerHoldsALargeLiteralOnce()
+{
+    const QByteArray body(1024 * 1024, 'x');
+    const QByteArray stream = "* 1 FETCH (UID 3 BODY[] {" + QByteArray::number(body.size()) + "}\r\n" + body + ")\r\n";
+    ImapResponseFramer framer;
+    std::optional<ImapFramedResponse> framed;
+    for (qsizetype at = 0; at < stream.size() && !framed; at += 4096) {
+        framer.append(QByteArrayView(stream).sliced(at, std::min<qsizetype>(4096, stream.size() - at)));
+        framed = framer.next();
+    }
+    QVERIFY(framed);
+    // The literal in its own buffer of its size, the text beside it: no buffer grown by doubling,
+    // no copy of the response.
+    QVERIFY2(framer.peakBytes() <= body.size() + 64 * 1024, qPrintable(QString::number(framer.peakBytes())));
+    QVERIFY(framed->text.size() < 100);
+    const auto f = ImapFetchResponse::from(parseImapResponse(std::move(*framed)));
+    QCOMPARE(f->body("")->bytes().size(), body.size());
+}
+
+void TestImapParser::framerBounds_data()
+{
+    QTest::addColumn<qint64>("fetchLimit");
+    QTest::addColumn<qint64>("otherLimit");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("refused");
+
+    const qint64 deflt = ImapResponseFramer::kDefaultLimit;
+    QTest::newRow("a literal announced past the bound")
+        << qint64(4096) << deflt << QByteArray("* 1 FETCH (UID 1 BODY[] {104857600}\r\n" + QByteArray(1000, 'x'))
+        << true;
+    QByteArray flags = "* 1 FETCH (UID 1 FLAGS (";
+    while (flags.size() < 10000)
+        flags += "$Keyword ";
+    QTest::newRow("a line past the bound") << qint64(4096) << deflt << flags << true;
+    const QByteArray two = "* 1 FETCH (UID 1 BODY[1] {6000}\r\n" + QByteArray(6000, 'a') + " BODY[2] {6000}\r\n"
+        + QByteArray(6000, 'b') + ")\r\n";
+    QTest::newRow("two literals past the bound together") << qint64(10000) << deflt << two << true;
+    QTest::newRow("two literals within it") << qint64(12100) << deflt << two << false;
+    QByteArray search = "* SEARCH";
+    for (int i = 1; search.size() < 100000; ++i)
+        search += ' ' + QByteArray::number(i);
+    search += "\r\n";
+    QTest::newRow("other responses take the other bound") << qint64(4096) << deflt << search << false;
+    QTest::newRow("and are refused past it") << deflt << qint64(4096) << search << true;
+    QTest::newRow("a status line past it")
+        << deflt << qint64(4096) << QByteArray("* OK " + QByteArray(8000, 't') + "\r\n") << true;
+}
+
+void TestImapParser::framerBounds()
+{
+    QFETCH(qint64, fetchLimit);
+    QFETCH(qint64, otherLimit);
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, refused);
+    ImapResponseFramer framer;
+    framer.setLimits(fetchLimit, otherLimit);
+    int responses = 0;
+    bool tooLarge = false;
+    try {
+        for (qsizetype at = 0; at < stream.size(); at += 1000) {
+            framer.append(QByteArrayView(stream).sliced(at, std::min<qsizetype>(1000, stream.size() - at)));
+            while (framer.next())
+                ++responses;
+        }
+    } catch (const ImapResponseTooLargeError &) {
+        tooLarge = true;
+    }
+    QCOMPARE(tooLarge, refused);
+    QCOMPARE(responses, refused ? 0 : 1);
+    // Refused before more than a piece past the bound is held (in a buffer grown by doubling).
+    if (refused)
+        QVERIFY2(framer.peakBytes() <= 2 * (std::min(fetchLimit, otherLimit) + 1000),
+                 qPrintable(QString::number(framer.peakBytes())));
+}
+
+void TestImapParser::asideLiteralWhereNoneIsAnnounced()
+{
+    const QByteArray text = "* 1 FETCH (UID 1 BODY[] {3}\r\n)\r\n";
+    ImapFramedResponse misplaced{text, {{5, "abc"}}};
+    QVERIFY_THROWS_EXCEPTION(MailProtocolError, parseImapResponse(std::move(misplaced)));
+    ImapFramedResponse shorter{text, {{qsizetype(text.indexOf('\n') + 1), "ab"}}};
+    QVERIFY_THROWS_EXCEPTION(MailProtocolError, parseImapResponse(std::move(shorter)));
+    ImapFramedResponse right{text, {{qsizetype(text.indexOf('\n') + 1), "abc"}}};
+    QCOMPARE(ImapFetchResponse::from(parseImapResponse(std::move(right)))->body("")->bytes(), QByteArray("abc"));
 }
 
 void TestImapParser::modifiedUtf7_data()

@@ -135,9 +135,9 @@ void TestImapPipeline::mixedAndOutOfOrderAnswers()
     QCOMPARE(answers.size(), size_t(2));
     QCOMPARE(statusOf(answers[0]), QByteArray("OK"));
     QCOMPARE(statusOf(answers[1]), QByteArray("OK"));
-    // Answers go to the oldest command still running: callers match them by UID.
-    QCOMPARE(uidsOf(answers[0]), (std::vector<qint64>{2, 1}));
-    QVERIFY(answers[1].responses.empty());
+    // Each answer goes to the command that asked for it, whichever was running when it came.
+    QCOMPARE(uidsOf(answers[0]), std::vector<qint64>{1});
+    QCOMPARE(uidsOf(answers[1]), std::vector<qint64>{2});
     await(client->noop());
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QCOMPARE(client->selectedMailbox().exists, 3);

@@ -19,6 +19,18 @@ const QByteArray kIdleCaps = "* OK [CAPABILITY IMAP4rev1 IDLE] hi\r\n";
 const QByteArray kPlainCaps = "* OK [CAPABILITY IMAP4rev1] hi\r\n";
 const QByteArray kSelected = "* 5 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n$TAG OK [READ-WRITE] selected\r\n";
 
+// Every session opens the same way: the greeting, then SELECT INBOX.
+ScriptedServer &selected(ScriptedServer &server, const QByteArray &caps)
+{
+    return server.send(caps).expect("V0001 SELECT INBOX").send(kSelected);
+}
+
+// ... and, on a server with IDLE, the wait that follows enters it.
+ScriptedServer &idling(ScriptedServer &server)
+{
+    return selected(server, kIdleCaps).expect("V0002 IDLE").send("+ idling\r\n");
+}
+
 QCoro::Task<std::unique_ptr<ImapMailboxSession>> openSession(quint16 port, Clock &clock)
 {
     auto client = std::make_unique<ImapClient>(clock);
@@ -64,12 +76,7 @@ void TestImapSession::existsReports()
     QFETCH(bool, ends);
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps)
-        .expect("V0001 SELECT INBOX")
-        .send(kSelected)
-        .expect("V0002 IDLE")
-        .send("+ idling\r\n")
-        .pause();
+    idling(server).pause();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
@@ -90,11 +97,7 @@ void TestImapSession::noopPathSeesMailArrivingDuringNoop()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kPlainCaps)
-        .expect("V0001 SELECT INBOX")
-        .send(kSelected)
-        .expect("V0002 NOOP")
-        .send("* 6 EXISTS\r\n$TAG OK NOOP done\r\n");
+    selected(server, kPlainCaps).expect("V0002 NOOP").send("* 6 EXISTS\r\n$TAG OK NOOP done\r\n");
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     clock.advance(119'000);
@@ -109,7 +112,7 @@ void TestImapSession::noopPathQuietReturnsFalse()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kPlainCaps).expect("V0001 SELECT INBOX").send(kSelected).expect("V0002 NOOP").send("$TAG OK\r\n");
+    selected(server, kPlainCaps).expect("V0002 NOOP").send("$TAG OK\r\n");
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     clock.advance(120'000);
@@ -120,13 +123,7 @@ void TestImapSession::idleRenewsWithDone()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps)
-        .expect("V0001 SELECT INBOX")
-        .send(kSelected)
-        .expect("V0002 IDLE")
-        .send("+ idling\r\n")
-        .expect("DONE")
-        .send("V0002 OK Idle completed\r\n");
+    idling(server).expect("DONE").send("V0002 OK Idle completed\r\n");
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
@@ -142,12 +139,7 @@ void TestImapSession::closeDuringIdleSendsNoDone()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps)
-        .expect("V0001 SELECT INBOX")
-        .send(kSelected)
-        .expect("V0002 IDLE")
-        .send("+ idling\r\n")
-        .pause();
+    idling(server).pause();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
@@ -166,12 +158,7 @@ void TestImapSession::commandBehindIdleFailsWhenTheConnectionEnds()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps)
-        .expect("V0001 SELECT INBOX")
-        .send(kSelected)
-        .expect("V0002 IDLE")
-        .send("+ idling\r\n")
-        .pause();
+    idling(server).pause();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(session->client().isIdling());
@@ -188,12 +175,7 @@ void TestImapSession::waitOnClosedSessionFails()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kPlainCaps)
-        .expect("V0001 SELECT INBOX")
-        .send(kSelected)
-        .expect("V0002 LOGOUT")
-        .send("* BYE\r\n$TAG OK\r\n")
-        .close();
+    selected(server, kPlainCaps).expect("V0002 LOGOUT").send("* BYE\r\n$TAG OK\r\n").close();
     auto session = await(openSession(server.port(), clock));
     await(session->close());
     QVERIFY2(server.finished(), qPrintable(server.failure()));
@@ -209,12 +191,7 @@ void TestImapSession::lostConnectionIsMailboxConnectionLost()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps)
-        .expect("V0001 SELECT INBOX")
-        .send(kSelected)
-        .expect("V0002 IDLE")
-        .send("+ idling\r\n* BYE going down\r\n")
-        .close();
+    idling(server).send("* BYE going down\r\n").close();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_VERIFY(wait.isDone());
@@ -232,7 +209,7 @@ void TestImapSession::idleThatDoesNotStartTimesOut()
 {
     FakeClock clock;
     ScriptedServer server;
-    server.send(kIdleCaps).expect("V0001 SELECT INBOX").send(kSelected).expect("V0002 IDLE").pause();
+    selected(server, kIdleCaps).expect("V0002 IDLE").pause();
     auto session = await(openSession(server.port(), clock));
     auto wait = share(session->waitForChanges());
     QTRY_COMPARE(server.received().size(), 2);

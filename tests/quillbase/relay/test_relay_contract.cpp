@@ -27,6 +27,8 @@ class TestRelayContract : public QObject {
 private Q_SLOTS:
     void paths_data();
     void paths();
+    void idsThatAreNoSegment_data();
+    void idsThatAreNoSegment();
     void fixedPaths();
     void registration();
     void credentials_data();
@@ -70,8 +72,10 @@ void TestRelayContract::paths_data()
                                         << "a%3Fb%23c%26d%3De";
     QTest::newRow("percent and plus") << "50%+"
                                       << "50%25%2B";
-    QTest::newRow("dot segment") << ".."
-                                 << "..";
+    QTest::newRow("dots with more") << "..."
+                                    << "...";
+    QTest::newRow("dot dot and a letter") << "..a"
+                                          << "..a";
     QTest::newRow("emoji") << "📬"
                            << "%F0%9F%93%AC";
 }
@@ -88,6 +92,26 @@ void TestRelayContract::paths()
     QCOMPARE(RelayPaths::browser(id), "/v1/installations/me/browsers/" + encoded);
     // The id stays one segment.
     QCOMPARE(RelayPaths::accountMail(id).count(QLatin1Char('/')), 4);
+}
+
+void TestRelayContract::idsThatAreNoSegment_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("empty") << "";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("dot dot") << "..";
+}
+
+// These would address another path ("/v1/accounts/../send" is "/v1/send" to every URL parser).
+void TestRelayContract::idsThatAreNoSegment()
+{
+    QFETCH(QString, id);
+    QVERIFY_THROWS_EXCEPTION(FormatError, RelayPaths::account(id));
+    QVERIFY_THROWS_EXCEPTION(FormatError, RelayPaths::accountAccessToken(id));
+    QVERIFY_THROWS_EXCEPTION(FormatError, RelayPaths::accountSend(id));
+    QVERIFY_THROWS_EXCEPTION(FormatError, RelayPaths::accountMail(id));
+    QVERIFY_THROWS_EXCEPTION(FormatError, RelayPaths::pairing(id));
+    QVERIFY_THROWS_EXCEPTION(FormatError, RelayPaths::browser(id));
 }
 
 void TestRelayContract::fixedPaths()

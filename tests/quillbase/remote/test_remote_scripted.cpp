@@ -1,12 +1,15 @@
 // The remote mailbox against a scripted server for what Dovecot cannot show: Gmail's X-GM items,
-// a preview request refused for one group only, a plain part full of markup, a dropped link, an
-// attached message answered by part with its body alone or a stray CR, a message without
-// MIME-Version that the server takes for one text part.
+// a preview request refused for one group only, a plain part full of markup, a dropped link,
+// another client's flag reports among the answers of every fetch, answers larger than what was
+// asked, a SELECT without UIDNEXT, an attached message answered by part with its body alone or a
+// stray CR, a message without MIME-Version that the server takes for one text part.
 #include "await.h"
 #include "fake_server.h"
 
 #include "core/async/clock.h"
+#include "core/logging/log.h"
 #include "quillbase/imap/imap_client.h"
+#include "quillbase/imap/imap_parser.h"
 #include "quillbase/remote/imap_mail_remote.h"
 #include "quillbase/remote/summary_fetch.h"
 #include "quillbase/text/mail_text.h"
@@ -79,6 +82,13 @@ private Q_SLOTS:
     void gmailSearchAndFolders();
     void summaryFetchFailureEndsTheCall();
     void lostConnectionDuringPreviewsEndsTheCall();
+    void flagReportsAreNoAnswers_data();
+    void flagReportsAreNoAnswers();
+    void answersPastWhatWasAskedFail_data();
+    void answersPastWhatWasAskedFail();
+    void largePartHeldOnce();
+    void uidNextFromStatus_data();
+    void uidNextFromStatus();
     void attachedMessageOfALargeMessage_data();
     void attachedMessageOfALargeMessage();
     void messageWithoutMimeVersion();
@@ -330,6 +340,254 @@ void TestRemoteScripted::messageWithoutMimeVersion()
     QCOMPARE(await(other.attachment(QStringLiteral("INBOX"), 9, listed.fetchId)), inner);
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QCOMPARE(server.received().size(), 5);
+}
+
+namespace {
+
+const QByteArray kSelectNoGmail = "* 9 EXISTS\r\n* OK [UIDVALIDITY 3] UIDs valid.\r\n* OK [UIDNEXT 20] next\r\n"
+                                  "$TAG OK [READ-WRITE] INBOX selected.\r\n";
+const QByteArray kPlainGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] ready\r\n";
+const QByteArray kMessage = "From: Anna <anna@example.org>\r\nSubject: hello\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: text/plain; charset=utf-8\r\n\r\nThe text itself.\r\n";
+const QByteArray kTwoParts =
+    R"(BODYSTRUCTURE (("text" "plain" ("charset" "utf-8") NIL NIL "7bit" 16 1 NIL NIL NIL NIL))"
+    R"(("application" "pdf" ("name" "a.pdf") NIL NIL "base64" 8 NIL ("attachment" NIL) NIL NIL))"
+    R"( "mixed" NIL NIL NIL NIL))";
+
+QByteArray summaryOf(int sequence, int uid, const QByteArray &subject)
+{
+    return "* " + QByteArray::number(sequence) + " FETCH (UID " + QByteArray::number(uid) + " FLAGS () "
+        + envelope(subject) + R"( BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 40 1 NIL NIL NIL NIL) )"
+        + headerBlock() + " BODY[1]<0> " + literal("Text of " + subject) + ")\r\n";
+}
+
+} // namespace
+
+void TestRemoteScripted::flagReportsAreNoAnswers_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QByteArray>("report");
+    // Dovecot with QRESYNC puts the UID in the FETCH that tells of another client's flag change.
+    const QByteArray own = "* 1 FETCH (UID 5 MODSEQ (33) FLAGS (\\Flagged))\r\n";
+    const QByteArray other = "* 7 FETCH (UID 1 MODSEQ (34) FLAGS (\\Flagged \\Seen))\r\n";
+    const QByteArray noUid = "* 2 FETCH (FLAGS (\\Deleted))\r\n";
+    for (const char *op : {"summaries", "whole body", "body by parts", "attachment", "recipients", "latest"}) {
+        QTest::addRow("%s, report for the message asked", op) << QString::fromLatin1(op) << own;
+        QTest::addRow("%s, report for another", op) << QString::fromLatin1(op) << other;
+        QTest::addRow("%s, report without UID", op) << QString::fromLatin1(op) << noUid;
+    }
+}
+
+void TestRemoteScripted::flagReportsAreNoAnswers()
+{
+    QFETCH(QString, op);
+    QFETCH(QByteArray, report);
+    ScriptedServer server;
+    server.send(kPlainGreeting).expect("V0001 SELECT INBOX").send(kSelectNoGmail);
+    // The report comes before and after the answers.
+    auto answer = [&](const QString &command, const QByteArray &answers) {
+        server.expect(command).send(report + answers + report + "$TAG OK done\r\n");
+    };
+    if (op == u"summaries") {
+        answer("V0002 UID FETCH 5:6 .*", summaryOf(1, 5, "one") + report + summaryOf(2, 6, "two"));
+    } else if (op == u"whole body") {
+        answer(R"(V0002 UID FETCH 5 \(UID BODY\.PEEK\[\]\))", "* 1 FETCH (UID 5 BODY[] " + literal(kMessage) + ")\r\n");
+    } else if (op == u"body by parts") {
+        answer(R"(V0002 UID FETCH 5 \(UID BODYSTRUCTURE\))", "* 1 FETCH (UID 5 " + kTwoParts + ")\r\n");
+        answer(R"(V0003 UID FETCH 5 \(UID BODY\.PEEK\[1\]\))",
+               "* 1 FETCH (UID 5 BODY[1] " + literal("The text itself.") + ")\r\n");
+    } else if (op == u"attachment") {
+        answer(R"(V0002 UID FETCH 5 \(UID RFC822\.SIZE BODYSTRUCTURE\))",
+               "* 1 FETCH (UID 5 RFC822.SIZE 300000 " + kTwoParts + ")\r\n");
+        answer(R"(V0003 UID FETCH 5 \(UID BODY\.PEEK\[2\]\))", "* 1 FETCH (UID 5 BODY[2] {8}\r\nJVBERi0x)\r\n");
+    } else if (op == u"recipients") {
+        answer(R"(V0002 FETCH 8:9 \(UID ENVELOPE\))",
+               "* 8 FETCH (UID 4 " + envelope("a") + ")\r\n* 9 FETCH (UID 5 " + envelope("b") + ")\r\n");
+    } else {
+        answer(R"(V0002 FETCH 8:9 \(UID\))", "* 8 FETCH (UID 4)\r\n* 9 FETCH (UID 5)\r\n");
+    }
+    server.expect("V00.. NOOP").send("$TAG OK done\r\n");
+
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, false);
+    const QString inbox = QStringLiteral("INBOX");
+    if (op == u"summaries") {
+        const QList<MailSummary> s = await(remote.summaries(inbox, {5, 6}));
+        QCOMPARE(s.size(), 2);
+        QCOMPARE(s[0].uid, 5);
+        QCOMPARE(s[0].subject, QStringLiteral("one"));
+        QCOMPARE(s[0].preview, QStringLiteral("Text of one"));
+        QVERIFY(!s[0].flagged); // the report is left to the next flag comparison
+        QCOMPARE(s[1].uid, 6);
+        QCOMPARE(s[1].subject, QStringLiteral("two"));
+        QCOMPARE(s[1].from.email(), QStringLiteral("anna@gmail.com"));
+    } else if (op == u"whole body") {
+        const MailBody body = await(remote.body(inbox, 5, kMessage.size()));
+        QCOMPARE(body.plain.value_or(QString()).trimmed(), QStringLiteral("The text itself."));
+    } else if (op == u"body by parts") {
+        const MailBody body = await(remote.body(inbox, 5, 0));
+        QCOMPARE(body.plain, std::optional<QString>(QStringLiteral("The text itself.")));
+        QCOMPARE(body.attachments.size(), 1);
+    } else if (op == u"attachment") {
+        QCOMPARE(await(remote.attachment(inbox, 5, QStringLiteral("2"))), QByteArray("%PDF-1"));
+    } else if (op == u"recipients") {
+        QCOMPARE(await(remote.recentRecipients(inbox, 2)).size(), 2);
+    } else {
+        QCOMPARE(await(remote.latestUids(inbox, 2)), (QList<qint64>{4, 5}));
+    }
+    await(client->noop());
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    QVERIFY(client->isConnected());
+}
+
+void TestRemoteScripted::answersPastWhatWasAskedFail_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("refused");
+
+    // Ten answers of 100 MiB each to one summary fetch: refused at the first announcement.
+    QByteArray hundreds;
+    for (int i = 1; i <= 10; ++i)
+        hundreds += "* " + QByteArray::number(i) + " FETCH (UID " + QByteArray::number(i) + " " + envelope("x")
+            + " BODY[1]<0> {104857600}\r\n" + QByteArray(65536, 'x');
+    QTest::newRow("summaries, ten literals of 100 MiB")
+        << QStringLiteral("summaries") << QStringLiteral("V0002 UID FETCH 1:10 .*") << hundreds << true;
+    QByteArray oneSummaryTooMany = summaryOf(1, 1, "one");
+    QTest::newRow("summaries, the bound kept")
+        << QStringLiteral("summaries") << QStringLiteral("V0002 UID FETCH 1:10 .*")
+        << QByteArray(oneSummaryTooMany + "$TAG OK done\r\n") << false;
+    // A message of 1,000 bytes: its BODY[] may take twice that and a margin, not 5 MiB.
+    const QString whole = QStringLiteral(R"(V0002 UID FETCH 5 \(UID BODY\.PEEK\[\]\))");
+    QTest::newRow("whole body of 5 MiB for 1,000 bytes")
+        << QStringLiteral("whole") << whole
+        << QByteArray("* 1 FETCH (UID 5 BODY[] {5242880}\r\n" + QByteArray(65536, 'x')) << true;
+    QTest::newRow("whole body, lines counted otherwise")
+        << QStringLiteral("whole") << whole
+        << QByteArray("* 1 FETCH (UID 5 BODY[] " + literal(kMessage + QByteArray(1500 - kMessage.size(), '\n'))
+                      + ")\r\n$TAG OK done\r\n")
+        << false;
+    // A part the structure gives 8 bytes.
+    QTest::newRow("attachment part of 3 MiB for 8 bytes")
+        << QStringLiteral("attachment") << QStringLiteral(R"(V0003 UID FETCH 5 \(UID BODY\.PEEK\[2\]\))")
+        << QByteArray("* 1 FETCH (UID 5 BODY[2] {3145728}\r\n" + QByteArray(65536, 'x')) << true;
+    // Flags: a line of keywords without end.
+    QByteArray keywords = "* 1 FETCH (UID 5 FLAGS (";
+    while (keywords.size() < 1024 * 1024)
+        keywords += "$Keyword" + QByteArray::number(keywords.size()) + ' ';
+    QTest::newRow("flags, a line of a megabyte")
+        << QStringLiteral("flags") << QStringLiteral(R"(V0002 UID FETCH 5:\* \(UID FLAGS\))") << keywords << true;
+}
+
+void TestRemoteScripted::answersPastWhatWasAskedFail()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, refused);
+    ScriptedServer server;
+    server.send(kPlainGreeting).expect("V0001 SELECT INBOX").send(kSelectNoGmail);
+    if (op == u"attachment")
+        server.expect(R"(V0002 UID FETCH 5 \(UID RFC822\.SIZE BODYSTRUCTURE\))")
+            .send("* 1 FETCH (UID 5 RFC822.SIZE 300000 " + kTwoParts + ")\r\n$TAG OK done\r\n");
+    server.expect(command).send(answer);
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, false);
+    const QString inbox = QStringLiteral("INBOX");
+    std::exception_ptr failure;
+    if (op == u"summaries") {
+        QList<qint64> uids;
+        for (qint64 u = 1; u <= 10; ++u)
+            uids.append(u);
+        failure = velmo::test::failureOf(remote.summaries(inbox, uids));
+    } else if (op == u"whole") {
+        failure = velmo::test::failureOf(remote.body(inbox, 5, 1000));
+    } else if (op == u"attachment") {
+        failure = velmo::test::failureOf(remote.attachment(inbox, 5, QStringLiteral("2")));
+    } else {
+        failure = velmo::test::failureOf(remote.flags(inbox, 5));
+    }
+    QCOMPARE(bool(failure), refused);
+    // What the reader held stays near what was asked, whatever the server announced.
+    QVERIFY2(client->peakReadBytes() < 2 * 1024 * 1024, qPrintable(QString::number(client->peakReadBytes())));
+    if (!refused) {
+        QVERIFY(client->isConnected());
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ImapResponseTooLargeError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Почтовый сервер прислал слишком большой ответ."));
+    } catch (...) {
+        QFAIL(qPrintable(describeForLog(failure)));
+    }
+    // The rest of the answer cannot be read past: the connection is dropped.
+    QVERIFY(!client->isConnected());
+    QVERIFY(failsWith<TransportError>(client->noop()));
+}
+
+void TestRemoteScripted::largePartHeldOnce()
+{
+    const QByteArray pdf(3 * 1024 * 1024, 'A');
+    const QByteArray structure = R"(BODYSTRUCTURE (("text" "plain" NIL NIL NIL "7bit" 4 1 NIL NIL NIL NIL))"
+                                 R"(("application" "pdf" NIL NIL NIL "base64" )"
+        + QByteArray::number(pdf.size()) + R"( NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))";
+    ScriptedServer server;
+    server.send(kPlainGreeting)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelectNoGmail)
+        .expect(R"(V0002 UID FETCH 5 \(UID RFC822\.SIZE BODYSTRUCTURE\))")
+        .send("* 1 FETCH (UID 5 RFC822.SIZE 4000000 " + structure + ")\r\n$TAG OK done\r\n")
+        .expect(R"(V0003 UID FETCH 5 \(UID BODY\.PEEK\[2\]\))")
+        .sendChunked("* 1 FETCH (UID 5 BODY[2] " + literal(pdf) + ")\r\n$TAG OK done\r\n", 256 * 1024);
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, false);
+    const QByteArray bytes = await(remote.attachment(QStringLiteral("INBOX"), 5, QStringLiteral("2")));
+    QCOMPARE(bytes.size(), pdf.size() / 4 * 3);
+    // The part's bytes were read once, into a buffer of their size.
+    QVERIFY2(client->peakReadBytes() <= pdf.size() + 512 * 1024, qPrintable(QString::number(client->peakReadBytes())));
+}
+
+void TestRemoteScripted::uidNextFromStatus_data()
+{
+    QTest::addColumn<QByteArray>("select");
+    QTest::addColumn<QByteArray>("status"); // the answer to STATUS (UIDNEXT); empty: not asked
+    QTest::addColumn<std::optional<qint64>>("uidNext");
+    const QByteArray without = "* 4 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n$TAG OK [READ-WRITE] done\r\n";
+    QTest::newRow("SELECT gives it") << QByteArray("* 4 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 20] next\r\n"
+                                                   "$TAG OK [READ-WRITE] done\r\n")
+                                     << QByteArray() << std::optional<qint64>(20);
+    QTest::newRow("from STATUS") << without << QByteArray("* STATUS INBOX (UIDNEXT 42)\r\n$TAG OK done\r\n")
+                                 << std::optional<qint64>(42);
+    QTest::newRow("STATUS refused") << without << QByteArray("$TAG NO [CANNOT] no\r\n") << std::optional<qint64>();
+    QTest::newRow("STATUS without it") << without << QByteArray("* STATUS INBOX (MESSAGES 4)\r\n$TAG OK done\r\n")
+                                       << std::optional<qint64>();
+}
+
+void TestRemoteScripted::uidNextFromStatus()
+{
+    QFETCH(QByteArray, select);
+    QFETCH(QByteArray, status);
+    QFETCH(std::optional<qint64>, uidNext);
+    ScriptedServer server;
+    // A server of before RFC 3501: no CONDSTORE, SELECT may leave UIDNEXT out.
+    server.send("* OK [CAPABILITY IMAP4rev1] Courier-IMAP ready\r\n").expect("V0001 SELECT INBOX").send(select);
+    if (!status.isEmpty())
+        server.expect(R"(V0002 STATUS INBOX \(UIDNEXT\))").send(status);
+    // The folder stays selected for what follows.
+    server.expect(R"(V00.. FETCH 4:4 \(UID\))").send("* 4 FETCH (UID 9)\r\n$TAG OK done\r\n");
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, false);
+    const FolderStatus s = await(remote.status(QStringLiteral("INBOX")));
+    QCOMPARE(s.uidNext, uidNext);
+    QCOMPARE(s.exists, 4);
+    QCOMPARE(await(remote.latestUids(QStringLiteral("INBOX"), 1)), QList<qint64>{9});
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteScripted)

@@ -1,6 +1,7 @@
 // The error texts for failures made by the real IMAP client against closed ports and the harness
 // Dovecot, so the texts follow what the client actually throws.
 #include "await.h"
+#include "descriptors.h"
 #include "harness.h"
 #include "loopback.h"
 #include "quillbase/connection/mail_auth_exception.h"
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void unknownAuthority();
     void refusedLogin();
     void serverNo();
+    void noDescriptorLeft();
 
 private:
     test::Dovecot _imap;
@@ -100,6 +102,28 @@ void TestErrorTextsLive::serverNo()
     QVERIFY(!serverText.isEmpty());
     QCOMPARE(describeMailError(error), QStringLiteral("Почтовый сервер ответил ошибкой: ") + serverText);
     (void)failureOf(client.logout());
+}
+
+// With every descriptor in use the connection cannot even start: that is what the text says, not
+// that the network is down.
+void TestErrorTextsLive::noDescriptorLeft()
+{
+    ImapClient client(Clock::system(), trusted());
+    std::exception_ptr error;
+    {
+        test::DescriptorsUsedUp full;
+        QVERIFY(full.filled());
+        // An address, not a name: a lookup would start a thread, which needs descriptors itself.
+        error = failureOf(client.connectToServer(QStringLiteral("127.0.0.1"), _imap.tlsPort(), true));
+    }
+    QVERIFY(failsWith<ResourceExhaustedError>(error));
+    QCOMPARE(describeMailError(error, MailProvider::yandex),
+             QStringLiteral("Компьютеру не хватает ресурсов: открыто слишком много файлов и соединений. Закройте "
+                            "лишние программы или перезапустите Velmo."));
+    // Once descriptors are back, the same client type connects.
+    ImapClient again(Clock::system(), trusted());
+    QVERIFY(!failureOf(again.connectToServer(_imap.host(), _imap.tlsPort(), true)));
+    (void)failureOf(again.logout());
 }
 
 QTEST_GUILESS_MAIN(TestErrorTextsLive)

@@ -139,7 +139,8 @@ RunnerFixture::RunnerFixture(const Xvfb &x) : _x(x)
     _environment = QProcessEnvironment::systemEnvironment();
     for (const char *name :
          {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE",
-          "WAYLAND_DISPLAY", "VELMO_TEST_APP_FAIL", "VELMO_TEST_APP_ARGS", "VELMO_TEST_APP_SLOW_FRAME_MS"})
+          "WAYLAND_DISPLAY", "VELMO_TEST_APP_FAIL", "VELMO_TEST_APP_ARGS", "VELMO_TEST_APP_SLOW_FRAME_MS",
+          "VELMO_TEST_APP_CLOSE_LATE_MS", "VELMO_TEST_APP_START_MS", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
         _environment.remove(QString::fromLatin1(name));
     _environment.insert(QStringLiteral("DISPLAY"), x.display());
     _environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -209,7 +210,11 @@ bool RunnerFixture::prepare(AppLibrary app)
 bool RunnerFixture::start(const QStringList &arguments)
 {
     _process = std::make_unique<QProcess>();
-    dieWithParent(*_process);
+    _process->setChildProcessModifier([setup = _childSetup] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (setup)
+            setup();
+    });
     _process->setProcessChannelMode(QProcess::MergedChannels);
     _process->setProcessEnvironment(_environment);
     _process->setWorkingDirectory(_dir.path());

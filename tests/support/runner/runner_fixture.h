@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace velmo::test {
@@ -64,6 +65,8 @@ public:
     // Lays out the runner's folder with `app` as data/app.so.
     bool prepare(AppLibrary app);
     QProcessEnvironment &environment() { return _environment; }
+    // Runs in the runner's process before it executes (its limits, say); async-signal-safe calls only.
+    void setChildSetup(std::function<void()> setup) { _childSetup = std::move(setup); }
     bool start(const QStringList &arguments = {});
     QProcess &process() { return *_process; }
     qint64 pid() const { return _process ? _process->processId() : 0; }
@@ -77,6 +80,7 @@ private:
     const Xvfb &_x;
     QTemporaryDir _dir;
     QProcessEnvironment _environment;
+    std::function<void()> _childSetup;
     std::unique_ptr<QProcess> _process;
     mutable QByteArray _output;
     QString _error;

@@ -12,10 +12,17 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velmo::test {
 
 namespace {
+
+// Waits until the server has handled every request sent so far.
+void roundTrip(xcb_connection_t *connection)
+{
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
 
 template<typename T>
 struct Reply {
@@ -232,6 +239,59 @@ void XClient::requestClose(xcb_window_t window)
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     xcb_flush(_connection);
+}
+
+xcb_window_t XClient::createWindow(const QRect &area)
+{
+    const xcb_window_t window = xcb_generate_id(_connection);
+    const uint32_t values[] = {0x00404040u};
+    xcb_create_window(_connection, XCB_COPY_FROM_PARENT, window, _root, int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(area.width()), uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(_connection, window);
+    roundTrip(_connection);
+    return window;
+}
+
+void XClient::setInputFocus(xcb_window_t window)
+{
+    xcb_set_input_focus(_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    roundTrip(_connection);
+}
+
+xcb_window_t XClient::inputFocus()
+{
+    Reply focus(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr));
+    return focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+void XClient::listenForStartupMessages()
+{
+    const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(_connection, _root, XCB_CW_EVENT_MASK, mask);
+    roundTrip(_connection);
+}
+
+QList<QByteArray> XClient::startupMessages()
+{
+    const xcb_atom_t begin = atom("_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = atom("_NET_STARTUP_INFO");
+    while (xcb_generic_event_t *event = xcb_poll_for_event(_connection)) {
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+            if (message->format == 8 && (message->type == begin || message->type == more)) {
+                if (message->type == begin)
+                    _startupPartial.clear();
+                const char *bytes = reinterpret_cast<const char *>(message->data.data8);
+                const char *end = static_cast<const char *>(std::memchr(bytes, 0, 20));
+                _startupPartial.append(bytes, end ? end - bytes : 20);
+                if (end)
+                    _startupMessages << std::exchange(_startupPartial, {});
+            }
+        }
+        std::free(event);
+    }
+    return _startupMessages;
 }
 
 } // namespace velmo::test

@@ -66,9 +66,23 @@ public:
     void requestClose(xcb_window_t window);
     xcb_atom_t atom(const char *name);
 
+    // A plain window of this client's own, mapped at `area` (root coordinates): another program's.
+    xcb_window_t createWindow(const QRect &area);
+    // Gives `window` the input focus (without a window manager, as a click would), and the one that
+    // has it.
+    void setInputFocus(xcb_window_t window);
+    xcb_window_t inputFocus();
+    // From now on the client hears the startup-notification messages sent to the root window
+    // (_NET_STARTUP_INFO_BEGIN and _NET_STARTUP_INFO), each "remove: ID=..." and the like.
+    void listenForStartupMessages();
+    // The messages heard so far, whole (the event loop is not needed: the client reads its own).
+    QList<QByteArray> startupMessages();
+
 private:
     xcb_connection_t *_connection = nullptr;
     xcb_window_t _root = XCB_WINDOW_NONE;
+    QList<QByteArray> _startupMessages;
+    QByteArray _startupPartial;
 };
 
 } // namespace velmo::test

@@ -5,6 +5,8 @@
 #include <QSslConfiguration>
 #include <QSslError>
 
+#include <algorithm>
+
 namespace velmo {
 
 MailTransport::MailTransport(Clock &clock, TlsSettings tls, qint64 writeTimeoutMs)
@@ -140,7 +142,8 @@ QCoro::Task<QByteArray> MailTransport::read()
 {
     for (;;) {
         if (_socket && _socket->bytesAvailable() > 0) {
-            QByteArray bytes = _socket->readAll();
+            // In pieces: a reader that bounds what it holds never gets more at once than this.
+            QByteArray bytes = _socket->read(std::min(_socket->bytesAvailable(), kMaxReadBytes));
             _bytesReceived += bytes.size();
             co_return bytes;
         }
@@ -224,6 +227,9 @@ std::exception_ptr MailTransport::mapSocketError(QAbstractSocket::SocketError er
 {
     const QString text = _socket ? _socket->errorString() : QString();
     const QString where = QStringLiteral("%1: %2").arg(_host, text);
+    // Without a free descriptor the socket cannot be made and the name lookup fails too.
+    if (error == QAbstractSocket::SocketResourceError || outOfFileDescriptors())
+        return std::make_exception_ptr(ResourceExhaustedError(where));
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
         return std::make_exception_ptr(HostNotFoundError(where));

@@ -46,8 +46,10 @@ public:
     // (for a caller that keeps the loop busy before it awaits the write). May deliver socket events
     // (reads, failures) before it returns.
     void flush();
-    // Waits for and returns the next bytes from the peer. Throws when the connection ended.
+    // Waits for and returns the next bytes from the peer, at most kMaxReadBytes. Throws when the
+    // connection ended.
     QCoro::Task<QByteArray> read();
+    static constexpr qint64 kMaxReadBytes = 256 * 1024;
     // Bytes that arrived and were not read yet.
     qint64 bytesAvailable() const;
     // Application bytes handed to write() and returned by read() so far (before TLS).

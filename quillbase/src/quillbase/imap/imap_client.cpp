@@ -10,18 +10,6 @@ namespace velmo {
 namespace {
 const QString kGone = QStringLiteral("IMAP client destroyed");
 
-// The FETCH answers of a command's result; with `uidOnly` those without a UID item (unsolicited
-// flag changes by another client) are left out.
-std::vector<ImapFetchResponse> fetchResponses(ImapResult &&result, bool uidOnly)
-{
-    std::vector<ImapFetchResponse> out;
-    out.reserve(result.untagged.size());
-    for (ImapResponse &u : result.untagged) {
-        if (auto f = ImapFetchResponse::from(std::move(u)); f && (!uidOnly || f->uid()))
-            out.push_back(std::move(*f));
-    }
-    return out;
-}
 } // namespace
 
 bool ImapMailboxInfo::hasAttribute(QByteArrayView attribute) const
@@ -166,14 +154,31 @@ QCoro::Task<ImapMailboxState> ImapClient::openMailbox(QByteArray verb, QString p
 
 QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::fetch(QByteArray sequenceSet, QByteArray items)
 {
-    ImapResult r = co_await execute(ImapCommand("FETCH").raw(sequenceSet).raw(items));
-    co_return fetchResponses(std::move(r), false);
+    return fetchMessages(false, std::move(sequenceSet), std::move(items), std::nullopt);
 }
 
 QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::uidFetch(QByteArray uidSet, QByteArray items)
 {
-    ImapResult r = co_await execute(ImapCommand("UID FETCH").raw(uidSet).raw(items));
-    co_return fetchResponses(std::move(r), true);
+    return fetchMessages(true, std::move(uidSet), std::move(items), std::nullopt);
+}
+
+QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::uidFetch(QByteArray uidSet, QByteArray items,
+                                                                 qint64 contentBytes)
+{
+    return fetchMessages(true, std::move(uidSet), std::move(items), contentBytes);
+}
+
+QCoro::Task<std::vector<ImapFetchResponse>> ImapClient::fetchMessages(bool byUid, QByteArray set, QByteArray items,
+                                                                      std::optional<qint64> contentBytes)
+{
+    const Lifetime::Guard alive = lifetimeGuard();
+    auto pending = std::make_shared<Pending>();
+    pending->fetch = std::make_shared<ImapFetchRequest>(byUid, set, items, contentBytes);
+    ImapCommand command(byUid ? "UID FETCH" : "FETCH");
+    command.raw(set).raw(items);
+    co_await guarded(alive, run(std::move(command), pending), kGone);
+    std::vector<ImapFetchResponse> answers = std::move(pending->fetched);
+    co_return answers;
 }
 
 std::vector<QCoro::Task<ImapFetchAnswer>>
@@ -185,6 +190,7 @@ ImapClient::uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> req
     for (const auto &[uidSet, items] : requests) {
         commands.push_back(std::move(ImapCommand("UID FETCH").raw(uidSet).raw(items)));
         pending.push_back(std::make_shared<Pending>());
+        pending.back()->fetch = std::make_shared<ImapFetchRequest>(true, uidSet, items);
         pending.back()->onFetch = onAnswer;
     }
     std::vector<QCoro::Task<ImapFetchAnswer>> answers;
@@ -203,16 +209,13 @@ QCoro::Task<ImapFetchAnswer> ImapClient::fetchAnswers(std::shared_ptr<Pending> p
     const Lifetime::Guard alive = lifetimeGuard();
     Completion<> done = p->done;
     ImapFetchAnswer answer;
-    ImapResult result;
     try {
         co_await guarded(alive, done, kGone);
-        result = std::move(p->result);
     } catch (const ServerResponseError &) {
-        // What came before the refusal may belong to another command of the batch.
+        // What it answered before the refusal still counts.
         answer.refusal = std::current_exception();
-        result.untagged = std::move(p->untagged);
     }
-    answer.responses = fetchResponses(std::move(result), true);
+    answer.responses = std::move(p->fetched);
     co_return answer;
 }
 

@@ -40,7 +40,7 @@ namespace velmo {
 
 // What one command of ImapClient::uidFetchPipelined() got.
 struct ImapFetchAnswer {
-    // The FETCH answers with a UID item that arrived while the command was the oldest one running.
+    // Its answers (imap_fetch_request.h), whenever in the batch they arrived.
     std::vector<ImapFetchResponse> responses;
     // Null when the server accepted the command, else its ServerResponseError.
     std::exception_ptr refusal;
@@ -78,18 +78,25 @@ public:
     QCoro::Task<std::vector<ImapMailboxInfo>> list(QString reference = {}, QString pattern = QStringLiteral("*"));
     QCoro::Task<ImapMailboxState> select(QString path);
     QCoro::Task<ImapMailboxState> examine(QString path);
-    // FETCH / UID FETCH with a sequence set ("1:*", "3,5:7") and an item list ("(UID FLAGS)").
+    // FETCH / UID FETCH with a sequence set ("1:*", "3,5:7") and an item list ("(UID FLAGS)"): the
+    // answers, one per message (a second answer's items join the first one's, replacing those of the
+    // same name), in the order they came.
+    // Only answers count: a response for a message not asked for, or without every item asked (a
+    // flag report of another client's change), is left out (imap_fetch_request.h). What an answer
+    // may hold is bounded by what was asked; `contentBytes` is the size of the whole content asked
+    // for (BODY[] of a message of that RFC822.SIZE, parts of those sizes). Past the bound the
+    // command fails with ImapResponseTooLargeError and the connection is dropped.
     QCoro::Task<std::vector<ImapFetchResponse>> fetch(QByteArray sequenceSet, QByteArray items);
     QCoro::Task<std::vector<ImapFetchResponse>> uidFetch(QByteArray uidSet, QByteArray items);
+    QCoro::Task<std::vector<ImapFetchResponse>> uidFetch(QByteArray uidSet, QByteArray items, qint64 contentBytes);
     // Several UID FETCH commands (UID set, item list) sent back to back without waiting for the
     // answers (pipelining): one task per request, in order. A command the server refuses (NO, BAD)
     // gives its ServerResponseError in `refusal`, which costs only that command; a broken
-    // connection fails every task. A server may run such commands at once and mix their answers: an
-    // answer goes to the oldest command still running when it arrives, so callers whose requests
-    // may be mixed match answers by UID. Commands issued later wait until the whole batch is answered.
-    // With `onAnswer`, each FETCH answer with a UID is handed to it as soon as it is read (before the
-    // next one is, and before its command's task ends) instead of landing in `responses`; it must not
-    // throw.
+    // connection fails every task. A server may run such commands at once and mix their answers:
+    // each answer goes to the first command of the batch it answers. Commands issued later wait
+    // until the whole batch is answered. With `onAnswer`, each answer is handed to it as soon as it
+    // is read (before the next one is, and before its command's task ends) instead of landing in
+    // `responses`; it must not throw.
     std::vector<QCoro::Task<ImapFetchAnswer>>
     uidFetchPipelined(std::vector<std::pair<QByteArray, QByteArray>> requests,
                       std::function<void(const ImapFetchResponse &)> onAnswer = {});
@@ -107,6 +114,8 @@ public:
 
 private:
     QCoro::Task<ImapFetchAnswer> fetchAnswers(std::shared_ptr<Pending> pending);
+    QCoro::Task<std::vector<ImapFetchResponse>> fetchMessages(bool byUid, QByteArray set, QByteArray items,
+                                                              std::optional<qint64> contentBytes);
     QCoro::Task<ImapMailboxState> openMailbox(QByteArray verb, QString path);
     QCoro::Task<> afterLogin(ImapResult result);
 };

@@ -291,6 +291,7 @@ QCoro::Task<> ImapConnection::runPipelined(std::vector<ImapCommand> commands, st
         }
         _current = ps.front();
         _pipelined.assign(ps.begin() + 1, ps.end());
+        _batch = ps;
         QCoro::Task<> writing = _transport->write(std::move(out));
         // The caller may keep the loop busy before it awaits the answers: send now.
         _transport->flush();
@@ -310,9 +311,11 @@ QCoro::Task<> ImapConnection::runPipelined(std::vector<ImapCommand> commands, st
                 co_return;
             }
         }
+        _batch.clear();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (alive) {
+            _batch.clear();
             const bool unanswered = ours(_current) || std::any_of(_pipelined.begin(), _pipelined.end(), ours);
             // A batch that failed half-sent (a write error) leaves the stream unusable.
             if (unanswered && _transport) {
@@ -423,11 +426,14 @@ QCoro::Task<> ImapConnection::readLoop()
             QByteArray chunk = co_await guarded(alive, _transport->read(), kGone);
             armResponseTimer();
             _framer.append(chunk);
+            chunk = QByteArray();
             while (!_readerPaused) {
-                std::optional<QByteArray> bytes = _framer.next();
-                if (!bytes)
+                _framer.setLimits(fetchResponseLimit(), ImapResponseFramer::kDefaultLimit);
+                std::optional<ImapFramedResponse> framed = _framer.next();
+                if (!framed)
                     break;
-                dispatch(parseImapResponse(*bytes));
+                const qint64 bytes = framed->size();
+                dispatch(parseImapResponse(std::move(*framed)), bytes);
                 // A listener of the signals dispatch() sent may have deleted the client.
                 if (!alive)
                     co_return;
@@ -442,7 +448,19 @@ QCoro::Task<> ImapConnection::readLoop()
     }
 }
 
-void ImapConnection::dispatch(ImapResponse r)
+qint64 ImapConnection::fetchResponseLimit() const
+{
+    qint64 limit = 0;
+    if (_current && _current->fetch)
+        limit = _current->fetch->answerLimit();
+    for (const auto &p : _pipelined) {
+        if (p->fetch)
+            limit = std::max(limit, p->fetch->answerLimit());
+    }
+    return limit > 0 ? limit : ImapResponseFramer::kDefaultLimit;
+}
+
+void ImapConnection::dispatch(ImapResponse r, qint64 bytes)
 {
     if (_awaitingGreeting) {
         _awaitingGreeting = false;
@@ -512,20 +530,77 @@ void ImapConnection::dispatch(ImapResponse r)
     case ImapResponseKind::Untagged:
         handleUntagged(r);
         Q_EMIT untaggedResponse(r);
-        if (!_current)
+        // Nothing reads what an IDLE collects: its reports went out through the signals.
+        if (!_current || _idling)
             return;
-        if (_current->onFetch && r.name == "FETCH") {
-            const auto p = _current;
-            if (auto f = ImapFetchResponse::from(std::move(r))) {
-                // One without a UID (another client's flag change) is not an answer of ours.
-                if (f->uid())
-                    p->onFetch(*f);
-                return;
-            }
+        if (_current->fetch && r.name == "FETCH") {
+            takeFetch(std::move(r), bytes);
+            return;
         }
+        _current->collected += bytes;
+        if (_current->collected > kMaxCollectedBytes)
+            throw ImapResponseTooLargeError(
+                QStringLiteral("more than %1 bytes of untagged data for one command").arg(kMaxCollectedBytes));
         _current->untagged.push_back(std::move(r));
         return;
     }
+}
+
+void ImapConnection::takeFetch(ImapResponse r, qint64 bytes)
+{
+    std::optional<ImapFetchResponse> f = ImapFetchResponse::from(std::move(r));
+    if (!f)
+        return;
+    // A server that runs a batch at once may answer a later command while an earlier one runs.
+    std::shared_ptr<Pending> owner;
+    if (_current->fetch->isAnsweredBy(*f))
+        owner = _current;
+    for (size_t i = 0; !owner && i < _pipelined.size(); ++i) {
+        if (_pipelined[i]->fetch && _pipelined[i]->fetch->isAnsweredBy(*f))
+            owner = _pipelined[i];
+    }
+    // Even after the command's own OK, while its batch runs, to a caller that takes answers as they come.
+    if (!owner && std::find(_batch.begin(), _batch.end(), _current) != _batch.end()) {
+        for (const auto &p : _batch) {
+            if (p->onFetch && p->fetch && p->fetch->isAnsweredBy(*f)) {
+                owner = p;
+                break;
+            }
+        }
+    }
+    if (!owner) {
+        // Another client's flag change (or a message we did not ask for): no answer of ours. The
+        // next flag comparison or CHANGEDSINCE takes it over.
+        qCDebug(lcImap).noquote() << "S: FETCH of message" << f->sequence << "is no answer to" << _current->tag;
+        return;
+    }
+    if (owner->onFetch) {
+        owner->onFetch(*f);
+        return;
+    }
+    const qint64 message = *owner->fetch->messageOf(*f);
+    owner->collected += bytes;
+    if (const auto at = owner->fetchedAt.constFind(message); at != owner->fetchedAt.constEnd()) {
+        // Answered twice (a server that splits its answer, a flags fetch that also takes another
+        // client's report): one answer, the later items replacing the earlier ones.
+        ImapFetchResponse &into = owner->fetched[*at];
+        for (auto &item : f->items) {
+            const auto same = std::find_if(into.items.begin(), into.items.end(),
+                                           [&item](const auto &known) { return known.first == item.first; });
+            if (same != into.items.end())
+                same->second = std::move(item.second);
+            else
+                into.items.push_back(std::move(item));
+        }
+    } else {
+        owner->fetchedAt.insert(message, owner->fetched.size());
+        owner->fetched.push_back(std::move(*f));
+    }
+    if (owner->collected > owner->fetch->answersLimit())
+        throw ImapResponseTooLargeError(QStringLiteral("answers of %1 bytes or more to %2 refused (at most %3)")
+                                            .arg(owner->collected)
+                                            .arg(QString::fromLatin1(owner->tag))
+                                            .arg(owner->fetch->answersLimit()));
 }
 
 void ImapConnection::handleUntagged(const ImapResponse &r)
@@ -618,6 +693,7 @@ std::vector<std::shared_ptr<ImapConnection::Pending>> ImapConnection::takeInFlig
         out.push_back(std::move(_current));
     for (auto &p : _pipelined)
         out.push_back(std::move(p));
+    _batch.clear();
     _current.reset();
     _pipelined.clear();
     return out;

@@ -8,9 +8,13 @@
 //
 // Limits, on the injected clock: a write fails after 20 s without progress and a command after 60 s
 // without any byte from the server (inactivity, so large transfers go on); an IDLE that the server
-// confirmed has no limit. Failures: HostNotFoundError, SocketError, ConnectionLostError, TlsError,
-// TimeoutError, MailProtocolError, ServerResponseError. abort() drops the connection at once (pending
-// commands fail with ConnectionLostError); every later command fails too: a client is not reused.
+// confirmed has no limit. What the server sends is bounded too: a FETCH answer by what its command
+// asked for (imap_fetch_request.h), any other response by the framer's default, what one command
+// collects by kMaxCollectedBytes; past a bound the reader stops with ImapResponseTooLargeError.
+// Failures: HostNotFoundError, SocketError, ConnectionLostError, TlsError, TimeoutError,
+// MailProtocolError (ImapResponseTooLargeError among them), ServerResponseError. abort() drops the
+// connection at once (pending commands fail with ConnectionLostError); every later command fails
+// too: a client is not reused; nor is one whose reader stopped.
 //
 // Safety: certificates and host names are verified (TlsSettings adds CAs, never skips checks);
 // startTls() fails closed and drops the connection when the server does not offer STARTTLS, refuses
@@ -22,9 +26,11 @@
 #include "core/async/completion.h"
 #include "quillbase/connection/mail_transport.h"
 #include "quillbase/imap/imap_command.h"
+#include "quillbase/imap/imap_fetch_request.h"
 #include "quillbase/imap/imap_parser.h"
 
 #include <QByteArrayList>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
 
@@ -107,6 +113,10 @@ public:
     qint64 bytesReceived() const;
     // Tagged commands sent so far (for measurements).
     qint64 commandsSent() const { return _tagCounter; }
+    // The most memory the reader held at once for one response (for measurements).
+    qint64 peakReadBytes() const { return _framer.peakBytes(); }
+    // Untagged responses one command may collect, in bytes as they came.
+    static constexpr qint64 kMaxCollectedBytes = ImapFetchRequest::kAnswersBytes;
 
 Q_SIGNALS:
     // The selected mailbox's message count changed (EXISTS, EXPUNGE).
@@ -131,7 +141,16 @@ protected:
         std::function<void(const QString &)> onContinuation;
         std::vector<ImapResponse> untagged;
         bool pauseReaderOnOk = false;
-        // Takes the FETCH answers with a UID as they arrive instead of collecting them.
+        // What a FETCH command asked for: its answers go to `fetched` (or `onFetch`), whichever
+        // command of a batch is running when they arrive; other FETCH responses are flag reports,
+        // announced through untaggedResponse() only.
+        std::shared_ptr<const ImapFetchRequest> fetch;
+        // One answer per message, in the order of their first answers.
+        std::vector<ImapFetchResponse> fetched;
+        QHash<qint64, size_t> fetchedAt;
+        // Bytes of what the command collected so far.
+        qint64 collected = 0;
+        // Takes the answers as they arrive instead of collecting them.
         std::function<void(const ImapFetchResponse &)> onFetch;
     };
     QCoro::Task<ImapResult> run(ImapCommand command, std::shared_ptr<Pending> pending);
@@ -149,7 +168,11 @@ protected:
 
 private:
     QCoro::Task<> readLoop();
-    void dispatch(ImapResponse response);
+    // `bytes`: the response's size as it came.
+    void dispatch(ImapResponse response, qint64 bytes);
+    void takeFetch(ImapResponse response, qint64 bytes);
+    // What one FETCH response may hold while the commands in flight run.
+    qint64 fetchResponseLimit() const;
     void handleUntagged(const ImapResponse &response);
     void connectionEnded(std::exception_ptr error);
     // Every command still owed an answer, oldest first; none is left in flight.
@@ -180,6 +203,8 @@ private:
     std::shared_ptr<Pending> _current;
     // Pipelined commands sent after _current and not answered yet, in the order sent.
     std::deque<std::shared_ptr<Pending>> _pipelined;
+    // Every command of the pipelined batch in flight, answered ones included.
+    std::vector<std::shared_ptr<Pending>> _batch;
     std::exception_ptr _failure;
     std::unique_ptr<Timer> _responseTimer;
     qint64 _lastActivityMs = 0;

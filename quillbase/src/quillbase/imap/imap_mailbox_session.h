@@ -46,7 +46,6 @@ public:
     QCoro::Task<bool> waitForChanges();
     // Ends the session and its connection; later calls do nothing.
     QCoro::Task<> close();
-    bool isClosed() const { return _closed; }
     ImapClient &client() { return *_client; }
 
 private:

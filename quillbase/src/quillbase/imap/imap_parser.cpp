@@ -1,12 +1,24 @@
 #include "quillbase/imap/imap_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace velmo {
 
 MailProtocolError::MailProtocolError(QString detail)
     : TransportError(QStringLiteral("Почтовый сервер прислал непонятный ответ."), std::move(detail))
+{
+}
+
+MailProtocolError::MailProtocolError(QString message, QString detail)
+    : TransportError(std::move(message), std::move(detail))
+{
+}
+
+ImapResponseTooLargeError::ImapResponseTooLargeError(QString detail)
+    : MailProtocolError(QStringLiteral("Почтовый сервер прислал слишком большой ответ."), std::move(detail))
 {
 }
 
@@ -136,7 +148,10 @@ bool isStatusWord(QByteArrayView w)
 
 class Parser {
 public:
-    explicit Parser(QByteArrayView in) : _p(in.data()), _end(in.data() + in.size()) {}
+    explicit Parser(QByteArrayView in, std::vector<ImapAsideLiteral> *aside = nullptr)
+        : _begin(in.data()), _p(in.data()), _end(in.data() + in.size()), _aside(aside)
+    {
+    }
 
     [[noreturn]] void fail(const char *what) const
     {
@@ -183,7 +198,7 @@ public:
             fail("value expected");
         const char c = *_p;
         if (c == '(' && depth > kMaxDepth)
-            return ImapValue::raw(skipList().toByteArray());
+            return ImapValue::raw(rawList());
         if (c == '(') {
             ++_p;
             // Items gather on one stack shared by all lists of the response, so each list gets
@@ -203,7 +218,7 @@ public:
                 // The items read in place later are kept as their bytes: no tree to build and free.
                 if (fetchItems && *_p == '(' && _stack.size() > base
                     && (_stack.back().isAtom("ENVELOPE") || _stack.back().isAtom("BODYSTRUCTURE"))) {
-                    _stack.push_back(ImapValue::raw(skipList().toByteArray()));
+                    _stack.push_back(ImapValue::raw(rawList()));
                     continue;
                 }
                 ImapValue item = value(inCode, depth + 1);
@@ -251,10 +266,26 @@ public:
         fail("unterminated quoted string");
     }
 
-    // Passes over one list without building it, however deep it nests; its bytes.
-    QByteArrayView skipList()
+    // The literal read aside whose bytes would start at `at` in the text, or null.
+    ImapAsideLiteral *asideAt(const char *at)
+    {
+        if (!_aside)
+            return nullptr;
+        const qsizetype offset = at - _begin;
+        while (_asideNext < _aside->size() && (*_aside)[_asideNext].offset < offset)
+            ++_asideNext;
+        if (_asideNext < _aside->size() && (*_aside)[_asideNext].offset == offset)
+            return &(*_aside)[_asideNext];
+        return nullptr;
+    }
+
+    // Passes over one list without building it, however deep it nests; its bytes as they came,
+    // literals read aside put back in place.
+    QByteArray rawList()
     {
         const char *start = _p;
+        // Literals read aside inside the list, and where their bytes belong.
+        std::vector<std::pair<const char *, const ImapAsideLiteral *>> aside;
         qint64 depth = 0;
         while (_p < _end) {
             const char ch = *_p;
@@ -264,7 +295,7 @@ public:
             } else if (ch == ')') {
                 ++_p;
                 if (--depth == 0)
-                    return QByteArrayView(start, _p - start);
+                    break;
             } else if (ch == '"') {
                 for (++_p; _p < _end && *_p != '"'; ++_p) {
                     if (*_p == '\r' || *_p == '\n')
@@ -276,18 +307,37 @@ public:
                     fail("unterminated quoted string");
                 ++_p;
             } else if (ch == '{' || (ch == '~' && _p + 1 < _end && _p[1] == '{')) {
-                _p += skipLiteralAt(_p);
+                const ImapAsideLiteral *literal = nullptr;
+                _p += skipLiteralAt(_p, &literal);
+                if (literal)
+                    aside.emplace_back(_p, literal);
             } else if (ch == '\r' || ch == '\n') {
-                break;
+                fail("unterminated list");
             } else {
                 ++_p;
             }
         }
-        fail("unterminated list");
+        if (depth != 0)
+            fail("unterminated list");
+        if (aside.empty())
+            return QByteArray(start, _p - start);
+        qsizetype size = _p - start;
+        for (const auto &[at, literal] : aside)
+            size += literal->bytes.size();
+        QByteArray out;
+        out.reserve(size);
+        const char *from = start;
+        for (const auto &[at, literal] : aside) {
+            out.append(from, at - from);
+            out.append(literal->bytes);
+            from = at;
+        }
+        out.append(from, _p - from);
+        return out;
     }
 
-    // The length of the literal ("{n}\r\n" and n bytes) at `at`.
-    qsizetype skipLiteralAt(const char *at) const
+    // The announcement "{n}\r\n" at `at`: its size, and where its bytes start.
+    std::pair<qint64, const char *> literalHeader(const char *at) const
     {
         const char *q = at;
         if (*q == '~')
@@ -309,35 +359,41 @@ public:
             ++q;
         if (q >= _end || *q != '\n')
             fail("literal size not at line end");
-        ++q;
-        if (n > _end - q)
+        return {n, q + 1};
+    }
+
+    // The length in the text of the literal at `at`: its announcement, and its bytes unless they
+    // were read aside (then `aside` is set).
+    qsizetype skipLiteralAt(const char *at, const ImapAsideLiteral **aside)
+    {
+        const auto [n, bytes] = literalHeader(at);
+        if (const ImapAsideLiteral *literal = asideAt(bytes)) {
+            if (literal->bytes.size() != n)
+                fail("literal read aside differs from its announcement");
+            *aside = literal;
+            ++_asideUsed;
+            return bytes - at;
+        }
+        if (n > _end - bytes)
             fail("literal shorter than announced");
-        return (q - at) + qsizetype(n);
+        return (bytes - at) + qsizetype(n);
     }
 
     ImapValue literal()
     {
-        if (*_p == '~')
-            ++_p;
-        ++_p; // '{'
-        qint64 n = 0;
-        int digits = 0;
-        while (_p < _end && *_p >= '0' && *_p <= '9') {
-            n = n * 10 + (*_p++ - '0');
-            if (++digits > 12)
-                fail("literal size too large");
+        const auto [n, bytes] = literalHeader(_p);
+        _p = bytes;
+        if (ImapAsideLiteral *literal = asideAt(_p)) {
+            if (literal->bytes.size() != n)
+                fail("literal read aside differs from its announcement");
+            ++_asideUsed;
+            return ImapValue::string(std::exchange(literal->bytes, QByteArray()), true);
         }
-        eat('+');
-        if (!digits || !eat('}'))
-            fail("malformed literal size");
-        eat('\r');
-        if (!eat('\n'))
-            fail("literal size not at line end");
         if (n > _end - _p)
             fail("literal shorter than announced");
-        QByteArray bytes(_p, qsizetype(n));
+        QByteArray out(_p, qsizetype(n));
         _p += n;
-        return ImapValue::string(std::move(bytes), true);
+        return ImapValue::string(std::move(out), true);
     }
 
     ImapValue atom(bool inCode)
@@ -387,17 +443,22 @@ public:
         fail("unterminated section");
     }
 
+    const char *_begin;
     const char *_p;
     const char *_end;
     std::vector<ImapValue> _stack;
     bool _fetch = false; // the data of a FETCH response
+    std::vector<ImapAsideLiteral> *_aside;
+    size_t _asideNext = 0;
+    size_t _asideUsed = 0;
 };
 
 } // namespace
 
-ImapResponse parseImapResponse(QByteArrayView in)
+namespace {
+
+ImapResponse parseWith(Parser &p)
 {
-    Parser p(in);
     ImapResponse r;
     if (p.eat('+')) {
         r.kind = ImapResponseKind::Continuation;
@@ -466,23 +527,98 @@ ImapResponse parseImapResponse(QByteArrayView in)
     return r;
 }
 
+} // namespace
+
+ImapResponse parseImapResponse(QByteArrayView in)
+{
+    Parser p(in);
+    return parseWith(p);
+}
+
+ImapResponse parseImapResponse(ImapFramedResponse response)
+{
+    Parser p(response.text, &response.literals);
+    ImapResponse r = parseWith(p);
+    if (p._asideUsed != response.literals.size())
+        p.fail("literal where the response has none");
+    return r;
+}
+
+qint64 ImapFramedResponse::size() const
+{
+    qint64 n = text.size();
+    for (const ImapAsideLiteral &literal : literals)
+        n += literal.bytes.size();
+    return n;
+}
+
+QByteArray ImapFramedResponse::wire() const
+{
+    QByteArray out;
+    out.reserve(size());
+    qsizetype from = 0;
+    for (const ImapAsideLiteral &literal : literals) {
+        out.append(text.sliced(from, literal.offset - from));
+        out.append(literal.bytes);
+        from = literal.offset;
+    }
+    out.append(text.sliced(from));
+    return out;
+}
+
 // ---- framer
+
+void ImapResponseFramer::setLimits(qint64 fetchLimit, qint64 otherLimit)
+{
+    _fetchLimit = fetchLimit;
+    _otherLimit = otherLimit;
+}
 
 void ImapResponseFramer::append(QByteArrayView bytes)
 {
-    if (_start > 0 && (_start == _buffer.size() || _start > 256 * 1024)) {
-        _buffer.remove(0, _start);
-        _scan -= _start;
-        _lineStart -= _start;
-        _start = 0;
+    if (_asideMissing > 0) {
+        const qsizetype taken = qsizetype(std::min<qint64>(_asideMissing, bytes.size()));
+        _aside.back().bytes.append(bytes.first(taken));
+        _asideMissing -= taken;
+        bytes = bytes.sliced(taken);
     }
-    _buffer.append(bytes.data(), bytes.size());
+    if (!bytes.isEmpty()) {
+        if (_start > 0 && (_start == _buffer.size() || _start > 256 * 1024)) {
+            _buffer.remove(0, _start);
+            _scan -= _start;
+            _lineStart -= _start;
+            _start = 0;
+        }
+        // A buffer grown for one large response gives its memory back once that is handed out.
+        if (_start == _buffer.size() && _buffer.capacity() > 4 * kAsideLiteralBytes
+            && bytes.size() < _buffer.capacity() / 4) {
+            _buffer = QByteArray();
+            _start = _scan = _lineStart = 0;
+        }
+        _buffer.append(bytes.data(), bytes.size());
+    }
+    notePeak();
 }
 
 void ImapResponseFramer::clear()
 {
     _buffer.clear();
     _start = _scan = _lineStart = 0;
+    _aside.clear();
+    _asideBytes = _asideMissing = 0;
+}
+
+qsizetype ImapResponseFramer::pendingBytes() const
+{
+    qint64 aside = 0;
+    for (const ImapAsideLiteral &literal : _aside)
+        aside += literal.bytes.size();
+    return _buffer.size() - _start + qsizetype(aside);
+}
+
+void ImapResponseFramer::notePeak()
+{
+    _peakBytes = std::max(_peakBytes, qint64(_buffer.capacity()) + _asideBytes);
 }
 
 namespace {
@@ -499,6 +635,21 @@ bool isTextResponse(const char *s, const char *e)
     while (s < e && *s != ' ' && *s != '\r' && *s != '\n' && *s != '[')
         ++s;
     return isStatusWord(QByteArrayView(w, s - w));
+}
+
+// Whether the response starting at `s` is "* <number> FETCH".
+bool isFetchResponse(const char *s, const char *e)
+{
+    if (e - s < 2 || s[0] != '*' || s[1] != ' ')
+        return false;
+    s += 2;
+    const char *digits = s;
+    while (s < e && *s >= '0' && *s <= '9')
+        ++s;
+    if (s == digits || s >= e || *s != ' ')
+        return false;
+    ++s;
+    return e - s >= 5 && QByteArrayView(s, 5).compare("FETCH", Qt::CaseInsensitive) == 0;
 }
 
 // The size of the literal announced at the end of [s, e), or -1.
@@ -523,15 +674,28 @@ qint64 literalAtEnd(const char *s, const char *e)
 }
 } // namespace
 
-std::optional<QByteArray> ImapResponseFramer::next()
+qint64 ImapResponseFramer::limitOfCurrent() const
 {
+    return isFetchResponse(_buffer.constData() + _start, _buffer.constData() + _buffer.size()) ? _fetchLimit
+                                                                                               : _otherLimit;
+}
+
+std::optional<ImapFramedResponse> ImapResponseFramer::next()
+{
+    if (_asideMissing > 0)
+        return std::nullopt;
     const char *base = _buffer.constData();
+    auto tooLarge = [this](qint64 bytes) {
+        return ImapResponseTooLargeError(
+            QStringLiteral("IMAP response of %1 bytes or more refused (at most %2)").arg(bytes).arg(limitOfCurrent()));
+    };
     for (;;) {
         const qsizetype size = _buffer.size();
         const void *nl = _scan < size ? std::memchr(base + _scan, '\n', size_t(size - _scan)) : nullptr;
         if (!nl) {
-            if (size - _lineStart > kMaxLineBytes)
-                throw MailProtocolError(QStringLiteral("IMAP response line too long"));
+            // All of it belongs to the response being framed.
+            if (size - _start + _asideBytes > limitOfCurrent())
+                throw tooLarge(size - _start + _asideBytes);
             _scan = size;
             return std::nullopt;
         }
@@ -543,16 +707,37 @@ std::optional<QByteArray> ImapResponseFramer::next()
         if (!(_lineStart == _start && isTextResponse(base + _start, base + contentEnd)))
             literal = literalAtEnd(base + _lineStart, base + contentEnd);
         if (literal >= 0) {
-            if (literal > kMaxLiteralBytes)
-                throw MailProtocolError(QStringLiteral("IMAP literal of %1 bytes refused").arg(literal));
-            if (size - (lf + 1) < literal) {
+            // Refused before a byte of it is held.
+            const qint64 held = (lf + 1 - _start) + _asideBytes;
+            if (literal > limitOfCurrent() - held)
+                throw tooLarge(held + literal);
+            const qsizetype arrived = size - (lf + 1);
+            if (arrived < literal && literal >= _asideFrom) {
+                // What follows the announcement is all literal: it moves to the literal's own
+                // buffer, and the rest of the stream goes there as it comes.
+                ImapAsideLiteral aside{lf + 1 - _start, QByteArray()};
+                aside.bytes.reserve(qsizetype(literal));
+                aside.bytes.append(base + lf + 1, arrived);
+                _buffer.truncate(lf + 1);
+                _aside.push_back(std::move(aside));
+                _asideBytes += literal;
+                _asideMissing = literal - arrived;
+                _lineStart = _scan = lf + 1;
+                notePeak();
+                return std::nullopt;
+            }
+            if (arrived < literal) {
                 _scan = _lineStart; // look at this line again when more bytes are in
                 return std::nullopt;
             }
             _lineStart = _scan = lf + 1 + qsizetype(literal);
             continue;
         }
-        QByteArray response(base + _start, lf + 1 - _start);
+        if (lf + 1 - _start + _asideBytes > limitOfCurrent())
+            throw tooLarge(lf + 1 - _start + _asideBytes);
+        ImapFramedResponse response{QByteArrayView(base + _start, lf + 1 - _start), std::move(_aside)};
+        _aside.clear();
+        _asideBytes = 0;
         _start = _scan = _lineStart = lf + 1;
         return response;
     }

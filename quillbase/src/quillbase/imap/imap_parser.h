@@ -20,6 +20,16 @@ namespace velmo {
 class MailProtocolError : public TransportError {
 public:
     explicit MailProtocolError(QString detail);
+
+protected:
+    MailProtocolError(QString message, QString detail);
+};
+
+// A response larger than what it answers can need (a literal or a line past the reader's bound,
+// more answers than the command asked for): the command fails and the connection cannot go on.
+class ImapResponseTooLargeError : public MailProtocolError {
+public:
+    explicit ImapResponseTooLargeError(QString detail);
 };
 
 // One value of a response: NIL, an atom (numbers and flags are atoms), a string (quoted or literal,
@@ -95,29 +105,72 @@ struct ImapResponse {
     QByteArray codeName() const;
 };
 
+// A literal the framer read aside instead of into the response's text: its bytes were written
+// once, straight from the stream, and the parser hands them on without copying them again.
+struct ImapAsideLiteral {
+    qsizetype offset = 0; // where its bytes would start in the text (just after "{n}\r\n")
+    QByteArray bytes;
+};
+
+// One whole response as the framer cut it.
+struct ImapFramedResponse {
+    // Valid until the framer is used again.
+    QByteArrayView text;
+    std::vector<ImapAsideLiteral> literals;
+
+    // Bytes of the response as it came: the text and the literals read aside.
+    qint64 size() const;
+    // The response as it came, literals in place (for tests and logs).
+    QByteArray wire() const;
+};
+
 // Parses one whole response (as the framer cuts them, CRLF included or not). Throws MailProtocolError.
 ImapResponse parseImapResponse(QByteArrayView response);
+// The same for a framed response: literals read aside become the values' bytes as they are.
+ImapResponse parseImapResponse(ImapFramedResponse response);
 
 // Cuts a byte stream into whole responses. Bytes may arrive in pieces of any size.
+//
+// Every response is bounded: a literal announced past the bound fails at once, before its bytes
+// are read, and so does a line that grows past it. FETCH responses take the bound of the FETCH
+// command they may answer, every other response the default. A literal of kAsideLiteralBytes or
+// more that has not all arrived yet is read aside: its bytes go from each piece straight into its
+// own buffer of the announced size and are never copied again.
 class ImapResponseFramer {
 public:
-    // Limits against a server that would make us buffer without end.
-    static constexpr qsizetype kMaxLineBytes = 64 * 1024 * 1024;
-    static constexpr qint64 kMaxLiteralBytes = 1024LL * 1024 * 1024;
+    static constexpr qint64 kDefaultLimit = 64 * 1024 * 1024;
+    static constexpr qint64 kAsideLiteralBytes = 16 * 1024;
 
+    // `asideLiteralBytes`: from which size literals are read aside (smaller in tests and fuzzing).
+    explicit ImapResponseFramer(qint64 asideLiteralBytes = kAsideLiteralBytes) : _asideFrom(asideLiteralBytes) {}
+
+    // Bytes one FETCH response and one response of any other kind may hold from now on.
+    void setLimits(qint64 fetchLimit, qint64 otherLimit);
     void append(QByteArrayView bytes);
     // The next whole response, or nothing when more bytes are needed. Throws MailProtocolError on
-    // an impossible literal size or an endless line.
-    std::optional<QByteArray> next();
+    // an impossible literal size, ImapResponseTooLargeError past the bound.
+    std::optional<ImapFramedResponse> next();
     // Bytes received but not yet handed out as a response.
-    qsizetype pendingBytes() const { return _buffer.size() - _start; }
+    qsizetype pendingBytes() const;
+    // The most memory the framer held at once for the stream (its buffer and literals read aside).
+    qint64 peakBytes() const { return _peakBytes; }
     void clear();
 
 private:
+    qint64 limitOfCurrent() const;
+    void notePeak();
+
     QByteArray _buffer;
     qsizetype _start = 0; // first byte of the response being framed
     qsizetype _scan = 0; // where to look for the next line end
     qsizetype _lineStart = 0; // start of the current line of the response
+    std::vector<ImapAsideLiteral> _aside; // of the response being framed
+    qint64 _asideBytes = 0; // their announced sizes
+    qint64 _asideMissing = 0; // bytes the last of them still waits for
+    qint64 _fetchLimit = kDefaultLimit;
+    qint64 _otherLimit = kDefaultLimit;
+    qint64 _peakBytes = 0;
+    qint64 _asideFrom;
 };
 
 // The items of one FETCH response ("* 12 FETCH (UID 7 FLAGS (\Seen) …)"), in the server's order.

@@ -19,6 +19,10 @@ void putOptional(Json &j, const char *key, const std::optional<QString> &value)
 
 QString RelayPaths::encodeComponent(const QString &id)
 {
+    // "%2E" is "." to every URL parser (QUrl decodes it back and the HTTP layer then resolves the
+    // segment away), so no spelling of these ids stays one segment of its own.
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw FormatError(QStringLiteral("relay id \"%1\" cannot be a path segment").arg(id));
     return QString::fromLatin1(QUrl::toPercentEncoding(id, QByteArrayLiteral("!~*'()")));
 }
 

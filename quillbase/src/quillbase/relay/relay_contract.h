@@ -36,7 +36,8 @@ public:
     static inline const QString pairings = QStringLiteral("/v1/pairings");
 
     // Every byte of the UTF-8 form except ASCII letters, digits and - _ . ! ~ * ' ( ) becomes %XX, so
-    // an id always stays one path segment.
+    // an id always stays one path segment. An empty id, "." or ".." would name another path: the
+    // builders throw FormatError for them.
     static QString encodeComponent(const QString &id);
 };
 

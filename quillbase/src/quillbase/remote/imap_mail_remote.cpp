@@ -321,17 +321,38 @@ QCoro::Task<FolderStatus> ImapMailRemote::status(QString path)
             if (counted && s.uidValidity)
                 answer = s;
         }
-        if (answer)
+        if (answer && answer->uidNext)
             co_return *answer;
     }
     co_await guarded(alive, select(path, true), kGone);
-    const ImapMailboxState &box = client().selectedMailbox();
     FolderStatus s;
-    s.uidValidity = box.uidValidity;
-    s.uidNext = box.uidNext;
-    s.exists = box.exists;
-    if (_condstore)
-        s.highestModSeq = box.highestModSeq;
+    {
+        const ImapMailboxState &box = client().selectedMailbox();
+        s.uidValidity = box.uidValidity;
+        s.uidNext = box.uidNext;
+        s.exists = box.exists;
+        if (_condstore)
+            s.highestModSeq = box.highestModSeq;
+    }
+    if (!s.uidNext) {
+        // Servers older than RFC 3501 (Courier among them) leave UIDNEXT out of SELECT; STATUS
+        // still tells it.
+        try {
+            const ImapResult r =
+                co_await guarded(alive, client().execute(ImapCommand("STATUS").mailbox(path).raw("(UIDNEXT)")), kGone);
+            for (const ImapResponse &u : r.untagged) {
+                if (u.name != "STATUS" || u.data.size() < 2 || !u.data.back().isList())
+                    continue;
+                const std::vector<ImapValue> &items = u.data.back().items();
+                for (size_t i = 0; i + 1 < items.size(); i += 2) {
+                    if (items[i].isAtom("UIDNEXT"))
+                        s.uidNext = items[i + 1].number();
+                }
+            }
+        } catch (const ServerResponseError &) {
+            // Refused too: the folder's next UID stays unknown.
+        }
+    }
     co_return s;
 }
 
@@ -622,11 +643,11 @@ QCoro::Task<MailBody> ImapMailRemote::body(QString path, qint64 uid, qint64 size
     const Lifetime::Guard alive = _lifetime.guard();
     co_await guarded(alive, select(path), kGone);
     if (size < 1 || size > kWholeMessageLimit)
-        co_return co_await loadByParts(path, uid);
-    co_return co_await loadWhole(path, uid);
+        co_return co_await loadByParts(path, uid, size);
+    co_return co_await loadWhole(path, uid, size);
 }
 
-QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
+QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid, qint64 size)
 {
     const Lifetime::Guard alive = _lifetime.guard();
     const QByteArray id = QByteArray::number(uid);
@@ -634,7 +655,7 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
     const std::optional<BodyPart> structure = structureOf(responseFor(structureResponses, uid));
     // No structure, or one that shows no content: the server cannot give the text by part.
     if (!structure || showsWholeMessage(*structure))
-        co_return co_await loadWhole(path, uid);
+        co_return co_await loadWhole(path, uid, size);
 
     const BodyLayout layout = layoutBody(*structure);
     std::vector<const BodyPart *> wanted = layout.textParts();
@@ -645,10 +666,16 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
     if (wanted.empty())
         co_return body;
     QByteArray items = "(UID";
-    for (const BodyPart *part : wanted)
+    // What the parts may bring: their sizes in the structure, as long as it gives every one.
+    std::optional<qint64> partBytes = 0;
+    for (const BodyPart *part : wanted) {
         items += " BODY.PEEK[" + part->fetchIdOrOne().toLatin1() + ']';
+        partBytes = partBytes && part->size ? std::optional<qint64>(*partBytes + *part->size) : std::nullopt;
+    }
     items += ')';
-    const auto responses = co_await guarded(alive, client().uidFetch(id, items), kGone);
+    QCoro::Task<std::vector<ImapFetchResponse>> fetching =
+        partBytes ? client().uidFetch(id, items, *partBytes) : client().uidFetch(id, items);
+    const auto responses = co_await guarded(alive, std::move(fetching), kGone);
     const ImapFetchResponse *response = responseFor(responses, uid);
     auto bytesOf = [&](const BodyPart *part) { return sectionBytes(response, part->fetchIdOrOne().toLatin1()); };
     auto textOf = [&](const BodyPart *part) -> std::optional<QString> {
@@ -675,10 +702,10 @@ QCoro::Task<MailBody> ImapMailRemote::loadByParts(QString path, qint64 uid)
     co_return body;
 }
 
-QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid)
+QCoro::Task<MailBody> ImapMailRemote::loadWhole(QString path, qint64 uid, qint64 size)
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    const QByteArray raw = co_await guarded(alive, wholeMessage(path, uid), kGone);
+    const QByteArray raw = co_await guarded(alive, wholeMessage(path, uid, size), kGone);
     const MimeMessage message = MimeMessage::parse(raw);
     const BodyPart &root = message.structure();
     const BodyLayout layout = layoutBody(root);
@@ -725,15 +752,16 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     // included, is cut from those bytes, held since the body was loaded or fetched once here.
     std::optional<QByteArray> raw = heldMessage(path, uid);
     std::optional<BodyPart> structure;
+    qint64 size = 0;
     if (!raw) {
         const auto structureResponses =
             co_await guarded(alive, client().uidFetch(id, "(UID RFC822.SIZE BODYSTRUCTURE)"), kGone);
         const ImapFetchResponse *found = responseFor(structureResponses, uid);
         structure = structureOf(found);
         const ImapValue *sizeValue = found ? found->value("RFC822.SIZE") : nullptr;
-        const qint64 size = sizeValue ? sizeValue->number().value_or(0) : 0;
+        size = sizeValue ? sizeValue->number().value_or(0) : 0;
         if ((size >= 1 && size <= kWholeMessageLimit) || !structure || showsWholeMessage(*structure))
-            raw = co_await guarded(alive, wholeMessage(path, uid), kGone);
+            raw = co_await guarded(alive, wholeMessage(path, uid, size), kGone);
     }
     if (raw) {
         const MimeMessage message = MimeMessage::parse(*raw);
@@ -751,9 +779,12 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     // Loaded by parts: the entries carry the server's own part numbers.
     const BodyPart *part = findPart(*structure, fetchId);
     if (part && part->isMessage())
-        co_return co_await attachedMessage(path, uid, fetchId, *part);
+        co_return co_await attachedMessage(path, uid, fetchId, *part, size);
     const QByteArray section = fetchId.toLatin1();
-    const auto responses = co_await guarded(alive, client().uidFetch(id, "(UID BODY.PEEK[" + section + "])"), kGone);
+    const QByteArray partItems = "(UID BODY.PEEK[" + section + "])";
+    QCoro::Task<std::vector<ImapFetchResponse>> fetching =
+        part && part->size ? client().uidFetch(id, partItems, *part->size) : client().uidFetch(id, partItems);
+    const auto responses = co_await guarded(alive, std::move(fetching), kGone);
     const std::optional<QByteArray> bytes = sectionBytes(responseFor(responses, uid), section);
     if (!bytes)
         throw StateError(kAttachmentNotFound, detail("no content"));
@@ -767,14 +798,17 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     co_return decoded;
 }
 
-QCoro::Task<QByteArray> ImapMailRemote::attachedMessage(QString path, qint64 uid, QString fetchId, BodyPart part)
+QCoro::Task<QByteArray> ImapMailRemote::attachedMessage(QString path, qint64 uid, QString fetchId, BodyPart part,
+                                                        qint64 size)
 {
     const Lifetime::Guard alive = _lifetime.guard();
     const QByteArray section = fetchId.toLatin1();
-    const auto responses = co_await guarded(
-        alive,
-        client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[" + section + ".MIME] BODY.PEEK[" + section + "])"),
-        kGone);
+    // The part and its header lie within the message: its size bounds them.
+    const QByteArray items = "(UID BODY.PEEK[" + section + ".MIME] BODY.PEEK[" + section + "])";
+    QCoro::Task<std::vector<ImapFetchResponse>> fetching = size >= 1
+        ? client().uidFetch(QByteArray::number(uid), items, size)
+        : client().uidFetch(QByteArray::number(uid), items);
+    const auto responses = co_await guarded(alive, std::move(fetching), kGone);
     const ImapFetchResponse *response = responseFor(responses, uid);
     const std::optional<QByteArray> bytes = sectionBytes(response, section);
     // The part's own header tells how the message in it is encoded, where a structure may not.
@@ -793,7 +827,7 @@ QCoro::Task<QByteArray> ImapMailRemote::attachedMessage(QString path, qint64 uid
         if (sized && mime::findHeaderEnd(decoded).header > 0)
             co_return decoded;
     }
-    const QByteArray raw = co_await guarded(alive, wholeMessage(path, uid), kGone);
+    const QByteArray raw = co_await guarded(alive, wholeMessage(path, uid, size), kGone);
     const MimeMessage message = MimeMessage::parse(raw);
     const BodyPart *ours = findPart(message.structure(), fetchId);
     const std::optional<QByteArray> cut = ours && ours->isMessage() ? message.partBytes(*ours) : std::nullopt;
@@ -803,11 +837,13 @@ QCoro::Task<QByteArray> ImapMailRemote::attachedMessage(QString path, qint64 uid
     co_return attachmentDecode(*cut, ours->encoding.value_or(QString()));
 }
 
-QCoro::Task<QByteArray> ImapMailRemote::wholeMessage(QString path, qint64 uid)
+QCoro::Task<QByteArray> ImapMailRemote::wholeMessage(QString path, qint64 uid, qint64 size)
 {
     const Lifetime::Guard alive = _lifetime.guard();
-    const auto responses =
-        co_await guarded(alive, client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])"), kGone);
+    QCoro::Task<std::vector<ImapFetchResponse>> fetching = size >= 1
+        ? client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])", size)
+        : client().uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[])");
+    const auto responses = co_await guarded(alive, std::move(fetching), kGone);
     std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
     if (!raw)
         throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));

@@ -71,15 +71,16 @@ private:
     // ENABLE QRESYNC (or CONDSTORE) once, where the server offers it.
     QCoro::Task<> enableExtensions();
     QCoro::Task<> expungeUids(QByteArray uidSet);
-    QCoro::Task<MailBody> loadByParts(QString path, qint64 uid);
-    QCoro::Task<MailBody> loadWhole(QString path, qint64 uid);
+    // `size`: the message's RFC822.SIZE, which bounds what the server may send; 0 when not known.
+    QCoro::Task<MailBody> loadByParts(QString path, qint64 uid, qint64 size);
+    QCoro::Task<MailBody> loadWhole(QString path, qint64 uid, qint64 size);
     // BODY.PEEK[] of the message in the selected folder; held when it is small enough.
-    QCoro::Task<QByteArray> wholeMessage(QString path, qint64 uid);
+    QCoro::Task<QByteArray> wholeMessage(QString path, qint64 uid, qint64 size);
     // The held bytes of a message in the selected folder, none when not held.
     std::optional<QByteArray> heldMessage(const QString &path, qint64 uid) const;
     // An attached message by its part number: BODY[n] checked against the part's size and shape,
     // else cut from the whole message.
-    QCoro::Task<QByteArray> attachedMessage(QString path, qint64 uid, QString fetchId, BodyPart part);
+    QCoro::Task<QByteArray> attachedMessage(QString path, qint64 uid, QString fetchId, BodyPart part, qint64 size);
 
     QPointer<ImapClient> _client;
     bool _gmail;

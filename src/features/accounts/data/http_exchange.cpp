@@ -101,6 +101,8 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager &network, Clock &clock,
     reply->deleteLater();
 
     if (!status.isValid()) {
+        if (outOfFileDescriptors())
+            throw ResourceExhaustedError(describe(request) + QStringLiteral(": ") + errorText);
         if (error == QNetworkReply::SslHandshakeFailedError)
             throw TlsError(describe(request) + QStringLiteral(": ") + errorText);
         throw HttpTransportError(describe(request) + QStringLiteral(": ") + errorText);

@@ -53,7 +53,8 @@ bool isAcceptableServiceUrl(const QUrl &url, bool allowPlainLoopback);
 
 // Sends the request and waits for the whole answer, at most `timeoutMs`: then the request is
 // aborted and TimeoutError is thrown. Without any HTTP answer it throws TlsError (a failed TLS
-// handshake) or HttpTransportError. Redirects are followed only within the same origin, so the
+// handshake), HttpTransportError, or ResourceExhaustedError when the process had no descriptor
+// left for the connection. Redirects are followed only within the same origin, so the
 // Authorization header never travels to another host.
 QCoro::Task<HttpResponse> exchange(QNetworkAccessManager &network, Clock &clock, HttpRequest request);
 

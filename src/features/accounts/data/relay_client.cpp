@@ -129,11 +129,17 @@ QCoro::Task<> RelayClient::updatePushToken(QString secret, InstallationRegistrat
 QCoro::Task<QList<RelayAccountInfo>> RelayClient::accounts(QString secret)
 {
     const std::optional<Json> answer = co_await _send(std::move(secret), "GET", RelayPaths::accounts);
-    const Json &object = requireAnswerObject(answer, "accounts");
-    const Json &list = json::requireArray(object, "accounts");
+    // No body, no object or no "accounts" is a list without mailboxes: the phone withdrew them all.
     QList<RelayAccountInfo> out;
-    out.reserve(qsizetype(list.size()));
-    for (const Json &entry : list)
+    if (!answer)
+        co_return out;
+    const Json *list = json::field(*answer, "accounts");
+    if (!list || list->is_null())
+        co_return out;
+    if (!list->is_array())
+        throw FormatError(QStringLiteral("relay accounts: \"accounts\" is no list"));
+    out.reserve(qsizetype(list->size()));
+    for (const Json &entry : *list)
         out.append(RelayAccountInfo::fromJson(entry));
     co_return out;
 }

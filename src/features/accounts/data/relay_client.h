@@ -51,8 +51,8 @@ public:
     // POST /v1/installations without Authorization. Its failures are never mapped.
     QCoro::Task<InstallationCredentials> registerInstallation(InstallationRegistration registration);
     QCoro::Task<> updatePushToken(QString secret, InstallationRegistration registration);
-    // A 200 answer without an "accounts" list fails with FormatError: an empty list would make the
-    // caller drop every relay-held mailbox.
+    // No body, {} or a null "accounts" gives an empty list (the relay holds no mailbox for us any
+    // more); an "accounts" that is no list, or an entry that is no account, fails with FormatError.
     QCoro::Task<QList<RelayAccountInfo>> accounts(QString secret);
     // No body or no "browsers" gives an empty list.
     QCoro::Task<QList<RelayBrowser>> browsers(QString secret);

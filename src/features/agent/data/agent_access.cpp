@@ -193,6 +193,10 @@ QCoro::Task<> AgentAccess::_start()
         qCWarning(lcAgentAccess).noquote() << "endpoint did not start:" << e.detail();
         setState(_state.copyWith({.running = false, .error = portTakenMessage(_options.port)}));
         co_return;
+    } catch (const ResourceExhaustedError &e) {
+        qCWarning(lcAgentAccess).noquote() << "endpoint did not start:" << e.detail();
+        setState(_state.copyWith({.running = false, .error = e.message()}));
+        co_return;
     }
     _server = std::move(server);
     setState(_state.copyWith({.running = true}));

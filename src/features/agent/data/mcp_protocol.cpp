@@ -16,8 +16,7 @@ const char *const protocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"
 McpProtocol::McpProtocol(ToolList tools, QString version, QString instructions)
     : _tools(std::move(tools)),
       _version(std::move(version)),
-      _instructions(std::move(instructions)),
-      _describe(&McpProtocol::describeFailure)
+      _instructions(std::move(instructions))
 {
 }
 
@@ -196,7 +195,7 @@ QCoro::Task<Json> McpProtocol::_call(Json params)
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         qCInfo(lcAgentProtocol).noquote() << "tool" << name << "failed:" << describeForLog(error);
-        co_return toolError(_describe ? _describe(error) : describeFailure(error));
+        co_return toolError(describeFailure(error));
     }
 }
 

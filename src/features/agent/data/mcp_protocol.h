@@ -19,9 +19,6 @@ namespace velmo {
 class McpProtocol {
 public:
     using ToolList = std::function<std::vector<McpTool>()>;
-    // Turns a tool's failure (not McpToolError) into the text the agent reads; by default
-    // describeFailure.
-    using DescribeError = std::function<QString(const std::exception_ptr &)>;
 
     McpProtocol(ToolList tools, QString version, QString instructions = instructionsText());
 
@@ -29,7 +26,6 @@ public:
     // without a method name. Errors outside a tool's handler propagate.
     QCoro::Task<std::optional<Json>> handle(Json message);
 
-    void setDescribeError(DescribeError describe) { _describe = std::move(describe); }
     const QString &version() const { return _version; }
 
     static QString instructionsText();
@@ -51,7 +47,6 @@ private:
     ToolList _tools;
     QString _version;
     QString _instructions;
-    DescribeError _describe;
 };
 
 } // namespace velmo

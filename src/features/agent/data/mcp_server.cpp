@@ -55,6 +55,8 @@ const char *reasonPhrase(int status)
         return "Internal Server Error";
     case 501:
         return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
     case 505:
         return "HTTP Version Not Supported";
     default:
@@ -92,11 +94,12 @@ void shutdownWrite(QTcpSocket *socket)
 class McpConnection : public QObject {
 public:
     McpConnection(QTcpSocket *socket, std::shared_ptr<McpProtocol> protocol, QByteArray expectedAuthorization,
-                  Clock &clock, QObject *parent)
+                  quint16 port, Clock &clock, QObject *parent)
         : QObject(parent),
           _socket(socket),
           _protocol(std::move(protocol)),
           _expectedAuthorization(std::move(expectedAuthorization)),
+          _port(port),
           _clock(clock),
           _parser(McpServer::bodyLimit)
     {
@@ -104,11 +107,16 @@ public:
         connect(_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         connect(_socket, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
-        _lastActivity = _clock.nowMs();
-        armIdleTimer(McpServer::idleTimeoutMs);
+        // One deadline for the whole head: a byte now and then does not hold the connection open.
+        _timer = _clock.singleShot(McpServer::headTimeoutMs, [this] { onHeadTimeout(); });
         if (_socket->bytesAvailable() > 0)
             onReadyRead();
     }
+
+    bool finished() const { return _finished; }
+    // May give its place to a new connection: no whole head yet, or the answer already written.
+    bool waitingForHead() const { return _phase == Phase::Reading && !_judged; }
+    bool answered() const { return _phase == Phase::Draining; }
 
     // Writes a whole answer, then closes the sending side and lingers.
     void respond(const QByteArray &bytes)
@@ -127,6 +135,12 @@ public:
 
 private:
     enum class Phase { Reading, Dispatching, Writing, Draining, Closed };
+
+    void onHeadTimeout()
+    {
+        if (_phase == Phase::Reading && !_judged)
+            respond(McpServer::statusResponse(408));
+    }
 
     void armIdleTimer(qint64 ms)
     {
@@ -159,10 +173,13 @@ private:
     {
         if (!_judged && _parser.headComplete()) {
             _judged = true;
-            if (const int status = McpServer::precheck(_parser.request(), _expectedAuthorization)) {
+            if (const int status = McpServer::precheck(_parser.request(), _expectedAuthorization, _port)) {
                 respond(McpServer::statusResponse(status));
                 return;
             }
+            // An authorised request: its body may take its time, as long as it keeps coming.
+            _lastActivity = _clock.nowMs();
+            armIdleTimer(McpServer::idleTimeoutMs);
             _parser.acceptBody();
             if (_parser.expectsContinue() && _parser.state() == McpRequestParser::State::Body)
                 _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -228,6 +245,7 @@ private:
     QTcpSocket *_socket;
     std::shared_ptr<McpProtocol> _protocol;
     QByteArray _expectedAuthorization;
+    quint16 _port;
     Clock &_clock;
     McpRequestParser _parser;
     Phase _phase = Phase::Reading;
@@ -275,10 +293,14 @@ QCoro::Task<> McpServer::start()
     auto *server = new QTcpServer(this);
     if (!server->listen(QHostAddress(QHostAddress::LocalHost), _port)) {
         const QString detail = server->errorString();
+        const bool exhausted = server->serverError() == QAbstractSocket::SocketResourceError || outOfFileDescriptors();
         delete server;
+        if (exhausted)
+            throw ResourceExhaustedError(detail);
         throw McpBindError(_port, detail);
     }
     connect(server, &QTcpServer::newConnection, this, [this] { acceptConnections(); });
+    connect(server, &QTcpServer::acceptError, this, [this] { onAcceptError(); });
     _server = server;
     qCInfo(lcAgentServer) << "listening on 127.0.0.1 port" << _server->serverPort();
 }
@@ -290,6 +312,7 @@ QCoro::Task<> McpServer::stop()
     _server->close();
     _server->deleteLater();
     _server = nullptr;
+    _acceptRetry.reset();
     dropConnections();
     co_return;
 }
@@ -306,16 +329,59 @@ quint16 McpServer::port() const
 
 int McpServer::openConnections() const
 {
-    return int(std::count_if(_connections.begin(), _connections.end(), [](const auto &c) { return !c.isNull(); }));
+    return int(std::count_if(_connections.begin(), _connections.end(),
+                             [](const auto &c) { return !c.isNull() && !c->finished(); }));
 }
 
 void McpServer::acceptConnections()
 {
     while (_server && _server->hasPendingConnections()) {
         QTcpSocket *socket = _server->nextPendingConnection();
-        std::erase_if(_connections, [](const auto &c) { return c.isNull(); });
-        _connections.emplace_back(new McpConnection(socket, _protocol, _expectedAuthorization, *_clock, this));
+        if (!makeRoom()) {
+            // Every place serves a request: this one is told so and closed at once, so that it
+            // holds no descriptor.
+            socket->setParent(this);
+            socket->write(statusResponse(503));
+            socket->flush();
+            socket->disconnectFromHost();
+            socket->deleteLater();
+            continue;
+        }
+        _connections.emplace_back(new McpConnection(socket, _protocol, _expectedAuthorization, port(), *_clock, this));
     }
+}
+
+bool McpServer::makeRoom()
+{
+    std::erase_if(_connections, [](const auto &c) { return c.isNull() || c->finished(); });
+    if (int(_connections.size()) < maxConnections)
+        return true;
+    // The oldest one still waiting for its head goes first: a slow head is how a flood holds places.
+    // Then the oldest whose answer is out and that only waits for the client to close.
+    for (auto give : {&McpConnection::waitingForHead, &McpConnection::answered}) {
+        const auto it =
+            std::find_if(_connections.begin(), _connections.end(), [give](const auto &c) { return ((*c).*give)(); });
+        if (it != _connections.end()) {
+            const QPointer<McpConnection> dropped = *it;
+            _connections.erase(it);
+            dropped->drop();
+            return true;
+        }
+    }
+    return false;
+}
+
+void McpServer::onAcceptError()
+{
+    if (!_server)
+        return;
+    // QTcpServer stops accepting after a failed accept (typically no descriptor left); it tries
+    // again a little later instead of leaving the endpoint deaf.
+    qCWarning(lcAgentServer).noquote() << "cannot accept a connection:" << _server->errorString();
+    _acceptRetry = _clock->singleShot(acceptRetryMs, [this] {
+        if (_server)
+            _server->resumeAccepting();
+    });
 }
 
 bool McpServer::allowedOriginValue(const QByteArray &origin)
@@ -326,6 +392,53 @@ bool McpServer::allowedOriginValue(const QByteArray &origin)
     // QUrl lower-cases the host and gives IPv6 addresses without brackets.
     const QString host = url.host();
     return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+}
+
+bool McpServer::allowedHostValue(QByteArrayView host, quint16 port)
+{
+    const QByteArray lower = host.toByteArray().toLower();
+    const QByteArray suffix = ':' + QByteArray::number(port);
+    for (const char *name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (lower == name + suffix)
+            return true;
+    }
+    return false;
+}
+
+int McpServer::hostCheck(const McpHttpRequest &request, quint16 port)
+{
+    // An absolute target names the host itself, and a server must take that one over Host.
+    const QByteArray lowerTarget = request.target.left(8).toLower();
+    if (lowerTarget.startsWith("http://") || lowerTarget.startsWith("https://")) {
+        const qsizetype start = request.target.indexOf("//") + 2;
+        qsizetype end = start;
+        while (end < request.target.size() && request.target[end] != '/' && request.target[end] != '?')
+            ++end;
+        if (!allowedHostValue(QByteArrayView(request.target).sliced(start, end - start), port))
+            return 403;
+    }
+    const int count = request.headerCount("host");
+    if (count > 1 || (count == 0 && request.version != "HTTP/1.0"))
+        return 400;
+    // A page whose name was pointed at this computer (DNS rebinding) still sends its own name.
+    if (count == 1 && !allowedHostValue(*request.header("host"), port))
+        return 403;
+    return 0;
+}
+
+bool McpServer::allowedProtocolVersion(const McpHttpRequest &request)
+{
+    const int count = request.headerCount("mcp-protocol-version");
+    if (count == 0)
+        return true;
+    if (count > 1)
+        return false;
+    const QByteArray value = *request.header("mcp-protocol-version");
+    for (const char *const *v = McpProtocol::supportedProtocolVersions(); *v; ++v) {
+        if (value == *v)
+            return true;
+    }
+    return false;
 }
 
 bool McpServer::allowedOrigin(const McpHttpRequest &request)
@@ -345,16 +458,20 @@ bool McpServer::authorized(const std::optional<QByteArray> &header, QByteArrayVi
     return CRYPTO_memcmp(header->constData(), expected.data(), size_t(expected.size())) == 0;
 }
 
-int McpServer::precheck(const McpHttpRequest &request, QByteArrayView expectedAuthorization)
+int McpServer::precheck(const McpHttpRequest &request, QByteArrayView expectedAuthorization, quint16 port)
 {
     if (request.path != "/mcp")
         return 404;
     if (!allowedOrigin(request))
         return 403;
+    if (const int host = hostCheck(request, port))
+        return host;
     if (!authorized(request.header("authorization"), expectedAuthorization))
         return 401;
     if (request.method != "POST")
         return 405;
+    if (!allowedProtocolVersion(request))
+        return 400;
     return 0;
 }
 

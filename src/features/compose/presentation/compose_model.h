@@ -76,7 +76,6 @@ public:
     QVariantList attachmentList() const;
     int fetching() const { return _fetching; }
     bool canSend() const { return _fetching == 0 && !_handedOff; }
-    bool handedOff() const { return _handedOff; }
 
     Q_INVOKABLE void showCopies();
     Q_INVOKABLE bool isDirty(const QString &subject, const QString &text) const;

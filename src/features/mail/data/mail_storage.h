@@ -67,7 +67,6 @@ public:
 
     // The offline-storage switch, read at each call.
     bool enabled() const;
-    bool savesFiles() const { return enabled(); }
 
     // The stored file when offline storage is on and it is there with bytes in it (its last use is
     // set to now); none otherwise.

@@ -1,6 +1,7 @@
 #include "features/mail/data/storage_files.h"
 
 #include "core/storage/storage_errors.h"
+#include "shared/domain/shown_text.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -54,7 +55,8 @@ std::filesystem::path fsPath(const QString &path)
 
 QString safeFileName(const QString &name)
 {
-    QString out = name;
+    // "invoice<RLO>fdp.exe" would read "invoiceexe.pdf".
+    QString out = withoutBidiControls(name);
     for (QChar &c : out) {
         const char16_t u = c.unicode();
         if (u < 32 || u == u'\\' || u == u'/' || u == u':' || u == u'*' || u == u'?' || u == u'"' || u == u'<'
@@ -64,7 +66,9 @@ QString safeFileName(const QString &name)
     out = out.trimmed();
     if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
         return QStringLiteral("attachment");
-    if (out.toUtf8().size() <= kMaxNameBytes)
+    // Room for the suffix of the file being written: the name and ".part" must both be creatable.
+    const qsizetype maxBytes = kMaxNameBytes - kPartSuffix.size();
+    if (out.toUtf8().size() <= maxBytes)
         return out;
     const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
     QString extension;
@@ -74,8 +78,8 @@ QString safeFileName(const QString &name)
             extension.clear();
     }
     const QString stem = extension.isEmpty() ? out : out.left(dot);
-    const QString cut = cutUtf8(stem, kMaxNameBytes - extension.toUtf8().size()).trimmed() + extension;
-    return cut.isEmpty() || cut == extension ? cutUtf8(out, kMaxNameBytes) : cut;
+    const QString cut = cutUtf8(stem, maxBytes - extension.toUtf8().size()).trimmed() + extension;
+    return cut.isEmpty() || cut == extension ? cutUtf8(out, maxBytes) : cut;
 }
 
 QString digest(const MessageRef &ref, const QString &fetchId)
@@ -94,10 +98,14 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw StorageWriteError(QStringLiteral("cannot create %1").arg(folder));
-    const QString part = path + QStringLiteral(".part");
+    const QString part = path + kPartSuffix;
     QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw StorageWriteError(QStringLiteral("cannot open %1: %2").arg(part, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString detail = QStringLiteral("cannot open %1: %2").arg(part, file.errorString());
+        if (outOfFileDescriptors())
+            throw ResourceExhaustedError(detail);
+        throw StorageWriteError(detail);
+    }
     errno = 0;
     const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
     // Qt reports ENOSPC as a resource error; fsync leaves it in errno.

@@ -23,11 +23,15 @@ public:
 
 namespace storage_files {
 
+// The file systems' limit on one name, in bytes.
 inline constexpr int kMaxNameBytes = 255;
+// Appended to a file while it is written.
+inline const QString kPartSuffix = QStringLiteral(".part");
 
-// A file name that is safe on every file system: path separators, reserved characters and control
-// characters become "_", the result is trimmed; empty, "." and ".." become "attachment"; at most
-// 255 bytes of UTF-8, the extension kept when it is short.
+// A file name that is safe on every file system and reads as what it is: bidirectional controls are
+// dropped, path separators, reserved characters and control characters become "_", the result is
+// trimmed; empty, "." and ".." become "attachment"; at most 255 bytes of UTF-8 with kPartSuffix,
+// cut between characters, the extension kept when it is short.
 QString safeFileName(const QString &name);
 
 // 40 lower-case hex digits of SHA-1 over the UTF-8 of "<ref.key()>|<fetchId>".
@@ -37,7 +41,7 @@ QString attachmentPath(const QString &folder, const MessageRef &ref, const QStri
 
 // Writes the bytes to "<path>.part", flushes them to disk and renames the file onto `path`,
 // replacing an existing file. Creates the folders on the way. Throws StorageWriteError (DiskFullError
-// when the disk is full).
+// when the disk is full, ResourceExhaustedError when no file can be opened).
 void writeAtomically(const QString &path, const QByteArray &bytes);
 
 struct FileEntry {

@@ -50,7 +50,16 @@ QCoro::Task<> AttachmentDownloads::_download(QString id, MessageItem item, Attac
         arguments.insert(QStringLiteral("path"), file.path);
         arguments.insert(QStringLiteral("mediaType"), file.mediaType);
         const QString method = open ? QStringLiteral("openFile") : QStringLiteral("shareFile");
-        co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), method, arguments);
+        const QVariant answer =
+            co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), method, arguments);
+        // Nothing could ask the user before a program or script ran: it is only offered for saving.
+        if (open && answer.toMap().value(QStringLiteral("status")).toString() == QLatin1String("refused")) {
+            if (bar)
+                bar->showText(QStringLiteral("Такие файлы запускают программы, поэтому Velmo их не открывает. "
+                                             "Сохраните копию, если доверяете отправителю."));
+            co_await callNativeChannel(engine, QString::fromLatin1(channels::kShare), QStringLiteral("shareFile"),
+                                       arguments);
+        }
     } catch (...) {
         if (self && bar)
             showActionError(*bar, std::current_exception());

@@ -16,6 +16,7 @@
 #include "features/mail/presentation/selected_category.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "shared/domain/mail_errors.h"
+#include "shared/domain/shown_text.h"
 #include "ui/elements/mail_categories.h"
 #include "ui/navigation/app_routes.h"
 
@@ -320,11 +321,6 @@ void InboxViewModel::_readFreshCode()
     Q_EMIT freshCodeChanged();
 }
 
-void InboxViewModel::recheckFreshCode()
-{
-    _readFreshCode();
-}
-
 QVariant InboxViewModel::freshCode() const
 {
     return _freshCode ? toQml(*_freshCode) : QVariant::fromValue(QmlMessageItem());
@@ -332,7 +328,7 @@ QVariant InboxViewModel::freshCode() const
 
 QString InboxViewModel::freshCodeSender() const
 {
-    return _freshCode ? _freshCode->summary.from.displayName() : QString();
+    return _freshCode ? shownName(_freshCode->summary.from) : QString();
 }
 
 // ---- sync, paging ----

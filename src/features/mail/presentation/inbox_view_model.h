@@ -92,8 +92,6 @@ public:
     Q_INVOKABLE void scrolled(double remaining);
     // "Войти" of a banner: the add-account screen for that mailbox.
     Q_INVOKABLE void signIn(const QString &accountId);
-    // Recomputes the fresh-code card (the page does so whenever it is shown again).
-    Q_INVOKABLE void recheckFreshCode();
 
 Q_SIGNALS:
     void categoryChanged();

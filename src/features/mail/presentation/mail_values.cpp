@@ -4,6 +4,7 @@
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "shared/domain/mail_errors.h"
+#include "shared/domain/shown_text.h"
 
 namespace velmo {
 
@@ -399,7 +400,8 @@ QVariantList MessageBodyValue::qmlAttachments() const
         return list;
     for (const AttachmentInfo &a : body()->attachments) {
         list.append(QVariantMap{{QStringLiteral("fetchId"), a.fetchId},
-                                {QStringLiteral("fileName"), a.fileName},
+                                // Shown as it will be saved: no control may turn it around.
+                                {QStringLiteral("fileName"), withoutBidiControls(a.fileName)},
                                 {QStringLiteral("mediaType"), a.mediaType},
                                 {QStringLiteral("size"), double(a.size.value_or(-1))}});
     }

@@ -9,6 +9,7 @@
 #include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "shared/domain/mail_errors.h"
+#include "shared/domain/shown_text.h"
 #include "ui/controls/snack_bar_messenger.h"
 
 #include <QPointer>
@@ -433,8 +434,8 @@ QCoro::Task<> MessageActionRunner::moveToCategory(QList<MessageItem> given, Mail
     const QString name = label(category);
     if (oneSender) {
         showText(*_messenger,
-                 QStringLiteral("Письма от ") + messages.first().summary.from.displayName()
-                     + QStringLiteral(" теперь в «") + name + QStringLiteral("»"));
+                 QStringLiteral("Письма от ") + shownName(messages.first().summary.from) + QStringLiteral(" теперь в «")
+                     + name + QStringLiteral("»"));
     } else {
         showText(*_messenger,
                  QStringLiteral("Перенесено в «") + name + QStringLiteral("»: ") + QString::number(messages.size())

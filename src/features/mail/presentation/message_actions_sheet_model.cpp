@@ -7,6 +7,7 @@
 #include "features/mail/presentation/message_action_runner.h"
 #include "features/mail/presentation/message_actions_for.h"
 #include "features/mail/presentation/qml_message_item.h"
+#include "shared/domain/shown_text.h"
 
 #include <QVariantMap>
 
@@ -67,14 +68,14 @@ QString MessageActionsSheetModel::title() const
 {
     if (_messages.size() == 1) {
         const QString subject = _messages.first().summary.subject;
-        return subject.isEmpty() ? QStringLiteral("(без темы)") : subject;
+        return subject.isEmpty() ? QStringLiteral("(без темы)") : isolatedText(subject);
     }
     return QStringLiteral("Выбрано: %1").arg(_messages.size());
 }
 
 QString MessageActionsSheetModel::senderEmail() const
 {
-    return _messages.size() == 1 ? _messages.first().summary.from.email() : QString();
+    return _messages.size() == 1 ? shownAddress(_messages.first().summary.from.email()) : QString();
 }
 
 QVariantList MessageActionsSheetModel::categories() const

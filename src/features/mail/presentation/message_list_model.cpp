@@ -15,6 +15,7 @@
 #include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "shared/domain/relative_date.h"
+#include "shared/domain/shown_text.h"
 #include "ui/app_clock.h"
 
 #include <QDateTime>
@@ -119,7 +120,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case TitleRole:
         return row.title;
     case SubjectRole:
-        return first.summary.subject.isEmpty() ? QStringLiteral("(без темы)") : first.summary.subject;
+        return first.summary.subject.isEmpty() ? QStringLiteral("(без темы)") : isolatedText(first.summary.subject);
     case PreviewRole:
         return first.summary.preview;
     case DateRole:
@@ -659,7 +660,6 @@ void MessageListModel::swipeRead(const QString &key)
         if (m.summary.seen != read)
             changing.append(m);
     }
-    ++_running;
     startHeld(_run(changing, read ? MessageAction::MarkRead : MessageAction::MarkUnread, true), lcScreens(),
               QStringLiteral("прочитано"));
 }
@@ -697,7 +697,6 @@ void MessageListModel::_remove(const QString &key, MessageAction action, bool sw
         } catch (...) {
         }
     }
-    ++_running;
     startHeld(_run(conversation, action, swiped), lcScreens(), QStringLiteral("убрать из списка"));
 }
 
@@ -717,7 +716,6 @@ QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction 
     co_await guarded(self, std::move(run));
     for (const MessageItem &m : messages)
         _removing.remove(m.ref.key());
-    --_running;
     if (_unhideSettled())
         _rebuild();
     Q_EMIT removalFinished();

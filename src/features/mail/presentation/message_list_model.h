@@ -143,9 +143,6 @@ public:
     // shortMailDate of a messageItem, on the app's clock.
     Q_INVOKABLE QString shortDate(const QVariant &message) const;
 
-    // The run of the last removal started here (tests wait for it).
-    int removalsRunning() const { return _running; }
-
 Q_SIGNALS:
     void sourceChanged();
     void showCategoryChanged();
@@ -202,7 +199,6 @@ private:
     int _rowsInputs = -1;
     int _inputs = 0;
     std::unique_ptr<Timer> _midnight;
-    int _running = 0;
 };
 
 } // namespace velmo

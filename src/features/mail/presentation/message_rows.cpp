@@ -1,6 +1,7 @@
 #include "features/mail/presentation/message_rows.h"
 
 #include "shared/domain/relative_date.h"
+#include "shared/domain/shown_text.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -30,14 +31,14 @@ bool isOwnInThread(const MessageItem &item, const QSet<QString> &ownAddresses)
 QString tileTitle(const MessageItem &item, bool outgoing)
 {
     if (!outgoing)
-        return item.summary.from.displayName();
+        return shownName(item.summary.from);
     const QList<MailContact> to = recipients(item.summary);
     if (to.isEmpty())
         return QStringLiteral("Без получателя");
     QStringList names;
     names.reserve(to.size());
     for (const MailContact &c : to)
-        names.append(c.displayName());
+        names.append(shownName(c));
     return QStringLiteral("Кому: ") + names.join(QStringLiteral(", "));
 }
 

@@ -9,6 +9,7 @@
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/relative_date.h"
+#include "shared/domain/shown_text.h"
 
 #include <QQmlEngine>
 #include <QTimeZone>
@@ -21,7 +22,8 @@ QString contactsText(const QList<MailContact> &contacts)
 {
     QStringList parts;
     for (const MailContact &c : contacts)
-        parts.append(c.name() ? QStringLiteral("%1 <%2>").arg(*c.name(), c.email()) : c.email());
+        parts.append(c.name() ? QStringLiteral("%1 <%2>").arg(isolatedText(*c.name()), shownAddress(c.email()))
+                              : shownAddress(c.email()));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -140,7 +142,7 @@ QString MessageScreenModel::subject() const
 {
     if (!_shown)
         return {};
-    return _shown->summary.subject.isEmpty() ? QStringLiteral("(без темы)") : _shown->summary.subject;
+    return _shown->summary.subject.isEmpty() ? QStringLiteral("(без темы)") : isolatedText(_shown->summary.subject);
 }
 
 bool MessageScreenModel::inArchiveOrTrash() const
@@ -164,9 +166,9 @@ QString MessageScreenModel::recipientsLine() const
         return {};
     QStringList names;
     for (const MailContact &c : _shown->summary.to)
-        names.append(c.displayName());
+        names.append(shownName(c));
     for (const MailContact &c : _shown->summary.cc)
-        names.append(c.displayName());
+        names.append(shownName(c));
     return QStringLiteral("кому: ") + (names.isEmpty() ? QStringLiteral("вам") : names.join(QStringLiteral(", ")));
 }
 

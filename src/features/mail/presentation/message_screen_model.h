@@ -164,9 +164,6 @@ public:
     Q_INVOKABLE bool hasTextOf(QObject *bodyValue) const;
     Q_INVOKABLE QString textOf(QObject *bodyValue) const;
 
-    // How many mark-read calls this screen started (tests).
-    int markCalls() const { return _reads.calls(); }
-
 Q_SIGNALS:
     void referenceChanged();
     void readerPaneChanged();

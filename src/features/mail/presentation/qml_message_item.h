@@ -5,6 +5,7 @@
 // sheet), so C++ gets the very item the list showed.
 
 #include "features/mail/domain/message_item.h"
+#include "shared/domain/shown_text.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -55,10 +56,11 @@ public:
     QString mailbox() const { return _item.ref.mailbox; }
     double uid() const { return double(_item.ref.uid); }
     QString role() const;
-    QString subject() const { return _item.summary.subject; }
+    // As shown: shown_text.h keeps them from passing for other text.
+    QString subject() const { return isolatedText(_item.summary.subject); }
     QString preview() const { return _item.summary.preview; }
-    QString senderName() const { return _item.summary.from.displayName(); }
-    QString senderEmail() const { return _item.summary.from.email(); }
+    QString senderName() const { return shownName(_item.summary.from); }
+    QString senderEmail() const { return shownAddress(_item.summary.from.email()); }
     QDateTime date() const;
     bool seen() const { return _item.summary.seen; }
     bool flagged() const { return _item.summary.flagged; }

@@ -42,7 +42,6 @@ void ReadMarker::threadKnown(const QList<MessageItem> &thread, const MessageRef 
 
 void ReadMarker::_markLater(QList<MessageItem> items)
 {
-    _calls += int(items.size());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [items = std::move(items)] {

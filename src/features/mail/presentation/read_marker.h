@@ -19,15 +19,11 @@ public:
     // `thread` holds the shown message `shown`, which messageShown marks.
     void threadKnown(const QList<MessageItem> &thread, const MessageRef &shown);
 
-    // How many messages it has marked.
-    int calls() const { return _calls; }
-
 private:
     void _markLater(QList<MessageItem> items);
 
     bool _messageMarked = false;
     bool _threadMarked = false;
-    int _calls = 0;
 };
 
 } // namespace velmo

@@ -46,7 +46,6 @@ public:
     bool wide() const { return _wide; }
     static bool isWide(double width) { return width <= 0 || width >= kWideFrom; }
 
-    const std::optional<MessageRef> &openRef() const { return _open; }
     QString openKey() const { return _open ? _open->key() : QString(); }
     RouteEntry *entry() const { return _entry; }
 

@@ -2,6 +2,7 @@
 
 #include "features/mail/presentation/qml_message_item.h"
 #include "shared/domain/relative_date.h"
+#include "shared/domain/shown_text.h"
 
 #include <QTimeZone>
 
@@ -28,7 +29,7 @@ QString cardSummary(const MessageItem &item)
     if (!item.summary.preview.isEmpty())
         return item.summary.preview;
     if (!item.summary.subject.isEmpty())
-        return item.summary.subject;
+        return isolatedText(item.summary.subject);
     return QStringLiteral("(без текста)");
 }
 
@@ -56,7 +57,7 @@ QVariant ThreadCardsModel::data(const QModelIndex &index, int role) const
     case OwnRole:
         return r.own;
     case NameRole:
-        return r.own ? QStringLiteral("Вы") : r.item.summary.from.displayName();
+        return r.own ? QStringLiteral("Вы") : shownName(r.item.summary.from);
     case DateRole:
         return r.date;
     case SummaryRole:

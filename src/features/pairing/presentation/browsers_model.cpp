@@ -108,11 +108,6 @@ int BrowsersModel::rowOfKey(const QString &key) const
     return -1;
 }
 
-QString BrowsersModel::titleAt(int row) const
-{
-    return row >= 0 && row < _rows.size() ? _rows.at(row).title : QString();
-}
-
 QList<RelayBrowser> BrowsersModel::browsers() const
 {
     QList<RelayBrowser> out;

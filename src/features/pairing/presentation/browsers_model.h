@@ -54,7 +54,6 @@ public:
     // The dialog's "Выйти" for the row of that key: nothing when the row is gone or has no id.
     Q_INVOKABLE void signOut(const QString &key);
     Q_INVOKABLE int rowOfKey(const QString &key) const;
-    Q_INVOKABLE QString titleAt(int row) const;
 
     // The rows as the relay gave them (tests).
     QList<RelayBrowser> browsers() const;

@@ -1,4 +1,5 @@
 #include "core/async/clock.h"
+#include "descriptors.h"
 #include "fake_relay.h"
 #include "features/accounts/data/relay_client.h"
 #include "quillbase/connection/mail_auth_exception.h"
@@ -44,6 +45,8 @@ QString kindOf(const std::exception_ptr &error)
         return QStringLiteral("status %1").arg(e.status());
     } catch (const TimeoutError &) {
         return QStringLiteral("timeout");
+    } catch (const ResourceExhaustedError &) {
+        return QStringLiteral("no descriptors");
     } catch (const TlsError &) {
         return QStringLiteral("tls");
     } catch (const HttpTransportError &) {
@@ -67,18 +70,20 @@ private Q_SLOTS:
     void accessTokenMapping_data();
     void accessTokenMapping();
     void registrationFailuresAreNotMapped();
-    void accountsAnswerMustHoldAList_data();
-    void accountsAnswerMustHoldAList();
+    void accountsAnswer_data();
+    void accountsAnswer();
     void browsersTolerateMissingList();
     void pairingStatus_data();
     void pairingStatus();
     void mailCallResult();
     void requestLines_data();
     void requestLines();
+    void dotSegmentIdsSendNothing();
     void headers();
     void hangingRouteTimesOut_data();
     void hangingRouteTimesOut();
     void noServerIsTransportFailure();
+    void noDescriptorLeft();
     void onlyHttpsOutsideTests_data();
     void onlyHttpsOutsideTests();
 
@@ -220,36 +225,52 @@ void TestRelayClient::registrationFailuresAreNotMapped()
     QCOMPARE(_relay.secret(), credentials.secret);
 }
 
-void TestRelayClient::accountsAnswerMustHoldAList_data()
+void TestRelayClient::accountsAnswer_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("empty object") << 200 << QByteArray("{}") << "format";
-    QTest::newRow("null list") << 200 << QByteArray(R"({"accounts":null})") << "format";
-    QTest::newRow("no body") << 204 << QByteArray() << "format";
-    QTest::newRow("not a list") << 200 << QByteArray(R"({"accounts":{}})") << "format";
-    QTest::newRow("element not an object") << 200 << QByteArray(R"({"accounts":[1]})") << "format";
+    QTest::addColumn<QString>("contentType"); // "-" sends no Content-Type, "" the injection's default
+    QTest::addColumn<QByteArray>("body"); // JSON unless a content type is given
+    QTest::addColumn<QString>("expected"); // the failure's kind, or "ok" and the number of accounts
+
+    const QString json = QStringLiteral("application/json");
+    // Answers that hold no list are a relay without mailboxes for us.
+    QTest::newRow("empty object") << 200 << "" << QByteArray("{}") << "ok 0";
+    QTest::newRow("null list") << 200 << "" << QByteArray(R"({"accounts":null})") << "ok 0";
+    QTest::newRow("no body") << 204 << "-" << QByteArray() << "ok 0";
+    QTest::newRow("empty body marked JSON") << 200 << json << QByteArray() << "ok 0";
+    QTest::newRow("bare array") << 200 << "" << QByteArray("[]") << "ok 0";
+    QTest::newRow("empty list") << 200 << "" << QByteArray(R"({"accounts":[]})") << "ok 0";
+    // A list that is there must be sound.
+    QTest::newRow("not a list") << 200 << "" << QByteArray(R"({"accounts":{}})") << "format";
+    QTest::newRow("element not an object") << 200 << "" << QByteArray(R"({"accounts":[1]})") << "format";
     QTest::newRow("element without imap")
-        << 200 << QByteArray(R"({"accounts":[{"accountId":"a","email":"a@x"}]})") << "format";
-    QTest::newRow("empty list") << 200 << QByteArray(R"({"accounts":[]})") << "ok";
-    QTest::newRow("one") << 200
+        << 200 << "" << QByteArray(R"({"accounts":[{"accountId":"a","email":"a@x"}]})") << "format";
+    QTest::newRow("broken JSON") << 200 << json << QByteArray(R"({"accounts":[)") << "format";
+    QTest::newRow("one") << 200 << ""
                          << QByteArray(R"({"accounts":[{"accountId":"a","email":"a@x",)"
                                        R"("imap":{"host":"imap.x","port":993,"security":"tls"}}]})")
-                         << "ok";
+                         << "ok 1";
 }
 
-void TestRelayClient::accountsAnswerMustHoldAList()
+void TestRelayClient::accountsAnswer()
 {
     QFETCH(int, status);
+    QFETCH(QString, contentType);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
     RelayInjection rule{.method = QStringLiteral("GET"), .path = RelayPaths::accounts, .status = status};
-    if (!body.isEmpty())
+    if (contentType.isEmpty())
         rule.json = parseJson(body);
+    else if (contentType == QLatin1String("-"))
+        rule.contentType = QString();
+    else
+        rule = RelayInjection{
+            .method = rule.method, .path = rule.path, .status = status, .body = body, .contentType = contentType};
     QVERIFY(_relay.inject(rule));
     RelayClient client(_relay.baseUrl(), true);
-    QCOMPARE(kindOf(test::failureOf(client.accounts(kSecret))), expected);
+    auto call = test::start(client.accounts(kSecret));
+    QTRY_VERIFY(call->done());
+    QCOMPARE(call->error ? kindOf(call->error) : QStringLiteral("ok %1").arg(call->value->size()), expected);
 }
 
 void TestRelayClient::browsersTolerateMissingList()
@@ -391,6 +412,27 @@ void TestRelayClient::requestLines()
     QCOMPARE(requests[0].path, path);
 }
 
+// An id that would name another path ("/v1/accounts/../send" is "/v1/send") sends nothing.
+void TestRelayClient::dotSegmentIdsSendNothing()
+{
+    RelayClient client(_relay.baseUrl(), true);
+    const QList<Call> calls{
+        [](RelayClient &c) {
+            return c.sendMail(kSecret, QStringLiteral(".."), RelaySendRequest{"x", {QStringLiteral("b@x")}});
+        },
+        [](RelayClient &c) { return c.deleteAccount(kSecret, QStringLiteral("..")); },
+        [](RelayClient &c) -> QCoro::Task<> {
+            co_await c.mailCall(kSecret, QStringLiteral("."), QStringLiteral("folders"), Json::object(), 5000);
+        },
+        [](RelayClient &c) -> QCoro::Task<> { co_await c.accessToken(kSecret, QStringLiteral("..")); },
+        [](RelayClient &c) -> QCoro::Task<> { co_await c.pairingStatus(kSecret, QStringLiteral("..")); },
+        [](RelayClient &c) { return c.signOutBrowser(kSecret, QString()); },
+    };
+    for (const Call &call : calls)
+        QCOMPARE(kindOf(test::failureOf(call(client))), QStringLiteral("format"));
+    QCOMPARE(_relay.requests().size(), 0);
+}
+
 void TestRelayClient::headers()
 {
     RelayClient client(_relay.baseUrl(), true);
@@ -484,6 +526,25 @@ void TestRelayClient::noServerIsTransportFailure()
     RelayClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), true);
     QCOMPARE(kindOf(test::failureOf(client.browsers(kSecret))), QStringLiteral("transport"));
     QCOMPARE(kindOf(test::failureOf(client.registerInstallation({}))), QStringLiteral("transport"));
+}
+
+// A request that cannot get a socket is not the relay failing to answer.
+void TestRelayClient::noDescriptorLeft()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    RelayClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), true);
+    // The first call starts the client's network thread, which needs descriptors of its own.
+    QCOMPARE(kindOf(test::failureOf(client.browsers(kSecret))), QStringLiteral("transport"));
+    std::exception_ptr error;
+    {
+        test::DescriptorsUsedUp full;
+        QVERIFY(full.filled());
+        error = test::failureOf(client.browsers(kSecret));
+    }
+    QCOMPARE(kindOf(error), QStringLiteral("no descriptors"));
 }
 
 void TestRelayClient::onlyHttpsOutsideTests_data()

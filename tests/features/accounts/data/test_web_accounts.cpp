@@ -120,6 +120,8 @@ private Q_SLOTS:
     void mailboxSetUpHereIsNeverTaken();
     void failedListChangesNothing_data();
     void failedListChangesNothing();
+    void answerWithoutMailboxesWithdrawsThem_data();
+    void answerWithoutMailboxesWithdrawsThem();
     void unreachableRelayRemovesNothing();
     void concurrentRefreshesShareOne();
     void storeFailureReachesTheCaller();
@@ -287,8 +289,7 @@ void TestWebAccounts::failedListChangesNothing_data()
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("relay down") << 503 << QByteArray();
     QTest::newRow("relay error") << 500 << QByteArray(R"({"error":"x"})");
-    QTest::newRow("answer without a list") << 200 << QByteArray("{}");
-    QTest::newRow("list of null") << 200 << QByteArray(R"({"accounts":null})");
+    QTest::newRow("list that is no list") << 200 << QByteArray(R"({"accounts":{"r1":{}}})");
     QTest::newRow("malformed entry") << 200 << QByteArray(R"({"accounts":[{"accountId":"r3"}]})");
 }
 
@@ -308,6 +309,37 @@ void TestWebAccounts::failedListChangesNothing()
     QCOMPARE(test::await(web.refresh()), 0);
     QVERIFY(store.calls.isEmpty());
     QCOMPARE(store.ids(), (QStringList{QStringLiteral("r1"), QStringLiteral("d1")}));
+}
+
+void TestWebAccounts::answerWithoutMailboxesWithdrawsThem_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body"); // JSON; empty: no body at all
+    QTest::newRow("empty object") << 200 << QByteArray("{}");
+    QTest::newRow("empty body") << 200 << QByteArray();
+    QTest::newRow("no content") << 204 << QByteArray();
+    QTest::newRow("bare array") << 200 << QByteArray("[]");
+    QTest::newRow("null list") << 200 << QByteArray(R"({"accounts":null})");
+    QTest::newRow("empty list") << 200 << QByteArray(R"({"accounts":[]})");
+}
+
+// The phone withdrew every mailbox it shared: they go here too, the ones set up here stay.
+void TestWebAccounts::answerWithoutMailboxesWithdrawsThem()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    test::RelayFixture f(_relay.baseUrl());
+    Store store;
+    store.accounts =
+        localList({QStringLiteral("r1:a@x.ru:relay"), QStringLiteral("d1:me@x.ru"), QStringLiteral("r2:b@x.ru:relay")});
+    WebAccounts web(f.container, store.hooks());
+    velmo::test::RelayInjection rule{.method = QStringLiteral("GET"), .path = RelayPaths::accounts, .status = status};
+    if (!body.isEmpty())
+        rule.json = QJsonDocument::fromJson("[" + body + "]").array().at(0);
+    QVERIFY(_relay.inject(rule));
+    QCOMPARE(test::await(web.refresh()), 0);
+    QCOMPARE(store.calls, (QStringList{QStringLiteral("remove r1"), QStringLiteral("remove r2")}));
+    QCOMPARE(store.ids(), QStringList{QStringLiteral("d1")});
 }
 
 void TestWebAccounts::unreachableRelayRemovesNothing()

@@ -73,8 +73,9 @@ bool portFree(quint16 port)
 
 RawReply call(quint16 port, const QString &key, const QByteArray &body)
 {
-    const QByteArray request = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + key.toLatin1()
-        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nAuthorization: Bearer " + key.toLatin1() + "\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
     return QCoro::waitFor(exchange(port, {request}));
 }
 

@@ -90,10 +90,10 @@ void TestAgentAccessStores::keyInKeyringSwitchesInPreferences()
     QCOMPARE(*access.state().token, key);
     QVERIFY(access.state().running);
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const RawReply reply =
-        QCoro::waitFor(exchange(port,
-                                {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + key.toLatin1()
-                                 + "\r\nContent-Length: " + QByteArray::number(ping.size()) + "\r\n\r\n" + ping}));
+    const RawReply reply = QCoro::waitFor(
+        exchange(port,
+                 {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nAuthorization: Bearer "
+                  + key.toLatin1() + "\r\nContent-Length: " + QByteArray::number(ping.size()) + "\r\n\r\n" + ping}));
     QCOMPARE(reply.status, 200);
 }
 

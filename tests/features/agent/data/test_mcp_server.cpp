@@ -1,6 +1,7 @@
 // The endpoint over real loopback sockets: the order of the checks, framing, limits and the
 // answers of the protocol as an agent receives them.
 #include "core/async/clock.h"
+#include "descriptors.h"
 #include "features/agent/data/mcp_json_reader.h"
 #include "features/agent/data/mcp_server.h"
 #include "raw_http.h"
@@ -8,6 +9,9 @@
 
 #include <QTcpServer>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 using namespace velmo;
 using namespace velmo::testing;
@@ -17,17 +21,34 @@ const QByteArray kToken = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
 const QByteArray kAuth = "Authorization: Bearer " + kToken + "\r\n";
 const int kLimit = 1048576;
 
-QByteArray head(const QByteArray &method, const QByteArray &path, const QByteArray &headers)
+// The port of the server most requests go to (set once it listens).
+quint16 gPort = 0;
+
+QByteArray hostPort(const QByteArray &host, quint16 port = gPort)
 {
-    return method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:47811\r\n" + headers + "\r\n";
+    return host + ':' + QByteArray::number(port);
 }
 
-QByteArray post(const QByteArray &body, const QByteArray &headers = kAuth, const QByteArray &path = "/mcp")
+// A head without a Host line.
+QByteArray bareHead(const QByteArray &method, const QByteArray &target, const QByteArray &headers)
 {
-    return head("POST", path,
-                headers + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                    + "\r\n")
-        + body;
+    return method + ' ' + target + " HTTP/1.1\r\n" + headers + "\r\n";
+}
+
+QByteArray head(const QByteArray &method, const QByteArray &path, const QByteArray &headers, quint16 port = gPort)
+{
+    return bareHead(method, path, "Host: " + hostPort("127.0.0.1", port) + "\r\n" + headers);
+}
+
+QByteArray withBody(const QByteArray &body)
+{
+    return "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+}
+
+QByteArray post(const QByteArray &body, const QByteArray &headers = kAuth, const QByteArray &path = "/mcp",
+                quint16 port = gPort)
+{
+    return head("POST", path, headers + withBody(body), port) + body;
 }
 
 QByteArray chunkedBody(const QByteArray &body, int chunk)
@@ -45,6 +66,19 @@ QByteArray paddedPing(qsizetype size)
 {
     const QByteArray ping = R"({"jsonrpc":"2.0","id":"big","method":"ping"})";
     return ping + QByteArray(size - ping.size(), ' ');
+}
+
+// Warnings of the endpoint, kept while a test looks for one.
+QStringList gServerWarnings;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void keepServerWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && context.category && qstrcmp(context.category, "velmo.agent.server") == 0) {
+        gServerWarnings.append(text);
+        return;
+    }
+    gPreviousHandler(type, context, text);
 }
 
 QByteArray normalised(const QByteArray &jsonText)
@@ -70,7 +104,12 @@ private Q_SLOTS:
     void pipelinedBytesIgnored();
     void requestsRunSideBySide();
     void failureOutsideToolIs500();
-    void idleRequestTimesOut();
+    void idleBodyTimesOut();
+    void slowHeadMeetsItsDeadline();
+    void slowHeadFloodKeepsDescriptors();
+    void busyPlacesRefuseNewcomers();
+    void acceptingResumesAfterDescriptorsRunOut();
+    void startWithoutDescriptorsSaysSo();
     void bindFailureIsTyped();
     void loopbackIPv4Only();
     void stopDropsOpenConnections();
@@ -90,6 +129,7 @@ void TestMcpServer::initTestCase()
     QVERIFY(!testing::failureOf(_server->start()));
     QVERIFY(_server->isListening());
     QVERIFY(_server->port() != 0);
+    gPort = _server->port();
 }
 
 void TestMcpServer::cleanupTestCase()
@@ -134,6 +174,61 @@ void TestMcpServer::checks_data()
     QTest::newRow("origin 127.0.0.1") << post(ping, kAuth + "Origin: http://127.0.0.1:3000\r\n") << 200 << QByteArray()
                                       << pong;
     QTest::newRow("origin [::1]") << post(ping, kAuth + "Origin: http://[::1]:3000\r\n") << 200 << QByteArray() << pong;
+    // The host a request names: a page whose name was pointed at 127.0.0.1 (DNS rebinding) sends
+    // its own name and no origin.
+    const QByteArray pingHeaders = kAuth + withBody(ping);
+    const auto hosted = [&](const QByteArray &host) {
+        return bareHead("POST", "/mcp", "Host: " + host + "\r\n" + pingHeaders) + ping;
+    };
+    QTest::newRow("host localhost") << hosted(hostPort("localhost")) << 200 << QByteArray() << pong;
+    QTest::newRow("host [::1]") << hosted(hostPort("[::1]")) << 200 << QByteArray() << pong;
+    QTest::newRow("host in capitals") << hosted(hostPort("LocalHost")) << 200 << QByteArray() << pong;
+    QTest::newRow("foreign host with key") << hosted(hostPort("evil.example")) << 403 << QByteArray() << QByteArray();
+    QTest::newRow("foreign host without key")
+        << bareHead("POST", "/mcp", "Host: " + hostPort("evil.example") + "\r\n" + withBody(ping)) + ping << 403
+        << QByteArray() << QByteArray();
+    QTest::newRow("host localhost.evil") << hosted(hostPort("localhost.evil.example")) << 403 << QByteArray()
+                                         << QByteArray();
+    QTest::newRow("host without port") << hosted("127.0.0.1") << 403 << QByteArray() << QByteArray();
+    QTest::newRow("host with another port") << hosted(hostPort("127.0.0.1", quint16(gPort == 47811 ? 47812 : 47811)))
+                                            << 403 << QByteArray() << QByteArray();
+    QTest::newRow("host of another address") << hosted(hostPort("127.0.0.2")) << 403 << QByteArray() << QByteArray();
+    QTest::newRow("two hosts") << bareHead("POST", "/mcp",
+                                           "Host: " + hostPort("127.0.0.1") + "\r\nHost: " + hostPort("127.0.0.1")
+                                               + "\r\n" + pingHeaders)
+            + ping << 400 << QByteArray()
+                               << QByteArray();
+    QTest::newRow("no host") << bareHead("POST", "/mcp", pingHeaders) + ping << 400 << QByteArray() << QByteArray();
+    QTest::newRow("absolute target of this endpoint")
+        << bareHead("POST", "http://" + hostPort("127.0.0.1") + "/mcp",
+                    "Host: " + hostPort("127.0.0.1") + "\r\n" + pingHeaders)
+            + ping
+        << 200 << QByteArray() << pong;
+    QTest::newRow("absolute target of another host")
+        << bareHead("POST", "http://" + hostPort("evil.example") + "/mcp",
+                    "Host: " + hostPort("127.0.0.1") + "\r\n" + pingHeaders)
+            + ping
+        << 403 << QByteArray() << QByteArray();
+    // The protocol version an agent says it speaks after the handshake.
+    const auto versioned = [&](const QByteArray &lines) { return post(ping, kAuth + lines); };
+    QTest::newRow("version 2025-06-18") << versioned("MCP-Protocol-Version: 2025-06-18\r\n") << 200 << QByteArray()
+                                        << pong;
+    QTest::newRow("version 2025-03-26") << versioned("mcp-protocol-version: 2025-03-26\r\n") << 200 << QByteArray()
+                                        << pong;
+    QTest::newRow("version 2024-11-05") << versioned("MCP-Protocol-Version: 2024-11-05\r\n") << 200 << QByteArray()
+                                        << pong;
+    QTest::newRow("unknown version") << versioned("MCP-Protocol-Version: 1999-01-01\r\n") << 400 << QByteArray()
+                                     << QByteArray();
+    QTest::newRow("empty version") << versioned("MCP-Protocol-Version: \r\n") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("two versions") << versioned("MCP-Protocol-Version: 2025-06-18\r\nMCP-Protocol-Version: "
+                                               "2025-06-18\r\n")
+                                  << 400 << QByteArray() << QByteArray();
+    QTest::newRow("unknown version without key")
+        << post(ping, "MCP-Protocol-Version: 1999-01-01\r\n") << 401 << QByteArray() << QByteArray();
+    QTest::newRow("unknown version on initialize")
+        << post(R"({"jsonrpc":"2.0","id":"i","method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
+                kAuth + "MCP-Protocol-Version: 1999-01-01\r\n")
+        << 400 << QByteArray() << QByteArray();
     QTest::newRow("missing key") << post(ping, "") << 401 << QByteArray("www-authenticate: Bearer") << QByteArray();
     QTest::newRow("wrong key, same length")
         << post(ping, wrongKey) << 401 << QByteArray("www-authenticate: Bearer") << QByteArray();
@@ -247,6 +342,10 @@ void TestMcpServer::decidedBeforeTheBody_data()
     const QByteArray promise = "Content-Length: 100\r\n";
     QTest::newRow("path") << head("POST", "/x", kAuth + promise) << 404;
     QTest::newRow("origin") << head("POST", "/mcp", kAuth + "Origin: http://example.com\r\n" + promise) << 403;
+    QTest::newRow("host") << bareHead("POST", "/mcp", "Host: " + hostPort("evil.example") + "\r\n" + kAuth + promise)
+                          << 403;
+    QTest::newRow("protocol version") << head("POST", "/mcp", kAuth + "MCP-Protocol-Version: 1999-01-01\r\n" + promise)
+                                      << 400;
     QTest::newRow("key") << head("POST", "/mcp", promise) << 401;
     QTest::newRow("method") << head("PUT", "/mcp", kAuth + promise) << 405;
     QTest::newRow("declared size") << head("POST", "/mcp",
@@ -343,17 +442,18 @@ void TestMcpServer::failureOutsideToolIs500()
         []() -> std::vector<McpTool> { throw std::runtime_error("list broke"); }, QStringLiteral("1"));
     McpServer server(protocol, QString::fromLatin1(kToken), 0);
     QVERIFY(!testing::failureOf(server.start()));
-    const RawReply broken =
-        QCoro::waitFor(exchange(server.port(), {post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")}));
+    const RawReply broken = QCoro::waitFor(exchange(
+        server.port(), {post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", kAuth, "/mcp", server.port())}));
     QCOMPARE(broken.status, 500);
     QCOMPARE(broken.body, QByteArray());
     QVERIFY(broken.framed);
     // The server goes on serving.
-    const RawReply ok = QCoro::waitFor(exchange(server.port(), {post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")}));
+    const RawReply ok = QCoro::waitFor(
+        exchange(server.port(), {post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kAuth, "/mcp", server.port())}));
     QCOMPARE(ok.status, 200);
 }
 
-void TestMcpServer::idleRequestTimesOut()
+void TestMcpServer::idleBodyTimesOut()
 {
     FakeClock clock;
     auto protocol = std::make_shared<McpProtocol>([] { return std::vector<McpTool>{}; }, QStringLiteral("1"));
@@ -362,7 +462,8 @@ void TestMcpServer::idleRequestTimesOut()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.port());
     QVERIFY(QCoro::waitFor(qCoro(socket).waitForConnected(5000)));
-    socket.write("POST /mcp HTTP/1.1\r\n");
+    // An authorised head, then a body that stops after three of its ten bytes.
+    socket.write(head("POST", "/mcp", kAuth + "Content-Length: 10\r\n", server.port()) + "{\"a");
     QTRY_COMPARE(server.openConnections(), 1);
     QTest::qWait(50);
     clock.advance(McpServer::idleTimeoutMs - 1);
@@ -374,6 +475,163 @@ void TestMcpServer::idleRequestTimesOut()
                 || socket.state() != QAbstractSocket::ConnectedState);
     answer += socket.readAll();
     QVERIFY2(answer.startsWith("HTTP/1.1 408 "), answer.constData());
+}
+
+// The head has one deadline from the connection on: trickling bytes do not move it.
+void TestMcpServer::slowHeadMeetsItsDeadline()
+{
+    FakeClock clock;
+    auto protocol = std::make_shared<McpProtocol>([] { return std::vector<McpTool>{}; }, QStringLiteral("1"));
+    McpServer server(protocol, QString::fromLatin1(kToken), 0, clock);
+    QVERIFY(!testing::failureOf(server.start()));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(QCoro::waitFor(qCoro(socket).waitForConnected(5000)));
+    QTRY_COMPARE(server.openConnections(), 1);
+    const QList<QByteArray> trickle{"POST /mcp HTTP/1.1\r\n", "Host: 127.0.0.1\r\n", "X-A: 1\r\n", "X-B: 2\r\n"};
+    const qint64 step = McpServer::headTimeoutMs / trickle.size();
+    for (const QByteArray &piece : trickle) {
+        socket.write(piece);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QTest::qWait(50);
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        clock.advance(step - 1);
+    }
+    QTest::qWait(50);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    clock.advance(McpServer::headTimeoutMs - trickle.size() * (step - 1));
+    QByteArray answer;
+    QTRY_VERIFY((answer += socket.readAll()).startsWith("HTTP/1.1 408 ")
+                || socket.state() != QAbstractSocket::ConnectedState);
+    answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 408 "), answer.constData());
+}
+
+// Another local user, without the key, opens four times the connections the endpoint holds and
+// sends each a head that never ends: the oldest give way, an agent with the key is answered, and
+// the descriptors the endpoint holds stay within its cap.
+void TestMcpServer::slowHeadFloodKeepsDescriptors()
+{
+    FakeClock clock; // no deadline passes: the flood holds what it is given for as long as it likes
+    auto protocol = std::make_shared<McpProtocol>([] { return std::vector<McpTool>{}; }, QStringLiteral("1"));
+    McpServer server(protocol, QString::fromLatin1(kToken), 0, clock);
+    QVERIFY(!testing::failureOf(server.start()));
+    const int before = test::openDescriptors();
+
+    const int flood = 4 * McpServer::maxConnections;
+    std::vector<std::unique_ptr<QTcpSocket>> heads;
+    for (int i = 0; i < flood; ++i) {
+        heads.push_back(std::make_unique<QTcpSocket>());
+        heads.back()->connectToHost(QHostAddress::LocalHost, server.port());
+    }
+    const auto count = [&](QAbstractSocket::SocketState state) {
+        return int(std::count_if(heads.begin(), heads.end(), [&](const auto &h) { return h->state() == state; }));
+    };
+    // Each writes the first byte of its head once connected; the endpoint drops the oldest.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        count(QAbstractSocket::ConnectingState) == 0 && count(QAbstractSocket::HostLookupState) == 0, 20000);
+    for (auto &h : heads) {
+        if (h->state() == QAbstractSocket::ConnectedState)
+            h->write("P");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(count(QAbstractSocket::ConnectedState), McpServer::maxConnections, 20000);
+    QCOMPARE(server.openConnections(), McpServer::maxConnections);
+
+    // Our side of the kept ones and theirs (in this process too), a few for the listening and
+    // the test's own: not one for each connection that came.
+    QVERIFY2(test::openDescriptors() - before <= 2 * McpServer::maxConnections + 4,
+             qPrintable(QString::number(test::openDescriptors() - before)));
+
+    const RawReply reply = QCoro::waitFor(
+        exchange(server.port(), {post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kAuth, "/mcp", server.port())}));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+    QVERIFY(server.openConnections() <= McpServer::maxConnections);
+}
+
+// When every place serves an agent's request, a newcomer is turned away at once and those being
+// served are not touched.
+void TestMcpServer::busyPlacesRefuseNewcomers()
+{
+    auto barriers = std::make_shared<BarrierGroup>();
+    barriers->count = McpServer::maxConnections + 1; // held until released by hand
+    McpToolTable table;
+    table.add(barrierTool(barriers));
+    auto protocol = std::make_shared<McpProtocol>([table] { return table.tools(false); }, QStringLiteral("1"));
+    McpServer server(protocol, QString::fromLatin1(kToken), 0);
+    QVERIFY(!testing::failureOf(server.start()));
+    const quint16 port = server.port();
+    std::vector<Completion<RawReply>> busy;
+    for (int i = 0; i < McpServer::maxConnections; ++i)
+        busy.push_back(
+            share(exchange(port,
+                           {post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"barrier"}})", kAuth,
+                                 "/mcp", port)},
+                           0, 30000)));
+    QTRY_VERIFY_WITH_TIMEOUT(barriers->current && barriers->current->arrived == McpServer::maxConnections, 20000);
+    const std::shared_ptr<Barrier> barrier = barriers->current;
+
+    const RawReply refused = QCoro::waitFor(
+        exchange(port, {post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", kAuth, "/mcp", port)}, 0, 5000));
+    QVERIFY(refused.closed);
+    // The answer is sent before the close; a reset that overtakes it leaves no status.
+    QVERIFY2(refused.status == 503 || refused.status == 0, refused.raw.constData());
+    QCOMPARE(server.openConnections(), McpServer::maxConnections);
+
+    barrier->all.setValue();
+    for (auto &pending : busy) {
+        const RawReply reply =
+            QCoro::waitFor([](Completion<RawReply> c) -> QCoro::Task<RawReply> { co_return co_await c; }(pending));
+        QCOMPARE(reply.status, 200);
+    }
+}
+
+// A failed accept (no descriptor left) stops a listening socket; the endpoint listens again once
+// descriptors are back, instead of staying deaf.
+void TestMcpServer::acceptingResumesAfterDescriptorsRunOut()
+{
+    FakeClock clock;
+    auto protocol = std::make_shared<McpProtocol>([] { return std::vector<McpTool>{}; }, QStringLiteral("1"));
+    McpServer server(protocol, QString::fromLatin1(kToken), 0, clock);
+    QVERIFY(!testing::failureOf(server.start()));
+    gServerWarnings.clear();
+    gPreviousHandler = qInstallMessageHandler(keepServerWarnings);
+    QTcpSocket client;
+    {
+        test::DescriptorsUsedUp full(1); // one left, for the client's socket
+        QVERIFY(full.filled());
+        client.connectToHost(QHostAddress::LocalHost, server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(!gServerWarnings.isEmpty(), 10000);
+    }
+    qInstallMessageHandler(gPreviousHandler);
+    QVERIFY2(gServerWarnings.first().startsWith(QLatin1String("cannot accept a connection")),
+             qPrintable(gServerWarnings.first()));
+    QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.openConnections(), 0);
+
+    clock.advance(McpServer::acceptRetryMs);
+    client.write(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kAuth, "/mcp", server.port()));
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += client.readAll()).contains("\r\n\r\n{"), 10000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+}
+
+// Without a descriptor for the listening socket the failure says so, not that the port is taken.
+void TestMcpServer::startWithoutDescriptorsSaysSo()
+{
+    auto protocol = std::make_shared<McpProtocol>([] { return std::vector<McpTool>{}; }, QStringLiteral("1"));
+    McpServer server(protocol, QString::fromLatin1(kToken), 0);
+    std::exception_ptr error;
+    {
+        test::DescriptorsUsedUp full;
+        QVERIFY(full.filled());
+        error = testing::failureOf(server.start());
+    }
+    QVERIFY(testing::failsWith<ResourceExhaustedError>(error));
+    QVERIFY(!testing::failsWith<McpBindError>(error));
+    QVERIFY(!server.isListening());
+    QVERIFY(!testing::failureOf(server.start()));
+    QVERIFY(server.isListening());
 }
 
 void TestMcpServer::bindFailureIsTyped()
@@ -416,8 +674,9 @@ void TestMcpServer::stopDropsOpenConnections()
     McpServer server(protocol, QString::fromLatin1(kToken), 0);
     QVERIFY(!testing::failureOf(server.start()));
     const quint16 port = server.port();
-    auto pending =
-        share(exchange(port, {post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"barrier"}})")}));
+    auto pending = share(exchange(
+        port,
+        {post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"barrier"}})", kAuth, "/mcp", port)}));
     QTRY_VERIFY(barriers->current && barriers->current->arrived == 1);
     const std::shared_ptr<Barrier> barrier = barriers->current;
     QVERIFY(!testing::failureOf(server.stop()));

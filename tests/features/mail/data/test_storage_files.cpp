@@ -1,4 +1,6 @@
+#include "descriptors.h"
 #include "features/mail/data/storage_files.h"
+#include "shared/domain/mail_errors.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,7 +37,8 @@ class TestStorageFiles : public QObject {
 private Q_SLOTS:
     void safeNames_data();
     void safeNames();
-    void longNamesCappedAt255Bytes();
+    void longNamesLeaveRoomForPart();
+    void noDescriptorLeft();
     void pathLayout();
     void atomicWriteReplaces();
     void failedWriteLeavesTargetIntact();
@@ -71,6 +74,12 @@ void TestStorageFiles::safeNames_data()
                                    << "Отчёт за март.pdf";
     QTest::newRow("trimmed") << "  a.txt "
                              << "a.txt";
+    // Bidirectional controls would make "invoice<RLO>fdp.exe" read "invoiceexe.pdf".
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.exe") << "invoicefdp.exe";
+    QTest::newRow("every embedding, override and isolate")
+        << QStringLiteral("\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069.txt") << "abcdefgh.txt";
+    QTest::newRow("only controls") << QStringLiteral("\u202E\u2067") << "attachment";
+    QTest::newRow("marks kept") << QStringLiteral("שלום\u200F.txt") << QStringLiteral("שלום\u200F.txt");
 }
 
 void TestStorageFiles::safeNames()
@@ -80,22 +89,61 @@ void TestStorageFiles::safeNames()
     QCOMPARE(safeFileName(name), safe);
 }
 
-void TestStorageFiles::longNamesCappedAt255Bytes()
+void TestStorageFiles::longNamesLeaveRoomForPart()
 {
     const QString cyrillic = QString(300, QChar(0x0436)) + QStringLiteral(".pdf"); // "ж" is 2 bytes
     const QString cut = safeFileName(cyrillic);
-    QVERIFY(cut.toUtf8().size() <= 255);
+    QVERIFY(cut.toUtf8().size() + kPartSuffix.size() <= kMaxNameBytes);
     QVERIFY(cut.endsWith(QLatin1String(".pdf")));
-    QCOMPARE(cut.size(), 125 + 4);
+    QCOMPARE(cut.size(), 123 + 4);
     const QString emoji = QString(200, QLatin1Char('a')) + QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀");
     const QString cutEmoji = safeFileName(emoji);
-    QVERIFY(cutEmoji.toUtf8().size() <= 255);
+    QVERIFY(cutEmoji.toUtf8().size() + kPartSuffix.size() <= kMaxNameBytes);
     QVERIFY(!cutEmoji.back().isHighSurrogate()); // never half a character
     QVERIFY(QString::fromUtf8(cutEmoji.toUtf8()) == cutEmoji);
-    // A name of the longest allowed size can really be created.
+
+    // Names of 246 to 255 bytes: each, and its ".part" on the way, is written on a real file system.
     QTemporaryDir dir;
-    QFile f(dir.filePath(cut));
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
+    for (int bytes = 246; bytes <= 255; ++bytes) {
+        for (const QString &name : {QString(bytes - 4, QLatin1Char('a')) + QStringLiteral(".pdf"),
+                                    QString(bytes / 2, QChar(0x0436)) + QString(bytes % 2, u'x')}) {
+            QCOMPARE(name.toUtf8().size(), bytes);
+            const QString safe = safeFileName(name);
+            QVERIFY2(safe.toUtf8().size() <= kMaxNameBytes - kPartSuffix.size(), qPrintable(safe));
+            QCOMPARE(safe.endsWith(QLatin1String(".pdf")), name.endsWith(QLatin1String(".pdf")));
+            const QString path = dir.filePath(QString::number(bytes) + QLatin1Char('/') + safe);
+            writeAtomically(path, QByteArray("content"));
+            QCOMPARE(readAll(path), QByteArray("content"));
+        }
+    }
+}
+
+// No descriptor left to open the file with: the failure says so, not that the disk refused.
+void TestStorageFiles::noDescriptorLeft()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a/file.bin"));
+    std::exception_ptr error;
+    {
+        test::DescriptorsUsedUp full;
+        QVERIFY(full.filled());
+        try {
+            writeAtomically(path, QByteArray("bytes"));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    QVERIFY(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const ResourceExhaustedError &e) {
+        QCOMPARE(describeMailError(e), e.message());
+    } catch (...) {
+        QFAIL("not ResourceExhaustedError");
+    }
+    QVERIFY(!QFile::exists(path));
+    writeAtomically(path, QByteArray("bytes"));
+    QCOMPARE(readAll(path), QByteArray("bytes"));
 }
 
 void TestStorageFiles::pathLayout()

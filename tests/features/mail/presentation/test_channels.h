@@ -31,8 +31,10 @@ public:
     // The share channel: where the copies go; empty answers "dismissed".
     QString saveFolder;
     QStringList saved;
-    // The share channel: the files "openFile" was given.
+    // The share channel: the files "openFile" was given, and its answer's status ("refused": the
+    // file would run and no chooser asked, as the runner's channel answers without a portal).
     QStringList opened;
+    QString openStatus = QStringLiteral("opened");
 
     Q_INVOKABLE int invoke(const QString &method, const QVariantMap &args)
     {
@@ -44,7 +46,7 @@ public:
             reply = {{QStringLiteral("error"), failCode}, {QStringLiteral("message"), failMessage}};
         } else if (method == QLatin1String("openFile")) {
             opened << args.value(QStringLiteral("path")).toString();
-            reply = {{QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), QStringLiteral("opened")}}}};
+            reply = {{QStringLiteral("result"), QVariantMap{{QStringLiteral("status"), openStatus}}}};
         } else if (method == QLatin1String("shareFile")) {
             if (saveFolder.isEmpty()) {
                 reply = {

@@ -85,7 +85,7 @@ struct Inbox {
     {
         ServiceContainer &c = w.container();
         c.override<Clock>(std::shared_ptr<Clock>(&w.world.clock, [](Clock *) {}));
-        c.override<AppRouter>(std::make_shared<AppRouter>(c));
+        c.override<AppRouter>(std::make_shared<AppRouter>(!c.get<AccountsController>()->state().isEmpty()));
         w.world.saveFolders();
         if (allTab)
             w.state().selectedCategory()->set(std::nullopt);

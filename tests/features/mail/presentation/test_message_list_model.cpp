@@ -9,6 +9,7 @@
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_rows.h"
 #include "features/mail/presentation/message_selection.h"
+#include "features/mail/presentation/qml_message_item.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "message_fixtures.h"
 #include "shared/domain/relative_date.h"
@@ -200,6 +201,11 @@ private Q_SLOTS:
                                                  << "ivan.petrov@example.org" << false;
         QTest::newRow("sent to a Cc only: its name") << 5 << "Кому: Глеб"
                                                      << "gleb@example.org" << true;
+        // An override in a name is closed and held in an isolate, so it cannot turn the names after it.
+        QTest::newRow("a sender's name with an override")
+            << 6 << QStringLiteral("\u2068Анна\u202E\u202C\u2069") << "anna@example.org" << false;
+        QTest::newRow("sent to a name with an override")
+            << 7 << QStringLiteral("Кому: \u2068Бо\u202Eрис\u202C\u2069, vera") << "boris@example.org" << true;
     }
 
     void tiles()
@@ -229,6 +235,15 @@ private Q_SLOTS:
             m.from = QStringLiteral("ivan.petrov@example.org");
             m.fromName.clear();
             break;
+        case 6:
+            m.fromName = QStringLiteral("Анна\u202E");
+            break;
+        case 7:
+            m.folder = QStringLiteral("Sent");
+            m.role = MailboxRole::sent;
+            m.from = QStringLiteral("me@velmo.test");
+            m.to = {QStringLiteral("boris@example.org Бо\u202Eрис"), QStringLiteral("vera@example.org")};
+            break;
         default:
             break;
         }
@@ -247,6 +262,32 @@ private Q_SLOTS:
         QCOMPARE(rows[1].title, title);
         QCOMPARE(rows[1].avatarAddress, avatar);
         QCOMPARE(rows[1].outgoing, outgoing);
+    }
+
+    // What the list and the page read of a message: the subject and the sender's name held in an
+    // isolate, a sender's domain that mixes scripts in its ACE form.
+    void shownTexts()
+    {
+        Msg m = at(1, "", kHour);
+        m.subject = QStringLiteral("Счёт\u202Efdp.exe");
+        m.fromName = QStringLiteral("Банк\u202E");
+        m.from = QStringLiteral("support@p\u0430ypal.com");
+        const MessageItem item = m.item();
+        const QmlMessageItem shown(item);
+        QCOMPARE(shown.subject(), QStringLiteral("\u2068Счёт\u202Efdp.exe\u202C\u2069"));
+        QCOMPARE(shown.senderName(), QStringLiteral("\u2068Банк\u202E\u202C\u2069"));
+        QCOMPARE(shown.senderEmail(), QStringLiteral("support@xn--pypal-4ve.com"));
+        MessageListModel model;
+        model.setMessages({item});
+        const int row = model.rowOfKey(item.ref.key());
+        QVERIFY(row > 0);
+        QCOMPARE(model.data(model.index(row), MessageListModel::SubjectRole).toString(), shown.subject());
+        QCOMPARE(model.data(model.index(row), MessageListModel::TitleRole).toString(), shown.senderName());
+        // The message itself is as it came: replies and rules see the real values.
+        QCOMPARE(qvariant_cast<QmlMessageItem>(model.data(model.index(row), MessageListModel::MessageRole))
+                     .item()
+                     .summary.subject,
+                 m.subject);
     }
 
     // The classifier's categories are for what arrives: the user's own sent mail and drafts show

@@ -59,6 +59,12 @@ QByteArray withAttachment(const QString &subject, const QByteArray &bytes)
         + bytes.toBase64() + "\r\n--b1--\r\n";
 }
 
+// A header's words as an encoded word, so that any character survives the trip.
+QByteArray encodedWord(const QString &text)
+{
+    return "=?utf-8?b?" + text.toUtf8().toBase64() + "?=";
+}
+
 // "+FLAGS" stores of \Seen in the commands since `before`.
 int seenStores(const QByteArray &commands, const char *sign = "+")
 {
@@ -131,6 +137,8 @@ private Q_SLOTS:
     void mailLinkOpensCompose();
     void webLinkGoesToTheLauncher();
     void attachmentDownloadsOnce();
+    void deceptiveNamesAreHeldIn();
+    void runnableAttachmentIsOnlySaved();
     void removalClosesOnlyOnceDone();
     void doubleRemovalRemovesOnce();
 
@@ -348,7 +356,7 @@ void TestMessageScreenModel::pageStates()
 void TestMessageScreenModel::mailLinkOpensCompose()
 {
     test::ScreensWorld f(_imap);
-    provideAppRouter(f.container());
+    provideAppRouter(f.container(), [](ServiceContainer &) { return std::make_shared<AppRouter>(true); });
     f.world.saveFolders();
     const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), mail(unique("ссылка"), unique("l")));
     Screen s(f, item.ref);
@@ -437,6 +445,80 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
     s.model->saveAttachment(item.ref.key(), QVariant(), attachment);
     QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 3; }));
     QCOMPARE(f.messenger().currentId(), 0);
+}
+
+// A message whose names and attachment carry bidirectional controls: what the page reads of them
+// cannot turn what stands beside them around, and the attachment's name shows and saves without them.
+void TestMessageScreenModel::deceptiveNamesAreHeldIn()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    const QString rlo = QStringLiteral("\u202E");
+    const QString subject = QStringLiteral("Счёт") + rlo + QStringLiteral("fdp.exe");
+    const QByteArray raw = "From: " + encodedWord(QStringLiteral("Банк") + rlo)
+        + " <bank@example.org>\r\nTo: " + encodedWord(QStringLiteral("Иван") + rlo)
+        + " <ivan@example.org>, petr@example.org\r\nSubject: " + encodedWord(subject)
+        + "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+          "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nСчёт во вложении.\r\n"
+          "--b1\r\nContent-Type: application/pdf\r\n"
+          "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+        + QByteArray("%PDF-1.4 счёт").toBase64() + "\r\n--b1--\r\n";
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), raw);
+    QCOMPARE(item.summary.subject, subject); // stored as it came
+    Screen s(f, item.ref);
+    QVERIFY(s.content());
+    const QString fsi = QStringLiteral("\u2068");
+    const QString closed = QStringLiteral("\u202C\u2069");
+    QCOMPARE(s.model->subject(), fsi + subject + closed);
+    QCOMPARE(s.model->recipientsLine(),
+             QStringLiteral("кому: ") + fsi + QStringLiteral("Иван") + rlo + closed + QStringLiteral(", petr"));
+    QCOMPARE(s.model->fieldLines().first(),
+             QStringLiteral("Кому: ") + fsi + QStringLiteral("Иван") + rlo + closed
+                 + QStringLiteral(" <ivan@example.org>, petr@example.org"));
+
+    QVERIFY(s.bodyLoaded());
+    const QVariantMap attachment = s.model->attachments().first().toMap();
+    QCOMPARE(attachment.value("fileName").toString(), QStringLiteral("invoicefdp.exe"));
+    s.model->openAttachment(item.ref.key(), QVariant(), attachment);
+    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty(); }));
+    QCOMPARE(s.channels.share->opened.size(), 1);
+    QCOMPARE(QFileInfo(s.channels.share->opened.first()).fileName(), QStringLiteral("invoicefdp.exe"));
+}
+
+// With nothing to ask the user first, a file that would run is not opened but offered for saving,
+// with a word on why.
+void TestMessageScreenModel::runnableAttachmentIsOnlySaved()
+{
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    QByteArray raw = withAttachment(unique("скрипт"), "#!/bin/sh\necho hi\n");
+    raw.replace("data.bin", "run.sh");
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), raw);
+    Screen s(f, item.ref);
+    QTemporaryDir saveTo;
+    s.channels.share->saveFolder = saveTo.path();
+    s.channels.share->openStatus = QStringLiteral("refused");
+    QVERIFY(s.content());
+    QVERIFY(s.bodyLoaded());
+    const QVariantMap attachment = s.model->attachments().first().toMap();
+    s.model->openAttachment(item.ref.key(), QVariant(), attachment);
+    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty(); }));
+    QCOMPARE(s.channels.share->methods, (QStringList{QStringLiteral("openFile"), QStringLiteral("shareFile")}));
+    QCOMPARE(s.channels.share->arguments[1].value("path"), s.channels.share->arguments[0].value("path"));
+    QCOMPARE(s.channels.share->saved.size(), 1);
+    QCOMPARE(f.messenger().text(),
+             QStringLiteral("Такие файлы запускают программы, поэтому Velmo их не открывает. "
+                            "Сохраните копию, если доверяете отправителю."));
+
+    // A file the channel opened is left at that.
+    s.channels.share->openStatus = QStringLiteral("opened");
+    s.model->openAttachment(item.ref.key(), QVariant(), attachment);
+    QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty() && s.channels.share->methods.size() == 3; }));
+    spin(20);
+    QCOMPARE(s.channels.share->methods.last(), QStringLiteral("openFile"));
+    QCOMPARE(s.channels.share->methods.size(), 3);
 }
 
 void TestMessageScreenModel::removalClosesOnlyOnceDone()

@@ -77,7 +77,7 @@ struct World {
     {
         ServiceContainer &c = w.container();
         c.override<Clock>(std::shared_ptr<Clock>(&w.world.clock, [](Clock *) {}));
-        c.override<AppRouter>(std::make_shared<AppRouter>(c));
+        c.override<AppRouter>(std::make_shared<AppRouter>(!c.get<AccountsController>()->state().isEmpty()));
         ImapPool::Connect connect = [dovecot = &imap](EmailAccount a) { return connectTo(dovecot, std::move(a)); };
         ImapPool::RemoteFactory remotes = [](ImapClient &client, bool) {
             return std::make_unique<ImapMailRemote>(client, false);

@@ -3,15 +3,22 @@
 //   VELMO_TEST_APP_FAIL=1           no root item (the runner must give up with exit code 1)
 //   VELMO_TEST_APP_ARGS=<file>      writes the entry-point arguments there, one hex line each
 //   VELMO_TEST_APP_SLOW_FRAME_MS=n  the first frame takes n ms longer to draw
+//   VELMO_TEST_APP_START_MS=n       the entry runs the event loop for n ms before it gives its root
+//                                   item (as the app does while it opens its stores)
+//   VELMO_TEST_APP_CLOSE_LATE_MS=n  a close hides the window, which closes n ms later (as the app
+//                                   does while it sends its outbox before it ends)
 
 #include "app/app_entry.h"
 
 #include <QColor>
+#include <QEventLoop>
 #include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSGSimpleRectNode>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -61,6 +68,28 @@ protected:
     }
 };
 
+class LateClose : public QObject {
+public:
+    LateClose(QObject *parent, int delayMs) : QObject(parent), _delayMs(delayMs) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close || _closing)
+            return false;
+        _closing = true;
+        auto *window = static_cast<QWindow *>(watched);
+        window->hide();
+        QTimer::singleShot(_delayMs, window, [window] { window->close(); });
+        event->ignore();
+        return true;
+    }
+
+private:
+    int _delayMs;
+    bool _closing = false;
+};
+
 } // namespace
 
 QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv)
@@ -68,6 +97,11 @@ QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv
     Q_UNUSED(engine);
     if (qEnvironmentVariableIntValue("VELMO_TEST_APP_FAIL") == 1)
         return nullptr;
+    if (const int ms = qEnvironmentVariableIntValue("VELMO_TEST_APP_START_MS"); ms > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     if (const QString path = qEnvironmentVariable("VELMO_TEST_APP_ARGS"); !path.isEmpty()) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
@@ -78,6 +112,13 @@ QQuickItem *velmo_app_main(QQmlEngine *engine, int argc, const char *const *argv
     auto *root = new ColouredRoot;
     if (const int delay = qEnvironmentVariableIntValue("VELMO_TEST_APP_SLOW_FRAME_MS"); delay > 0)
         new SlowFirstFrame(root, delay);
+    if (const int delay = qEnvironmentVariableIntValue("VELMO_TEST_APP_CLOSE_LATE_MS"); delay > 0) {
+        auto *filter = new LateClose(root, delay);
+        QObject::connect(root, &QQuickItem::windowChanged, filter, [filter](QQuickWindow *window) {
+            if (window)
+                window->installEventFilter(filter);
+        });
+    }
     return root;
 }
 
