@@ -235,6 +235,12 @@ void TestImapParser::gmailItems()
     QCOMPARE(labels->size(), 4);
     QCOMPARE(decodeModifiedUtf7((*labels)[2].bytes()), QStringLiteral("Работа"));
     QVERIFY((*labels)[0].isAtom("\\inbox"));
+
+    // A number past what 64 bits hold is none, and a message number of that kind no response.
+    QCOMPARE(ImapValue::atom("9223372036854775807").number(), std::optional<qint64>(Q_INT64_C(9223372036854775807)));
+    QCOMPARE(ImapValue::atom("9223372036854775808").number(), std::nullopt);
+    QCOMPARE(ImapValue::atom("9999999999999999999").number(), std::nullopt);
+    QVERIFY_THROWS_EXCEPTION(MailProtocolError, parseImapResponse("* 9999999999999999999 EXISTS\r\n"));
 }
 
 void TestImapParser::rejectsMalformed_data()

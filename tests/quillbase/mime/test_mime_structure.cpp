@@ -261,15 +261,21 @@ void TestMimeStructure::previewPart_data()
         R"((("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("message" "rfc822" NIL NIL NIL "7bit" 200 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) )"
         R"(("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
                                                                                          << "1" << true;
-    QTest::newRow("text only inside an attached message, as the body shows it") << QByteArray(
+    QTest::newRow("text only inside an attached message: none") << QByteArray(
         R"((("message" "rfc822" NIL NIL NIL "7bit" 200 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) )"
         R"(("text" "plain" NIL NIL NIL "8bit" 20 2 NIL NIL NIL NIL) 8 NIL ("attachment" NIL) NIL NIL) "mixed" NIL NIL NIL NIL))")
-                                                                                << "1.1" << true;
-    QTest::newRow("a text attached alone is the body")
-        << QByteArray(R"(("text" "plain" NIL NIL NIL "base64" 40 1 NIL ("attachment" NIL) NIL NIL))") << "1" << true;
-    QTest::newRow("html before a plain footer") << QByteArray(
+                                                                << "" << true;
+    QTest::newRow("a text attached alone: none")
+        << QByteArray(R"(("text" "plain" NIL NIL NIL "base64" 40 1 NIL ("attachment" NIL) NIL NIL))") << "" << true;
+    QTest::newRow("a named text without a disposition is a file") << QByteArray(
+        R"((("text" "plain" ("name" "log.txt") NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
+                                                                  << "2" << false;
+    QTest::newRow("a named text shown inline is text")
+        << QByteArray(R"(("text" "plain" ("name" "a.txt") NIL NIL "7bit" 10 1 NIL ("inline" NIL) NIL NIL))") << "1"
+        << false;
+    QTest::newRow("plain after html wins") << QByteArray(
         R"((("text" "html" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 10 1 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))")
-                                                << "1" << false;
+                                           << "2" << false;
     QTest::newRow("only a file") << QByteArray(
         R"(("application" "pdf" NIL NIL NIL "base64" 40 NIL ("attachment" NIL) NIL NIL))")
                                  << "" << true;

@@ -200,16 +200,22 @@ private Q_SLOTS:
     void initTestCase();
     void summariesAndPreviews();
     void localStructureMatchesServer();
+    void attachedMessagesCutAsTheServerGivesThem_data();
+    void attachedMessagesCutAsTheServerGivesThem();
     void bodiesAgree_data();
     void bodiesAgree();
     void sizeDecidesTheLoader();
     void largeInlineImageIsListed();
     void attachmentsByteExact();
+    void attachmentsOfAnOpenMessage();
+    void attachedMessageOfALargeMessage();
     void attachmentFailures();
     void malformedStructureAttachments_data();
     void malformedStructureAttachments();
     void oddMessages_data();
     void oddMessages();
+    void previews_data();
+    void previews();
     void deepNestingStillLoads();
     void brokenBase64Downloads_data();
     void brokenBase64Downloads();
@@ -235,6 +241,8 @@ private:
     QHash<QString, qint64> _uid; // sample key -> UID in INBOX
     QList<Sample> _odd;
     QHash<QString, qint64> _oddUid; // key -> UID in the folder Odd
+    QList<Sample> _previewed;
+    QHash<QString, qint64> _previewedUid; // key -> UID in the folder Previews
     const Sample &sample(const QString &key) const
     {
         for (const Sample &s : _samples) {
@@ -270,6 +278,13 @@ void TestImapMailRemote::initTestCase()
         quint32 uid = 0;
         QVERIFY2(_imap.append(QStringLiteral("Odd"), s.raw, {}, {}, &uid), qPrintable(s.key));
         _oddUid.insert(s.key, uid);
+    }
+    QVERIFY(_imap.client({QStringLiteral("create"), QStringLiteral("Previews")}).value(QStringLiteral("ok")).toBool());
+    _previewed = velmo::test::previewMessages();
+    for (const Sample &s : _previewed) {
+        quint32 uid = 0;
+        QVERIFY2(_imap.append(QStringLiteral("Previews"), s.raw, {}, {}, &uid), qPrintable(s.key));
+        _previewedUid.insert(s.key, uid);
     }
     _s = openSession(_imap);
 }
@@ -352,6 +367,77 @@ void TestImapMailRemote::localStructureMatchesServer()
     }
 }
 
+void TestImapMailRemote::attachedMessagesCutAsTheServerGivesThem_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QStringList>("messageParts");
+    QTest::addColumn<bool>("trailingBreak"); // the server's part has the line break before the boundary
+    const QByteArray head = "From: a@velmo.test\r\nTo: b@velmo.test\r\nSubject: Cut\r\n";
+    const QByteArray inner = "From: Bob <bob@b.test>\r\nSubject: Inner\r\n\r\nInner text\r\n";
+    QTest::newRow("in a multipart") << test::textInsideAttachedMessage().raw << QStringList{QStringLiteral("1")}
+                                    << false;
+    for (const Sample &o : test::oddMessages()) {
+        if (o.key == QLatin1String("forwarded"))
+            QTest::newRow("with parts of its own") << o.raw << QStringList{QStringLiteral("2")} << false;
+    }
+    QTest::newRow("digest parts without a header of their own")
+        << head
+            + "MIME-Version: 1.0\r\nContent-Type: multipart/digest; boundary=d\r\n\r\n"
+              "--d\r\n\r\nFrom: a@b.test\r\n\r\none\r\n--d\r\n\r\nFrom: c@d.test\r\n\r\ntwo\r\n--d--\r\n"
+        << QStringList{QStringLiteral("1"), QStringLiteral("2")} << false;
+    QTest::newRow("the whole body, without MIME-Version")
+        << head + "Content-Type: message/rfc822\r\n\r\n" + inner << QStringList{QStringLiteral("1")} << false;
+    QTest::newRow("inside an attached message") << head
+            + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n"
+              "--o\r\nContent-Type: message/rfc822\r\n\r\n"
+              "From: c@d.test\r\nSubject: Middle\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+              "boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nmiddle\r\n"
+              "--m\r\nContent-Type: message/rfc822\r\n\r\n"
+            + inner + "--m--\r\n--o--\r\n" << QStringList{QStringLiteral("1"), QStringLiteral("1.2")}
+                                                << true;
+    QTest::newRow("empty") << head
+            + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n"
+              "--o\r\nContent-Type: text/plain\r\n\r\ntext\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n\r\n--o--\r\n"
+                           << QStringList{QStringLiteral("2")} << true;
+}
+
+void TestImapMailRemote::attachedMessagesCutAsTheServerGivesThem()
+{
+    // An attached message cut from the whole message is what a sound server gives by its number,
+    // and what its download saves.
+    QFETCH(QByteArray, raw);
+    QFETCH(QStringList, messageParts);
+    QFETCH(bool, trailingBreak);
+    const QString folder = QStringLiteral("Cut");
+    _imap.client({QStringLiteral("create"), folder});
+    quint32 uid = 0;
+    QVERIFY(_imap.append(folder, raw, {}, {}, &uid));
+    await(_s.remote->latestUids(folder, 1));
+    const MimeMessage local = MimeMessage::parse(raw);
+    QStringList listed;
+    for (const MailAttachment &a : layoutBody(local.structure()).attachments) {
+        if (findPart(local.structure(), a.fetchId)->isMessage())
+            listed << a.fetchId;
+    }
+    // A message inside an attached one is not listed on its own.
+    QCOMPARE(listed, messageParts.filter(QRegularExpression(QStringLiteral("^\\d+$"))));
+    await(_s.remote->body(folder, uid, raw.size()));
+    for (const QString &id : messageParts) {
+        const BodyPart *part = findPart(local.structure(), id);
+        QVERIFY(part && part->isMessage());
+        const QByteArray section = id.toLatin1();
+        const auto byPart = await(_s.client->uidFetch(QByteArray::number(uid), "(UID BODY.PEEK[" + section + "])"));
+        QCOMPARE(byPart.size(), size_t(1));
+        const QByteArray server = byPart[0].body(section)->bytes();
+        const QByteArray cut = local.partBytes(*part).value_or("<none>");
+        // Where the line break before the enclosing boundary also ends a line of the attached
+        // message's own (its closing boundary, its empty header), Dovecot keeps it in the part.
+        QVERIFY2(cut == server || (trailingBreak && cut + "\r\n" == server),
+                 qPrintable(id + QStringLiteral(": ") + QString::fromLatin1(cut.toPercentEncoding(" :@<>")) + " / "
+                            + QString::fromLatin1(server.toPercentEncoding(" :@<>"))));
+        QCOMPARE(await(_s.remote->attachment(folder, uid, id)), cut);
+    }
+}
 void TestImapMailRemote::bodiesAgree_data()
 {
     QTest::addColumn<QString>("key");
@@ -455,6 +541,84 @@ void TestImapMailRemote::attachmentsByteExact()
         }
     }
     QVERIFY(checked >= 8);
+}
+
+void TestImapMailRemote::attachmentsOfAnOpenMessage()
+{
+    // A message loaded whole: its attachments, an attached message among them, are cut from the
+    // bytes it was loaded from. Without that load, the message is fetched once for all its parts.
+    const QString folder = QStringLiteral("Open");
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    QList<Sample> samples{test::cyrillicFileNames(), test::textInsideAttachedMessage()};
+    for (const Sample &o : test::oddMessages()) {
+        if (o.key == QLatin1String("forwarded"))
+            samples << o;
+    }
+    QCOMPARE(samples.size(), 3);
+    QList<qint64> uids;
+    for (const Sample &sample : samples) {
+        quint32 uid = 0;
+        QVERIFY(_imap.append(folder, sample.raw, {}, {}, &uid));
+        uids << uid;
+    }
+    for (bool opened : {true, false}) {
+        Session s = openSession(_imap);
+        await(s.remote->latestUids(folder, 1));
+        CommandLog log(_imap, *s.client);
+        for (qsizetype i = 0; i < samples.size(); ++i) {
+            const Sample &sample = samples[i];
+            if (opened) {
+                const MailBody body = await(s.remote->body(folder, uids[i], sample.raw.size()));
+                QCOMPARE(body.attachments.size(), sample.attachments.size());
+                QCOMPARE(CommandLog::commands(log.lines()).size(), 1);
+            }
+            for (const auto &a : sample.attachments)
+                QVERIFY2(await(s.remote->attachment(folder, uids[i], a.fetchId)) == a.bytes,
+                         qPrintable(sample.key + QLatin1Char(' ') + a.fetchId));
+            const QByteArrayList commands = CommandLog::commands(log.lines());
+            if (opened) {
+                QCOMPARE(commands, QByteArrayList());
+            } else {
+                QCOMPARE(commands.size(), 2);
+                QVERIFY(commands[0].contains("(UID RFC822.SIZE BODYSTRUCTURE)"));
+                QVERIFY(commands[1].contains("(UID BODY.PEEK[])"));
+            }
+        }
+    }
+}
+
+void TestImapMailRemote::attachedMessageOfALargeMessage()
+{
+    // Above the whole-message limit the attached message comes by its part number, header and all,
+    // as the server gives it; our own cut of the message agrees with it byte for byte.
+    const QByteArray inner =
+        test::plainMessage(QStringLiteral("Вложенное"), QStringLiteral("Текст вложенного письма."));
+    const QByteArray blob = test::noise(240'000, 61);
+    const QByteArray raw = "From: a@velmo.test\r\nTo: b@velmo.test\r\nSubject: Large\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"L\"\r\n\r\n"
+                           "--L\r\nContent-Type: text/plain\r\n\r\nSee both.\r\n"
+                           "--L\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n"
+        + inner + "\r\n--L\r\n" + attachmentPart("blob.bin", "application/octet-stream", blob) + "--L--\r\n";
+    QVERIFY(raw.size() > ImapMailRemote::kWholeMessageLimit);
+    const QString folder = QStringLiteral("Large");
+    QVERIFY(_imap.client({QStringLiteral("create"), folder}).value(QStringLiteral("ok")).toBool());
+    quint32 uid = 0;
+    QVERIFY(_imap.append(folder, raw, {}, {}, &uid));
+    await(_s.remote->latestUids(folder, 1));
+    const MailBody body = await(_s.remote->body(folder, uid, raw.size()));
+    QCOMPARE(attachmentsText(body.attachments),
+             QStringLiteral("2|Вложенное.eml|message/rfc822|%1;3|blob.bin|application/octet-stream|%2")
+                 .arg(inner.size())
+                 .arg(blob.size()));
+    CommandLog log(_imap, *_s.client);
+    QCOMPARE(await(_s.remote->attachment(folder, uid, QStringLiteral("2"))), inner);
+    const QByteArrayList commands = CommandLog::commands(log.lines());
+    QCOMPARE(commands.size(), 2);
+    QVERIFY2(commands[1].contains("(UID BODY.PEEK[2.MIME] BODY.PEEK[2])"), commands[1].constData());
+    QCOMPARE(await(_s.remote->attachment(folder, uid, QStringLiteral("3"))), blob);
+
+    const MimeMessage local = MimeMessage::parse(raw);
+    QCOMPARE(local.partBytes(*findPart(local.structure(), u"2")), std::optional<QByteArray>(inner));
 }
 
 void TestImapMailRemote::attachmentFailures()
@@ -595,6 +759,30 @@ void TestImapMailRemote::oddMessages()
     QCOMPARE(got, expected);
     for (const auto &a : s.attachments)
         QCOMPARE(await(_s.remote->attachment(QStringLiteral("Odd"), uid, a.fetchId)), a.bytes);
+}
+
+void TestImapMailRemote::previews_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const Sample &s : velmo::test::previewMessages())
+        QTest::newRow(qPrintable(s.key)) << s.key;
+}
+
+void TestImapMailRemote::previews()
+{
+    // The same preview from the server's structure (all in one batch) and from the message's own.
+    QFETCH(QString, key);
+    const Sample &s =
+        *std::find_if(_previewed.begin(), _previewed.end(), [&](const Sample &o) { return o.key == key; });
+    const QList<MailSummary> all = await(_s.remote->summaries(QStringLiteral("Previews"), _previewedUid.values()));
+    QCOMPARE(all.size(), _previewed.size());
+    const MailSummary m =
+        *std::find_if(all.begin(), all.end(), [&](const MailSummary &x) { return x.uid == _previewedUid[key]; });
+    QCOMPARE(m.preview, *s.preview);
+
+    const mime::TextStart local = mime::firstText(s.raw);
+    const bool html = local.html || looksLikeHtml(local.text);
+    QCOMPARE(previewFromText(html ? htmlToText(local.text) : local.text), *s.preview);
 }
 
 void TestImapMailRemote::deepNestingStillLoads()

@@ -1,7 +1,8 @@
 // The remote mailbox against a scripted server for what Dovecot cannot show: Gmail's X-GM items,
 // a preview request refused for one group only, a plain part full of markup, a dropped link,
 // another client's flag reports among the answers of every fetch, answers larger than what was
-// asked, a SELECT without UIDNEXT.
+// asked, a SELECT without UIDNEXT, an attached message answered by part with its body alone or a
+// stray CR, a message without MIME-Version that the server takes for one text part.
 #include "await.h"
 #include "fake_server.h"
 
@@ -88,6 +89,9 @@ private Q_SLOTS:
     void largePartHeldOnce();
     void uidNextFromStatus_data();
     void uidNextFromStatus();
+    void attachedMessageOfALargeMessage_data();
+    void attachedMessageOfALargeMessage();
+    void messageWithoutMimeVersion();
 };
 
 void TestRemoteScripted::gmailSummariesAndPreviewGroups()
@@ -244,6 +248,98 @@ void TestRemoteScripted::lostConnectionDuringPreviewsEndsTheCall()
     ImapClient *client = connectTo(server, holder);
     ImapMailRemote remote(*client, false);
     QVERIFY(failsWith<ConnectionLostError>(remote.summaries(QStringLiteral("INBOX"), {3})));
+}
+
+namespace {
+
+const QByteArray kInner = QStringLiteral("From: Bob <bob@b.test>\r\nSubject: Inner\r\nMIME-Version: 1.0\r\n"
+                                         "Content-Type: text/plain; charset=utf-8\r\n\r\nВнутреннее письмо.\r\n")
+                              .toUtf8();
+
+} // namespace
+
+void TestRemoteScripted::attachedMessageOfALargeMessage_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // BODY[2] as the server gives it
+    QTest::addColumn<bool>("wholeFetched");
+    QTest::newRow("as asked") << kInner << false;
+    QTest::newRow("the inner body only") << kInner.sliced(kInner.indexOf("\r\n\r\n") + 4) << true;
+    QTest::newRow("a stray CR") << QByteArray("\r") << true;
+    QTest::newRow("nothing") << QByteArray() << true;
+}
+
+void TestRemoteScripted::attachedMessageOfALargeMessage()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, wholeFetched);
+    const QByteArray raw = "From: a@b.test\r\nSubject: Fwd\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"c\"\r\n\r\n"
+                           "--c\r\nContent-Type: text/plain\r\n\r\nSee below.\r\n"
+                           "--c\r\nContent-Type: message/rfc822\r\n\r\n"
+        + kInner + "\r\n--c--\r\n";
+    const QByteArray structure =
+        R"(BODYSTRUCTURE (("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 10 1 NIL NIL NIL NIL)("message" "rfc822" NIL NIL NIL "7bit" )"
+        + QByteArray::number(kInner.size())
+        + R"( (NIL "Inner" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" ("charset" "utf-8") NIL NIL "7bit" 35 1 NIL NIL NIL NIL) 7 NIL NIL NIL NIL) "mixed" ("boundary" "c") NIL NIL NIL))";
+    ScriptedServer server;
+    server.send(kGreeting)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelectAnswer)
+        .expect(R"(V0002 UID FETCH 7 \(UID RFC822\.SIZE BODYSTRUCTURE\))")
+        .send("* 1 FETCH (UID 7 RFC822.SIZE 300000 " + structure + ")\r\n$TAG OK done\r\n")
+        .expect(R"(V0003 UID FETCH 7 \(UID BODY\.PEEK\[2\.MIME\] BODY\.PEEK\[2\]\))")
+        .send("* 1 FETCH (UID 7 BODY[2.MIME] " + literal("Content-Type: message/rfc822\r\n\r\n") + " BODY[2] "
+              + literal(answer) + ")\r\n$TAG OK done\r\n");
+    if (wholeFetched) {
+        server.expect(R"(V0004 UID FETCH 7 \(UID BODY\.PEEK\[\]\))")
+            .send("* 1 FETCH (UID 7 BODY[] " + literal(raw) + ")\r\n$TAG OK done\r\n");
+    }
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, false);
+    QCOMPARE(await(remote.attachment(QStringLiteral("INBOX"), 7, QStringLiteral("2"))), kInner);
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+}
+
+void TestRemoteScripted::messageWithoutMimeVersion()
+{
+    // The server reads the message as one text part; our reading finds an attached message in it,
+    // and lists it: the download must find the same bytes, with no structure to agree with.
+    const QByteArray inner = "From: x@y.test\r\nTo: c@d.test\r\n\r\nText without a MIME header.\r\n";
+    const QByteArray raw =
+        "From: a@b.test\r\nTo: c@d.test\r\nSubject: Fwd\r\nContent-Type: message/rfc822\r\n\r\n" + inner;
+    const QByteArray answer = "* 1 FETCH (UID 9 RFC822.SIZE " + QByteArray::number(raw.size())
+        + R"( BODYSTRUCTURE ("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" )" + QByteArray::number(inner.size())
+        + " 3 NIL NIL NIL NIL))\r\n$TAG OK done\r\n";
+    ScriptedServer server;
+    server.send(kGreeting)
+        .expect("V0001 SELECT INBOX")
+        .send(kSelectAnswer)
+        .expect(R"(V0002 UID FETCH 9 \(UID BODY\.PEEK\[\]\))")
+        .send("* 1 FETCH (UID 9 BODY[] " + literal(raw) + ")\r\n$TAG OK done\r\n")
+        // A remote that did not load the body: the structure, then the message once.
+        .expect("V0003 SELECT INBOX")
+        .send(kSelectAnswer)
+        .expect(R"(V0004 UID FETCH 9 \(UID RFC822\.SIZE BODYSTRUCTURE\))")
+        .send(answer)
+        .expect(R"(V0005 UID FETCH 9 \(UID BODY\.PEEK\[\]\))")
+        .send("* 1 FETCH (UID 9 BODY[] " + literal(raw) + ")\r\n$TAG OK done\r\n");
+    std::unique_ptr<ImapClient> holder;
+    ImapClient *client = connectTo(server, holder);
+    ImapMailRemote remote(*client, false);
+    const MailBody body = await(remote.body(QStringLiteral("INBOX"), 9, raw.size()));
+    QCOMPARE(body.attachments.size(), 1);
+    const MailAttachment listed = body.attachments.front();
+    QCOMPARE(listed.fileName, QStringLiteral("Вложение.eml"));
+    QCOMPARE(listed.mediaType, QStringLiteral("message/rfc822"));
+    // Cut from the bytes the body came from: no command.
+    QCOMPARE(await(remote.attachment(QStringLiteral("INBOX"), 9, listed.fetchId)), inner);
+    QCOMPARE(await(remote.attachment(QStringLiteral("INBOX"), 9, listed.fetchId)), inner);
+
+    ImapMailRemote other(*client, false);
+    QCOMPARE(await(other.attachment(QStringLiteral("INBOX"), 9, listed.fetchId)), inner);
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    QCOMPARE(server.received().size(), 5);
 }
 
 namespace {

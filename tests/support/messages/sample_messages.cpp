@@ -126,8 +126,7 @@ Sample textInsideAttachedMessage()
         + inner + "--outer--\r\n";
     s.plain = QStringLiteral("Текст пересланного письма.");
     s.hasPlain = true;
-    // No text of its own: the embedded message's text is the body, and the preview agrees.
-    s.previewSource = s.plain;
+    // No text of its own: the embedded message's text is the body, but not the list's preview.
     s.attachments = {
         {QStringLiteral("1"), QStringLiteral("Отчёт.eml"), QStringLiteral("message/rfc822"), inner.chopped(2)}};
     return s;
@@ -397,7 +396,7 @@ QList<Sample> oddMessages()
                            + "Subject: Named\r\nContent-Type: text/plain; charset=utf-8; name=\"letter.txt\"\r\n"
                              "Content-Transfer-Encoding: 8bit\r\n\r\n"
                            + text);
-        s.preview = QStringLiteral("Текст письма в файле.");
+        s.preview = QString(); // a file's text, not the message's
         s.plain = QString::fromUtf8(text);
         s.hasPlain = true;
         s.attachments = {{QStringLiteral("1"), QStringLiteral("letter.txt"), QStringLiteral("text/plain"), text}};
@@ -435,7 +434,7 @@ QList<Sample> oddMessages()
         const QByteArray body = "--x\r\nContent-Type: text/plain\r\n\r\nLost boundary\r\n--x--\r\n";
         Sample s = odd("multipart-without-boundary", QStringLiteral("No boundary"),
                        kHead + "Subject: No boundary\r\nContent-Type: multipart/mixed\r\n\r\n" + body);
-        s.preview = QStringLiteral("--x Content-Type: text/plain Lost boundary --x--");
+        s.preview = QStringLiteral("Lost boundary");
         s.plain = QString::fromLatin1(body);
         s.hasPlain = true;
         out << s;
@@ -445,7 +444,7 @@ QList<Sample> oddMessages()
         Sample s =
             odd("boundary-never-found", QStringLiteral("Wrong boundary"),
                 kHead + "Subject: Wrong boundary\r\nContent-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n" + body);
-        s.preview = QStringLiteral("--x Content-Type: text/plain Wrong boundary --x--");
+        s.preview = QStringLiteral("Wrong boundary");
         s.plain = QString::fromLatin1(body);
         s.hasPlain = true;
         out << s;
@@ -611,6 +610,89 @@ QList<Sample> oddMessages()
         s.from = QStringLiteral("");
         out << s;
     }
+    return out;
+}
+
+QList<Sample> previewMessages()
+{
+    const QByteArray head = "From: Shop <shop@shop.test>\r\nTo: alice@velmo.test\r\n"
+                            "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\nMIME-Version: 1.0\r\n";
+    const auto mixed = [&](const char *subject, const QByteArray &boundary, const QByteArray &body) {
+        return head + "Subject: " + subject + "\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n"
+            + body;
+    };
+    const auto sample = [](const char *key, const QByteArray &raw, const QString &preview) {
+        Sample s = odd(key, QString(), raw);
+        s.preview = preview;
+        return s;
+    };
+    const QByteArray log = "2024-04-02 10:00:01 job 734215 started\r\n2024-04-02 10:00:09 job 734215 done\r\n";
+    QList<Sample> out;
+    out << sample("attached-log-only",
+                  mixed("Log", "b",
+                        "--b\r\nContent-Type: text/plain; charset=utf-8; name=\"log.txt\"\r\n"
+                        "Content-Disposition: attachment; filename=\"log.txt\"\r\n\r\n"
+                            + log + "--b--\r\n"),
+                  QString());
+    out << sample("attached-log-alone",
+                  head
+                      + "Subject: Log\r\nContent-Type: text/plain; name=\"log.txt\"\r\n"
+                        "Content-Disposition: attachment; filename=\"log.txt\"\r\n\r\n"
+                      + log,
+                  QString());
+    out << sample("named-text-without-disposition",
+                  mixed("Named", "b",
+                        "--b\r\nContent-Type: text/plain; name=\"log.txt\"\r\n\r\n" + log
+                            + "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Отчёт во вложении.</p>\r\n"
+                              "--b--\r\n"),
+                  QStringLiteral("Отчёт во вложении."));
+    out << sample("text-only-in-attached-message",
+                  mixed("Fwd", "f",
+                        "--f\r\nContent-Type: message/rfc822\r\n\r\n"
+                        "From: Bob <bob@b.test>\r\nSubject: Inner\r\nContent-Type: text/plain\r\n\r\n"
+                        "Your code is 482913\r\n--f--\r\n"),
+                  QString());
+    out << sample("attached-message-after-html",
+                  mixed("Fwd", "f",
+                        "--f\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Пересылаю.</p>\r\n"
+                        "--f\r\nContent-Type: message/rfc822\r\n\r\n"
+                        "From: Bob <bob@b.test>\r\nSubject: Inner\r\nContent-Type: text/plain\r\n\r\n"
+                        "Inner text\r\n--f--\r\n"),
+                  QStringLiteral("Пересылаю."));
+    out << sample("html-before-plain",
+                  mixed("Mixed", "m",
+                        "--m\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>HTML first</p>\r\n"
+                        "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlain second\r\n--m--\r\n"),
+                  QStringLiteral("Plain second"));
+    out << sample("inline-plain-after-attachment",
+                  mixed("Inline", "m",
+                        "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+                        "\r\nJVBERi0xLjQK\r\n"
+                        "--m\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: inline\r\n\r\n"
+                        "Счёт во вложении\r\n--m--\r\n"),
+                  QStringLiteral("Счёт во вложении"));
+    // Broken structures.
+    const QByteArray part = "--BOUNDARY\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Transfer-Encoding: 8bit\r\n\r\nmessage 1\r\n";
+    out << sample("boundary-never-opens", mixed("Broken", "OTHER", part + "--BOUNDARY--\r\n"),
+                  QStringLiteral("message 1"));
+    out << sample("boundary-not-declared",
+                  head + "Subject: Broken\r\nContent-Type: multipart/mixed\r\n\r\n" + part + part + "--BOUNDARY--\r\n",
+                  QStringLiteral("message 1 message 1"));
+    out << sample("boundary-never-closes", mixed("Broken", "BOUNDARY", part), QStringLiteral("message 1"));
+    out << sample("part-without-header", mixed("Broken", "BOUNDARY", "--BOUNDARY\r\n\r\nmessage 1\r\n--BOUNDARY--\r\n"),
+                  QStringLiteral("message 1"));
+    out << sample("part-without-header-or-blank-line",
+                  mixed("Broken", "BOUNDARY", "--BOUNDARY\r\nmessage 1\r\n--BOUNDARY--\r\n"),
+                  QStringLiteral("message 1"));
+    out << sample("multipart-without-parts",
+                  mixed("Broken", "BOUNDARY", "Only the preamble has words.\r\n--BOUNDARY--\r\n"),
+                  QStringLiteral("Only the preamble has words."));
+    out << sample("nested-boundary-never-opens",
+                  mixed("Broken", "o",
+                        "--o\r\nContent-Type: multipart/alternative; boundary=\"OTHER\"\r\n\r\n" + part
+                            + "--BOUNDARY--\r\n--o--\r\n"),
+                  QStringLiteral("message 1"));
     return out;
 }
 

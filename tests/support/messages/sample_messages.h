@@ -58,6 +58,10 @@ Sample brokenAttachment();
 // Messages built oddly, as real mail is: encoded words split by mailers, text that the structure
 // hides, parts that a loader could drop, addresses without a domain, binary text.
 QList<Sample> oddMessages();
+// Messages whose list preview is easy to get wrong, each with `preview` set: text that belongs to
+// an attachment or to an attached message, an HTML part before the plain one, and multiparts whose
+// own structure is broken (their previews show words, never boundary lines or header fields).
+QList<Sample> previewMessages();
 // A message whose multiparts nest `levels` deep, the text at the bottom.
 QByteArray deeplyNested(int levels, const QByteArray &subject = "deep");
 

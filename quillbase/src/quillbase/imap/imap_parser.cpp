@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace velmo {
@@ -65,10 +66,11 @@ std::optional<qint64> ImapValue::number() const
     for (char c : _bytes) {
         if (c < '0' || c > '9')
             return std::nullopt;
+        // Nineteen digits may pass what a qint64 holds: such a number is none.
+        if (n > (std::numeric_limits<qint64>::max() - (c - '0')) / 10)
+            return std::nullopt;
         n = n * 10 + (c - '0');
     }
-    if (n < 0)
-        return std::nullopt;
     return n;
 }
 

@@ -229,24 +229,72 @@ BodyLayout layoutBody(const BodyPart &root)
     return out;
 }
 
+namespace {
+// Dovecot's stand-in for a boundary that is missing or never found: one empty text/plain part.
+bool holdsStandIn(const BodyPart &multipart)
+{
+    if (!multipart.isMultipart() || multipart.children.size() != 1)
+        return false;
+    const BodyPart &only = multipart.children.front();
+    return only.children.empty() && only.is(u"text", u"plain") && only.size.value_or(0) == 0;
+}
+} // namespace
+
 bool showsWholeMessage(const BodyPart &root)
 {
     if (root.children.empty())
         return !root.isMultipart() && root.size.value_or(0) == 0;
-    if (!root.isMultipart())
-        return false;
-    // Dovecot's stand-in for a boundary that is missing or never found: one empty text/plain part.
-    const BodyPart &only = root.children.front();
-    return root.children.size() == 1 && only.children.empty() && only.is(u"text", u"plain")
-        && only.size.value_or(0) == 0;
+    return holdsStandIn(root);
 }
+
+const BodyPart *unreadMultipartAround(const BodyPart &root, const BodyPart &part)
+{
+    if (holdsStandIn(root) && &root.children.front() == &part)
+        return &root;
+    for (const BodyPart &child : root.children) {
+        if (const BodyPart *found = unreadMultipartAround(child, part))
+            return found;
+    }
+    return nullptr;
+}
+
+namespace {
+
+struct PreviewCandidates {
+    const BodyPart *plain = nullptr;
+    const BodyPart *html = nullptr;
+};
+
+void findPreviewCandidates(const BodyPart &part, PreviewCandidates &out)
+{
+    if (!part.children.empty()) {
+        // A forwarded message's text is not this message's.
+        if (part.isMessage())
+            return;
+        for (const BodyPart &child : part.children) {
+            findPreviewCandidates(child, out);
+            if (out.plain)
+                return;
+        }
+        return;
+    }
+    // An attached file's text (a log, a named text part) is not the message's either.
+    if (isAttached(part))
+        return;
+    if (part.type.isEmpty() || part.is(u"text", u"plain")) {
+        out.plain = &part;
+    } else if (!out.html && part.is(u"text", u"html")) {
+        out.html = &part;
+    }
+}
+
+} // namespace
 
 const BodyPart *previewPart(const BodyPart &root)
 {
-    const BodyLayout layout = layoutBody(root);
-    if (!layout.plainParts.empty())
-        return layout.plainParts.front();
-    return layout.htmlParts.empty() ? nullptr : layout.htmlParts.front();
+    PreviewCandidates found;
+    findPreviewCandidates(root, found);
+    return found.plain ? found.plain : found.html;
 }
 
 bool hasAttachmentPart(const BodyPart &root)

@@ -34,6 +34,9 @@ struct BodyPart {
     std::optional<QString> messageSubject;
     // Bytes of the body in its transfer encoding; only a locally parsed message has them.
     std::optional<QByteArray> content;
+    // A multipart read locally whose parts could not be found (no boundary, or one never found),
+    // given as one text/plain part: `content` is its text as it stands, MIME syntax and all.
+    bool unparsedMultipart = false;
 
     bool is(QStringView type, QStringView subtype) const;
     bool isMultipart() const { return type == QLatin1String("multipart"); }
@@ -95,8 +98,13 @@ qint64 base64DecodedSize(qint64 encoded);
 // (the whole message read as header), or a multipart whose boundary is missing or never found
 // (Dovecot shows one empty text/plain part then).
 bool showsWholeMessage(const BodyPart &root);
+// The multipart, at any depth, that holds `part` as the server's stand-in for parts it could not
+// find (as showsWholeMessage tells of the top), or null.
+const BodyPart *unreadMultipartAround(const BodyPart &root, const BodyPart &part);
 
-// The part whose text makes the preview: the body's first text part.
+// The part whose text makes the preview, depth first: the first plain leaf (or one without a
+// type), else the first HTML leaf. Attachments (named parts without a disposition among them) and
+// the parts of an attached message are passed over; null when no part is left.
 const BodyPart *previewPart(const BodyPart &root);
 // Some part at any depth has the disposition attachment.
 bool hasAttachmentPart(const BodyPart &root);

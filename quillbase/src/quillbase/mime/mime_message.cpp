@@ -7,8 +7,10 @@
 #include "quillbase/text/mail_text.h"
 #include "quillbase/text/text_chars.h"
 
+#include <QHash>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <mutex>
 
 namespace velmo {
@@ -226,11 +228,50 @@ QByteArray bytesOf(const char *s)
     return s ? QByteArray(s) : QByteArray();
 }
 
+using Span = std::pair<qsizetype, qsizetype>; // [begin, end) in the message as parsed
+
 // The message as parsed, for what GMime does not keep: the bytes of a part as they stand.
 struct Source {
     QByteArrayView raw;
     QByteArrayView body; // the text after the top-level header
+    // Where each attached message stands, by part number: what a server gives as BODY[n].
+    QHash<QString, Span> *embedded = nullptr;
 };
+
+// Where the text that `start` begins ends: at the line break before the enclosing boundary, or at
+// the end of the message.
+qsizetype endBeforeBoundary(const Source &source, qsizetype start, const QByteArray &boundary)
+{
+    if (boundary.isEmpty())
+        return source.raw.size();
+    // The line break before the boundary may be the one that ends the part's header.
+    const qsizetype at = source.raw.indexOf(QByteArray("\n--" + boundary), std::max<qsizetype>(0, start - 1));
+    if (at < 0)
+        return source.raw.size();
+    return std::max(start, at > 0 && source.raw[at - 1] == '\r' ? at - 1 : at);
+}
+
+// The body of a message/rfc822 part: from the end of its own header (without one, from the
+// attached message's first header) to the line break before the enclosing boundary.
+std::optional<Span> embeddedSpan(const Source &source, GMimeObject *part, GMimeMessage *inner,
+                                 const QByteArray &boundary)
+{
+    auto firstHeaderOffset = [&](GMimeObject *object) -> qsizetype {
+        GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+        if (!headers || g_mime_header_list_get_count(headers) < 1)
+            return -1;
+        const gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+        return offset >= 0 && offset <= source.raw.size() ? qsizetype(offset) : -1;
+    };
+    qsizetype start = firstHeaderOffset(part);
+    if (start >= 0)
+        start += mime::findHeaderEnd(source.raw.sliced(start)).body;
+    else if (inner)
+        start = firstHeaderOffset(GMIME_OBJECT(inner));
+    if (start < 0)
+        return std::nullopt;
+    return Span{start, endBeforeBoundary(source, start, boundary)};
+}
 
 // The size of an embedded message as the server counts it: from its first header to the line
 // break before the enclosing boundary (or the end).
@@ -314,6 +355,7 @@ BodyPart convert(GMimeObject *object, const QString &number, const QString &pref
             part.fetchId = number.isEmpty() ? QStringLiteral("1") : number;
             part.size = text.size();
             part.content = std::move(text);
+            part.unparsedMultipart = true;
             return part;
         }
         if (depth >= kMaxStructureDepth)
@@ -339,6 +381,10 @@ BodyPart convert(GMimeObject *object, const QString &number, const QString &pref
         }
         if (inner)
             part.size = embeddedSize(source, inner, boundary);
+        if (source.embedded) {
+            if (const std::optional<Span> span = embeddedSpan(source, object, inner, boundary))
+                source.embedded->insert(number, *span);
+        }
     } else if (GMIME_IS_PART(object)) {
         GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(object));
         QByteArray bytes = content ? streamBytes(g_mime_data_wrapper_get_stream(content)) : QByteArray();
@@ -667,6 +713,8 @@ QList<mime::Address> mime::parseAddressList(QByteArrayView raw)
 
 struct MimeMessage::Handle {
     GRef<GMimeMessage> message;
+    QByteArray raw; // as parsed
+    QHash<QString, Span> embedded;
 };
 
 MimeMessage::MimeMessage() : _handle(std::make_unique<Handle>())
@@ -690,6 +738,62 @@ bool isFieldLine(QByteArrayView line)
     return i < line.size() && line[i] == ':';
 }
 } // namespace
+
+namespace {
+// "--" and a boundary (RFC 2046: at most 70 characters of its set), or its closing form; "--" and
+// "-- " (a signature's separator) are not.
+bool isBoundaryLine(QByteArrayView line)
+{
+    while (!line.isEmpty() && (line.back() == ' ' || line.back() == '\t'))
+        line.chop(1);
+    if (line.size() < 3 || line.size() > 74 || !line.startsWith("--"))
+        return false;
+    for (char c : line.sliced(2)) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && !QByteArrayView("'()+_,-./:=? ").contains(c))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QByteArray mime::withoutMimeSyntax(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    bool inHeader = false; // after a boundary line, until the blank line or the first line of text
+    bool inField = false;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype lf = text.indexOf('\n', pos);
+        const qsizetype next = lf < 0 ? text.size() : lf + 1;
+        QByteArrayView line = text.sliced(pos, (lf < 0 ? text.size() : lf) - pos);
+        const QByteArrayView whole = text.sliced(pos, next - pos);
+        pos = next;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (isBoundaryLine(line)) {
+            inHeader = true;
+            inField = false;
+            continue;
+        }
+        if (inHeader) {
+            if (line.isEmpty()) {
+                inHeader = false;
+                continue;
+            }
+            if (isFieldLine(line)) {
+                inField = true;
+                continue;
+            }
+            if (inField && (line.front() == ' ' || line.front() == '\t'))
+                continue;
+            inHeader = false; // a part without a header: its text starts here
+        }
+        out += whole;
+    }
+    return out;
+}
 
 qsizetype mime::mboxSeparatorLength(QByteArrayView raw)
 {
@@ -751,9 +855,10 @@ MimeMessage MimeMessage::parse(const QByteArray &bytes)
     GMimeObject *body = message ? g_mime_message_get_mime_part(message) : nullptr;
     if (!message || !body)
         throw FormatError(QStringLiteral("not a MIME message"));
-    const Source source{raw, QByteArrayView(raw).sliced(mime::findHeaderEnd(raw).body)};
+    const Source source{raw, QByteArrayView(raw).sliced(mime::findHeaderEnd(raw).body), &out._handle->embedded};
     out._structure = GMIME_IS_MULTIPART(body) ? convert(body, QString(), QString(), 0, source)
                                               : convert(body, QStringLiteral("1"), QStringLiteral("1"), 0, source);
+    out._handle->raw = std::move(raw);
     return out;
 }
 
@@ -763,12 +868,25 @@ mime::TextStart mime::firstText(QByteArrayView start)
     try {
         message.emplace(MimeMessage::parse(start.toByteArray()));
     } catch (const FormatError &) {
-        return {decodePartialText(start.sliced(findHeaderEnd(start).body).toByteArray()), false};
+        return {decodePartialText(withoutMimeSyntax(start.sliced(findHeaderEnd(start).body))), false};
     }
     const BodyPart *part = previewPart(message->structure());
     if (!part || !part->content)
         return {};
-    return {decodePartialText(*part->content, part->charset(), part->encoding), part->is(u"text", u"html")};
+    const QByteArray bytes = part->unparsedMultipart ? withoutMimeSyntax(*part->content) : *part->content;
+    return {decodePartialText(bytes, part->charset(), part->encoding), part->is(u"text", u"html")};
+}
+
+std::optional<QByteArray> MimeMessage::partBytes(const BodyPart &part) const
+{
+    if (part.content)
+        return part.content;
+    if (!part.isMessage() || !_handle)
+        return std::nullopt;
+    const auto it = _handle->embedded.constFind(part.fetchIdOrOne());
+    if (it == _handle->embedded.constEnd())
+        return std::nullopt;
+    return _handle->raw.sliced(it->first, it->second - it->first);
 }
 
 std::optional<QString> MimeMessage::header(QByteArrayView name) const

@@ -49,9 +49,12 @@ HeaderEnd findHeaderEnd(QByteArrayView raw);
 // first header field, as mail kept by archives and some servers has; 0 when there is none. The
 // header starts after it.
 qsizetype mboxSeparatorLength(QByteArrayView raw);
+// The text of a multipart whose parts could not be read, without what only MIME reads: its
+// boundary lines and the header fields of the parts they open.
+QByteArray withoutMimeSyntax(QByteArrayView text);
 // The first text of a message, read from the message's start (cut at any byte) by its own
 // structure: the text part a preview is made of, decoded; "" when it has none or it is empty.
-// A message whose multipart cannot be read is all text after its header.
+// A message whose multipart cannot be read is all text after its header, less its MIME syntax.
 struct TextStart {
     QString text;
     bool html = false; // the part is text/html
@@ -71,6 +74,9 @@ public:
     ~MimeMessage();
 
     const BodyPart &structure() const { return _structure; }
+    // A part of the structure as it stands in the message, still transfer-encoded: a leaf's
+    // content, an attached message's own bytes (its header and its body); none otherwise.
+    std::optional<QByteArray> partBytes(const BodyPart &part) const;
     // The first header of that name, unfolded and decoded; none when absent.
     std::optional<QString> header(QByteArrayView name) const;
 

@@ -747,37 +747,39 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     const auto detail = [&](const char *why) {
         return QStringLiteral("%1: part %2 of UID %3 in %4").arg(QLatin1String(why), fetchId).arg(uid).arg(path);
     };
-    const auto structureResponses =
-        co_await guarded(alive, client().uidFetch(id, "(UID RFC822.SIZE BODYSTRUCTURE)"), kGone);
-    const ImapFetchResponse *found = responseFor(structureResponses, uid);
-    const std::optional<BodyPart> structure = structureOf(found);
-    const ImapValue *sizeValue = found ? found->value("RFC822.SIZE") : nullptr;
-    const qint64 size = sizeValue ? sizeValue->number().value_or(0) : 0;
-    // A body loaded whole listed its attachments by our own reading of the message, which for
-    // malformed structures numbers parts unlike the server: such a part comes from those bytes.
-    std::optional<QByteArray> raw;
-    if ((size >= 1 && size <= kWholeMessageLimit) || !structure || showsWholeMessage(*structure))
-        raw = co_await guarded(alive, wholeMessage(path, uid, size), kGone);
+    // A body loaded whole listed its attachments by our own reading of the message (which for
+    // malformed structures numbers parts unlike the server): every part, attached messages
+    // included, is cut from those bytes, held since the body was loaded or fetched once here.
+    std::optional<QByteArray> raw = heldMessage(path, uid);
+    std::optional<BodyPart> structure;
+    qint64 size = 0;
+    if (!raw) {
+        const auto structureResponses =
+            co_await guarded(alive, client().uidFetch(id, "(UID RFC822.SIZE BODYSTRUCTURE)"), kGone);
+        const ImapFetchResponse *found = responseFor(structureResponses, uid);
+        structure = structureOf(found);
+        const ImapValue *sizeValue = found ? found->value("RFC822.SIZE") : nullptr;
+        size = sizeValue ? sizeValue->number().value_or(0) : 0;
+        if ((size >= 1 && size <= kWholeMessageLimit) || !structure || showsWholeMessage(*structure))
+            raw = co_await guarded(alive, wholeMessage(path, uid, size), kGone);
+    }
     if (raw) {
         const MimeMessage message = MimeMessage::parse(*raw);
         const BodyPart *part = findPart(message.structure(), fetchId);
         if (!part)
             throw StateError(kAttachmentNotFound, detail("no such part in the message"));
-        if (part->content) {
-            QByteArray bytes = attachmentDecode(*part->content, part->encoding.value_or(QString()));
-            if (bytes.isEmpty() && !part->content->trimmed().isEmpty())
-                throw StateError(kAttachmentNotFound, detail("content that decodes to nothing"));
-            co_return bytes;
-        }
-        // An attached message is given by the server, where its part agrees with ours.
-        if (!part->isMessage())
+        const std::optional<QByteArray> bytes = message.partBytes(*part);
+        if (!bytes)
             throw StateError(kAttachmentNotFound, detail("no content"));
-        const BodyPart *theirs = structure ? findPart(*structure, fetchId) : nullptr;
-        if (!theirs || !theirs->isMessage())
-            throw StateError(kAttachmentNotFound, detail("the server numbers the parts otherwise"));
+        QByteArray decoded = attachmentDecode(*bytes, part->encoding.value_or(QString()));
+        if (decoded.isEmpty() && !bytes->trimmed().isEmpty())
+            throw StateError(kAttachmentNotFound, detail("content that decodes to nothing"));
+        co_return decoded;
     }
     // Loaded by parts: the entries carry the server's own part numbers.
-    const BodyPart *part = structure ? findPart(*structure, fetchId) : nullptr;
+    const BodyPart *part = findPart(*structure, fetchId);
+    if (part && part->isMessage())
+        co_return co_await attachedMessage(path, uid, fetchId, *part, size);
     const QByteArray section = fetchId.toLatin1();
     const QByteArray partItems = "(UID BODY.PEEK[" + section + "])";
     QCoro::Task<std::vector<ImapFetchResponse>> fetching =
@@ -796,6 +798,45 @@ QCoro::Task<QByteArray> ImapMailRemote::attachment(QString path, qint64 uid, QSt
     co_return decoded;
 }
 
+QCoro::Task<QByteArray> ImapMailRemote::attachedMessage(QString path, qint64 uid, QString fetchId, BodyPart part,
+                                                        qint64 size)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    const QByteArray section = fetchId.toLatin1();
+    // The part and its header lie within the message: its size bounds them.
+    const QByteArray items = "(UID BODY.PEEK[" + section + ".MIME] BODY.PEEK[" + section + "])";
+    QCoro::Task<std::vector<ImapFetchResponse>> fetching = size >= 1
+        ? client().uidFetch(QByteArray::number(uid), items, size)
+        : client().uidFetch(QByteArray::number(uid), items);
+    const auto responses = co_await guarded(alive, std::move(fetching), kGone);
+    const ImapFetchResponse *response = responseFor(responses, uid);
+    const std::optional<QByteArray> bytes = sectionBytes(response, section);
+    // The part's own header tells how the message in it is encoded, where a structure may not.
+    QString encoding = part.encoding.value_or(QString());
+    if (const std::optional<QByteArray> header = sectionBytes(response, section + ".MIME")) {
+        for (const auto &[name, value] : parseHeaderBlock(*header)) {
+            if (name.compare(QLatin1String("Content-Transfer-Encoding"), Qt::CaseInsensitive) == 0)
+                encoding = value.trimmed().toLower();
+        }
+    }
+    if (bytes) {
+        QByteArray decoded = attachmentDecode(*bytes, encoding);
+        // Some servers answer with the attached message's body alone, or a stray CR: what came
+        // must be as long as the structure says and begin with a header.
+        const bool sized = !part.size || bytes->size() == *part.size;
+        if (sized && mime::findHeaderEnd(decoded).header > 0)
+            co_return decoded;
+    }
+    const QByteArray raw = co_await guarded(alive, wholeMessage(path, uid, size), kGone);
+    const MimeMessage message = MimeMessage::parse(raw);
+    const BodyPart *ours = findPart(message.structure(), fetchId);
+    const std::optional<QByteArray> cut = ours && ours->isMessage() ? message.partBytes(*ours) : std::nullopt;
+    if (!cut)
+        throw StateError(kAttachmentNotFound,
+                         QStringLiteral("no attached message %1 in UID %2 in %3").arg(fetchId).arg(uid).arg(path));
+    co_return attachmentDecode(*cut, ours->encoding.value_or(QString()));
+}
+
 QCoro::Task<QByteArray> ImapMailRemote::wholeMessage(QString path, qint64 uid, qint64 size)
 {
     const Lifetime::Guard alive = _lifetime.guard();
@@ -806,7 +847,27 @@ QCoro::Task<QByteArray> ImapMailRemote::wholeMessage(QString path, qint64 uid, q
     std::optional<QByteArray> raw = sectionBytes(responseFor(responses, uid), "");
     if (!raw)
         throw StateError(kMessageNotFound, QStringLiteral("no BODY[] for UID %1 in %2").arg(uid).arg(path));
+    if (raw->size() <= kWholeMessageLimit && client().hasSelectedMailbox()) {
+        const qint64 uidValidity = client().selectedMailbox().uidValidity;
+        std::erase_if(_held, [&](const HeldMessage &h) { return h.uid == uid && h.path == path; });
+        _held.push_front(HeldMessage{path, uidValidity, uid, *raw});
+        if (_held.size() > size_t(kHeldMessages))
+            _held.pop_back();
+    }
     co_return std::move(*raw);
+}
+
+std::optional<QByteArray> ImapMailRemote::heldMessage(const QString &path, qint64 uid) const
+{
+    // A UID names the same bytes for as long as the folder keeps its UIDVALIDITY.
+    if (!_client || !_client->hasSelectedMailbox() || _client->selectedMailbox().path != path)
+        return std::nullopt;
+    const qint64 uidValidity = _client->selectedMailbox().uidValidity;
+    for (const HeldMessage &h : _held) {
+        if (h.uid == uid && h.path == path && h.uidValidity == uidValidity)
+            return h.raw;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<> ImapMailRemote::append(QString path, QByteArray raw)

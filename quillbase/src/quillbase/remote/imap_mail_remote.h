@@ -10,10 +10,12 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "quillbase/mime/body_part.h"
 #include "quillbase/remote/mail_remote.h"
 
 #include <QPointer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,9 @@ public:
     static constexpr qint64 kWholeMessageLimit = 204800;
     // Inline images of a whole message above this decoded size stay references.
     static constexpr qint64 kMaxEmbeddedImageBytes = 1048576;
+    // Messages loaded whole are held (this many, the last loaded) while the connection lives: their
+    // attachments are cut from those bytes with no command.
+    static constexpr int kHeldMessages = 4;
 
     ImapMailRemote(ImapClient &client, bool gmailExtensions, Clock &clock = Clock::system());
     ~ImapMailRemote() override;
@@ -69,8 +74,13 @@ private:
     // `size`: the message's RFC822.SIZE, which bounds what the server may send; 0 when not known.
     QCoro::Task<MailBody> loadByParts(QString path, qint64 uid, qint64 size);
     QCoro::Task<MailBody> loadWhole(QString path, qint64 uid, qint64 size);
-    // BODY.PEEK[] of the message.
+    // BODY.PEEK[] of the message in the selected folder; held when it is small enough.
     QCoro::Task<QByteArray> wholeMessage(QString path, qint64 uid, qint64 size);
+    // The held bytes of a message in the selected folder, none when not held.
+    std::optional<QByteArray> heldMessage(const QString &path, qint64 uid) const;
+    // An attached message by its part number: BODY[n] checked against the part's size and shape,
+    // else cut from the whole message.
+    QCoro::Task<QByteArray> attachedMessage(QString path, qint64 uid, QString fetchId, BodyPart part, qint64 size);
 
     QPointer<ImapClient> _client;
     bool _gmail;
@@ -78,6 +88,13 @@ private:
     std::optional<QString> _selectedPath;
     // The list of the last LIST, for operations that may do with it.
     std::optional<QList<RemoteFolder>> _folders;
+    struct HeldMessage {
+        QString path;
+        qint64 uidValidity = 0;
+        qint64 uid = 0;
+        QByteArray raw;
+    };
+    std::deque<HeldMessage> _held; // the last loaded first
     bool _enableTried = false;
     bool _condstore = false;
     bool _qresync = false;

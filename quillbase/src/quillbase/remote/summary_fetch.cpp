@@ -317,6 +317,7 @@ struct TextItem {
     std::optional<QString> charset;
     std::optional<QString> encoding;
     bool wholeMessage = false; // the message's start is fetched; its text follows the header
+    bool unreadMultipart = false; // a multipart the server could not read: its text less MIME syntax
 };
 
 // What one pass makes of a message's text start.
@@ -393,6 +394,8 @@ QCoro::Task<QHash<qint64, PreviewStep>> textStarts(ImapClient &client, std::vect
             TextItem asFound = *item;
             asFound.html = start.html;
             step = make(asFound, start.text);
+        } else if (item->unreadMultipart) {
+            step = make(*item, decodePartialText(mime::withoutMimeSyntax(v->bytes())));
         } else {
             step = make(*item, decodePartialText(v->bytes(), item->charset, item->encoding));
         }
@@ -479,6 +482,11 @@ QCoro::Task<QList<MailSummary>> fetchSummaries(ImapClient &client, QByteArray ui
             located.push_back({QString(), m.uid, kHtmlPreviewBytes, false, 0, leaf ? root.charset() : std::nullopt,
                                leaf ? root.encoding : std::nullopt, true});
         } else if (const BodyPart *part = previewPart(*m.structure)) {
+            if (const BodyPart *unread = unreadMultipartAround(*m.structure, *part)) {
+                located.push_back({unread->fetchIdOrOne(), m.uid, kHtmlPreviewBytes, false, 0, std::nullopt,
+                                   std::nullopt, false, true});
+                continue;
+            }
             const bool html = isHtmlPart(*part);
             located.push_back({part->fetchIdOrOne(), m.uid, html ? kHtmlPreviewBytes : kPlainPreviewBytes, html,
                                part->size.value_or(0), part->charset(), part->encoding});

@@ -62,7 +62,8 @@ public:
     static constexpr int kPreviewRefresh = 200;
     static constexpr int kSentRecipients = 200;
     // 4: summaries made before encoded words, hidden text and placeholder addresses were read right.
-    static constexpr int kPreviewVersion = 4;
+    // 5: previews taken from attachments and attached messages, or showing broken MIME syntax.
+    static constexpr int kPreviewVersion = 5;
     static constexpr qint64 kRefreshAllLimitMs = 20'000;
     static inline const QString kContactsImportedPrefix = QStringLiteral("contacts_imported.");
     static inline const QString kPreviewVersionPrefix = QStringLiteral("preview_version.");

@@ -9,6 +9,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/compose/presentation/compose_model.h"
+#include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/message_loader.h"
 #include "harness.h"
@@ -785,6 +786,9 @@ void TestComposeModel::forwardFetchesAttachmentsOneByOne()
     QList<AttachmentInfo> infos = await(w->container().get<MessageLoader>()->body(item)).attachments;
     QCOMPARE(infos.size(), 3);
     infos[1].fetchId = QStringLiteral("9.9"); // a part the server does not have
+    // The connection that loaded the body (and holds the message) has closed: each part comes
+    // from the server.
+    await(w->world.pool->closeAll());
     ComposeRequest request = answering(ComposeMode::forward, item, QStringLiteral("See attached."));
     request.originalAttachments = infos;
     request.to = {contact(QStringLiteral("eve@example.org"))};

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void singleFlightPerAccount();
     void failureLandsInStatus();
     void deeplyNestedMessageCostsNothingElse();
+    void codesComeOnlyFromTheMessagesOwnText();
     void loadOlderPages();
     void pageAfterUidValidityChangeStoresNothing();
     void pagingCostsAFewCommandsAPage();
@@ -529,6 +530,44 @@ void TestMailSync::deeplyNestedMessageCostsNothingElse()
     w.syncNow();
     QVERIFY(!w.status->of(w.account.id).error);
     QCOMPARE(w.cachedUids(QStringLiteral("INBOX")), range(1, 12));
+}
+
+void TestMailSync::codesComeOnlyFromTheMessagesOwnText()
+{
+    // The preview feeds the classifier and the code search: an attached log's number or a
+    // forwarded message's code is not this message's code.
+    SyncWorld w(_imap, nextUser());
+    QVERIFY2(w.ok(), qPrintable(w.error));
+    const QByteArray head = "From: Robot <robot@service.test>\r\nTo: user@velmo.test\r\nMIME-Version: 1.0\r\n"
+                            "Date: Tue, 02 Apr 2024 10:00:00 +0300\r\n";
+    const QByteArray text = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    const QList<QByteArray> messages{
+        head
+            + "Subject: Report\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+              "--b\r\nContent-Type: text/plain; charset=utf-8; name=\"log.txt\"\r\n"
+              "Content-Disposition: attachment; filename=\"log.txt\"\r\n\r\n"
+            + QStringLiteral("Код подтверждения: 734215\r\n").toUtf8() + "--b--\r\n",
+        head + "Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=f\r\n\r\n--f\r\n"
+            + "Content-Type: message/rfc822\r\n\r\nFrom: bank@bank.test\r\nSubject: Inner\r\n" + text
+            + QStringLiteral("Код подтверждения: 482913\r\n").toUtf8() + "--f--\r\n",
+        head + "Subject: Sign-in\r\n" + text + QStringLiteral("Код подтверждения: 551177\r\n").toUtf8()};
+    QTemporaryDir dir;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        QFile file(dir.filePath(QStringLiteral("%1.eml").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(messages[i]) == messages[i].size());
+        file.close();
+        QVERIFY(w.other({"append", "INBOX", "--file", file.fileName()}).value("ok").toBool());
+    }
+    w.syncNow();
+    QVERIFY(!w.status->of(w.account.id).error);
+    const QStringList previews{QString(), QString(), QStringLiteral("Код подтверждения: 551177")};
+    const QList<std::optional<QString>> codes{std::nullopt, std::nullopt, QStringLiteral("551177")};
+    for (qint64 uid = 1; uid <= 3; ++uid) {
+        const auto item = await(w.cache->message(MessageRef(w.account.id, QStringLiteral("INBOX"), uid)));
+        QVERIFY(item);
+        QCOMPARE(item->summary.preview, previews[uid - 1]);
+        QCOMPARE(item->code, codes[uid - 1]);
+    }
 }
 
 void TestMailSync::loadOlderPages()

@@ -133,10 +133,17 @@ void TestMessageLoader::storageOffKeepsNothingAndUsesPrivateFolder()
              owner);
     // Never counted: the temporary folder is not storage.
     QCOMPARE(await(world.container.get<MailStorage>()->usage()), StorageUsage{});
-    // Nothing stored, so a second open asks the server again.
-    const QByteArray logBefore = _imap.commandLog();
-    await(loader->downloadAttachment(item, info));
-    QVERIFY(spinUntil([&] { return _imap.commandLog().size() > logBefore.size(); }));
+    // Nothing stored: a second download while the message is open is cut again from the bytes
+    // this open fetched, and on a new connection the server is asked again.
+    QVERIFY(QFile::remove(file.path));
+    QByteArray logBefore = _imap.commandLog();
+    QCOMPARE(readFile(await(loader->downloadAttachment(item, info)).path), sample.attachments.first().bytes);
+    test::spin(200);
+    QCOMPARE(_imap.commandLog(), logBefore);
+    await(world.pool->closeAll());
+    logBefore = _imap.commandLog();
+    QCOMPARE(readFile(await(loader->downloadAttachment(item, info)).path), sample.attachments.first().bytes);
+    QVERIFY(spinUntil([&] { return _imap.commandLog().count("BODY.PEEK[]") > logBefore.count("BODY.PEEK[]"); }));
 }
 
 void TestMessageLoader::emptyStoredFileIsFetchedAgain()

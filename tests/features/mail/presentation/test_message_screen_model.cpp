@@ -416,8 +416,8 @@ void TestMessageScreenModel::attachmentDownloadsOnce()
     QCOMPARE(s.model->downloading().size(), 1);
     QVERIFY(spinUntil([&] { return s.model->downloading().isEmpty(); }));
     const QByteArray fetches = test::commandsSince(_imap, before);
-    // One download: the structure once, the part once.
-    QVERIFY2(count(fetches, "BODYSTRUCTURE") == 1 && count(fetches, "BODY.PEEK[") == 1, fetches.constData());
+    // One download, cut from the message as its body was loaded: not a command to the server.
+    QVERIFY2(count(fetches, " FETCH ") == 0, fetches.constData());
     // A click opens the file, which keeps its own name in the app's cache folder.
     QCOMPARE(s.channels.share->methods, QStringList{QStringLiteral("openFile")});
     QCOMPARE(s.channels.share->opened.size(), 1);

@@ -11,6 +11,7 @@
 #include "features/mail/presentation/message_screen_model.h"
 #include "features/mail/presentation/reader_pane_scope.h"
 #include "qml_window.h"
+#include "quillbase/remote/imap_mail_remote.h"
 #include "screens_world.h"
 #include "sync_support.h"
 #include "test_channels.h"
@@ -245,10 +246,12 @@ void TestMessageScreenWindow::attachmentClickedTwiceIsFetchedOnce()
 {
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
+    // Above the size loaded whole: the download goes to the server, under way at the second click.
     QByteArray bytes;
-    for (int i = 0; i < 50'000; ++i)
+    for (int i = 0; i < 160'000; ++i)
         bytes += char((i * 31 + 7) % 256);
     const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), withAttachment(unique("файл"), bytes));
+    QVERIFY(item.summary.size > ImapMailRemote::kWholeMessageLimit);
     Page p(item.ref, false);
     QTemporaryDir saveTo;
     p.channels->share->saveFolder = saveTo.path();
