@@ -453,8 +453,8 @@ void TestOutboxBars::closeKeepsWhatCouldNotGo()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     const auto entries = OutboxController::readKept(kept.readAll());
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries.first().first, m);
-    QVERIFY(entries.first().second && !entries.first().second->isEmpty()); // the server's reason
+    QCOMPARE(entries.first().message, m);
+    QVERIFY(entries.first().error && !entries.first().error->isEmpty()); // the server's reason
 }
 
 void TestOutboxBars::closeWithNothingWaitingIsAtOnce()

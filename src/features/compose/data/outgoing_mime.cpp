@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -129,21 +131,29 @@ void setRawHeader(GMimeObject *object, const char *name, const QByteArray &value
 }
 
 // An RFC 2231 parameter in UTF-8, percent-encoded and split into continuations of at most 60
-// characters (an escape is never split): never read as an encoded word.
+// characters, between characters only: a reader that decodes each piece on its own (many do) still
+// gets whole characters. Never read as an encoded word.
 QByteArrayList rfc2231Parameter(const QByteArray &name, const QString &value)
 {
     static const QByteArray attributeChars = QByteArrayLiteral("!#$&+-.^_`|~");
-    QByteArrayList atoms;
-    for (char ch : value.toUtf8()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || attributeChars.contains(ch))
-            atoms.append(QByteArray(1, ch));
-        else
-            atoms.append('%' + QByteArray(1, ch).toHex().toUpper());
+    QByteArrayList atoms; // one per character
+    for (qsizetype i = 0; i < value.size();) {
+        const qsizetype length = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
+        QByteArray atom;
+        for (char ch : value.mid(i, length).toUtf8()) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                || attributeChars.contains(ch))
+                atom += ch;
+            else
+                atom += '%' + QByteArray(1, ch).toHex().toUpper();
+        }
+        atoms.append(atom);
+        i += length;
     }
     QByteArrayList pieces{QByteArrayLiteral("UTF-8''")};
     for (const QByteArray &atom : atoms) {
-        if (pieces.last().size() + atom.size() > 60)
+        if (pieces.last().size() + atom.size() > 60 && !pieces.last().endsWith("''"))
             pieces.append(QByteArray());
         pieces.last() += atom;
     }
@@ -153,6 +163,17 @@ QByteArrayList rfc2231Parameter(const QByteArray &name, const QString &value)
     for (qsizetype i = 0; i < pieces.size(); ++i)
         out.append(name + '*' + QByteArray::number(i) + "*=" + pieces[i]);
     return out;
+}
+
+// The name as RFC 2047 words in a quoted string, for readers that know no RFC 2231.
+QByteArray encodedWordParameter(const QByteArray &name, const QString &value)
+{
+    return name + "=\"" + folded(encodedWords(value), 1 + name.size() + 2) + '"';
+}
+
+bool isAscii(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 // A structured value with its parameters, one per line.
@@ -257,11 +278,30 @@ GMimeDataWrapper *wrapperFor(const QByteArray &bytes)
     return wrapper;
 }
 
-// RFC 2231 parameters in UTF-8 (GMime would otherwise pick a legacy charset for Cyrillic).
-void setUtf8Parameter(GMimeParamList *list, const char *name)
+// A file's content read while the message is written: a large attachment is never held whole.
+GMimeDataWrapper *fileWrapper(const QString &path, const QString &fileName)
 {
-    if (GMimeParam *p = g_mime_param_list_get_parameter(list, name))
-        g_mime_param_set_charset(p, "UTF-8");
+    GError *error = nullptr;
+    GMimeStream *stream = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_RDONLY, 0, &error);
+    if (!stream) {
+        const QString detail = error ? QString::fromUtf8(error->message) : QString();
+        g_clear_error(&error);
+        throw AttachmentReadError(fileName, detail);
+    }
+    GMimeDataWrapper *wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_object_unref(stream);
+    return wrapper;
+}
+
+QByteArray readFile(const QString &path, const QString &fileName)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AttachmentReadError(fileName, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw AttachmentReadError(fileName, file.errorString());
+    return bytes;
 }
 
 // A header of addresses written by us when a name holds "=?" (GMime would write it raw or quoted,
@@ -333,19 +373,6 @@ AttachmentReadError::AttachmentReadError(const QString &fileName, const QString 
 {
 }
 
-bool OutgoingMime::isSafeAddress(const QString &address)
-{
-    // One "@" with text on both sides; nothing that ends an address, a header line or a command.
-    static const QRegularExpression shape(QStringLiteral("^[^\\s<>,;:\"()\\[\\]\\\\@]+@[^\\s<>,;:\"()\\[\\]\\\\@]+$"));
-    if (address.size() > 320 || !shape.match(address).hasMatch())
-        return false;
-    for (QChar c : address) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c.isSpace())
-            return false;
-    }
-    return true;
-}
-
 OutgoingMime OutgoingMime::build(const OutgoingMessage &message, qint64 nowMs)
 {
     OutgoingMime mime;
@@ -353,11 +380,11 @@ OutgoingMime OutgoingMime::build(const OutgoingMessage &message, qint64 nowMs)
     mime._to = message.to;
     mime._cc = message.cc;
     mime._bcc = message.bcc;
-    if (!isSafeAddress(mime._from.email()))
+    if (!isSendableAddress(mime._from.email()))
         throw InvalidAddressError(mime._from.email());
     for (const auto *list : {&mime._to, &mime._cc, &mime._bcc}) {
         for (const MailContact &c : *list) {
-            if (!isSafeAddress(c.email()))
+            if (!isSendableAddress(c.email()))
                 throw InvalidAddressError(c.email());
         }
     }
@@ -381,13 +408,12 @@ OutgoingMime OutgoingMime::build(const OutgoingMessage &message, qint64 nowMs)
     }
 
     for (const OutgoingAttachment &a : message.attachments) {
+        // Read when the message is written; a file that cannot be opened now fails the build.
         QFile file(a.path);
         if (!file.open(QIODevice::ReadOnly))
             throw AttachmentReadError(a.fileName, file.errorString());
         Attachment part;
-        part.bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw AttachmentReadError(a.fileName, file.errorString());
+        part.path = a.path;
         part.fileName = singleLine(a.fileName).trimmed();
         if (part.fileName.isEmpty())
             part.fileName = QStringLiteral("attachment");
@@ -413,7 +439,7 @@ QStringList OutgoingMime::recipients() const
     return out;
 }
 
-QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
+void OutgoingMime::_write(GMimeStream *stream, Transfer transfer, bool withBcc) const
 {
     ensureGMime();
     GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
@@ -473,12 +499,14 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
         for (const Attachment &a : _attachments) {
             QByteArray type = a.type, subtype = a.subtype;
             GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_BASE64;
+            QByteArray bytes; // a message/* file only: it is looked at before it is written
             if (type == "message") {
+                bytes = readFile(a.path, a.fileName);
                 // Never base64 (RFC 2046; receivers read the base64 text as the message). When
                 // its lines cannot travel as they are, the receiver gets the file as a file.
                 const bool eightBit =
                     transfer == Transfer::eightBit && subtype != "partial" && subtype != "external-body";
-                encoding = messageEncoding(a.bytes, eightBit);
+                encoding = messageEncoding(bytes, eightBit);
                 if (encoding == GMIME_CONTENT_ENCODING_DEFAULT) {
                     type = QByteArrayLiteral("application");
                     subtype = QByteArrayLiteral("octet-stream");
@@ -489,21 +517,15 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
             GMimeObject *object = GMIME_OBJECT(part.get());
             const QByteArray name = a.fileName.toUtf8();
             g_mime_part_set_filename(part.get(), name.constData());
-            GMimeContentType *contentType = g_mime_object_get_content_type(object);
-            GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object);
-            setUtf8Parameter(g_mime_content_type_get_parameters(contentType), "name");
-            setUtf8Parameter(g_mime_content_disposition_get_parameters(disposition), "filename");
-            // Setting a parameter again writes the headers anew, now with the UTF-8 charset.
-            g_mime_content_type_set_parameter(contentType, "name", name.constData());
-            g_mime_content_disposition_set_parameter(disposition, "filename", name.constData());
-            if (looksEncoded(a.fileName)) {
-                // GMime writes an ASCII name as a quoted string, which receivers would decode.
+            if (!isAscii(a.fileName) || looksEncoded(a.fileName)) {
+                // GMime splits RFC 2231 values inside a character, and writes an ASCII name as a
+                // quoted string, which receivers would decode: these names are written by us.
                 setRawHeader(object, "Content-Type",
-                             withParameters(type + '/' + subtype, rfc2231Parameter("name", a.fileName)));
+                             withParameters(type + '/' + subtype, {encodedWordParameter("name", a.fileName)}));
                 setRawHeader(object, "Content-Disposition",
                              withParameters("attachment", rfc2231Parameter("filename", a.fileName)));
             }
-            GMimeDataWrapper *wrapper = wrapperFor(a.bytes);
+            GMimeDataWrapper *wrapper = bytes.isNull() ? fileWrapper(a.path, a.fileName) : wrapperFor(bytes);
             g_mime_part_set_content(part.get(), wrapper);
             g_object_unref(wrapper);
             g_mime_part_set_content_encoding(part.get(), encoding);
@@ -514,11 +536,49 @@ QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
 
     GMimeFormatOptions *options = g_mime_format_options_new();
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_object_write_to_stream(root, options, stream.get());
+    const gint64 written = g_mime_object_write_to_stream(root, options, stream);
     g_mime_format_options_free(options);
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    return QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+    if (written < 0) {
+        QStringList names;
+        for (const Attachment &a : _attachments)
+            names << a.fileName;
+        throw AttachmentReadError(names.join(QStringLiteral(", ")), QStringLiteral("writing the message failed"));
+    }
+}
+
+QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
+{
+    return renderHeld(transfer, withBcc).mid(0, -1);
+}
+
+RenderedMime OutgoingMime::renderHeld(Transfer transfer, bool withBcc) const
+{
+    ensureGMime();
+    GMimeStream *stream = g_mime_stream_mem_new();
+    std::shared_ptr<const void> owner(stream, [](const void *p) { g_object_unref(const_cast<void *>(p)); });
+    _write(stream, transfer, withBcc);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    RenderedMime out;
+    out._owner = std::move(owner);
+    out._data = reinterpret_cast<const char *>(bytes->data);
+    out._size = qint64(bytes->len);
+    return out;
+}
+
+qint64 OutgoingMime::renderedSize(Transfer transfer, bool withBcc) const
+{
+    ensureGMime();
+    GPtr<GMimeStream> stream(g_mime_stream_null_new());
+    _write(stream.get(), transfer, withBcc);
+    return qint64(GMIME_STREAM_NULL(stream.get())->written);
+}
+
+QByteArray RenderedMime::mid(qint64 offset, qint64 length) const
+{
+    if (offset < 0 || offset >= _size)
+        return {};
+    const qint64 n = length < 0 ? _size - offset : std::min(length, _size - offset);
+    return QByteArray(_data + offset, qsizetype(n));
 }
 
 } // namespace velmo

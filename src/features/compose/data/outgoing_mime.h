@@ -18,6 +18,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+// GMime's stream type, so that this header does not pull GLib in front of Qt.
+typedef struct _GMimeStream GMimeStream;
+
 namespace velmo {
 
 // A recipient or sender address that could not be written safely into a header or an envelope.
@@ -32,6 +37,21 @@ public:
     AttachmentReadError(const QString &fileName, const QString &detail);
 };
 
+// A rendered message in GMime's own buffer, read piece by piece (SMTP's DATA), so that a large
+// message is held once. Copies share the buffer.
+class RenderedMime {
+public:
+    qint64 size() const { return _size; }
+    // From `offset`, `length` bytes (all that follow when negative).
+    QByteArray mid(qint64 offset, qint64 length) const;
+
+private:
+    friend class OutgoingMime;
+    std::shared_ptr<const void> _owner;
+    const char *_data = nullptr;
+    qint64 _size = 0;
+};
+
 class OutgoingMime {
 public:
     enum class Transfer {
@@ -39,13 +59,18 @@ public:
         eightBit, // raw UTF-8 text lines (the server announced 8BITMIME)
     };
 
-    // Throws InvalidAddressError, AttachmentReadError, or FormatError when there is no recipient.
+    // Throws InvalidAddressError, AttachmentReadError (a file that cannot be opened), or
+    // FormatError when there is no recipient. Attachments are read only when the message is written.
     static OutgoingMime build(const OutgoingMessage &message, qint64 nowMs);
 
     // The whole message with CRLF line ends. The Bcc header is written only with `withBcc` (the
     // Sent copy); the transmitted message never carries it. Renderings of one transfer differ in
-    // nothing else.
+    // nothing else. Throws AttachmentReadError when a file cannot be read.
     QByteArray render(Transfer transfer, bool withBcc = false) const;
+    // The same, held once.
+    RenderedMime renderHeld(Transfer transfer, bool withBcc = false) const;
+    // The size render() gives, found without keeping the message.
+    qint64 renderedSize(Transfer transfer, bool withBcc = false) const;
 
     // "<…@…>"
     const QString &messageId() const { return _messageId; }
@@ -53,16 +78,15 @@ public:
     QStringList recipients() const;
     const QString &sender() const { return _from.email(); }
 
-    // Address check shared by headers and envelope.
-    static bool isSafeAddress(const QString &address);
-
 private:
     struct Attachment {
+        QString path;
         QString fileName;
         QByteArray type; // "application"
         QByteArray subtype; // "pdf"
-        QByteArray bytes;
     };
+
+    void _write(GMimeStream *stream, Transfer transfer, bool withBcc) const;
 
     MailContact _from;
     QList<MailContact> _to, _cc, _bcc;

@@ -35,6 +35,11 @@ struct OutgoingMessage {
     QList<OutgoingAttachment> attachments;
     std::optional<MessageItem> original; // the message answered: In-Reply-To and References
 
+    // The whole message, the original's cached item included (the outbox keeps unsent mail in a
+    // file); the reader is strict and throws FormatError.
+    Json toJson() const;
+    static OutgoingMessage fromJson(const Json &json);
+
     friend bool operator==(const OutgoingMessage &, const OutgoingMessage &) = default;
 };
 
@@ -66,5 +71,9 @@ struct ComposeRequest {
 // are lower-cased; a piece whose address has no "@", or holds blanks or control characters, is left
 // out, so nothing can break a header line.
 QList<MailContact> parseAddressList(const std::optional<QString> &text);
+
+// An address that can be written into a header and an envelope as it is: one "@" with text on
+// both sides and nothing that ends an address, a header line or a command.
+bool isSendableAddress(const QString &address);
 
 } // namespace velmo

@@ -10,7 +10,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/signature.h"
 #include "features/compose/data/outbox_controller.h"
-#include "features/compose/data/outgoing_mime.h"
+#include "features/compose/domain/reply_rule.h"
 #include "features/mail/data/message_loader.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/relative_date.h"
@@ -99,16 +99,6 @@ QString ComposeModel::title() const
     return QStringLiteral("Новое письмо");
 }
 
-QList<MailContact> ComposeModel::_safe(const QList<MailContact> &contacts)
-{
-    QList<MailContact> out;
-    for (const MailContact &c : contacts) {
-        if (OutgoingMime::isSafeAddress(c.email()))
-            out << c;
-    }
-    return out;
-}
-
 void ComposeModel::_prefill(const ComposeRequest &request)
 {
     QString subject;
@@ -137,8 +127,8 @@ void ComposeModel::_prefill(const ComposeRequest &request)
             const MailSummary &s = request.original->summary;
             const QString quoted = request.originalText.value_or(QString()).trimmed();
             const QString signature = _signatureBlock(_account);
+            subject = ReplyRule::subject(request.mode, s.subject);
             if (request.mode == ComposeMode::forward) {
-                subject = _prefixed(QStringLiteral("Fwd"), s.subject);
                 QStringList to;
                 for (const MailContact &c : s.to)
                     to << c.email();
@@ -147,23 +137,11 @@ void ComposeModel::_prefill(const ComposeRequest &request)
                     + s.subject + QStringLiteral("\nКому: ") + to.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
                 text = signature + _header + quoted;
             } else {
-                const MailContact target = s.replyTo.value_or(s.from);
-                // A sender without a usable address (mail without From) cannot be answered.
-                QList<MailContact> to = _safe({target});
-                if (request.mode == ComposeMode::replyAll) {
-                    for (const MailContact &c : s.to) {
-                        if (c.email() != _account.email)
-                            to << c;
-                    }
-                    QList<MailContact> cc;
-                    for (const MailContact &c : s.cc) {
-                        if (c.email() != _account.email)
-                            cc << c;
-                    }
-                    _lists[1] = _unique(_safe(cc));
-                }
-                _lists[0] = _unique(_safe(to));
-                subject = _prefixed(QStringLiteral("Re"), s.subject);
+                const ReplyRule::Recipients recipients = ReplyRule::recipients(request.mode, s, _account.email);
+                _lists[0] = recipients.to;
+                // A plain reply keeps the copies the request brought.
+                if (request.mode == ComposeMode::replyAll)
+                    _lists[1] = recipients.cc;
                 QStringList lines = quoted.split(QLatin1Char('\n'));
                 for (QString &line : lines)
                     line.prepend(QStringLiteral("> "));
@@ -190,26 +168,6 @@ QString ComposeModel::_signatureBlock(const EmailAccount &account)
         return {};
     const QString signature = signatureFor(account);
     return signature.isEmpty() ? QString() : QStringLiteral("\n\n") + signature;
-}
-
-QString ComposeModel::_prefixed(const QString &prefix, const QString &subject)
-{
-    const QRegularExpression already(
-        QStringLiteral("^\\s*") + QRegularExpression::escape(prefix) + QStringLiteral("\\s*:"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    if (already.match(subject).hasMatch())
-        return subject;
-    return prefix + QStringLiteral(": ") + subject;
-}
-
-QList<MailContact> ComposeModel::_unique(const QList<MailContact> &contacts)
-{
-    QList<MailContact> out;
-    for (const MailContact &c : contacts) {
-        if (std::none_of(out.cbegin(), out.cend(), [&](const MailContact &o) { return o.email() == c.email(); }))
-            out << c;
-    }
-    return out;
 }
 
 QVariantList ComposeModel::accountList() const
@@ -308,7 +266,7 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
     }
     for (const QList<MailContact> &list : _lists) {
         for (const MailContact &c : list) {
-            if (!OutgoingMime::isSafeAddress(c.email())) {
+            if (!isSendableAddress(c.email())) {
                 _say(QStringLiteral("Проверьте адрес — в нём ошибка"));
                 return;
             }

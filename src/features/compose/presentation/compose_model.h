@@ -99,8 +99,6 @@ public:
     QPointer<QObject> channelHost;
 
     static QString _guessMediaType(const QString &path);
-    static QString _prefixed(const QString &prefix, const QString &subject);
-    static QList<MailContact> _unique(const QList<MailContact> &contacts);
     static QString _signatureBlock(const EmailAccount &account);
     static QString _replyHeader(const MailSummary &original);
 
@@ -128,7 +126,6 @@ private:
     void _setFetching(int fetching);
     QString _switchTo(const EmailAccount &account, const QString &text);
     void _say(const QString &text);
-    static QList<MailContact> _safe(const QList<MailContact> &contacts);
 
     ComposeRequest _request;
     bool _setUp = false;
