@@ -100,25 +100,31 @@ QByteArray folded(const QByteArrayList &tokens, qsizetype used)
 }
 
 // RFC 2047 words in UTF-8 and base64 of at most 36 bytes (60 characters each), never splitting a
-// character. Blanks between them are not part of the text.
+// character. Blanks between them are not part of the text. Each word but the last holds a multiple
+// of 3 bytes where the characters allow it: its base64 then needs no padding, and decoders that
+// join adjacent words before decoding them (GMime does) read past the first.
 QByteArrayList encodedWords(const QString &text)
 {
     QByteArrayList words;
     QByteArray chunk;
-    const auto flush = [&] {
-        if (!chunk.isEmpty())
-            words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
-        chunk.clear();
+    qsizetype aligned = 0; // the chunk's longest prefix of whole characters and 3n bytes
+    const auto flush = [&](qsizetype length) {
+        if (length > 0)
+            words.append("=?UTF-8?B?" + chunk.left(length).toBase64() + "?=");
+        chunk.remove(0, length);
+        aligned = chunk.size() % 3 == 0 ? chunk.size() : 0;
     };
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         const QByteArray bytes = text.mid(i, length).toUtf8();
         if (chunk.size() + bytes.size() > 36)
-            flush();
+            flush(aligned > 0 ? aligned : chunk.size());
         chunk += bytes;
+        if (chunk.size() % 3 == 0)
+            aligned = chunk.size();
         i += length;
     }
-    flush();
+    flush(chunk.size());
     return words;
 }
 

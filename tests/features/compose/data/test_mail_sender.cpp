@@ -785,6 +785,15 @@ void TestMailSender::arrivesAsWritten_data()
             << true << true << QJsonObject{{"attachments", attachment(name, "application/pdf", "%PDF-1.4\n")}}
             << leaf(QJsonObject{{"type", "application/pdf"}, {"filename", name}, {"data_b64", b64("%PDF-1.4\n")}});
     }
+    // Long names beyond ASCII in RFC 2231 pieces: a receiver reads the whole name back.
+    for (const QString &name :
+         {QStringLiteral("Коммерческое предложение для клиента за второй квартал 2024 года.pdf"),
+          QStringLiteral(
+              "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘 годовой отчёт.pdf")}) {
+        QTest::addRow("long file name beyond ASCII, %d characters", int(name.size()))
+            << false << true << QJsonObject{{"attachments", attachment(name, "application/pdf", "%PDF-1.4\n")}}
+            << leaf(QJsonObject{{"type", "application/pdf"}, {"filename", name}, {"data_b64", b64("%PDF-1.4\n")}});
+    }
 
     const QByteArray eml =
         "From: Anna <anna@example.org>\r\nSubject: Inner\r\nMessage-ID: <in@x>\r\n\r\nHello\r\n.\r\nBye\r\n";

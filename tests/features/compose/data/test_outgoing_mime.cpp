@@ -3,6 +3,8 @@
 
 #include "features/compose/data/outgoing_mime.h"
 
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -114,6 +116,9 @@ private Q_SLOTS:
     void unsafeAddressesRefused_data();
     void unsafeAddressesRefused();
     void unreadableAttachment();
+    void fileNamesSplitBetweenCharacters_data();
+    void fileNamesSplitBetweenCharacters();
+    void sizeIsKnownWithoutKeepingTheMessage();
     void longLinesNeverRaw();
 };
 
@@ -358,6 +363,110 @@ void TestOutgoingMime::unreadableAttachment()
     m.cc.clear();
     m.bcc.clear();
     QVERIFY_THROWS_EXCEPTION(FormatError, OutgoingMime::build(m, 0));
+}
+
+void TestOutgoingMime::fileNamesSplitBetweenCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("long Cyrillic") << QStringLiteral(
+        "Коммерческое предложение для клиента за второй квартал 2024 года, "
+        "окончательная редакция.docx");
+    QTest::newRow("emoji and Cyrillic") << QStringLiteral(
+        "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘😗☺😚😙🥲 фото.png");
+    QTest::newRow("Latin with accents") << QStringLiteral("Zusammenfassung über die Änderungen für Jürgen und Søren, "
+                                                          "März–April.pdf");
+    QTest::newRow("short Cyrillic") << QStringLiteral("Отчёт.pdf");
+    QTest::newRow("ASCII that looks encoded") << QStringLiteral("=?UTF-8?B?0J/RgNC40LLQtdGC?= invoice.pdf");
+}
+
+void TestOutgoingMime::fileNamesSplitBetweenCharacters()
+{
+    // Every RFC 2231 piece decodes to whole characters on its own (readers that decode piece by
+    // piece do), and the Content-Type carries the same name as RFC 2047 words for older readers.
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("data");
+    file.close();
+    OutgoingMessage m = message();
+    m.attachments = {OutgoingAttachment{file.fileName(), name, QStringLiteral("application/pdf"), 4}};
+    const QByteArray raw = OutgoingMime::build(m, 0).render(OutgoingMime::Transfer::eightBit);
+    const qsizetype partStart = raw.indexOf("Content-Disposition: attachment");
+    QVERIFY(partStart > 0);
+    const QByteArray part = raw.mid(raw.lastIndexOf("\r\n--", partStart));
+    const QByteArray headers = headerBlock(part.mid(2));
+    for (char c : headers)
+        QVERIFY(static_cast<unsigned char>(c) < 0x80);
+    for (const QByteArray &line : headers.split('\n'))
+        QVERIFY2(line.size() <= 80, line.constData());
+    const QByteArray unfolded = QByteArray(headers).replace("\r\n ", " ").replace("\r\n\t", " ");
+
+    static const QRegularExpression piece(QStringLiteral("filename\\*(?:(\\d+)\\*|)=([^;\\r\\n]+)"));
+    QByteArray all;
+    int pieces = 0;
+    auto it = piece.globalMatch(QString::fromLatin1(unfolded));
+    while (it.hasNext()) {
+        const auto match = it.next();
+        QCOMPARE(match.captured(1).isEmpty() ? 0 : match.captured(1).toInt(), pieces);
+        QByteArray value = match.captured(2).trimmed().toLatin1();
+        if (pieces == 0) {
+            QVERIFY(value.startsWith("UTF-8''"));
+            value = value.mid(7);
+        }
+        const QByteArray bytes = QByteArray::fromPercentEncoding(value);
+        auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder(bytes);
+        QVERIFY2(!decoder.hasError(),
+                 qPrintable(QStringLiteral("piece %1 is cut: %2").arg(pieces).arg(QString::fromLatin1(value))));
+        all += bytes;
+        ++pieces;
+    }
+    QVERIFY(pieces > 0);
+    QCOMPARE(QString::fromUtf8(all), name);
+
+    static const QRegularExpression encodedName(QStringLiteral("Content-Type: [^;]+;\\s*name=\"([^\"]+)\""));
+    const auto typed = encodedName.match(QString::fromLatin1(unfolded));
+    QVERIFY2(typed.hasMatch(), headers.constData());
+    char *decodedName = g_mime_utils_header_decode_text(nullptr, typed.captured(1).toLatin1().constData());
+    QCOMPARE(QString::fromUtf8(decodedName), name);
+    g_free(decodedName);
+
+    Parsed parsed(raw);
+    GMimeObject *attachment =
+        g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(parsed.message)), 1);
+    QCOMPARE(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(attachment))), name);
+}
+
+void TestOutgoingMime::sizeIsKnownWithoutKeepingTheMessage()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("big.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray bytes(300'000, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 % 256);
+    file.write(bytes);
+    file.close();
+    OutgoingMessage m = message();
+    m.attachments = {OutgoingAttachment{file.fileName(), QStringLiteral("big.bin"),
+                                        QStringLiteral("application/octet-stream"), bytes.size()}};
+    const OutgoingMime mime = OutgoingMime::build(m, 1'700'000'000'000);
+    for (const auto transfer : {OutgoingMime::Transfer::sevenBit, OutgoingMime::Transfer::eightBit}) {
+        const QByteArray rendered = mime.render(transfer);
+        QCOMPARE(mime.renderedSize(transfer), rendered.size());
+        QCOMPARE(mime.renderedSize(transfer, true), mime.render(transfer, true).size());
+        const RenderedMime held = mime.renderHeld(transfer);
+        QCOMPARE(held.size(), rendered.size());
+        QByteArray pieces;
+        for (qint64 at = 0; at < held.size(); at += 4096)
+            pieces += held.mid(at, 4096);
+        QCOMPARE(pieces, rendered);
+        QVERIFY(held.mid(held.size(), 10).isEmpty());
+    }
+    // The file is read when the message is written: one that went meanwhile fails the rendering.
+    QVERIFY(QFile::remove(file.fileName()));
+    QVERIFY_THROWS_EXCEPTION(AttachmentReadError, mime.render(OutgoingMime::Transfer::sevenBit));
 }
 
 void TestOutgoingMime::longLinesNeverRaw()
