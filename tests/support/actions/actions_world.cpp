@@ -137,6 +137,20 @@ EmailAccount ActionsWorld::addAccount(const QString &user, const QString &sender
     return await(container.get<AccountsController>()->add(other));
 }
 
+void ActionsWorld::evenUidNext(const EmailAccount &other, const QString &folder)
+{
+    const auto uidNext = [&](const QString &user) {
+        return _imap.client({QStringLiteral("--user"), user, QStringLiteral("uids"), folder})
+            .value(QStringLiteral("uidnext"))
+            .toInteger();
+    };
+    const QByteArray filler = simpleMessage(QStringLiteral("Заполнитель"));
+    while (uidNext(account.username) < uidNext(other.username))
+        deliver(folder, filler);
+    while (uidNext(other.username) < uidNext(account.username))
+        deliverTo(other, folder, filler);
+}
+
 MessageItem ActionsWorld::deliverTo(const EmailAccount &to, const QString &folder, const QByteArray &raw,
                                     MailCategory category)
 {

@@ -50,6 +50,9 @@ public:
                           MailCategory category = MailCategory::important);
     // Another mailbox of the harness Dovecot (a user it knows) as a second account of the app.
     EmailAccount addAccount(const QString &user, const QString &senderName = {});
+    // Fills the folder of whichever mailbox is behind, so the next message of each gets the same
+    // UID (a reference that names the wrong account would then reach a real message).
+    void evenUidNext(const EmailAccount &other, const QString &folder);
     // The cached item of a reference, none when the row is not there.
     std::optional<MessageItem> cached(const MessageRef &ref);
     void setOfflineStorage(bool enabled, int limitMb = 250);

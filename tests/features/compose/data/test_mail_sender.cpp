@@ -287,16 +287,7 @@ void TestMailSender::replyFromAnotherMailbox()
     // mailbox, never to Alice's message of the same folder and UID.
     auto w = world(_smtp);
     const EmailAccount bob = w->addAccount(QStringLiteral("bob@velmo.test"), QStringLiteral("Боб"));
-    const auto uidNext = [&](const QString &user) {
-        return _imap.client({QStringLiteral("--user"), user, QStringLiteral("uids"), QStringLiteral("INBOX")})
-            .value(QStringLiteral("uidnext"))
-            .toInteger();
-    };
-    const QByteArray filler = test::simpleMessage(QStringLiteral("Заполнитель"));
-    while (uidNext(_imap.user()) < uidNext(bob.username))
-        QVERIFY(_imap.append(QStringLiteral("INBOX"), filler));
-    while (uidNext(bob.username) < uidNext(_imap.user()))
-        w->deliverTo(bob, QStringLiteral("INBOX"), filler);
+    w->evenUidNext(bob, QStringLiteral("INBOX"));
     const MessageItem original =
         w->deliverTo(bob, QStringLiteral("INBOX"),
                      test::simpleMessage(QStringLiteral("Вопрос Бобу"), QStringLiteral("to-bob"),
