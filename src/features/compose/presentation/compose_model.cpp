@@ -77,7 +77,10 @@ void ComposeModel::setUp(const ComposeRequest &request)
     _initialLists = _lists;
     _copiesShown = !_lists[1].isEmpty() || !_lists[2].isEmpty();
     _touched = request.restore.has_value() || !request.attachments.isEmpty();
+    _updateDirty();
     Q_EMIT requestChanged();
+    Q_EMIT subjectChanged();
+    Q_EMIT textChanged();
     Q_EMIT accountChanged();
     Q_EMIT copiesShownChanged();
     Q_EMIT attachmentsChanged();
@@ -142,7 +145,9 @@ void ComposeModel::_prefill(const ComposeRequest &request)
                 // A plain reply keeps the copies the request brought.
                 if (request.mode == ComposeMode::replyAll)
                     _lists[1] = recipients.cc;
-                QStringList lines = quoted.split(QLatin1Char('\n'));
+                // Every line break the text field shows as one, each line quoted.
+                static const QRegularExpression breaks(QStringLiteral("\r\n|[\n\r\u2028\u2029]"));
+                QStringList lines = quoted.split(breaks);
                 for (QString &line : lines)
                     line.prepend(QStringLiteral("> "));
                 _header = _replyHeader(s);
@@ -152,8 +157,8 @@ void ComposeModel::_prefill(const ComposeRequest &request)
     }
     for (int i = 0; i < 3; ++i)
         _fields[i]->setContacts(_lists[i]);
-    _initialSubject = subject;
-    _initialBody = text;
+    _subject = _initialSubject = subject;
+    _text = _initialBody = text;
 }
 
 QString ComposeModel::_replyHeader(const MailSummary &s)
@@ -201,26 +206,57 @@ void ComposeModel::_setList(int field, const QList<MailContact> &contacts)
 {
     _lists[field] = contacts;
     _fields[field]->setContacts(contacts);
+    _updateDirty();
 }
 
-bool ComposeModel::isDirty(const QString &subject, const QString &text) const
+void ComposeModel::setSubject(const QString &subject)
 {
-    // The lists themselves, not their sizes: a swapped recipient is a change too.
-    return text != _initialBody || subject != _initialSubject || _lists != _initialLists || _touched;
+    if (subject == _subject)
+        return;
+    _subject = subject;
+    Q_EMIT subjectChanged();
+    _updateDirty();
 }
 
-QString ComposeModel::switchAccount(const QString &accountId, const QString &text)
+void ComposeModel::setText(const QString &text)
+{
+    if (text == _text)
+        return;
+    _text = text;
+    Q_EMIT textChanged();
+    _updateDirty();
+}
+
+void ComposeModel::settle()
+{
+    _initialSubject = _subject;
+    _initialBody = _text;
+    _updateDirty();
+}
+
+void ComposeModel::_updateDirty()
+{
+    // The lists themselves, not their sizes: a swapped recipient is a change too. Typing changes the
+    // text's length, so the comparison of a long quote rarely reads it.
+    const bool dirty = _touched || _text != _initialBody || _subject != _initialSubject || _lists != _initialLists;
+    if (dirty == _dirty)
+        return;
+    _dirty = dirty;
+    Q_EMIT dirtyChanged();
+}
+
+void ComposeModel::switchAccount(const QString &accountId)
 {
     const std::optional<EmailAccount> chosen = accountById(service<AccountsController>()->state(), accountId);
-    if (!chosen)
-        return text;
-    return _switchTo(*chosen, text);
+    if (chosen)
+        _switchTo(*chosen);
 }
 
-QString ComposeModel::_switchTo(const EmailAccount &account, const QString &text)
+void ComposeModel::_switchTo(const EmailAccount &account)
 {
     const QString old = _signatureBlock(_account);
     const QString fresh = _signatureBlock(account);
+    const QString text = _text;
     const bool unchanged = text == _initialBody;
     QString result = text;
     if (!old.isEmpty() && !_swapOff) {
@@ -238,7 +274,12 @@ QString ComposeModel::_switchTo(const EmailAccount &account, const QString &text
     }
     _account = account;
     Q_EMIT accountChanged();
-    return result;
+    if (result != text) {
+        _text = result;
+        Q_EMIT textChanged();
+        Q_EMIT textReplaced(result);
+        _updateDirty();
+    }
 }
 
 void ComposeModel::_say(const QString &text)
@@ -250,7 +291,7 @@ void ComposeModel::_say(const QString &text)
     bars->showText(text);
 }
 
-void ComposeModel::send(const QString &subject, const QString &text, bool withoutSubject)
+void ComposeModel::send(bool withoutSubject)
 {
     if (_handedOff)
         return; // one hand-off per screen: a double click or a held Ctrl+Enter sends once
@@ -272,7 +313,7 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
             }
         }
     }
-    if (subject.trimmed().isEmpty() && !withoutSubject) {
+    if (_subject.trimmed().isEmpty() && !withoutSubject) {
         Q_EMIT noSubjectQuestion();
         return;
     }
@@ -280,12 +321,8 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
     const QList<EmailAccount> accounts = service<AccountsController>()->state();
     const std::optional<EmailAccount> current = accountById(accounts, _account.id);
     if (!current) {
-        if (!accounts.isEmpty()) {
-            const QString typed = text; // the switch may move what `text` refers to
-            const QString replaced = _switchTo(accounts.first(), typed);
-            if (replaced != typed)
-                Q_EMIT textReplaced(replaced);
-        }
+        if (!accounts.isEmpty())
+            _switchTo(accounts.first());
         _say(QStringLiteral("Ящик удалён"));
         return;
     }
@@ -294,8 +331,8 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
     message.to = _lists[0];
     message.cc = _lists[1];
     message.bcc = _lists[2];
-    message.subject = subject.trimmed();
-    message.text = text;
+    message.subject = _subject.trimmed();
+    message.text = _text;
     message.attachments = _attachments;
     if (_request.mode == ComposeMode::reply || _request.mode == ComposeMode::replyAll)
         message.original = _request.original;
@@ -306,9 +343,9 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
         router()->pop();
 }
 
-void ComposeModel::leave(const QString &subject, const QString &text)
+void ComposeModel::leave()
 {
-    if (isDirty(subject, text)) {
+    if (_dirty) {
         Q_EMIT discardQuestion();
         return;
     }
@@ -325,6 +362,7 @@ void ComposeModel::_addAttachment(OutgoingAttachment attachment)
 {
     _attachments << std::move(attachment);
     Q_EMIT attachmentsChanged();
+    _updateDirty();
 }
 
 void ComposeModel::removeAttachment(int index)
@@ -332,7 +370,10 @@ void ComposeModel::removeAttachment(int index)
     if (index < 0 || index >= _attachments.size())
         return;
     _attachments.removeAt(index);
+    // A file taken out is a change too, a forwarded one as well.
+    _touched = true;
     Q_EMIT attachmentsChanged();
+    _updateDirty();
 }
 
 void ComposeModel::_setFetching(int fetching)
