@@ -823,10 +823,13 @@ void TestComposeModel::forwardFetchesAttachmentsOneByOne()
     QVERIFY(fetched.open(QIODevice::ReadOnly));
     QCOMPARE(fetched.readAll(), QByteArray("\x89PNG..."));
     QCOMPARE(model.attachments()[1].size, 7);
-    // A forward is no answer and keeps its attachments unasked.
+    // A forward is no answer and keeps its attachments unasked; taking one out is a change.
     QVERIFY(!model.dirty());
+    model.removeAttachment(1);
+    QVERIFY(model.dirty());
     model.send();
     QCOMPARE(w->outbox().state().size(), 1);
+    QCOMPARE(w->outbox().state().first()->message().attachments.size(), 1);
     QVERIFY(!w->outbox().state().first()->message().original.has_value());
 }
 
