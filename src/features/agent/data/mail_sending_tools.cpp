@@ -6,9 +6,9 @@
 #include "features/agent/data/mail_tools.h"
 #include "features/agent/data/mcp_arguments.h"
 #include "features/compose/data/outbox_controller.h"
-#include "features/compose/data/outgoing_mime.h"
 #include "features/compose/domain/outgoing_message.h"
 #include "features/compose/domain/reply_rule.h"
+#include "quillbase/mime/mime_writer.h"
 
 #include <QRegularExpression>
 

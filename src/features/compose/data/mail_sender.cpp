@@ -55,7 +55,7 @@ MailSender::~MailSender() = default;
 
 OutgoingMime MailSender::_build(const OutgoingMessage &message) const
 {
-    return OutgoingMime::build(message, _clock.nowMs());
+    return outgoingMime(message, _clock.nowMs());
 }
 
 QCoro::Task<> MailSender::send(OutgoingMessage message)

@@ -7,7 +7,7 @@
 #include "core/logging/log.h"
 #include "core/platform/app_paths.h"
 #include "features/compose/data/mail_sender.h"
-#include "features/compose/data/outgoing_mime.h"
+#include "quillbase/mime/mime_writer.h"
 #include "quillbase/smtp/smtp_client.h"
 #include "shared/domain/mail_errors.h"
 

@@ -143,18 +143,6 @@ OutgoingMessage OutgoingMessage::fromJson(const Json &j)
     return m;
 }
 
-bool isSendableAddress(const QString &address)
-{
-    static const QRegularExpression shape(QStringLiteral("^[^\\s<>,;:\"()\\[\\]\\\\@]+@[^\\s<>,;:\"()\\[\\]\\\\@]+$"));
-    if (address.size() > 320 || !shape.match(address).hasMatch())
-        return false;
-    for (QChar c : address) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c.isSpace())
-            return false;
-    }
-    return true;
-}
-
 ComposeRequest ComposeRequest::mailto(const QUrl &uri)
 {
     // Later parameters override earlier ones of the same name; names compare in lower case.

@@ -72,8 +72,4 @@ struct ComposeRequest {
 // out, so nothing can break a header line.
 QList<MailContact> parseAddressList(const std::optional<QString> &text);
 
-// An address that can be written into a header and an envelope as it is: one "@" with text on
-// both sides and nothing that ends an address, a header line or a command.
-bool isSendableAddress(const QString &address);
-
 } // namespace velmo

@@ -4,9 +4,9 @@
 #include "core/container/service_container.h"
 #include "features/compose/data/mail_sender.h"
 #include "features/compose/data/outbox_controller.h"
-#include "features/compose/data/outgoing_mime.h"
 #include "features/mail/data/mail_storage.h"
 #include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/mime/mime_writer.h"
 #include "quillbase/smtp/smtp_client.h"
 
 #include <QCoroTask>
