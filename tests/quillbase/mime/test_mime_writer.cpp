@@ -456,6 +456,9 @@ void TestMimeWriter::sizeIsKnownWithoutKeepingTheMessage()
             pieces += held.mid(at, 4096);
         QCOMPARE(pieces, rendered);
         QVERIFY(held.mid(held.size(), 10).isEmpty());
+        // With the size known (from the SIZE check), or one too small: the same bytes.
+        for (const qint64 size : {qint64(rendered.size()), qint64(100)})
+            QCOMPARE(mime.renderHeld(transfer, false, size).mid(0, -1), rendered);
     }
     // The file is read when the message is written: one that went meanwhile fails the rendering.
     QVERIFY(QFile::remove(file.fileName()));

@@ -546,13 +546,22 @@ void OutgoingMime::_write(GMimeStream *stream, Transfer transfer, bool withBcc) 
 
 QByteArray OutgoingMime::render(Transfer transfer, bool withBcc) const
 {
-    return renderHeld(transfer, withBcc).mid(0, -1);
+    // Held in GMime's buffer while it is copied: no size to find first.
+    return renderHeld(transfer, withBcc, 0).mid(0, -1);
 }
 
-RenderedMime OutgoingMime::renderHeld(Transfer transfer, bool withBcc) const
+RenderedMime OutgoingMime::renderHeld(Transfer transfer, bool withBcc, qint64 size) const
 {
     mime::ensureGMime();
-    GMimeStream *stream = g_mime_stream_mem_new();
+    if (size < 0)
+        size = renderedSize(transfer, withBcc);
+    GMimeStream *stream = nullptr;
+    if (size > 0 && size < qint64(G_MAXUINT)) {
+        stream = g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(guint(size)));
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), TRUE);
+    } else {
+        stream = g_mime_stream_mem_new();
+    }
     std::shared_ptr<const void> owner(stream, [](const void *p) { g_object_unref(const_cast<void *>(p)); });
     _write(stream, transfer, withBcc);
     GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));

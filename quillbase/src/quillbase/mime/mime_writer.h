@@ -87,8 +87,10 @@ public:
     // Sent copy); the transmitted message never carries it. Renderings of one transfer differ in
     // nothing else. Throws AttachmentReadError when a file cannot be read.
     QByteArray render(Transfer transfer, bool withBcc = false) const;
-    // The same, held once.
-    RenderedMime renderHeld(Transfer transfer, bool withBcc = false) const;
+    // The same, held once. `size`: renderedSize()'s answer when known; the buffer is then made that
+    // large at once (grown, it would hold the message twice for a moment). Negative: found first;
+    // 0: grown as written.
+    RenderedMime renderHeld(Transfer transfer, bool withBcc = false, qint64 size = -1) const;
     // The size render() gives, found without keeping the message.
     qint64 renderedSize(Transfer transfer, bool withBcc = false) const;
 

@@ -156,10 +156,11 @@ QCoro::Task<OutgoingMime::Transfer> MailSender::_sendViaSmtp(EmailAccount accoun
     std::exception_ptr failure;
     try {
         // A message the server cannot take is refused before it is written out, let alone uploaded.
+        const qint64 size = mime.renderedSize(transfer);
         if (smtp->sizeLimit())
-            smtp->checkSize(mime.renderedSize(transfer));
+            smtp->checkSize(size);
         // Held once and read piece by piece into DATA.
-        const RenderedMime data = mime.renderHeld(transfer);
+        const RenderedMime data = mime.renderHeld(transfer, false, size);
         SmtpClient::Reader reader = [data](qint64 offset, qint64 length) { return data.mid(offset, length); };
         QCoro::Task<> sending = smtp->sendMail(mime.sender(), mime.recipients(), data.size(), std::move(reader));
         co_await std::move(sending);
