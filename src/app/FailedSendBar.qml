@@ -2,12 +2,28 @@ import QtQuick
 import Velmo
 
 // The content of the outbox's failed bar: "Не отправлено. <reason>" with "Изменить" (the message back
-// in compose) and "Повторить". Narrow bars put the buttons under the text.
+// in compose) and "Повторить"; the one that can help leads (drawn as the bar's action, at the end,
+// and F6 goes there): "Изменить" after a refusal, "Повторить" after a lost connection. Narrow bars
+// put the buttons under the text.
 Item {
     id: bar
 
     // A FailedSendActions (set by the snack-bar host from the bar's properties).
     property QtObject failure: null
+    readonly property bool _editFirst: failure !== null && failure.editFirst
+    // What the bar says (also its accessible name).
+    readonly property string text: failure ? failure.text : ""
+    // Where F6 takes the keyboard.
+    readonly property Item actionItem: leading
+
+    function _run(edit) {
+        if (!failure)
+            return
+        if (edit)
+            failure.edit()
+        else
+            failure.retry()
+    }
 
     readonly property bool _stacked: width < 480
 
@@ -32,27 +48,23 @@ Item {
         y: bar._stacked ? label.y + label.height + 2 : (bar.height - height) / 2
         spacing: 0
 
+        // The other action first, the leading one last, as a snack bar's action stands.
         TextButton {
-            objectName: "editFailed"
+            objectName: bar._editFirst ? "retryFailed" : "editFailed"
             minHeight: 40
-            text: "Изменить"
+            text: bar._editFirst ? "Повторить" : "Изменить"
             contentSlot: "onInverseSurface"
             overlaySlot: "onInverseSurface"
-            onClicked: {
-                if (bar.failure)
-                    bar.failure.edit()
-            }
+            onClicked: bar._run(!bar._editFirst)
         }
         TextButton {
-            objectName: "retryFailed"
+            id: leading
+            objectName: bar._editFirst ? "editFailed" : "retryFailed"
             minHeight: 40
-            text: "Повторить"
+            text: bar._editFirst ? "Изменить" : "Повторить"
             contentSlot: "inversePrimary"
             overlaySlot: "onInverseSurface"
-            onClicked: {
-                if (bar.failure)
-                    bar.failure.retry()
-            }
+            onClicked: bar._run(bar._editFirst)
         }
     }
 }

@@ -17,12 +17,62 @@
 
 namespace velmo {
 
-ScheduledSendCountdown::ScheduledSendCountdown(qint64 sendAtMs, Clock &clock, std::function<void()> cancel,
-                                               std::function<void()> sendNow, QObject *parent)
-    : QObject(parent), _sendAt(sendAtMs), _clock(clock), _cancel(std::move(cancel)), _sendNow(std::move(sendNow))
+ScheduledSendCountdown::ScheduledSendCountdown(const OutboxEntry &entry, Clock &clock, std::function<void()> cancel,
+                                               std::function<void()> sendNow, std::function<void()> showNext,
+                                               QObject *parent)
+    : QObject(parent),
+      _sendAt(entry.sendAt()),
+      _clock(clock),
+      _detail(detailFor(entry)),
+      _cancel(std::move(cancel)),
+      _sendNow(std::move(sendNow)),
+      _showNext(std::move(showNext))
 {
     _seconds = _compute();
     _timer = _clock.singleShot(1000, [this] { _tick(); });
+}
+
+QString ScheduledSendCountdown::detailFor(const OutboxEntry &entry)
+{
+    const OutgoingMessage &m = entry.message();
+    QList<MailContact> recipients = m.to;
+    recipients += m.cc;
+    recipients += m.bcc;
+    QString out;
+    if (!recipients.isEmpty()) {
+        const MailContact &first = recipients.first();
+        out = QStringLiteral("Кому: ") + (first.name() ? *first.name() : first.email());
+        if (recipients.size() > 1)
+            out += QStringLiteral(" и ещё ") + QString::number(recipients.size() - 1);
+    }
+    if (entry.byAgent())
+        out += (out.isEmpty() ? QString() : QStringLiteral(" · ")) + QStringLiteral("написал агент");
+    return out;
+}
+
+void ScheduledSendCountdown::setOthersWaiting(int count)
+{
+    if (count == _othersWaiting)
+        return;
+    _othersWaiting = count;
+    Q_EMIT othersWaitingChanged();
+    Q_EMIT spokenChanged();
+}
+
+QString ScheduledSendCountdown::spoken() const
+{
+    QString out = text();
+    if (!_detail.isEmpty())
+        out += QStringLiteral(". ") + _detail;
+    if (_othersWaiting > 0)
+        out += QStringLiteral(". Ещё ждут отправки: ") + QString::number(_othersWaiting);
+    return out;
+}
+
+void ScheduledSendCountdown::showNext()
+{
+    if (_showNext)
+        _showNext();
 }
 
 int ScheduledSendCountdown::_compute() const
@@ -39,6 +89,7 @@ void ScheduledSendCountdown::_tick()
         return;
     _seconds = now;
     Q_EMIT secondsChanged();
+    Q_EMIT spokenChanged();
 }
 
 QString ScheduledSendCountdown::textFor(int seconds)
@@ -174,6 +225,7 @@ void OutboxListener::_changed(const QList<OutboxEntryPtr> &previous, const QList
                 Qt::QueuedConnection);
         }
     }
+    _countWaiting();
     // A message taken out (cancelled, reopened) left the screen empty: the next waiting or failed
     // one comes back.
     if (_messenger->currentId() == 0 && !_displaced.isEmpty() && !_reshowQueued) {
@@ -193,20 +245,27 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
     switch (entry->status()) {
     case OutboxStatus::scheduled: {
         const QPointer<OutboxListener> self(this);
+        const auto cancel = [self, id] {
+            if (self)
+                self->_cancel(id);
+        };
         countdown = new ScheduledSendCountdown(
-            entry->sendAt(), appClock(_container),
-            [self, id] {
-                if (self)
-                    self->_cancel(id);
-            },
+            *entry, appClock(_container), cancel,
             [self, id] {
                 if (self)
                     startHolding(self->_container, self->_outbox, self->_outbox->sendNow(id), lcOutbox(),
                                  QStringLiteral("отправка сейчас"));
             },
+            [self, id] {
+                if (self)
+                    self->_showNext(id);
+            },
             this);
         QQmlEngine::setObjectOwnership(countdown, QQmlEngine::CppOwnership);
+        countdown->setOthersWaiting(int(_waiting().size()) - 1);
         bar.text = countdown->text();
+        // Ctrl+Z right after sending takes the message back.
+        bar.undo = cancel;
         bar.content = _component(_countdownBar, "qrc:/Velmo/app/ScheduledSendBar.qml");
         bar.contentProperties = {{QStringLiteral("countdown"), QVariant::fromValue<QObject *>(countdown)}};
         // A second past the wait (what is left of it, for a bar that comes back): at its end the
@@ -224,15 +283,20 @@ void OutboxListener::_show(const OutboxEntryPtr &entry)
         break;
     case OutboxStatus::failed: {
         bar.text = failedText(*entry);
-        bar.actionText = QStringLiteral("Повторить");
+        const bool editFirst = entry->permanent();
+        bar.actionText = editFirst ? QStringLiteral("Изменить") : QStringLiteral("Повторить");
         // The bar may outlive this listener (it hides with it, but its action can be queued).
         const QPointer<OutboxListener> self(this);
-        bar.action = [self, id] {
-            if (self)
+        bar.action = [self, id, editFirst] {
+            if (!self)
+                return;
+            if (editFirst)
+                self->_cancel(id);
+            else
                 self->_retry(id);
         };
         failure = new FailedSendActions(
-            bar.text,
+            bar.text, editFirst,
             [self, id] {
                 if (self)
                     self->_cancel(id);
@@ -301,6 +365,40 @@ void OutboxListener::_showDisplaced()
             return;
         }
     }
+}
+
+QList<int> OutboxListener::_waiting() const
+{
+    QList<int> ids;
+    const QList<OutboxEntryPtr> &state = _outbox->state();
+    for (auto it = state.crbegin(); it != state.crend(); ++it) {
+        if ((*it)->status() == OutboxStatus::scheduled)
+            ids << (*it)->id();
+    }
+    return ids;
+}
+
+void OutboxListener::_countWaiting()
+{
+    const qsizetype waiting = _waiting().size();
+    for (auto it = _countdowns.cbegin(); it != _countdowns.cend(); ++it) {
+        if (it.value())
+            it.value()->setOthersWaiting(int(std::max<qsizetype>(0, waiting - 1)));
+    }
+}
+
+void OutboxListener::_showNext(int entryId)
+{
+    const QList<int> waiting = _waiting();
+    if (waiting.size() < 2)
+        return;
+    // Newest to oldest, then round again.
+    const qsizetype at = waiting.indexOf(entryId);
+    const OutboxEntryPtr next = _outbox->entry(waiting.at((at + 1) % waiting.size()));
+    if (!next)
+        return;
+    _displaced.removeAll(next->id());
+    _show(next);
 }
 
 void OutboxListener::_retry(int entryId)

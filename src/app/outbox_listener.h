@@ -3,12 +3,15 @@
 // The outbox's snack bars, above every page: each change of an entry's status shows its bar in the
 // app's messenger, in place of the bar on screen.
 //
-//   scheduled  the countdown "Отправим через N с" with "Отменить" and "Отправить" (30 s)
+//   scheduled  the countdown "Отправим через N с" with the recipient, whether the agent wrote it and
+//              how many more wait ("Ещё N" shows the next), "Отменить" and "Отправить" (30 s);
+//              Ctrl+Z cancels it
 //   sending    "Отправляем…" (4 s)
 //   sent       "Письмо отправлено" (4 s); the entry then leaves the outbox, a turn later (the
 //              outbox's signal must not be re-entered)
 //   failed     "Не отправлено. <reason>" with "Изменить" (back into compose, out of the outbox) and
-//              "Повторить", until used, dismissed or replaced
+//              "Повторить", led by the one that can help (a refusal needs a change, a lost
+//              connection another try), until used, dismissed or replaced
 //
 // An entry that leaves the outbox takes only its own bar with it. A waiting or failed entry whose bar
 // another one replaced comes back once the screen is free again (a countdown with the seconds it has
@@ -45,22 +48,39 @@ class ScheduledSendCountdown : public QObject {
     QML_UNCREATABLE("made by the outbox's snack bars")
     Q_PROPERTY(int seconds READ seconds NOTIFY secondsChanged)
     Q_PROPERTY(QString text READ text NOTIFY secondsChanged)
+    // "Кому: Борис Иванов", "… · написал агент".
+    Q_PROPERTY(QString detail READ detail CONSTANT)
+    // Other messages waiting beside this one.
+    Q_PROPERTY(int othersWaiting READ othersWaiting NOTIFY othersWaitingChanged)
+    // Everything the bar says, for a screen reader.
+    Q_PROPERTY(QString spoken READ spoken NOTIFY spokenChanged)
 
 public:
-    ScheduledSendCountdown(qint64 sendAtMs, Clock &clock, std::function<void()> cancel, std::function<void()> sendNow,
-                           QObject *parent = nullptr);
+    ScheduledSendCountdown(const OutboxEntry &entry, Clock &clock, std::function<void()> cancel,
+                           std::function<void()> sendNow, std::function<void()> showNext, QObject *parent = nullptr);
 
     // Whole seconds until the due time, 0 to 30.
     int seconds() const { return _seconds; }
     // "Отправим через N с".
     QString text() const;
     static QString textFor(int seconds);
+    const QString &detail() const { return _detail; }
+    // "Кому: " and the first recipient's name (else address), " и ещё N" for the others; the
+    // agent's messages say so.
+    static QString detailFor(const OutboxEntry &entry);
+    int othersWaiting() const { return _othersWaiting; }
+    void setOthersWaiting(int count);
+    QString spoken() const;
 
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void sendNow();
+    // The next waiting message in this bar.
+    Q_INVOKABLE void showNext();
 
 Q_SIGNALS:
     void secondsChanged();
+    void othersWaitingChanged();
+    void spokenChanged();
 
 private:
     void _tick();
@@ -68,10 +88,13 @@ private:
 
     qint64 _sendAt;
     Clock &_clock;
+    QString _detail;
     std::function<void()> _cancel;
     std::function<void()> _sendNow;
+    std::function<void()> _showNext;
     std::unique_ptr<Timer> _timer;
     int _seconds = 0;
+    int _othersWaiting = 0;
 };
 
 // What the failed bar shows and does.
@@ -80,13 +103,21 @@ class FailedSendActions : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the outbox's snack bars")
     Q_PROPERTY(QString text READ text CONSTANT)
+    // The server refused the message itself: "Изменить" leads, a retry would be refused again.
+    Q_PROPERTY(bool editFirst READ editFirst CONSTANT)
 
 public:
-    FailedSendActions(QString text, std::function<void()> edit, std::function<void()> retry, QObject *parent = nullptr)
-        : QObject(parent), _text(std::move(text)), _edit(std::move(edit)), _retry(std::move(retry))
+    FailedSendActions(QString text, bool editFirst, std::function<void()> edit, std::function<void()> retry,
+                      QObject *parent = nullptr)
+        : QObject(parent),
+          _text(std::move(text)),
+          _editFirst(editFirst),
+          _edit(std::move(edit)),
+          _retry(std::move(retry))
     {
     }
     QString text() const { return _text; }
+    bool editFirst() const { return _editFirst; }
     // Takes the message out of the outbox and opens it in compose.
     Q_INVOKABLE void edit()
     {
@@ -101,6 +132,7 @@ public:
 
 private:
     QString _text;
+    bool _editFirst = false;
     std::function<void()> _edit;
     std::function<void()> _retry;
 };
@@ -129,6 +161,9 @@ private:
     void _showDisplaced();
     void _cancel(int entryId);
     void _retry(int entryId);
+    void _showNext(int entryId);
+    QList<int> _waiting() const; // scheduled entries, newest first
+    void _countWaiting();
     int _entryOfBar(int barId) const;
     QQmlComponent *_component(QQmlComponent *&slot, const char *url);
 

@@ -84,6 +84,9 @@ private Q_SLOTS:
     void cancelReopensCompose();
     void sendNowReplacesTheCountdown();
     void failureOffersRetryUntilUsed();
+    void aRefusalLeadsWithChange();
+    void undoTakesTheWaitingMessageBack();
+    void severalWaitingEachStayCancellable();
     void anEntryLeavingTakesOnlyItsOwnBar();
     void aReplacedFailureComesBack();
     void replacedCountdownsComeBackWithTheirSeconds();
@@ -175,15 +178,21 @@ void TestOutboxBars::sendNowReplacesTheCountdown()
 
 void TestOutboxBars::failureOffersRetryUntilUsed()
 {
-    Bars b(_imap, _smtp);
-    const int id = b.outbox->send(b.message(QStringLiteral("Никому"), kRejected));
+    // A server that says "later": the bar leads with "Повторить" and stays until it is used.
+    test::SmtpServer later;
+    QVERIFY2(later.start({.deliverTo = &_imap, .dataReply = QStringLiteral("451 4.7.1 Greylisted, try again later")}),
+             qPrintable(later.error()));
+    Bars b(_imap, later);
+    const int id = b.outbox->send(b.message(QStringLiteral("Позже")));
     QVERIFY(b.outbox->entry(id));
     await(b.outbox->sendNow(id));
     QCOMPARE(b.status(id), OutboxStatus::failed);
     const QString failed = b.text();
-    QVERIFY2(failed.startsWith(QStringLiteral("Не отправлено. ")) && failed.size() > 15, qPrintable(failed));
+    QCOMPARE(failed,
+             QStringLiteral("Не отправлено. Сервер отправки ответил ошибкой: 4.7.1 Greylisted, try again later"));
     QCOMPARE(failed, OutboxListener::failedText(*b.outbox->entry(id)));
     QCOMPARE(b.messenger->actionText(), QStringLiteral("Повторить"));
+    QVERIFY(!b.listener->failedActions(id)->editFirst());
     b.world.clock.advance(60000); // no time limit: it stays until used or replaced
     QCOMPARE(b.text(), failed);
 
@@ -192,6 +201,108 @@ void TestOutboxBars::failureOffersRetryUntilUsed()
     QCOMPARE(b.text(), QStringLiteral("Отправляем…"));
     QTRY_COMPARE_WITH_TIMEOUT(b.status(id), OutboxStatus::failed, 20000);
     QCOMPARE(b.text(), failed);
+}
+
+void TestOutboxBars::aRefusalLeadsWithChange()
+{
+    // The server refused the address: another try cannot help, so "Изменить" leads, and the bar
+    // says which address.
+    Bars b(_imap, _smtp);
+    auto router = b.world.container.get<AppRouter>();
+    const OutgoingMessage message = b.message(QStringLiteral("Никому"), kRejected);
+    const int id = b.outbox->send(message);
+    await(b.outbox->sendNow(id));
+    QCOMPARE(b.status(id), OutboxStatus::failed);
+    QCOMPARE(b.text(),
+             QStringLiteral("Не отправлено. Сервер отправки не принял адрес nobody@velmo.test: 5.1.1 No "
+                            "such user here"));
+    QCOMPARE(b.messenger->actionText(), QStringLiteral("Изменить"));
+    QVERIFY(b.listener->failedActions(id)->editFirst());
+    b.messenger->triggerAction();
+    QVERIFY(b.outbox->state().isEmpty());
+    QCOMPARE(router->location(), QStringLiteral("/compose"));
+    QCOMPARE(router->top()->properties().value("request").value<ComposeRequest>(), ComposeRequest::restoring(message));
+}
+
+void TestOutboxBars::undoTakesTheWaitingMessageBack()
+{
+    // Ctrl+Z (the messenger's undo) on the countdown: the message shown, the newest, comes back
+    // into compose; the older one keeps waiting and comes back to the bar.
+    Bars b(_imap, _smtp);
+    auto router = b.world.container.get<AppRouter>();
+    const int first = b.outbox->send(b.message(QStringLiteral("Первое")));
+    b.world.clock.advance(1000);
+    const OutgoingMessage newest = b.message(QStringLiteral("Второе"), QStringLiteral("carol@velmo.test"));
+    const int second = b.outbox->send(newest);
+    QVERIFY(b.messenger->canUndo());
+    b.messenger->undo();
+    QVERIFY(!b.outbox->entry(second));
+    QCOMPARE(b.status(first), OutboxStatus::scheduled);
+    QCOMPARE(router->top()->properties().value("request").value<ComposeRequest>(), ComposeRequest::restoring(newest));
+    QTRY_VERIFY(b.listener->countdown(first));
+    // Bars that announce nothing to take back have no undo.
+    b.messenger->showText(QStringLiteral("Скопировано"));
+    QVERIFY(!b.messenger->canUndo());
+    b.messenger->undo();
+    QCOMPARE(b.status(first), OutboxStatus::scheduled);
+    QVERIFY(b.outbox->cancel(first));
+}
+
+void TestOutboxBars::severalWaitingEachStayCancellable()
+{
+    // Three messages of the agent: the bar says whom each goes to, that the agent wrote it, how many
+    // more wait, and reaches every one of them.
+    Bars b(_imap, _smtp);
+    QList<int> ids;
+    for (const char *to : {"anna@velmo.test", "boris@velmo.test", "carol@velmo.test"}) {
+        OutgoingMessage m = b.message(QStringLiteral("От агента"), QString::fromLatin1(to));
+        if (ids.size() == 1)
+            m.to = {MailContact(QStringLiteral("boris@velmo.test"), QStringLiteral("Борис Иванов")),
+                    MailContact(QStringLiteral("x@velmo.test"))};
+        ids << b.outbox->send(m, OutboxOrigin::agent);
+    }
+    const int user = b.outbox->send(b.message(QStringLiteral("Своё"), QStringLiteral("dan@velmo.test")));
+    ScheduledSendCountdown *shown = b.listener->countdown(user);
+    QVERIFY(shown);
+    QCOMPARE(shown->detail(), QStringLiteral("Кому: dan@velmo.test"));
+    QCOMPARE(shown->othersWaiting(), 3);
+    QCOMPARE(shown->spoken(), QStringLiteral("Отправим через 30 с. Кому: dan@velmo.test. Ещё ждут отправки: 3"));
+
+    // "Ещё 3" goes through them, newest first, and round again.
+    QStringList details;
+    for (int i = 0; i < 4; ++i) {
+        const int current = [&] {
+            for (int id : ids + QList<int>{user}) {
+                if (b.listener->countdown(id))
+                    return id;
+            }
+            return -1;
+        }();
+        QVERIFY(current >= 0);
+        b.listener->countdown(current)->showNext();
+        for (int id : ids + QList<int>{user}) {
+            if (auto *c = b.listener->countdown(id))
+                details << c->detail();
+        }
+    }
+    QCOMPARE(details,
+             (QStringList{"Кому: carol@velmo.test · написал агент", "Кому: Борис Иванов и ещё 1 · написал агент",
+                          "Кому: anna@velmo.test · написал агент", "Кому: dan@velmo.test"}));
+
+    // Each one cancelled on its own; the count follows.
+    QVERIFY(b.listener->countdown(user));
+    b.listener->countdown(user)->showNext(); // carol
+    b.listener->countdown(ids[2])->cancel();
+    QVERIFY(!b.outbox->entry(ids[2]));
+    for (int id : {ids[0], ids[1], user}) {
+        QTRY_VERIFY(std::any_of(ids.begin(), ids.end(), [&](int i) { return b.listener->countdown(i); })
+                    || b.listener->countdown(user));
+        QVERIFY(b.outbox->cancel(id));
+    }
+    QVERIFY(b.outbox->state().isEmpty());
+    b.world.clock.advance(60000);
+    QTest::qWait(100);
+    QCOMPARE(_smtp.messages().size(), 0);
 }
 
 void TestOutboxBars::anEntryLeavingTakesOnlyItsOwnBar()
@@ -223,7 +334,7 @@ void TestOutboxBars::aReplacedFailureComesBack()
     b.messenger->showText(QStringLiteral("Письмо в архиве"));
     b.world.clock.advance(SnackBarMessenger::kDefaultDurationMs);
     QTRY_COMPARE(b.text(), failed);
-    QCOMPARE(b.messenger->actionText(), QStringLiteral("Повторить"));
+    QCOMPARE(b.messenger->actionText(), QStringLiteral("Изменить")); // the address was refused
 
     // A whole send of another message in between: the failure comes back after its last bar.
     const int other = b.outbox->send(b.message(QStringLiteral("Другое")));
@@ -453,8 +564,8 @@ void TestOutboxBars::closeKeepsWhatCouldNotGo()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     const auto entries = OutboxController::readKept(kept.readAll());
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries.first().first, m);
-    QVERIFY(entries.first().second && !entries.first().second->isEmpty()); // the server's reason
+    QCOMPARE(entries.first().message, m);
+    QVERIFY(entries.first().error && !entries.first().error->isEmpty()); // the server's reason
 }
 
 void TestOutboxBars::closeWithNothingWaitingIsAtOnce()

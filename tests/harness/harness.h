@@ -155,6 +155,7 @@ struct SmtpOptions {
     QString deliverUser;
     QStringList rejectRecipients; // RCPT TO these gets 550
     QString dataReply; // e.g. "554 5.7.1 Rejected" in place of 250 after DATA
+    qint64 sizeLimit = 33554432; // announced as SIZE; a larger message (or SIZE=) gets 552
     // Names the server certificate carries; empty: 127.0.0.1 and localhost (ignored with
     // deliverTo, which shares Dovecot's certificate).
     QStringList certificateNames;
@@ -193,6 +194,9 @@ public:
     QList<RecordedMail> messages() const;
     // Spins the event loop until count messages are recorded or timeoutMs passed.
     bool waitForMessages(int count, int timeoutMs = 10000) const;
+    // Every MAIL, RCPT and DATA command line received since start() or the last clear(), as it
+    // came ("MAIL FROM:<a@b> SIZE=10", "DATA"), accepted or not.
+    QStringList commands() const;
     void clear();
 
 private:
@@ -201,6 +205,7 @@ private:
     QString _error;
     SmtpOptions _options;
     qsizetype _skip = 0;
+    qsizetype _skipCommands = 0;
 };
 
 // A private session bus: start() sets DBUS_SESSION_BUS_ADDRESS for this process (the

@@ -31,6 +31,7 @@ bool SmtpServer::start(SmtpOptions options)
 {
     _options = options;
     _skip = 0;
+    _skipCommands = 0;
     _error.clear();
     QStringList args;
     switch (options.tls) {
@@ -73,6 +74,7 @@ bool SmtpServer::start(SmtpOptions options)
         args << QStringLiteral("--reject-rcpt") << r;
     if (!options.dataReply.isEmpty())
         args << QStringLiteral("--data-reply=") + options.dataReply;
+    args << QStringLiteral("--size-limit=") + QString::number(options.sizeLimit);
     return _server.start(QStringLiteral("smtp_server.py"), QStringLiteral("velmo-smtp-"), args, 20000);
 }
 
@@ -156,9 +158,31 @@ bool SmtpServer::waitForMessages(int count, int timeoutMs) const
     return true;
 }
 
+namespace {
+QStringList allCommands(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = f.readAll();
+    QStringList out;
+    for (const QByteArray &line : all.left(all.lastIndexOf('\n') + 1).split('\n')) {
+        if (!line.isEmpty())
+            out << QString::fromUtf8(line);
+    }
+    return out;
+}
+} // namespace
+
+QStringList SmtpServer::commands() const
+{
+    return allCommands(_server.ready().value(QStringLiteral("commands")).toString()).mid(_skipCommands);
+}
+
 void SmtpServer::clear()
 {
     _skip = readAll().size();
+    _skipCommands = allCommands(_server.ready().value(QStringLiteral("commands")).toString()).size();
 }
 
 } // namespace velmo::test

@@ -5,8 +5,11 @@
                  [--auth-without-tls] [--no-auth-required] [--no-8bitmime] [--no-smtputf8]
                  [--user NAME] [--password PW] [--ca-dir DIR]
                  [--deliver-dovecot DOVECOT_DIR [--deliver-user USER]]
-                 [--reject-rcpt ADDR]... [--data-reply 'CODE TEXT'] [--ready-file FILE]
+                 [--reject-rcpt ADDR]... [--data-reply 'CODE TEXT'] [--size-limit BYTES]
+                 [--ready-file FILE]
 
+Every MAIL, RCPT and DATA command line is appended to DIR/commands.log as it arrives (before
+the server answers it), so a test can tell what a client sent even when nothing was accepted.
 Every accepted message is appended to DIR/messages.jsonl as one JSON object: mail_from,
 rcpt_to, data_b64 (the DATA bytes as received, dot-unstuffed, CRLF kept), authenticated,
 auth_user, auth_mechanism, tls, ehlo, mail_options, rcpt_options. With --deliver-dovecot each message is also
@@ -134,6 +137,29 @@ def _text(v):
     return v
 
 
+def recording_smtp(commands_path):
+    """SMTP that writes each MAIL, RCPT and DATA line to commands_path before handling it."""
+
+    def note(verb, arg):
+        with open(commands_path, "a", encoding="utf-8") as f:
+            f.write(("%s %s" % (verb, arg or "")).rstrip() + "\n")
+
+    class RecordingSMTP(SMTP):
+        async def smtp_MAIL(self, arg):
+            note("MAIL", arg)
+            return await super().smtp_MAIL(arg)
+
+        async def smtp_RCPT(self, arg):
+            note("RCPT", arg)
+            return await super().smtp_RCPT(arg)
+
+        async def smtp_DATA(self, arg):
+            note("DATA", arg)
+            return await super().smtp_DATA(arg)
+
+    return RecordingSMTP
+
+
 def make_authenticator(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         if not isinstance(auth_data, LoginPassword):
@@ -143,7 +169,7 @@ def make_authenticator(user, password):
     return authenticate
 
 
-async def serve(args, base, log_path, stop):
+async def serve(args, base, log_path, commands_path, stop):
     ca_dir = args.ca_dir or os.path.join(base, "tls")
     ca_file, cert, key = hc.make_tls(ca_dir, args.cert_name or hc.DEFAULT_CERT_NAMES)
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -157,9 +183,10 @@ async def serve(args, base, log_path, stop):
     exclude = [m for m in ("PLAIN", "LOGIN") if m not in mechanisms]
     recorder = Recorder(args, log_path, implicit)
     auth_required = bool(mechanisms) and not args.no_auth_required
+    server_class = recording_smtp(commands_path)
 
     def factory():
-        return SMTP(recorder,
+        return server_class(recorder,
                     hostname="smtp.velmo.test",
                     ident="Velmo test SMTP",
                     tls_context=ctx if args.tls == "starttls" else None,
@@ -188,6 +215,7 @@ async def serve(args, base, log_path, stop):
         "eight_bit_mime": not args.no_8bitmime,
         "smtputf8": not args.no_smtputf8,
         "messages": log_path,
+        "commands": commands_path,
         "dir": base,
         "pid": os.getpid(),
     }
@@ -229,6 +257,8 @@ def main(argv):
     os.makedirs(base, exist_ok=True)
     log_path = os.path.join(base, "messages.jsonl")
     open(log_path, "a").close()
+    commands_path = os.path.join(base, "commands.log")
+    open(commands_path, "a").close()
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
@@ -238,7 +268,7 @@ def main(argv):
     hc.watch_stdin(lambda: loop.call_soon_threadsafe(stop.set))
     code = 0
     try:
-        loop.run_until_complete(serve(args, base, log_path, stop))
+        loop.run_until_complete(serve(args, base, log_path, commands_path, stop))
     except Exception as e:  # noqa: BLE001 - the test gets the reason in the ready line
         hc.emit({"ready": False, "error": "%s: %s" % (type(e).__name__, e)}, args.ready_file)
         code = 1

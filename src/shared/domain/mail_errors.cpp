@@ -4,6 +4,8 @@
 #include "core/storage/storage_errors.h"
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
+#include "quillbase/smtp/smtp_client.h"
+#include "shared/domain/file_size.h"
 
 #include <QSet>
 
@@ -64,6 +66,19 @@ QString relayText(const RelayError &error)
     return kRelayDown;
 }
 
+QString refusedRecipients(const RecipientsRefusedError &error)
+{
+    QStringList addresses;
+    for (const RecipientsRefusedError::Refusal &r : error.refusals())
+        addresses << r.address;
+    QString text = (addresses.size() == 1 ? QStringLiteral("Сервер отправки не принял адрес ")
+                                          : QStringLiteral("Сервер отправки не принял адреса "))
+        + addresses.join(QStringLiteral(", "));
+    if (!error.serverText().isEmpty())
+        text += QStringLiteral(": ") + error.serverText();
+    return text;
+}
+
 } // namespace
 
 QString describeMailError(const std::exception &error, std::optional<MailProvider> provider,
@@ -89,6 +104,13 @@ QString describeMailError(const std::exception &error, std::optional<MailProvide
         return relayText(*relay);
     if (dynamic_cast<const HttpTransportError *>(&error))
         return kRelayDown;
+    if (const auto *large = dynamic_cast<const MessageTooLargeError *>(&error)) {
+        return QStringLiteral("Письмо весит %1, а сервер отправки принимает не больше %2. Уберите часть вложений "
+                              "или отправьте большие файлы ссылкой.")
+            .arg(formatFileSize(large->size()), formatFileSize(large->limit()));
+    }
+    if (const auto *recipients = dynamic_cast<const RecipientsRefusedError *>(&error))
+        return refusedRecipients(*recipients);
     if (const auto *server = dynamic_cast<const ServerResponseError *>(&error)) {
         if (server->serverText().isEmpty())
             return kGeneric;

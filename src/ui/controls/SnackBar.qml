@@ -5,7 +5,8 @@ import Velmo
 // inverse surface, text in bodyMedium (onInverseSurface), the action in inversePrimary, or custom
 // content in place of both.
 //   text, actionText, actionTriggered(); content: a Component shown instead (its item: contentItem;
-//   a `text` property of that item is what the bar reads out while it shows, as it changes)
+//   a `text` property of that item is what the bar reads out while it shows, as it changes; an
+//   `actionItem` property, the button F6 takes the keyboard to)
 Rectangle {
     id: root
 
@@ -14,9 +15,15 @@ Rectangle {
     property Component content
     readonly property Item contentItem: loader.item
     // The action's button while it shows (the host moves the keyboard there), else null.
-    readonly property Item actionItem: action.visible ? action : null
-    readonly property bool actionFocused: action.activeFocus
-    function releaseFocus() { action.focus = false }
+    readonly property Item actionItem: action.visible ? action
+                                                      : (loader.item && loader.item.actionItem instanceof Item
+                                                         ? loader.item.actionItem : null)
+    readonly property bool actionFocused: actionItem !== null && actionItem.activeFocus
+    function releaseFocus() {
+        // The Loader is a focus scope: left focused it would take the focus back from the window.
+        for (let item = actionItem; item && item !== root; item = item.parent)
+            item.focus = false
+    }
 
     signal actionTriggered()
 

@@ -4,9 +4,10 @@ import Velmo
 // Draws the messenger's bar (SnackBar) on screen: at most 600 wide, centred 16 above the messenger's
 // bottomInset, fading and rising in; a bar with custom content shows that content, created afresh for
 // each bar with the bar's contentProperties set on it. Esc (with the focus on the bar) or a sideways
-// drag dismisses it. Keys anywhere in the window while a bar shows: Ctrl+Z runs its "Отменить", F6
-// moves the focus to its action and back. Place it over every page (fill the window's content, on
-// top).
+// drag dismisses it. Keys anywhere in the window while a bar shows: Ctrl+Z takes back what it
+// announces (the messenger's undo: a removal, a message on its way), F6 moves the focus to its
+// action (custom content's actionItem too) and back. Place it over every page (fill the window's
+// content, on top).
 //   messenger: the SnackBarMessenger to draw; bar: the SnackBar item
 Item {
     id: root
@@ -40,8 +41,12 @@ Item {
 
     Shortcut {
         sequences: [StandardKey.Undo]
-        enabled: root._action !== null && root.messenger !== null && root.messenger.actionText === "Отменить"
-        onActivated: barItem.actionTriggered()
+        enabled: root._shown && root.messenger !== null && root.messenger.canUndo
+        onActivated: {
+            if (barItem.actionFocused)
+                root._giveFocusBack()
+            root.messenger.undo()
+        }
     }
     Shortcut {
         sequence: "F6"

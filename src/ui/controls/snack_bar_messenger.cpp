@@ -9,6 +9,8 @@
 
 #include <QQmlEngine>
 
+#include <algorithm>
+
 namespace velmo {
 
 SnackBarMessenger::SnackBarMessenger(Clock &clock, QObject *parent) : QObject(parent), _clock(clock)
@@ -91,12 +93,61 @@ void SnackBarMessenger::triggerAction()
         action();
 }
 
+bool SnackBarMessenger::canUndo() const
+{
+    return _current && (_current->undo || (_current->action && _current->actionText == u"Отменить"));
+}
+
+void SnackBarMessenger::undo()
+{
+    if (!canUndo())
+        return;
+    auto undo = _current->undo ? std::move(_current->undo) : std::move(_current->action);
+    const bool owned = _current->hasOwner;
+    QPointer<QObject> owner = _current->owner;
+    hideCurrent();
+    if (!owned || owner)
+        undo();
+}
+
+double SnackBarMessenger::bottomInset() const
+{
+    double inset = _bottomInset;
+    for (const double clearance : _clearances)
+        inset = std::max(inset, clearance);
+    return inset;
+}
+
 void SnackBarMessenger::setBottomInset(double inset)
 {
     if (qFuzzyCompare(inset + 1, _bottomInset + 1))
         return;
+    const double before = bottomInset();
     _bottomInset = inset;
-    Q_EMIT bottomInsetChanged();
+    if (!qFuzzyCompare(before + 1, bottomInset() + 1))
+        Q_EMIT bottomInsetChanged();
+}
+
+void SnackBarMessenger::keepClear(QObject *owner, double height)
+{
+    if (!owner)
+        return;
+    const double before = bottomInset();
+    if (height > 0) {
+        if (!_clearances.contains(owner)) {
+            connect(owner, &QObject::destroyed, this, [this, owner] {
+                const double was = bottomInset();
+                _clearances.remove(owner);
+                if (!qFuzzyCompare(was + 1, bottomInset() + 1))
+                    Q_EMIT bottomInsetChanged();
+            });
+        }
+        _clearances.insert(owner, height);
+    } else if (_clearances.remove(owner)) {
+        disconnect(owner, &QObject::destroyed, this, nullptr);
+    }
+    if (!qFuzzyCompare(before + 1, bottomInset() + 1))
+        Q_EMIT bottomInsetChanged();
 }
 
 void provideSnackBarMessenger(ServiceContainer &container)

@@ -7,6 +7,7 @@
 #include "core/async/clock.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
@@ -34,7 +35,10 @@ class SnackBarMessenger : public QObject {
     // Custom content drawn in place of the text (the outbox countdown), with its properties.
     Q_PROPERTY(QQmlComponent *content READ content NOTIFY currentChanged)
     Q_PROPERTY(QVariantMap contentProperties READ contentProperties NOTIFY currentChanged)
-    // Space the page keeps free under the bar (a bottom bar's height).
+    // Ctrl+Z takes back what the bar announces (see Bar::undo).
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY currentChanged)
+    // Space kept free under the bar: the larger of the one set here (the shell's bottom bar) and
+    // every clearance a page asks for (its own bar of controls at the bottom).
     Q_PROPERTY(double bottomInset READ bottomInset WRITE setBottomInset NOTIFY bottomInsetChanged)
 
 public:
@@ -46,6 +50,9 @@ public:
         QVariantMap contentProperties;
         QString actionText;
         std::function<void()> action;
+        // What Ctrl+Z does while the bar shows: takes back what the bar announces (a removal, a
+        // message on its way). None: the action when it reads "Отменить", else nothing.
+        std::function<void()> undo;
         // None: persistent.
         std::optional<qint64> durationMs = kDefaultDurationMs;
         // When set, the bar hides once the owner is destroyed, and its action never runs after that.
@@ -70,11 +77,17 @@ public:
     QString actionText() const { return _current ? _current->actionText : QString(); }
     QQmlComponent *content() const { return _current ? _current->content.data() : nullptr; }
     QVariantMap contentProperties() const { return _current ? _current->contentProperties : QVariantMap(); }
-    double bottomInset() const { return _bottomInset; }
+    bool canUndo() const;
+    double bottomInset() const;
     void setBottomInset(double inset);
+    // A page's controls at the window's bottom that the bar must not cover, `height` high (0: none),
+    // until the owner changes it or goes (SnackBarClearance.qml).
+    Q_INVOKABLE void keepClear(QObject *owner, double height);
 
     // The host's action button: hides the bar, then runs its action.
     Q_INVOKABLE void triggerAction();
+    // Ctrl+Z: hides the bar, then runs its undo; nothing when it has none.
+    Q_INVOKABLE void undo();
     // The host's close gesture or Esc.
     Q_INVOKABLE void dismiss() { hideCurrent(); }
 
@@ -94,6 +107,7 @@ private:
     std::unique_ptr<Timer> _timer;
     QMetaObject::Connection _ownerWatch;
     double _bottomInset = 0;
+    QHash<QObject *, double> _clearances;
 };
 
 // Registers the app's messenger, timed on the container's clock (app_clock.h).

@@ -1,5 +1,6 @@
 """Sending as a user meets it: the 30 s countdown of each message stays within reach while other bars
-cover it, and a message the server refuses is never lost, not even across a restart."""
+cover it and from the keyboard, and a message the server refuses is never lost, not even across a
+restart."""
 
 import os
 import re
@@ -18,7 +19,7 @@ FAILED = re.compile(r"^Не отправлено\. .+")
 class TestOutbox(Flow):
     world_options = {"users": ("alice@velmo.test",), "smtp_reject": (REFUSED,)}
 
-    def compose(self, ui, to, subject, text):
+    def compose(self, ui, to, subject, text, keys=False):
         ui.click("Написать", role=BUTTON)
         # The page opens with the focus in "Кому"; the comma makes the address a chip.
         ui.find("Тема", role=FIELD)
@@ -27,7 +28,10 @@ class TestOutbox(Flow):
         ui.type(subject)
         ui.find("Текст письма", role=FIELD).click()
         ui.type(text)
-        ui.click("Отправить", role=BUTTON)
+        if keys:
+            ui.key("ctrl+Return")
+        else:
+            ui.click("Отправить", role=BUTTON)
         ui.wait_gone("Тема", role=FIELD)
 
     def chip(self, address):
@@ -87,6 +91,35 @@ class TestOutbox(Flow):
         self.assertEqual(app.close(), 0)
         self.assertLessEqual(len(self.world.sent_mail()), 1)
 
+    def test_keys_take_a_message_back(self):
+        self.profile.seed(self.world.account())
+        app = self.launch()
+        ui = app.ui
+        # Ctrl+Enter sends, Ctrl+Z at once takes it back into compose.
+        self.compose(ui, "first@velmo.test", "Передумал", "Раз", keys=True)
+        ui.find(COUNTDOWN)
+        ui.find("Кому: first@velmo.test")
+        ui.key("ctrl+z")
+        ui.find(self.chip("first@velmo.test"))
+        self.discard_compose(ui)
+        self.assertFalse(ui.exists(COUNTDOWN))
+
+        # F6 goes to the countdown's "Отменить" and back; Space there cancels too.
+        self.compose(ui, "second@velmo.test", "Тоже нет", "Два", keys=True)
+        ui.find(COUNTDOWN)
+        ui.key("F6")
+        ui.wait_focus("Отменить", role=BUTTON)
+        ui.key("F6")
+        ui.wait_until(lambda: ui.focused() is None or ui.focused().name != "Отменить",
+                      what="the focus back off the bar")
+        ui.key("F6")
+        ui.wait_focus("Отменить", role=BUTTON)
+        ui.key("space")
+        ui.find(self.chip("second@velmo.test"))
+        self.discard_compose(ui)
+        self.assertEqual(self.world.sent_mail(), [])
+        self.assertEqual(app.close(), 0)
+
     def test_a_refused_send_comes_back_after_a_restart(self):
         self.profile.seed(self.world.account())
         app = self.launch()
@@ -95,8 +128,14 @@ class TestOutbox(Flow):
         ui.find(COUNTDOWN)
         ui.click("Отправить", role=BUTTON)  # at once
         bar = ui.find(FAILED, timeout=30)
-        ui.find("Изменить", role=BUTTON)
+        self.assertIn(REFUSED, bar.name)
         ui.find("Повторить", role=BUTTON)
+        # A refusal needs a change: F6 goes to "Изменить", and back.
+        ui.key("F6")
+        ui.wait_focus("Изменить", role=BUTTON)
+        ui.key("F6")
+        ui.wait_until(lambda: ui.focused() is None or ui.focused().name != "Изменить",
+                      what="the focus back off the bar")
         # Swiped away.
         x, y = bar.centre
         ui.xdotool("mousemove", "--sync", str(x), str(y), "mousedown", "1")

@@ -97,10 +97,11 @@ class TestWindow(Flow):
         ui.find("Кому", role="text").type("bob@velmo.test, ")
         ui.find("Тема", role="text").type("Перед выходом")
         ui.click("Отправить", role=BUTTON)
-        bar = ui.find(re.compile(r"^Отправим через \d+ с$"), role="alert", timeout=10)
-        # What the bar is called follows the seconds it shows.
+        # The bar says whom the message goes to; what it is called follows the seconds it shows.
+        countdown = re.compile(r"^Отправим через \d+ с\. Кому: bob@velmo\.test$")
+        bar = ui.find(countdown, role="alert", timeout=10)
         first = bar.name
-        ui.wait_until(lambda: ui.find(re.compile(r"^Отправим через \d+ с$"), role="alert").name != first,
+        ui.wait_until(lambda: ui.find(countdown, role="alert").name != first,
                       timeout=10, what="the countdown's name counting down")
         before = len(self.world.sent_mail())
         self.assertClosesCleanly(app)

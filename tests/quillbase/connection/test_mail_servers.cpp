@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QTest>
 #include <QTimeZone>
@@ -285,7 +286,10 @@ void TestMailServers::smtpAuthChoice()
     const auto m = smtp.messages().first();
     QVERIFY(m.authenticated);
     QCOMPARE(m.authMechanism, used);
-    QCOMPARE(m.ehlo, QString::fromLatin1(kSmtpClientDomain));
+    // This machine's name as a receiving server can check it, not a name of somebody else's.
+    QCOMPARE(m.ehlo,
+             SmtpClient::ehloName(QHostInfo::localHostName(), QHostInfo::localDomainName(),
+                                  QHostAddress(QHostAddress::LocalHost)));
     await(client->quit());
 }
 

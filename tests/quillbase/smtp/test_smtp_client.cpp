@@ -7,6 +7,8 @@
 #include "core/async/async.h"
 #include "core/logging/log.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmo;
@@ -61,6 +63,12 @@ private Q_SLOTS:
     void sendMailEncodesData_data();
     void sendMailEncodesData();
     void refusedRecipientResets();
+    void everyRefusedRecipientIsNamed();
+    void sizeLimit_data();
+    void sizeLimit();
+    void dataInPiecesIsEncodedAsAWhole();
+    void ehloName_data();
+    void ehloName();
     void envelopeUsesALabels_data();
     void envelopeUsesALabels();
     void wideAddressWithoutSmtpUtf8();
@@ -179,7 +187,7 @@ void TestSmtpClient::sendMailEncodesData()
     server.send("220 hi\r\n")
         .expect("EHLO .*")
         .send(eightBit ? kEhlo : QByteArray("250-smtp.test\r\n250 AUTH PLAIN\r\n"))
-        .expect(eightBit ? "MAIL FROM:<me@x\\.ru> BODY=8BITMIME" : "MAIL FROM:<me@x\\.ru>")
+        .expect(eightBit ? "MAIL FROM:<me@x\\.ru> BODY=8BITMIME SIZE=49" : "MAIL FROM:<me@x\\.ru>")
         .send("250 ok\r\n")
         .expect("RCPT TO:<a@y\\.ru>")
         .send("250 ok\r\n")
@@ -225,6 +233,190 @@ void TestSmtpClient::refusedRecipientResets()
     QVERIFY2(server.finished(), qPrintable(server.failure()));
     QVERIFY(!server.rawReceived().contains("DATA"));
     QVERIFY(smtp.isConnected());
+}
+
+void TestSmtpClient::everyRefusedRecipientIsNamed()
+{
+    // All three are asked, so the user learns of every address to correct; nothing is sent.
+    ScriptedServer server;
+    server.send("220 hi\r\n")
+        .expect("EHLO .*")
+        .send(kEhlo)
+        .expect("MAIL FROM:.*")
+        .send("250 ok\r\n")
+        .expect("RCPT TO:<nobody@y\\.ru>")
+        .send("550 5.1.1 no such user\r\n")
+        .expect("RCPT TO:<ok@y\\.ru>")
+        .send("250 ok\r\n")
+        .expect("RCPT TO:<later@xn--80a1acny\\.xn--p1ai>")
+        .send("450 4.2.1 try later\r\n")
+        .expect("RSET")
+        .send("250 reset\r\n");
+    SmtpClient smtp(Clock::system(), options());
+    await(open(smtp, server.port()));
+    auto e = failureOf(
+        smtp.sendMail(QStringLiteral("me@x.ru"),
+                      {QStringLiteral("nobody@y.ru"), QStringLiteral("ok@y.ru"), QStringLiteral("later@почта.рф")},
+                      "Subject: x\r\n\r\nhi"));
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    QVERIFY(!server.rawReceived().contains("DATA"));
+    try {
+        std::rethrow_exception(e);
+    } catch (const RecipientsRefusedError &refused) {
+        QCOMPARE(refused.refusals().size(), 2);
+        QCOMPARE(refused.refusals().at(0).address, QStringLiteral("nobody@y.ru"));
+        QCOMPARE(refused.refusals().at(0).code, 550);
+        // As the user wrote it, not its envelope form.
+        QCOMPARE(refused.refusals().at(1).address, QStringLiteral("later@почта.рф"));
+        QCOMPARE(refused.refusals().at(1).text, QStringLiteral("4.2.1 try later"));
+        QVERIFY(refused.permanent());
+        QCOMPARE(refused.status(), QByteArray("550"));
+    } catch (...) {
+        QFAIL(qPrintable(describeForLog(std::current_exception())));
+    }
+    QVERIFY(smtp.isConnected());
+}
+
+void TestSmtpClient::sizeLimit_data()
+{
+    QTest::addColumn<QByteArray>("sizeLine");
+    QTest::addColumn<int>("messageSize");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QByteArray>("mailFrom"); // pattern; empty when no MAIL FROM may come
+    QTest::newRow("above the limit") << QByteArray("250-SIZE 1000\r\n") << 1001 << true << QByteArray();
+    QTest::newRow("at the limit") << QByteArray("250-SIZE 1000\r\n") << 1000 << false
+                                  << QByteArray("MAIL FROM:<me@x\\.ru> SIZE=1000");
+    QTest::newRow("SIZE 0 sets no limit")
+        << QByteArray("250-SIZE 0\r\n") << 5000 << false << QByteArray("MAIL FROM:<me@x\\.ru> SIZE=5000");
+    QTest::newRow("no SIZE at all") << QByteArray() << 5000 << false << QByteArray("MAIL FROM:<me@x\\.ru>");
+}
+
+void TestSmtpClient::sizeLimit()
+{
+    QFETCH(QByteArray, sizeLine);
+    QFETCH(int, messageSize);
+    QFETCH(bool, refused);
+    QFETCH(QByteArray, mailFrom);
+    const QByteArray message = "Subject: x\r\n\r\n" + QByteArray(messageSize - 14, 'a');
+    QCOMPARE(message.size(), messageSize);
+    ScriptedServer server;
+    server.send("220 hi\r\n").expect("EHLO .*").send("250-smtp.test\r\n" + sizeLine + "250 AUTH PLAIN\r\n");
+    if (refused) {
+        server.pause();
+    } else {
+        server.expect(QString::fromLatin1(mailFrom))
+            .send("250 ok\r\n")
+            .expect("RCPT TO:<a@y\\.ru>")
+            .send("250 ok\r\n")
+            .expect("DATA")
+            .send("354 go\r\n")
+            .expect("Subject: x")
+            .expect("")
+            .expect("a+")
+            .expect("\\.")
+            .send("250 queued\r\n");
+    }
+    SmtpClient smtp(Clock::system(), options());
+    await(open(smtp, server.port()));
+    auto e = failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("a@y.ru")}, message));
+    if (!refused) {
+        QVERIFY2(!e, qPrintable(describeForLog(e)));
+        QVERIFY2(server.finished(), qPrintable(server.failure()));
+        return;
+    }
+    QVERIFY(failsWith<MessageTooLargeError>(e));
+    try {
+        std::rethrow_exception(e);
+    } catch (const MessageTooLargeError &large) {
+        QCOMPARE(large.size(), qint64(1001));
+        QCOMPARE(large.limit(), qint64(1000));
+    }
+    QTest::qWait(50);
+    QVERIFY(!server.rawReceived().contains("MAIL"));
+    QVERIFY(smtp.isConnected());
+}
+
+void TestSmtpClient::dataInPiecesIsEncodedAsAWhole()
+{
+    // Pieces of one and two bytes put every CR, LF and dot at a piece's edge somewhere.
+    const QByteArray message = "Subject: x\n\n.a\r\n..b\rc\r\n\r\n.\r\n.\nend.\r.";
+    ScriptedServer server;
+    server.send("220 hi\r\n")
+        .expect("EHLO .*")
+        .send("250-smtp.test\r\n250 AUTH PLAIN\r\n")
+        .expect("MAIL FROM:.*")
+        .send("250 ok\r\n")
+        .expect("RCPT TO:.*")
+        .send("250 ok\r\n")
+        .expect("DATA")
+        .send("354 go\r\n");
+    const QByteArray encoded = SmtpClient::encodeData(message);
+    for (const QByteArray &line : encoded.chopped(2).split('\n'))
+        server.expect(QRegularExpression::escape(QString::fromLatin1(line.endsWith('\r') ? line.chopped(1) : line)));
+    server.send("250 queued\r\n");
+    SmtpClient smtp(Clock::system(), options());
+    await(open(smtp, server.port()));
+    qsizetype step = 0;
+    SmtpClient::Reader reader = [&](qint64 offset, qint64 length) {
+        return message.mid(offset, std::min<qint64>(length, 1 + (step++ % 2)));
+    };
+    auto e = failureOf(smtp.sendMail(QStringLiteral("me@x.ru"), {QStringLiteral("a@y.ru")}, message.size(), reader));
+    QVERIFY2(!e, qPrintable(describeForLog(e)));
+    QVERIFY2(server.finished(), qPrintable(server.failure()));
+    QVERIFY(server.rawReceived().endsWith(encoded));
+}
+
+void TestSmtpClient::ehloName_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a full name") << "desk.office.example"
+                                 << ""
+                                 << "192.0.2.7"
+                                 << "desk.office.example";
+    QTest::newRow("host and domain") << "desk"
+                                     << "office.example"
+                                     << "192.0.2.7"
+                                     << "desk.office.example";
+    QTest::newRow("a trailing dot") << "desk.office.example."
+                                    << ""
+                                    << "192.0.2.7"
+                                    << "desk.office.example";
+    QTest::newRow("no domain: IPv4 literal") << "desk"
+                                             << ""
+                                             << "192.0.2.7"
+                                             << "[192.0.2.7]";
+    QTest::newRow("no domain: IPv6 literal") << "desk"
+                                             << ""
+                                             << "2001:db8::7"
+                                             << "[IPv6:2001:db8::7]";
+    QTest::newRow("mapped IPv4") << "desk"
+                                 << ""
+                                 << "::ffff:192.0.2.7"
+                                 << "[192.0.2.7]";
+    QTest::newRow("localhost.localdomain says nothing") << "localhost.localdomain"
+                                                        << ""
+                                                        << "127.0.0.1"
+                                                        << "[127.0.0.1]";
+    QTest::newRow("a name with an underscore") << "my_pc"
+                                               << "office.example"
+                                               << "10.0.0.2"
+                                               << "[10.0.0.2]";
+    QTest::newRow("a name with a blank") << "my pc.example"
+                                         << ""
+                                         << "10.0.0.2"
+                                         << "[10.0.0.2]";
+}
+
+void TestSmtpClient::ehloName()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, domain);
+    QFETCH(QString, local);
+    QFETCH(QString, name);
+    QCOMPARE(SmtpClient::ehloName(host, domain, QHostAddress(local)), name);
 }
 
 void TestSmtpClient::envelopeUsesALabels_data()

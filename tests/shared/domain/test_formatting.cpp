@@ -5,6 +5,7 @@
 #include "quillbase/connection/mail_auth_exception.h"
 #include "quillbase/relay/relay_error.h"
 #include "quillbase/remote/state_error.h"
+#include "quillbase/smtp/smtp_client.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/relative_date.h"
@@ -285,6 +286,20 @@ void TestFormatting::errors_data()
                               << QStringLiteral("Сервер отправки ответил ошибкой: 5.1.1 User unknown");
     QTest::newRow("smtp without text") << make<ServerResponseError>(ServerProtocol::Smtp, QByteArray("451"), QString())
                                        << kGeneric;
+    // What to change: the refused addresses by name, the sizes.
+    using Refusal = RecipientsRefusedError::Refusal;
+    QTest::newRow("one refused recipient")
+        << make<RecipientsRefusedError>(
+               QList<Refusal>{{QStringLiteral("nobody@velmo.test"), 550, QStringLiteral("5.1.1 No such user here")}})
+        << QStringLiteral("Сервер отправки не принял адрес nobody@velmo.test: 5.1.1 No such user here");
+    QTest::newRow("two refused recipients")
+        << make<RecipientsRefusedError>(QList<Refusal>{{QStringLiteral("a@x.ru"), 550, QStringLiteral("5.1.1 Unknown")},
+                                                       {QStringLiteral("b@y.ru"), 451, QStringLiteral("4.7.1 Later")}})
+        << QStringLiteral("Сервер отправки не принял адреса a@x.ru, b@y.ru: 5.1.1 Unknown");
+    QTest::newRow("message above SIZE")
+        << make<MessageTooLargeError>(qint64(40) * 1024 * 1024 + 300'000, qint64(33554432))
+        << QStringLiteral("Письмо весит 40 МБ, а сервер отправки принимает не больше 32 МБ. Уберите часть вложений "
+                          "или отправьте большие файлы ссылкой.");
 
     // The system's own errors with ready texts show them.
     for (const char *text : {"Письмо не найдено на сервере", "Вложение не найдено на сервере", "Ящик удалён",

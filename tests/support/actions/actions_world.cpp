@@ -19,6 +19,7 @@
 #include "quillbase/remote/imap_mail_remote.h"
 #include "sync_support.h"
 
+#include <QJsonObject>
 #include <QTest>
 
 namespace velmo::test {
@@ -123,25 +124,60 @@ void ActionsWorld::saveFolders(bool withTrash, bool withArchive, bool withJunk)
 
 MessageItem ActionsWorld::deliver(const QString &folder, const QByteArray &raw, MailCategory category)
 {
-    quint32 uid = 0;
-    if (!_imap.append(folder, raw, {}, {}, &uid))
+    return deliverTo(account, folder, raw, category);
+}
+
+EmailAccount ActionsWorld::addAccount(const QString &user, const QString &senderName)
+{
+    EmailAccount other = account;
+    other.id = QStringLiteral("acc-") + user.section(QLatin1Char('@'), 0, 0);
+    other.email = user;
+    other.username = user;
+    other.senderName = senderName.isEmpty() ? std::nullopt : std::optional(senderName);
+    return await(container.get<AccountsController>()->add(other));
+}
+
+void ActionsWorld::evenUidNext(const EmailAccount &other, const QString &folder)
+{
+    const auto uidNext = [&](const QString &user) {
+        return _imap.client({QStringLiteral("--user"), user, QStringLiteral("uids"), folder})
+            .value(QStringLiteral("uidnext"))
+            .toInteger();
+    };
+    const QByteArray filler = simpleMessage(QStringLiteral("Заполнитель"));
+    while (uidNext(account.username) < uidNext(other.username))
+        deliver(folder, filler);
+    while (uidNext(other.username) < uidNext(account.username))
+        deliverTo(other, folder, filler);
+}
+
+MessageItem ActionsWorld::deliverTo(const EmailAccount &to, const QString &folder, const QByteArray &raw,
+                                    MailCategory category)
+{
+    const QJsonObject appended = _imap.client({QStringLiteral("--user"), to.username, QStringLiteral("append"), folder,
+                                               QStringLiteral("--file"), QStringLiteral("-")},
+                                              raw);
+    if (!appended.value(QStringLiteral("ok")).toBool())
         qFatal("append to %s failed", qPrintable(folder));
-    const qint64 id = uid;
+    const qint64 id = appended.value(QStringLiteral("uid")).toInteger();
     // A fresh session sees the message the harness's own client just added.
-    await(pool->close(account.id));
+    await(pool->close(to.id));
     MailGateway::Body<QList<MailSummary>> fetch = [folder, id](MailRemote &remote) {
         return remote.summaries(folder, {id});
     };
-    const QList<MailSummary> summaries = await(pool->use<QList<MailSummary>>(account, fetch));
+    const QList<MailSummary> summaries = await(pool->use<QList<MailSummary>>(to, fetch));
     if (summaries.size() != 1)
         qFatal("no summary for the appended message");
     Classification c;
     c.category = category;
     c.source = ClassificationSource::heuristics;
     c.reason = QStringLiteral("тест");
-    await(
-        cache->upsertMessages(account.id, folder, {{c, summaries.first()}}, roleOf(folder), _imap.uidValidity(folder)));
-    return *cached(MessageRef(account.id, folder, id));
+    const quint32 validity =
+        quint32(_imap.client({QStringLiteral("--user"), to.username, QStringLiteral("status"), folder})
+                    .value(QStringLiteral("uidvalidity"))
+                    .toInteger());
+    await(cache->upsertMessages(to.id, folder, {{c, summaries.first()}}, roleOf(folder), validity));
+    return *cached(MessageRef(to.id, folder, id));
 }
 
 std::optional<MessageItem> ActionsWorld::cached(const MessageRef &ref)
@@ -161,9 +197,12 @@ void ActionsWorld::storePassword(const QString &password)
     await(accounts->repository()->writeSecret(account.id, std::make_shared<PasswordSecret>(password)));
 }
 
-QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid)
+QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid, const QString &user)
 {
-    const QJsonObject answer = imap.client({QStringLiteral("messages"), folder});
+    QStringList args{QStringLiteral("messages"), folder};
+    if (!user.isEmpty())
+        args = QStringList{QStringLiteral("--user"), user} + args;
+    const QJsonObject answer = imap.client(args);
     for (const QJsonValue &m : answer.value(QStringLiteral("messages")).toArray()) {
         const QJsonObject o = m.toObject();
         if (o.value(QStringLiteral("uid")).toInteger() != uid)

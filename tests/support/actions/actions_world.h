@@ -45,6 +45,14 @@ public:
     // Appends a message to the server folder and writes its summary to the cache, as a sync would;
     // returns the cached item.
     MessageItem deliver(const QString &folder, const QByteArray &raw, MailCategory category = MailCategory::important);
+    // The same for another account of the app (one of addAccount()).
+    MessageItem deliverTo(const EmailAccount &to, const QString &folder, const QByteArray &raw,
+                          MailCategory category = MailCategory::important);
+    // Another mailbox of the harness Dovecot (a user it knows) as a second account of the app.
+    EmailAccount addAccount(const QString &user, const QString &senderName = {});
+    // Fills the folder of whichever mailbox is behind, so the next message of each gets the same
+    // UID (a reference that names the wrong account would then reach a real message).
+    void evenUidNext(const EmailAccount &other, const QString &folder);
     // The cached item of a reference, none when the row is not there.
     std::optional<MessageItem> cached(const MessageRef &ref);
     void setOfflineStorage(bool enabled, int limitMb = 250);
@@ -57,8 +65,9 @@ private:
     std::shared_ptr<Database> _db;
 };
 
-// Flags of a message on the server, read with the harness's own IMAP client.
-QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid);
+// Flags of a message on the server, read with the harness's own IMAP client (as `user`, else the
+// main user).
+QStringList serverFlags(const Dovecot &imap, const QString &folder, qint64 uid, const QString &user = {});
 // The whole message as the server stores it.
 QByteArray serverMessage(const Dovecot &imap, const QString &folder, qint64 uid);
 

@@ -230,6 +230,99 @@ private Q_SLOTS:
         QCOMPARE(undone, 2);
     }
 
+    // A bar of custom content (the outbox countdown): Ctrl+Z runs its undo, F6 reaches the button
+    // the content names as its action.
+    void keysReachCustomContent()
+    {
+        QQuickWindow &window = _window->window();
+        window.contentItem()->forceActiveFocus();
+        QQuickItem *before = window.activeFocusItem();
+        QQmlComponent content(&_window->engine());
+        content.setData(R"(
+import QtQuick
+import Velmo
+Item {
+    property alias actionItem: cancel
+    property int pressed: 0
+    implicitHeight: 48
+    TextButton { id: cancel; objectName: "contentCancel"; text: "Отменить"; onClicked: parent.pressed++ }
+}
+)",
+                        QUrl(QStringLiteral("countdown.qml")));
+        QVERIFY2(!content.isError(), qPrintable(content.errorString()));
+        int undone = 0;
+        const auto show = [&] {
+            SnackBarMessenger::Bar bar;
+            bar.text = QStringLiteral("Отправим через 30 с");
+            bar.content = &content;
+            bar.undo = [&] { ++undone; };
+            bar.durationMs = 31'000;
+            return _messenger->show(std::move(bar));
+        };
+        show();
+        QVERIFY(barShown());
+        QVERIFY(_messenger->canUndo());
+        QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(undone, 1);
+        QCOMPARE(_messenger->currentId(), 0);
+
+        show();
+        QVERIFY(barShown());
+        // This bar's own content (the last bar's may still wait for deletion).
+        auto *shown = barItem()->property("contentItem").value<QQuickItem *>();
+        QVERIFY(shown);
+        auto *cancel = shown->findChild<QQuickItem *>(QStringLiteral("contentCancel"));
+        QVERIFY(cancel);
+        QTest::keyClick(&window, Qt::Key_F6);
+        QVERIFY(cancel->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Space);
+        QCOMPARE(shown->property("pressed").toInt(), 1);
+        QTest::keyClick(&window, Qt::Key_F6);
+        QCOMPARE(window.activeFocusItem(), before);
+        // Ctrl+Z with the focus on the content's button: the focus comes back as the bar goes.
+        QTest::keyClick(&window, Qt::Key_F6);
+        QVERIFY(cancel->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(undone, 2);
+        QCOMPARE(window.activeFocusItem(), before);
+    }
+
+    // A page's controls at the bottom (a reply bar) keep the bars above them while they show.
+    void clearancesKeepBarsAbove()
+    {
+        _messenger->setBottomInset(20);
+        QQmlComponent clearance(&_window->engine());
+        clearance.setData(R"(
+import QtQuick
+import Velmo
+SnackBarClearance { height: 72 }
+)",
+                          QUrl(QStringLiteral("clearance.qml")));
+        std::unique_ptr<QObject> reply(
+            clearance.createWithInitialProperties({{"messenger", QVariant::fromValue(_messenger.get())}}));
+        QVERIFY2(reply, qPrintable(clearance.errorString()));
+        QCOMPARE(_messenger->bottomInset(), 72.0);
+        _messenger->showText(QStringLiteral("Не отправлено. Сервер не ответил вовремя."));
+        QVERIFY(barShown());
+        const auto bottom = [&] {
+            return barItem()->mapRectToScene(QRectF(0, 0, barItem()->width(), barItem()->height())).bottom();
+        };
+        QCOMPARE(bottom(), 700.0 - 72 - 16);
+        reply->setProperty("active", false);
+        QCOMPARE(_messenger->bottomInset(), 20.0);
+        reply->setProperty("active", true);
+        _messenger->setBottomInset(100); // the larger wins
+        QCOMPARE(_messenger->bottomInset(), 100.0);
+        _messenger->setBottomInset(0);
+        QCOMPARE(_messenger->bottomInset(), 72.0);
+        QSignalSpy moved(_messenger.get(), &SnackBarMessenger::bottomInsetChanged);
+        reply.reset(); // the page went
+        QCOMPARE(_messenger->bottomInset(), 0.0);
+        QCOMPARE(moved.size(), 1);
+        _driver->step(400);
+        QCOMPARE(bottom(), 700.0 - 16);
+    }
+
     void customContentGetsItsProperties()
     {
         QQmlComponent content(&_window->engine());

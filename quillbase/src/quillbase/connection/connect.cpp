@@ -85,7 +85,6 @@ QCoro::Task<std::unique_ptr<SmtpClient>> connectSmtp(ServerEndpoint endpoint, co
 {
     const Login login = loginOf(credentials);
     SmtpClientOptions clientOptions;
-    clientOptions.clientDomain = QString::fromLatin1(kSmtpClientDomain);
     clientOptions.tls = options.tls;
     auto client = std::make_unique<SmtpClient>(*options.clock, clientOptions);
     std::exception_ptr failure;

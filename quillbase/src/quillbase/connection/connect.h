@@ -16,9 +16,6 @@
 
 namespace velmo {
 
-// The EHLO name of the SMTP client: a host of Velmo's own service.
-inline constexpr char kSmtpClientDomain[] = "mail.velmo.app";
-
 // Stand-in text of a refused login when the server gave none.
 QString loginRefusedText();
 
@@ -40,7 +37,7 @@ void setTestTrustAnchors(QList<QSslCertificate> certificates);
 QCoro::Task<std::unique_ptr<ImapClient>> connectImap(ServerEndpoint endpoint, const MailCredentials &credentials,
                                                      MailConnectOptions options = {});
 
-// A connected, authenticated SMTP client.
+// A connected, authenticated SMTP client; its EHLO names this machine (SmtpClient::ehloName).
 QCoro::Task<std::unique_ptr<SmtpClient>> connectSmtp(ServerEndpoint endpoint, const MailCredentials &credentials,
                                                      MailConnectOptions options = {});
 

@@ -4,6 +4,7 @@
 #include "quillbase/mime/mime_message.h"
 
 #include "core/errors/velmo_error.h"
+#include "quillbase/mime/gmime_setup.h"
 #include "quillbase/text/mail_text.h"
 #include "quillbase/text/text_chars.h"
 
@@ -65,7 +66,7 @@ QString fromUtf8OrEmpty(const char *s)
 GMimeParserOptions *parserOptions()
 {
     static GMimeParserOptions *options = [] {
-        g_mime_init();
+        mime::ensureGMime();
         GMimeParserOptions *o = g_mime_parser_options_new();
         static const char *fallback[] = {"UTF-8", "windows-1251", "koi8-r", nullptr};
         g_mime_parser_options_set_fallback_charsets(o, fallback);

@@ -267,4 +267,16 @@ std::optional<QString> threadKey(const std::optional<QString> &gmailThreadId, co
     return std::nullopt;
 }
 
+bool isSendableAddress(const QString &address)
+{
+    static const QRegularExpression shape(QStringLiteral("^[^\\s<>,;:\"()\\[\\]\\\\@]+@[^\\s<>,;:\"()\\[\\]\\\\@]+$"));
+    if (address.size() > 320 || !shape.match(address).hasMatch())
+        return false;
+    for (QChar c : address) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c.isSpace())
+            return false;
+    }
+    return true;
+}
+
 } // namespace velmo

@@ -56,6 +56,10 @@ private:
 
 size_t qHash(const MailContact &contact, size_t seed = 0) noexcept;
 
+// An address that can be written into a header and an envelope as it is: one "@" with text on
+// both sides and nothing that ends an address, a header line or a command.
+bool isSendableAddress(const QString &address);
+
 // The header-level record of one message. `date` is milliseconds since the epoch (UTC).
 struct MailSummary {
     qint64 uid = 0;

@@ -5,6 +5,8 @@
 #include "core/logging/log.h"
 #include "quillbase/imap/imap_parser.h"
 
+#include <QHostInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -22,7 +24,68 @@ ServerResponseError replyError(const SmtpReply &reply)
 {
     return ServerResponseError(ServerProtocol::Smtp, QByteArray::number(reply.code), reply.text());
 }
+
+// What DATA writes is written piece by piece: this keeps the line state between pieces.
+class DataEncoder {
+public:
+    QByteArray add(QByteArrayView piece)
+    {
+        QByteArray out;
+        out.reserve(piece.size() + piece.size() / 40 + 8);
+        for (const char c : piece) {
+            if (_afterCr) {
+                _afterCr = false;
+                if (c == '\n')
+                    continue; // the CRLF is written already
+            }
+            if (c == '\r' || c == '\n') {
+                out += "\r\n";
+                _lineStart = true;
+                _afterCr = c == '\r';
+                continue;
+            }
+            if (_lineStart && c == '.')
+                out += '.';
+            out += c;
+            _lineStart = false;
+        }
+        return out;
+    }
+    QByteArray finish() const { return _lineStart ? QByteArray(".\r\n") : QByteArray("\r\n.\r\n"); }
+
+private:
+    bool _lineStart = true;
+    bool _afterCr = false;
+};
+
+constexpr qint64 kDataPiece = 256 * 1024;
 } // namespace
+
+MessageTooLargeError::MessageTooLargeError(qint64 size, qint64 limit)
+    : VelmoError(QStringLiteral("Письмо больше, чем принимает сервер отправки."),
+                 QStringLiteral("message of %1 bytes, the server takes %2").arg(size).arg(limit)),
+      _size(size),
+      _limit(limit)
+{
+}
+
+namespace {
+RecipientsRefusedError::Refusal firstOf(const QList<RecipientsRefusedError::Refusal> &refusals)
+{
+    return refusals.isEmpty() ? RecipientsRefusedError::Refusal{} : refusals.first();
+}
+} // namespace
+
+RecipientsRefusedError::RecipientsRefusedError(QList<Refusal> refusals)
+    : ServerResponseError(ServerProtocol::Smtp, QByteArray::number(firstOf(refusals).code), firstOf(refusals).text),
+      _refusals(std::move(refusals))
+{
+}
+
+bool RecipientsRefusedError::permanent() const
+{
+    return std::any_of(_refusals.begin(), _refusals.end(), [](const Refusal &r) { return r.code >= 500; });
+}
 
 SmtpUtf8AddressError::SmtpUtf8AddressError(const QString &address)
     : VelmoError(QStringLiteral("Сервер отправки не принимает адреса, написанные не латиницей: %1. "
@@ -73,6 +136,57 @@ bool SmtpClient::hasExtension(QStringView keyword) const
             return true;
     }
     return false;
+}
+
+std::optional<qint64> SmtpClient::sizeLimit() const
+{
+    for (const QString &line : _extensions) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() == 2 && words[0].compare(QLatin1String("SIZE"), Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const qint64 limit = words[1].toLongLong(&ok);
+            // "SIZE 0" (and a bare "SIZE") announce no fixed limit.
+            if (ok && limit > 0)
+                return limit;
+        }
+    }
+    return std::nullopt;
+}
+
+void SmtpClient::checkSize(qint64 size) const
+{
+    if (const std::optional<qint64> limit = sizeLimit(); limit && size > *limit)
+        throw MessageTooLargeError(size, *limit);
+}
+
+QString SmtpClient::ehloName(const QString &hostName, const QString &domainName, const QHostAddress &local)
+{
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    QString name = hostName.trimmed();
+    const QString domain = domainName.trimmed();
+    if (!name.contains(QLatin1Char('.')) && !domain.isEmpty())
+        name += QLatin1Char('.') + domain;
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    const QStringList labels = name.split(QLatin1Char('.'));
+    bool named = labels.size() >= 2 && name.size() <= 253;
+    for (const QString &l : labels)
+        named = named && label.match(l).hasMatch();
+    // Names every unconfigured machine has say nothing about this one.
+    const QString lower = name.toLower();
+    if (lower.startsWith(QLatin1String("localhost.")) || lower.endsWith(QLatin1String(".localdomain")))
+        named = false;
+    if (named)
+        return name;
+    bool mapped = false;
+    const quint32 v4 = local.toIPv4Address(&mapped);
+    if (mapped)
+        return QLatin1Char('[') + QHostAddress(v4).toString() + QLatin1Char(']');
+    QHostAddress bare = local;
+    bare.setScopeId(QString());
+    if (bare.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[IPv6:") + bare.toString() + QLatin1Char(']');
+    return QStringLiteral("[127.0.0.1]");
 }
 
 bool SmtpClient::announcesAuth(QStringView mechanism) const
@@ -181,7 +295,11 @@ QCoro::Task<SmtpReply> SmtpClient::expect(QByteArray line, int wanted, bool sens
 
 QCoro::Task<> SmtpClient::ehlo()
 {
-    const QByteArray domain = _options.clientDomain.toUtf8();
+    requireConnected();
+    QString name = _options.clientDomain;
+    if (name.isEmpty())
+        name = ehloName(QHostInfo::localHostName(), QHostInfo::localDomainName(), _transport->socket()->localAddress());
+    const QByteArray domain = name.toUtf8();
     if (domain.isEmpty() || domain.contains('\r') || domain.contains('\n') || domain.contains(' '))
         throw FormatError(QStringLiteral("bad SMTP client domain"));
     const SmtpReply reply = co_await expect("EHLO " + domain, 250);
@@ -268,28 +386,8 @@ void SmtpClient::checkAddress(const QString &address)
 
 QByteArray SmtpClient::encodeData(const QByteArray &message)
 {
-    QByteArray out;
-    out.reserve(message.size() + message.size() / 40 + 8);
-    bool lineStart = true;
-    const qsizetype n = message.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = message[i];
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
-            if (c == '\r' && i + 1 < n && message[i + 1] == '\n')
-                ++i;
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = false;
-    }
-    if (!lineStart)
-        out += "\r\n";
-    out += ".\r\n";
-    return out;
+    DataEncoder encoder;
+    return encoder.add(message) + encoder.finish();
 }
 
 QString SmtpClient::envelopeAddress(const QString &address)
@@ -309,13 +407,36 @@ QString SmtpClient::envelopeAddress(const QString &address)
 
 QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteArray message)
 {
+    const qint64 size = message.size();
+    Reader reader = [message](qint64 offset, qint64 length) { return message.mid(offset, length); };
+    QCoro::Task<> sending = sendMail(std::move(from), std::move(recipients), size, std::move(reader));
+    co_await std::move(sending);
+}
+
+QCoro::Task<> SmtpClient::writeData(qint64 size, Reader message)
+{
+    const Lifetime::Guard alive = _lifetime.guard();
+    DataEncoder encoder;
+    qint64 offset = 0;
+    while (offset < size) {
+        const QByteArray piece = message(offset, std::min(kDataPiece, size - offset));
+        if (piece.isEmpty())
+            throw FormatError(QStringLiteral("the message ended before its size"));
+        offset += piece.size();
+        co_await guarded(alive, _transport->write(encoder.add(piece)), kGone);
+    }
+    co_await guarded(alive, _transport->write(encoder.finish()), kGone);
+}
+
+QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, qint64 size, Reader message)
+{
     const Lifetime::Guard alive = _lifetime.guard();
     checkAddress(from);
     if (recipients.isEmpty())
         throw FormatError(QStringLiteral("message without recipients"));
     for (const QString &r : recipients)
         checkAddress(r);
-    QStringList written = recipients; // as the user wrote them, for the error below
+    QStringList written = recipients; // as the user wrote them, for the errors below
     written.prepend(from);
     from = envelopeAddress(from);
     for (QString &r : recipients)
@@ -336,19 +457,30 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
         const auto wide = std::find_if(envelope.begin(), envelope.end(), needsUtf8);
         throw SmtpUtf8AddressError(written.at(wide - envelope.begin()));
     }
+    // Before anything is uploaded: the server would take the whole message and only then refuse it.
+    checkSize(size);
     QByteArray mailFrom = "MAIL FROM:<" + from.toUtf8() + '>';
     if (hasExtension(u"8BITMIME"))
         mailFrom += " BODY=8BITMIME";
+    if (hasExtension(u"SIZE"))
+        mailFrom += " SIZE=" + QByteArray::number(size);
     if (utf8 && hasExtension(u"SMTPUTF8"))
         mailFrom += " SMTPUTF8";
     std::exception_ptr refused;
     try {
         co_await expect(mailFrom, 250);
-        for (const QString &r : recipients) {
-            const SmtpReply reply = co_await command("RCPT TO:<" + r.toUtf8() + '>');
-            if (reply.code != 250 && reply.code != 251)
-                throw replyError(reply);
+        QList<RecipientsRefusedError::Refusal> refusals;
+        for (qsizetype i = 0; i < recipients.size(); ++i) {
+            const SmtpReply reply = co_await command("RCPT TO:<" + recipients[i].toUtf8() + '>');
+            if (reply.code == 250 || reply.code == 251)
+                continue;
+            if (reply.code == 421)
+                throw replyError(reply); // the server is closing the connection
+            refusals.append({written.at(i + 1), reply.code, reply.text()});
         }
+        // Every recipient was asked, so that the user learns of all the addresses to correct.
+        if (!refusals.isEmpty())
+            throw RecipientsRefusedError(std::move(refusals));
         co_await expect("DATA", 354);
     } catch (const ServerResponseError &) {
         refused = std::current_exception();
@@ -364,9 +496,9 @@ QCoro::Task<> SmtpClient::sendMail(QString from, QStringList recipients, QByteAr
         std::rethrow_exception(refused);
     }
     requireOwner(alive, kGone);
-    qCDebug(lcSmtp) << "C: <message of" << message.size() << "bytes>";
+    qCDebug(lcSmtp) << "C: <message of" << size << "bytes>";
     try {
-        co_await guarded(alive, _transport->write(encodeData(message)), kGone);
+        co_await writeData(size, std::move(message));
     } catch (...) {
         if (alive)
             failConnection(std::current_exception());

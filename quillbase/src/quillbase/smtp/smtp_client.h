@@ -2,7 +2,7 @@
 
 // SmtpClient: one SMTP submission connection, driven by coroutines.
 //
-//   SmtpClient smtp(clock, {.clientDomain = "client.example"});
+//   SmtpClient smtp(clock);                                 // EHLO with this machine's name
 //   co_await smtp.connectToServer(host, 465, /*tls*/ true);  // or 587 plain, then startTls()
 //   co_await smtp.ehlo();
 //   co_await smtp.authenticatePlain(user, password);         // or Login / XOAuth2
@@ -14,7 +14,8 @@
 // startTls() fails closed (not offered, refused, or data before the handshake) and greets again, so
 // the extensions seen afterwards are those announced over TLS; addresses with CR, LF, NUL or angle
 // brackets are refused; AUTH lines never reach the log. A 4xx/5xx reply fails with
-// ServerResponseError (protocol Smtp, the reply code as status).
+// ServerResponseError (protocol Smtp, the reply code as status). A message larger than the SIZE the
+// server announced is refused before MAIL FROM; refused recipients are all named at once.
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
@@ -22,18 +23,23 @@
 #include "quillbase/connection/mail_transport.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSmtp)
 
 namespace velmo {
 
 struct SmtpClientOptions {
-    QString clientDomain = QStringLiteral("localhost");
+    // The EHLO argument; empty: this machine's fully qualified name, or an address literal of the
+    // connection's local address when the machine has none (ehloName()).
+    QString clientDomain;
     qint64 writeTimeoutMs = 20'000;
     qint64 responseTimeoutMs = 60'000;
     TlsSettings tls;
@@ -44,6 +50,36 @@ struct SmtpClientOptions {
 class SmtpUtf8AddressError : public VelmoError {
 public:
     explicit SmtpUtf8AddressError(const QString &address);
+};
+
+// The message is larger than the server takes (its EHLO's SIZE); nothing was sent.
+class MessageTooLargeError : public VelmoError {
+public:
+    MessageTooLargeError(qint64 size, qint64 limit);
+    qint64 size() const { return _size; }
+    qint64 limit() const { return _limit; }
+
+private:
+    qint64 _size;
+    qint64 _limit;
+};
+
+// RCPT TO refused for these addresses (as the caller wrote them), each with the server's reply;
+// the message went to nobody. status() and serverText() are those of the first refusal; it is
+// permanent when any refusal is (5xx).
+class RecipientsRefusedError : public ServerResponseError {
+public:
+    struct Refusal {
+        QString address;
+        int code = 0;
+        QString text;
+    };
+    explicit RecipientsRefusedError(QList<Refusal> refusals);
+    const QList<Refusal> &refusals() const { return _refusals; }
+    bool permanent() const;
+
+private:
+    QList<Refusal> _refusals;
 };
 
 struct SmtpReply {
@@ -68,11 +104,18 @@ public:
     QCoro::Task<> authenticatePlain(QString user, QString password);
     QCoro::Task<> authenticateLogin(QString user, QString password);
     QCoro::Task<> authenticateXOAuth2(QString user, QString accessToken);
-    // One message to every recipient; fails when the server refuses the sender, any recipient or
-    // the data. Line ends become CRLF and lines starting with "." are dot-stuffed. The envelope
-    // carries envelopeAddress() of each address; SMTPUTF8 is asked for when one still is not ASCII,
-    // and without it announced the send fails with SmtpUtf8AddressError before MAIL FROM.
+    // The message's bytes from `offset`, at most `length` of them (DATA is written piece by piece,
+    // so that a large message is never copied whole).
+    using Reader = std::function<QByteArray(qint64 offset, qint64 length)>;
+
+    // One message to every recipient; fails when the server refuses the sender, any recipient
+    // (RecipientsRefusedError, after every recipient was tried) or the data. A message above the
+    // announced SIZE fails with MessageTooLargeError before MAIL FROM, and MAIL FROM carries SIZE=.
+    // Line ends become CRLF and lines starting with "." are dot-stuffed. The envelope carries
+    // envelopeAddress() of each address; SMTPUTF8 is asked for when one still is not ASCII, and
+    // without it announced the send fails with SmtpUtf8AddressError before MAIL FROM.
     QCoro::Task<> sendMail(QString from, QStringList recipients, QByteArray message);
+    QCoro::Task<> sendMail(QString from, QStringList recipients, qint64 size, Reader message);
     QCoro::Task<> quit();
 
     void abort();
@@ -86,9 +129,17 @@ public:
     // Mechanisms announced on an "AUTH " line, found by substring: PLAIN, LOGIN, CRAM-MD5, XOAUTH2. An
     // "AUTH=" line announces nothing.
     bool announcesAuth(QStringView mechanism) const;
+    // The SIZE the server announced, in bytes; none when it announced no limit.
+    std::optional<qint64> sizeLimit() const;
+    // Throws MessageTooLargeError when `size` bytes exceed sizeLimit().
+    void checkSize(qint64 size) const;
 
     // Dot-stuffing and CRLF line ends of DATA, with the final "." line.
     static QByteArray encodeData(const QByteArray &message);
+    // The EHLO name for a machine: its fully qualified name when it has one (a dot in it, every
+    // label a host name's), else the address literal of the local address ("[192.0.2.1]",
+    // "[IPv6:…]").
+    static QString ehloName(const QString &hostName, const QString &domainName, const QHostAddress &local);
     // The envelope form of an address: a domain beyond ASCII in its A-label form ("xn--…"), so
     // that only a local part beyond ASCII needs SMTPUTF8. Unchanged when the domain does not
     // convert.
@@ -99,6 +150,7 @@ private:
     QCoro::Task<SmtpReply> readReply();
     QCoro::Task<SmtpReply> expect(QByteArray line, int wanted, bool sensitive = false);
     static void checkAddress(const QString &address);
+    QCoro::Task<> writeData(qint64 size, Reader message);
     void requireConnected() const;
     void failConnection(std::exception_ptr error);
 

@@ -7,22 +7,38 @@
 #include "features/agent/data/mcp_arguments.h"
 #include "features/compose/data/outbox_controller.h"
 #include "features/compose/domain/outgoing_message.h"
+#include "features/compose/domain/reply_rule.h"
+#include "quillbase/mime/mime_writer.h"
+
+#include <QRegularExpression>
 
 namespace velmo::mail_tools {
 
 namespace {
 
+// Every piece of "to", "cc" or "bcc" must be an address that can be sent: a piece that is none
+// fails the call now, rather than the message going without it or failing 30 s later.
 QList<MailContact> addressesOf(const Json *value)
 {
-    QList<MailContact> out;
-    if (!value)
-        return out;
-    if (value->is_string()) {
-        out = parseAddressList(json::toQString(value->get_ref<const std::string &>()));
-    } else if (value->is_array()) {
+    QStringList texts;
+    if (value && value->is_string()) {
+        texts << json::toQString(value->get_ref<const std::string &>());
+    } else if (value && value->is_array()) {
         for (const Json &e : *value) {
             if (e.is_string())
-                out += parseAddressList(json::toQString(e.get_ref<const std::string &>()));
+                texts << json::toQString(e.get_ref<const std::string &>());
+        }
+    }
+    static const QRegularExpression separators(QStringLiteral("[,;]"));
+    QList<MailContact> out;
+    for (const QString &text : std::as_const(texts)) {
+        for (const QString &piece : text.split(separators)) {
+            if (piece.trimmed().isEmpty())
+                continue;
+            const QList<MailContact> parsed = parseAddressList(piece);
+            if (parsed.size() != 1 || !isSendableAddress(parsed.first().email()))
+                throw McpToolError(InvalidAddressError(piece.trimmed()).message());
+            out += parsed;
         }
     }
     return out;
@@ -67,38 +83,19 @@ QCoro::Task<Json> sendMessage(ServiceContainer *c, Json arguments)
 
     QList<MailContact> to = addressesOf(args.value("to"));
     QList<MailContact> cc = addressesOf(args.value("cc"));
+    const QList<MailContact> bcc = addressesOf(args.value("bcc"));
     if (answered && to.isEmpty()) {
-        // A sender without an address (no domain in the message) gets no reply.
-        if (const MailContact target = answered->summary.replyTo.value_or(answered->summary.from);
-            !target.email().isEmpty())
-            to.push_back(target);
-        if (args.flag("reply_all") == true) {
-            const QString own = account.email.toLower();
-            for (const MailContact &r : answered->summary.to) {
-                if (r.email().toLower() != own && !r.email().isEmpty())
-                    to.push_back(r);
-            }
-            for (const MailContact &r : answered->summary.cc) {
-                if (r.email().toLower() != own && !r.email().isEmpty())
-                    cc.push_back(r);
-            }
-            QList<MailContact> kept;
-            for (const MailContact &r : to) {
-                if (r.email().toLower() != own)
-                    kept.push_back(r);
-            }
-            to = std::move(kept);
-        }
+        const ComposeMode mode = args.flag("reply_all") == true ? ComposeMode::replyAll : ComposeMode::reply;
+        const ReplyRule::Recipients recipients = ReplyRule::recipients(mode, answered->summary, account.email);
+        to = recipients.to;
+        cc = ReplyRule::unique(cc + recipients.cc);
     }
     if (to.isEmpty())
         throw McpToolError(QStringLiteral("Нужен хотя бы один адресат"));
 
     QString subject = args.string("subject").value_or(QString()).trimmed();
-    if (subject.isEmpty() && answered) {
-        subject = answered->summary.subject;
-        if (!subject.startsWith(QLatin1String("re:"), Qt::CaseInsensitive))
-            subject = QStringLiteral("Re: ") + subject;
-    }
+    if (subject.isEmpty() && answered)
+        subject = ReplyRule::subject(ComposeMode::reply, answered->summary.subject);
     QString body = trimmedEnd(args.string("body").value_or(QString()));
     const QString signature = signatureFor(account);
     if (!signature.isEmpty())
@@ -108,14 +105,13 @@ QCoro::Task<Json> sendMessage(ServiceContainer *c, Json arguments)
     message.account = account;
     message.to = to;
     message.cc = cc;
-    message.bcc = addressesOf(args.value("bcc"));
+    message.bcc = bcc;
     message.subject = subject;
     message.text = body;
-    // The answered flag is set on the message replied to; one of another mailbox is not ours to
-    // flag, so a reply from another account goes out as a new message.
-    if (answered && answered->ref.accountId == account.id)
-        message.original = answered;
-    c->get<OutboxController>()->send(std::move(message));
+    // Also from another mailbox: the reply keeps its thread, and the answered flag goes to the
+    // original through its own mailbox.
+    message.original = answered;
+    c->get<OutboxController>()->send(std::move(message), OutboxOrigin::agent);
 
     Json toList = Json::array();
     for (const MailContact &r : to)

@@ -4,6 +4,7 @@
 #include "core/async/async.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
+#include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/credentials_service.h"
 #include "features/accounts/data/relay_client.h"
 #include "features/accounts/data/relay_registrar.h"
@@ -54,7 +55,7 @@ MailSender::~MailSender() = default;
 
 OutgoingMime MailSender::_build(const OutgoingMessage &message) const
 {
-    return OutgoingMime::build(message, _clock.nowMs());
+    return outgoingMime(message, _clock.nowMs());
 }
 
 QCoro::Task<> MailSender::send(OutgoingMessage message)
@@ -71,6 +72,7 @@ QCoro::Task<> MailSender::send(OutgoingMessage message, Accepted accepted)
     std::shared_ptr<MailCache> cache = _container.find<MailCache>();
     std::shared_ptr<ClassificationService> classification = _container.find<ClassificationService>();
     std::shared_ptr<MailGateway> gateway = _container.find<MailGateway>();
+    std::shared_ptr<AccountsController> accounts = _container.find<AccountsController>();
     const OutgoingMime mime = _build(message);
     // The relay takes the 7-bit form.
     OutgoingMime::Transfer transfer = OutgoingMime::Transfer::sevenBit;
@@ -99,8 +101,15 @@ QCoro::Task<> MailSender::send(OutgoingMessage message, Accepted accepted)
     } catch (...) {
         logAfterSend(std::current_exception());
     }
+    if (message.original) {
+        try {
+            co_await _markAnswered(*message.original, accounts, gateway);
+        } catch (...) {
+            logAfterSend(std::current_exception());
+        }
+    }
     try {
-        co_await _afterSend(message.account, mime, transfer, message.original, cache, gateway);
+        co_await _fileSentCopy(message.account, mime, transfer, cache, gateway);
     } catch (...) {
         logAfterSend(std::current_exception());
     }
@@ -144,10 +153,17 @@ QCoro::Task<OutgoingMime::Transfer> MailSender::_sendViaSmtp(EmailAccount accoun
     std::unique_ptr<SmtpClient> smtp = co_await std::move(connecting);
     const OutgoingMime::Transfer transfer =
         smtp->hasExtension(u"8BITMIME") ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit;
-    const QByteArray data = mime.render(transfer);
     std::exception_ptr failure;
     try {
-        co_await smtp->sendMail(mime.sender(), mime.recipients(), data);
+        // A message the server cannot take is refused before it is written out, let alone uploaded.
+        const qint64 size = mime.renderedSize(transfer);
+        if (smtp->sizeLimit())
+            smtp->checkSize(size);
+        // Held once and read piece by piece into DATA.
+        const RenderedMime data = mime.renderHeld(transfer, false, size);
+        SmtpClient::Reader reader = [data](qint64 offset, qint64 length) { return data.mid(offset, length); };
+        QCoro::Task<> sending = smtp->sendMail(mime.sender(), mime.recipients(), data.size(), std::move(reader));
+        co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -182,39 +198,51 @@ QCoro::Task<> MailSender::_sendViaRelay(const OutgoingMessage &message, const Ou
     }
 }
 
-QCoro::Task<> MailSender::_afterSend(EmailAccount account, const OutgoingMime &mime, OutgoingMime::Transfer transfer,
-                                     std::optional<MessageItem> original, std::shared_ptr<MailCache> cache,
-                                     std::shared_ptr<MailGateway> gateway)
+QCoro::Task<> MailSender::_markAnswered(MessageItem original, std::shared_ptr<AccountsController> accounts,
+                                        std::shared_ptr<MailGateway> gateway)
+{
+    accounts = ServiceContainer::required(std::move(accounts));
+    gateway = ServiceContainer::required(std::move(gateway));
+    // The original's own mailbox, whichever one the reply went out from: its folder and UID mean
+    // nothing in another mailbox.
+    const std::optional<EmailAccount> owner = accounts->byId(original.ref.accountId);
+    if (!owner) {
+        qCInfo(lcSender) << "the answered message's mailbox is gone; no answered flag";
+        co_return;
+    }
+    const QString folder = original.ref.mailbox;
+    const QList<qint64> uids{original.ref.uid};
+    MailGateway::Body<void> body = [folder, uids](MailRemote &remote) -> QCoro::Task<> {
+        co_await remote.setFlag(folder, uids, MailFlag::answered, true);
+    };
+    co_await gateway->use<void>(*owner, std::move(body));
+}
+
+QCoro::Task<> MailSender::_fileSentCopy(EmailAccount account, const OutgoingMime &mime, OutgoingMime::Transfer transfer,
+                                        std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway)
 {
     cache = ServiceContainer::required(std::move(cache));
     gateway = ServiceContainer::required(std::move(gateway));
     const std::optional<MailFolder> sent = co_await cache->mailboxByRole(account.id, MailboxRole::sent);
-    const bool fileCopy = sent && !account.provider.sentCopyByServer();
-    if (!fileCopy && !original)
+    if (!sent || account.provider.sentCopyByServer())
         co_return;
+    // Waited outside the mailbox's queue: opening, flagging or moving mail right after a send does
+    // not wait for the copy.
+    co_await sleep(_clock, kSentCopyDelayMs);
 
-    const QString sentPath = fileCopy ? sent->path : QString();
+    const QString sentPath = sent->path;
     // What went out, in its transfer (a forwarded message stays message/rfc822), and the only
-    // rendering that keeps the Bcc recipients.
-    const QByteArray copy = fileCopy ? mime.render(transfer, /*withBcc*/ true) : QByteArray();
+    // rendering that keeps the Bcc recipients; written only now, after the sent one was let go.
+    const QByteArray copy = mime.render(transfer, /*withBcc*/ true);
     const QString messageId = mime.messageId();
-    Clock *clock = &_clock;
-    MailGateway::Body<void> body = [fileCopy, sentPath, copy, messageId, original,
-                                    clock](MailRemote &remote) -> QCoro::Task<> {
-        if (fileCopy) {
-            co_await sleep(*clock, kSentCopyDelayMs);
-            co_await remote.status(sentPath);
-            // Found when the server filed the message itself, or a first attempt got that far.
-            bool filed = false;
-            if (!messageId.isEmpty())
-                filed = co_await remote.containsMessageId(sentPath, messageId);
-            if (!filed)
-                co_await remote.append(sentPath, copy);
-        }
-        if (original) {
-            const QList<qint64> uids{original->ref.uid};
-            co_await remote.setFlag(original->ref.mailbox, uids, MailFlag::answered, true);
-        }
+    MailGateway::Body<void> body = [sentPath, copy, messageId](MailRemote &remote) -> QCoro::Task<> {
+        co_await remote.status(sentPath);
+        // Found when the server filed the message itself, or a first attempt got that far.
+        bool filed = false;
+        if (!messageId.isEmpty())
+            filed = co_await remote.containsMessageId(sentPath, messageId);
+        if (!filed)
+            co_await remote.append(sentPath, copy);
     };
     co_await gateway->use<void>(account, std::move(body));
 }

@@ -2,9 +2,11 @@
 
 // MailSender turns an OutgoingMessage into MIME and delivers it: over SMTP for directly connected
 // mailboxes, through the relay for relay-held ones. After the server accepted the message it
-// reports the usage event, remembers the recipients, files a Sent copy where the provider keeps
-// none and marks the answered message. Those steps only log their failures: the message is sent
-// by then, and reporting a failure would make the user (or the outbox) send it a second time.
+// reports the usage event, remembers the recipients, marks the answered message (through its own
+// mailbox, whichever one sent the reply) and files a Sent copy where the provider keeps none, 2 s
+// later and without holding the mailbox meanwhile. Those steps only log their failures: the
+// message is sent by then, and reporting a failure would make the user (or the outbox) send it a
+// second time.
 
 #include "core/async/clock.h"
 #include "features/compose/data/outgoing_mime.h"
@@ -21,6 +23,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSender)
 
 namespace velmo {
 
+class AccountsController;
 class ClassificationService;
 class MailCache;
 class MailGateway;
@@ -57,10 +60,12 @@ public:
     // Gives the transfer the message went out in.
     QCoro::Task<OutgoingMime::Transfer> _sendViaSmtp(EmailAccount account, const OutgoingMime &mime);
     QCoro::Task<> _sendViaRelay(const OutgoingMessage &message, const OutgoingMime &mime);
-    // The Sent copy (in the transfer that went out) and the answered flag, in one gateway call.
-    QCoro::Task<> _afterSend(EmailAccount account, const OutgoingMime &mime, OutgoingMime::Transfer transfer,
-                             std::optional<MessageItem> original, std::shared_ptr<MailCache> cache,
-                             std::shared_ptr<MailGateway> gateway);
+    // The answered flag on the original, through the original's own account.
+    QCoro::Task<> _markAnswered(MessageItem original, std::shared_ptr<AccountsController> accounts,
+                                std::shared_ptr<MailGateway> gateway);
+    // The Sent copy in the transfer that went out, after the 2 s wait, in its own gateway call.
+    QCoro::Task<> _fileSentCopy(EmailAccount account, const OutgoingMime &mime, OutgoingMime::Transfer transfer,
+                                std::shared_ptr<MailCache> cache, std::shared_ptr<MailGateway> gateway);
 
 protected:
     ServiceContainer &_container;

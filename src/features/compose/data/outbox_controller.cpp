@@ -7,6 +7,8 @@
 #include "core/logging/log.h"
 #include "core/platform/app_paths.h"
 #include "features/compose/data/mail_sender.h"
+#include "quillbase/mime/mime_writer.h"
+#include "quillbase/smtp/smtp_client.h"
 #include "shared/domain/mail_errors.h"
 
 #include <QDateTime>
@@ -18,14 +20,21 @@ Q_LOGGING_CATEGORY(lcOutbox, "velmo.outbox")
 
 namespace velmo {
 
-OutboxEntry::OutboxEntry(int id, OutgoingMessage message, Status status, qint64 sendAtMs, std::optional<QString> error)
-    : _id(id), _message(std::move(message)), _status(status), _sendAt(sendAtMs), _error(std::move(error))
+OutboxEntry::OutboxEntry(int id, OutgoingMessage message, Status status, qint64 sendAtMs, std::optional<QString> error,
+                         Origin origin, bool permanent)
+    : _id(id),
+      _message(std::move(message)),
+      _status(status),
+      _sendAt(sendAtMs),
+      _error(std::move(error)),
+      _origin(origin),
+      _permanent(permanent)
 {
 }
 
-std::shared_ptr<OutboxEntry> OutboxEntry::copyWith(Status status, std::optional<QString> error) const
+std::shared_ptr<OutboxEntry> OutboxEntry::copyWith(Status status, std::optional<QString> error, bool permanent) const
 {
-    return std::make_shared<OutboxEntry>(_id, _message, status, _sendAt, std::move(error));
+    return std::make_shared<OutboxEntry>(_id, _message, status, _sendAt, std::move(error), _origin, permanent);
 }
 
 OutboxController::OutboxController(ServiceContainer &container, Clock &clock, QString keptFile)
@@ -46,7 +55,7 @@ OutboxEntryPtr OutboxController::entry(int id) const
     return nullptr;
 }
 
-int OutboxController::send(OutgoingMessage message)
+int OutboxController::send(OutgoingMessage message, OutboxOrigin origin)
 {
     const int id = _nextId++;
     if (!message.attachments.isEmpty()) {
@@ -57,7 +66,7 @@ int OutboxController::send(OutgoingMessage message)
     }
     QList<OutboxEntryPtr> next = _state;
     next.append(std::make_shared<OutboxEntry>(id, std::move(message), OutboxStatus::scheduled,
-                                              _clock.nowMs() + kDelayMs, std::nullopt));
+                                              _clock.nowMs() + kDelayMs, std::nullopt, origin));
     _setState(std::move(next));
     _timers[id] = _clock.singleShot(
         kDelayMs, [this, id] { startDetached(sendNow(id), lcOutbox(), QStringLiteral("отправка по таймеру")); });
@@ -178,7 +187,8 @@ QCoro::Task<> OutboxController::_deliver(OutboxEntryPtr entry)
         if (failure && !*announced) {
             logFailure(lcOutbox(), QStringLiteral("письмо не отправлено"), failure);
             const EmailAccount &account = entry->message().account;
-            _publish(entry->copyWith(OutboxStatus::failed, describeMailError(failure, account.provider, account.auth)));
+            _publish(entry->copyWith(OutboxStatus::failed, describeMailError(failure, account.provider, account.auth),
+                                     isPermanentFailure(failure)));
         } else if (!*announced) {
             _files.erase(entry->id());
             _publish(entry->copyWith(OutboxStatus::sent));
@@ -208,98 +218,34 @@ void OutboxController::_setState(QList<OutboxEntryPtr> state)
     Q_EMIT changed(previous, _state);
 }
 
+bool OutboxController::isPermanentFailure(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RecipientsRefusedError &e) {
+        return e.permanent();
+    } catch (const ServerResponseError &e) {
+        // 5xx: the server will refuse the same message again; 4xx is worth another try.
+        return e.protocol() == ServerProtocol::Smtp && e.status().startsWith('5');
+    } catch (const MessageTooLargeError &) {
+        return true;
+    } catch (const SmtpUtf8AddressError &) {
+        return true;
+    } catch (const InvalidAddressError &) {
+        return true;
+    } catch (const AttachmentReadError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 QString OutboxController::notSentBeforeCloseText()
 {
     return QStringLiteral("Velmo закрылся раньше, чем письмо ушло.");
 }
-
-namespace {
-
-Json contactsJson(const QList<MailContact> &contacts)
-{
-    Json list = Json::array();
-    for (const MailContact &c : contacts)
-        list.push_back(c.toJson());
-    return list;
-}
-
-QList<MailContact> contactsFrom(const Json &obj, std::string_view key)
-{
-    QList<MailContact> list;
-    for (const Json &c : json::requireArray(obj, key))
-        list.append(MailContact::fromJson(c));
-    return list;
-}
-
-Json messageJson(const OutgoingMessage &m)
-{
-    Json j = Json::object();
-    j["account"] = m.account.toJson();
-    j["to"] = contactsJson(m.to);
-    j["cc"] = contactsJson(m.cc);
-    j["bcc"] = contactsJson(m.bcc);
-    j["subject"] = json::toStd(m.subject);
-    j["text"] = json::toStd(m.text);
-    Json files = Json::array();
-    for (const OutgoingAttachment &a : m.attachments)
-        files.push_back(Json{{"path", json::toStd(a.path)},
-                             {"fileName", json::toStd(a.fileName)},
-                             {"mediaType", json::toStd(a.mediaType)},
-                             {"size", a.size}});
-    j["attachments"] = files;
-    if (m.original) {
-        const MessageItem &o = *m.original;
-        Json item = Json::object();
-        item["accountId"] = json::toStd(o.ref.accountId);
-        item["mailbox"] = json::toStd(o.ref.mailbox);
-        item["uid"] = o.ref.uid;
-        item["role"] = int(o.role);
-        item["summary"] = o.summary.toJson();
-        item["category"] = int(o.category);
-        item["categorySource"] = int(o.categorySource);
-        item["categoryReason"] = json::toStd(o.categoryReason);
-        if (o.code)
-            item["code"] = json::toStd(*o.code);
-        item["threadSize"] = o.threadSize;
-        j["original"] = item;
-    }
-    return j;
-}
-
-OutgoingMessage messageFrom(const Json &j)
-{
-    json::requireObject(j, "message");
-    OutgoingMessage m;
-    m.account = EmailAccount::fromJson(json::requireObjectField(j, "account"));
-    m.to = contactsFrom(j, "to");
-    m.cc = contactsFrom(j, "cc");
-    m.bcc = contactsFrom(j, "bcc");
-    m.subject = json::requireString(j, "subject");
-    m.text = json::requireString(j, "text");
-    for (const Json &a : json::requireArray(j, "attachments")) {
-        json::requireObject(a, "attachment");
-        m.attachments.append(OutgoingAttachment{json::requireString(a, "path"), json::requireString(a, "fileName"),
-                                                json::requireString(a, "mediaType"), json::requireInt64(a, "size", 0)});
-    }
-    if (const Json *o = json::field(j, "original"); o && !o->is_null()) {
-        json::requireObject(*o, "original");
-        MessageItem item;
-        item.ref = MessageRef(json::requireString(*o, "accountId"), json::requireString(*o, "mailbox"),
-                              json::requireInt64(*o, "uid"));
-        item.role = MailboxRole(json::requireInt64(*o, "role", 0, int(MailboxRole::other)));
-        item.summary = MailSummary::fromJson(json::requireObjectField(*o, "summary"));
-        item.category = MailCategory(json::requireInt64(*o, "category", 0, int(MailCategory::spam)));
-        item.categorySource =
-            ClassificationSource(json::requireInt64(*o, "categorySource", 0, int(ClassificationSource::heuristics)));
-        item.categoryReason = json::requireString(*o, "categoryReason");
-        item.code = json::optionalString(*o, "code");
-        item.threadSize = int(json::requireInt64(*o, "threadSize", 1, INT32_MAX));
-        m.original = std::move(item);
-    }
-    return m;
-}
-
-} // namespace
 
 QByteArray OutboxController::keptJson(const QList<OutboxEntryPtr> &entries)
 {
@@ -308,10 +254,15 @@ QByteArray OutboxController::keptJson(const QList<OutboxEntryPtr> &entries)
         if (e->status() == OutboxStatus::sent)
             continue;
         Json j = Json::object();
-        j["message"] = messageJson(e->message());
+        j["message"] = e->message().toJson();
         // Only a failure's reason is kept; a message that waited or was on its way is told apart.
-        if (e->status() == OutboxStatus::failed && e->error())
+        if (e->status() == OutboxStatus::failed && e->error()) {
             j["error"] = json::toStd(*e->error());
+            if (e->permanent())
+                j["permanent"] = true;
+        }
+        if (e->byAgent())
+            j["agent"] = true;
         list.push_back(std::move(j));
     }
     if (list.empty())
@@ -319,14 +270,21 @@ QByteArray OutboxController::keptJson(const QList<OutboxEntryPtr> &entries)
     return json::dump(Json{{"version", 1}, {"entries", std::move(list)}}, 1);
 }
 
-QList<std::pair<OutgoingMessage, std::optional<QString>>> OutboxController::readKept(const QByteArray &bytes)
+QList<OutboxController::KeptEntry> OutboxController::readKept(const QByteArray &bytes)
 {
     const Json doc = json::parse(bytes);
     json::requireObject(doc, "outbox");
-    QList<std::pair<OutgoingMessage, std::optional<QString>>> kept;
+    QList<KeptEntry> kept;
     for (const Json &e : json::requireArray(doc, "entries")) {
         json::requireObject(e, "entry");
-        kept.append({messageFrom(json::requireObjectField(e, "message")), json::optionalString(e, "error")});
+        KeptEntry entry;
+        entry.message = OutgoingMessage::fromJson(json::requireObjectField(e, "message"));
+        entry.error = json::optionalString(e, "error");
+        const Json *agent = json::field(e, "agent");
+        entry.origin = agent && agent->is_boolean() && agent->get<bool>() ? OutboxOrigin::agent : OutboxOrigin::user;
+        const Json *permanent = json::field(e, "permanent");
+        entry.permanent = permanent && permanent->is_boolean() && permanent->get<bool>();
+        kept.append(std::move(entry));
     }
     return kept;
 }
@@ -342,7 +300,7 @@ void OutboxController::_restoreKept()
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    QList<std::pair<OutgoingMessage, std::optional<QString>>> kept;
+    QList<KeptEntry> kept;
     try {
         kept = readKept(bytes);
     } catch (...) {
@@ -355,11 +313,11 @@ void OutboxController::_restoreKept()
     }
     _keptBytes = bytes;
     QList<OutboxEntryPtr> entries;
-    for (auto &[message, error] : kept) {
+    for (KeptEntry &k : kept) {
         const int id = _nextId++;
-        if (!message.attachments.isEmpty()) {
+        if (!k.message.attachments.isEmpty()) {
             QStringList paths;
-            for (const OutgoingAttachment &a : message.attachments)
+            for (const OutgoingAttachment &a : k.message.attachments)
                 paths.append(a.path);
             try {
                 _files[id] = _container.get<MailStorage>()->keep(paths);
@@ -367,8 +325,9 @@ void OutboxController::_restoreKept()
                 logFailure(lcOutbox(), QStringLiteral("вложения неотправленного письма"), std::current_exception());
             }
         }
-        entries.append(std::make_shared<OutboxEntry>(id, std::move(message), OutboxStatus::failed, _clock.nowMs(),
-                                                     std::optional<QString>(error.value_or(notSentBeforeCloseText()))));
+        entries.append(std::make_shared<OutboxEntry>(id, std::move(k.message), OutboxStatus::failed, _clock.nowMs(),
+                                                     std::optional<QString>(k.error.value_or(notSentBeforeCloseText())),
+                                                     k.origin, k.permanent && k.error.has_value()));
     }
     _state = std::move(entries);
     _keep();

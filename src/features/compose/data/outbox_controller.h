@@ -38,11 +38,16 @@ class OutboxEntry : public QObject {
     Q_PROPERTY(Status status READ status CONSTANT)
     Q_PROPERTY(QDateTime sendAt READ sendAtTime CONSTANT)
     Q_PROPERTY(QString error READ errorText CONSTANT)
+    Q_PROPERTY(bool byAgent READ byAgent CONSTANT)
 public:
     enum class Status { scheduled, sending, sent, failed };
     Q_ENUM(Status)
+    // Who handed the message over: the bars tell an agent's message apart.
+    enum class Origin { user, agent };
+    Q_ENUM(Origin)
 
-    OutboxEntry(int id, OutgoingMessage message, Status status, qint64 sendAtMs, std::optional<QString> error);
+    OutboxEntry(int id, OutgoingMessage message, Status status, qint64 sendAtMs, std::optional<QString> error,
+                Origin origin = Origin::user, bool permanent = false);
 
     int id() const { return _id; }
     const OutgoingMessage &message() const { return _message; }
@@ -52,9 +57,16 @@ public:
     QDateTime sendAtTime() const { return QDateTime::fromMSecsSinceEpoch(_sendAt); }
     const std::optional<QString> &error() const { return _error; }
     QString errorText() const { return _error.value_or(QString()); }
+    Origin origin() const { return _origin; }
+    bool byAgent() const { return _origin == Origin::agent; }
+    // A failure that sending again cannot mend (the server refused the message, an address, its
+    // size): the message has to be changed first.
+    bool permanent() const { return _permanent; }
 
-    // Same id, message and due time; the error is none unless given, so a new attempt clears it.
-    std::shared_ptr<OutboxEntry> copyWith(Status status, std::optional<QString> error = std::nullopt) const;
+    // Same id, message, due time and origin; the error is none unless given, so a new attempt
+    // clears it.
+    std::shared_ptr<OutboxEntry> copyWith(Status status, std::optional<QString> error = std::nullopt,
+                                          bool permanent = false) const;
 
 private:
     const int _id;
@@ -62,9 +74,12 @@ private:
     const Status _status;
     const qint64 _sendAt;
     const std::optional<QString> _error;
+    const Origin _origin;
+    const bool _permanent;
 };
 
 using OutboxStatus = OutboxEntry::Status;
+using OutboxOrigin = OutboxEntry::Origin;
 using OutboxEntryPtr = std::shared_ptr<OutboxEntry>;
 
 class OutboxController : public QObject {
@@ -84,7 +99,7 @@ public:
     OutboxEntryPtr entry(int id) const;
 
     // Schedules the message for delivery in 30 s; returns the new entry's id.
-    int send(OutgoingMessage message);
+    int send(OutgoingMessage message, OutboxOrigin origin = OutboxOrigin::user);
     // Delivers a scheduled entry at once; anything else (sending, sent, failed, gone) is left alone.
     QCoro::Task<> sendNow(int id);
     // Takes a scheduled or failed entry out and returns its message (to edit it again); none when it
@@ -109,9 +124,17 @@ Q_SIGNALS:
 public:
     // The reason a kept entry shows when it could not go before the app closed.
     static QString notSentBeforeCloseText();
+    // Whether sending the same message again cannot succeed (see OutboxEntry::permanent).
+    static bool isPermanentFailure(const std::exception_ptr &failure);
+    struct KeptEntry {
+        OutgoingMessage message;
+        std::optional<QString> error;
+        OutboxOrigin origin = OutboxOrigin::user;
+        bool permanent = false;
+    };
     // The file's contents for `entries` (those not sent) and back; the reader throws FormatError.
     static QByteArray keptJson(const QList<OutboxEntryPtr> &entries);
-    static QList<std::pair<OutgoingMessage, std::optional<QString>>> readKept(const QByteArray &bytes);
+    static QList<KeptEntry> readKept(const QByteArray &bytes);
 
 private:
     QCoro::Task<> _deliver(OutboxEntryPtr entry);

@@ -35,6 +35,11 @@ struct OutgoingMessage {
     QList<OutgoingAttachment> attachments;
     std::optional<MessageItem> original; // the message answered: In-Reply-To and References
 
+    // The whole message, the original's cached item included (the outbox keeps unsent mail in a
+    // file); the reader is strict and throws FormatError.
+    Json toJson() const;
+    static OutgoingMessage fromJson(const Json &json);
+
     friend bool operator==(const OutgoingMessage &, const OutgoingMessage &) = default;
 };
 

@@ -3,21 +3,19 @@ import QtQuick.Layouts
 import Velmo
 
 // The compose page of "/compose": sender, recipients, subject, attachments and text, then the
-// hand-off to the outbox. The model holds the state; the subject and the text stay in their fields
-// and are handed over only for sending, the leave check and a sender switch.
+// hand-off to the outbox. The model holds the state, the draft too: the fields show it and write
+// each edit back.
 Item {
     id: page
 
     property var request
-    // Nothing changed since opening: closing (also the window's) goes without a question. Once
-    // something changed, the precise check decides in popRefused().
-    property bool _edited: false
-    property bool canPop: !_edited && !compose.restoring
+    // Nothing changed since opening: closing (also the window's) goes without a question.
+    property bool canPop: !compose.dirty
     // The window's close asks the same question; after "Удалить" the window closes.
     property bool canQuit: canPop
 
     function popRefused() {
-        compose.leave(subject.text, body.text)
+        compose.leave()
     }
     // The user stays: a close of the window that asked is forgotten.
     function _stay() {
@@ -26,11 +24,8 @@ Item {
     }
     function send() {
         if (compose.canSend)
-            compose.send(subject.text, body.text, false)
+            compose.send(false)
     }
-
-    // Filling the fields at opening is no edit.
-    Component.onCompleted: Qt.callLater(() => page._edited = false)
 
     Accessible.role: Accessible.Pane
     Accessible.name: compose.title
@@ -44,23 +39,6 @@ Item {
             body.text = text
             body.editor.cursorPosition = 0
         }
-    }
-
-    Connections {
-        target: compose.toField
-        function onContactsChanged() { page._edited = true }
-    }
-    Connections {
-        target: compose.ccField
-        function onContactsChanged() { page._edited = true }
-    }
-    Connections {
-        target: compose.bccField
-        function onContactsChanged() { page._edited = true }
-    }
-    Connections {
-        target: compose
-        function onAttachmentsChanged() { page._edited = true }
     }
 
     Shortcut {
@@ -155,13 +133,7 @@ Item {
                             return 0
                         }
                         Accessible.name: "От"
-                        onActivated: index => {
-                            const text = compose.switchAccount(compose.accounts[index].id, body.text)
-                            if (text !== body.text) {
-                                body.text = text
-                                body.editor.cursorPosition = 0
-                            }
-                        }
+                        onActivated: index => compose.switchAccount(compose.accounts[index].id)
                     }
                 }
                 Divider {
@@ -210,10 +182,10 @@ Item {
                     Layout.rightMargin: 4
                     borderless: true
                     hint: "Тема"
-                    text: compose.initialSubject
+                    text: compose.subject
                     inputMethodHints: Qt.ImhNone
                     activeFocusOnTab: true
-                    onTextChanged: page._edited = true
+                    onTextChanged: compose.subject = text
                     // Tab leaves the one-line subject instead of typing a tab.
                     RecipientKeyFilter {
                         target: subject.editor
@@ -271,14 +243,17 @@ Item {
                 hint: "Текст письма"
                 activeFocusOnTab: true
                 // The text at opening goes in once the field has its width, so that the quote of a long
-                // message is laid out once, at the width it is shown in.
+                // message is laid out once, at the width it is shown in. What the fields then hold is
+                // the opening draft.
                 property bool _filled: false
                 function _fill() {
                     if (_filled || editor.width <= 0)
                         return
-                    text = compose.initialText
+                    text = compose.text
                     editor.cursorPosition = 0
                     _filled = true
+                    compose.text = text
+                    compose.settle()
                 }
                 Component.onCompleted: {
                     _fill()
@@ -287,7 +262,7 @@ Item {
                 }
                 onTextChanged: {
                     if (_filled)
-                        page._edited = true
+                        compose.text = text
                 }
                 // A long quote is built and drawn only where the page shows it.
                 ViewportObserver {
@@ -351,7 +326,7 @@ Item {
         text: "Письма без темы легко потерять во входящих."
         cancelText: "Добавить тему"
         confirmText: "Отправить"
-        onConfirmed: compose.send(subject.text, body.text, true)
+        onConfirmed: compose.send(true)
     }
 
     ConfirmDialog {

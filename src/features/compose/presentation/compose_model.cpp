@@ -10,7 +10,7 @@
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/domain/signature.h"
 #include "features/compose/data/outbox_controller.h"
-#include "features/compose/data/outgoing_mime.h"
+#include "features/compose/domain/reply_rule.h"
 #include "features/mail/data/message_loader.h"
 #include "shared/domain/file_size.h"
 #include "shared/domain/relative_date.h"
@@ -77,7 +77,10 @@ void ComposeModel::setUp(const ComposeRequest &request)
     _initialLists = _lists;
     _copiesShown = !_lists[1].isEmpty() || !_lists[2].isEmpty();
     _touched = request.restore.has_value() || !request.attachments.isEmpty();
+    _updateDirty();
     Q_EMIT requestChanged();
+    Q_EMIT subjectChanged();
+    Q_EMIT textChanged();
     Q_EMIT accountChanged();
     Q_EMIT copiesShownChanged();
     Q_EMIT attachmentsChanged();
@@ -97,16 +100,6 @@ QString ComposeModel::title() const
         break;
     }
     return QStringLiteral("Новое письмо");
-}
-
-QList<MailContact> ComposeModel::_safe(const QList<MailContact> &contacts)
-{
-    QList<MailContact> out;
-    for (const MailContact &c : contacts) {
-        if (OutgoingMime::isSafeAddress(c.email()))
-            out << c;
-    }
-    return out;
 }
 
 void ComposeModel::_prefill(const ComposeRequest &request)
@@ -137,8 +130,8 @@ void ComposeModel::_prefill(const ComposeRequest &request)
             const MailSummary &s = request.original->summary;
             const QString quoted = request.originalText.value_or(QString()).trimmed();
             const QString signature = _signatureBlock(_account);
+            subject = ReplyRule::subject(request.mode, s.subject);
             if (request.mode == ComposeMode::forward) {
-                subject = _prefixed(QStringLiteral("Fwd"), s.subject);
                 QStringList to;
                 for (const MailContact &c : s.to)
                     to << c.email();
@@ -147,24 +140,14 @@ void ComposeModel::_prefill(const ComposeRequest &request)
                     + s.subject + QStringLiteral("\nКому: ") + to.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
                 text = signature + _header + quoted;
             } else {
-                const MailContact target = s.replyTo.value_or(s.from);
-                // A sender without a usable address (mail without From) cannot be answered.
-                QList<MailContact> to = _safe({target});
-                if (request.mode == ComposeMode::replyAll) {
-                    for (const MailContact &c : s.to) {
-                        if (c.email() != _account.email)
-                            to << c;
-                    }
-                    QList<MailContact> cc;
-                    for (const MailContact &c : s.cc) {
-                        if (c.email() != _account.email)
-                            cc << c;
-                    }
-                    _lists[1] = _unique(_safe(cc));
-                }
-                _lists[0] = _unique(_safe(to));
-                subject = _prefixed(QStringLiteral("Re"), s.subject);
-                QStringList lines = quoted.split(QLatin1Char('\n'));
+                const ReplyRule::Recipients recipients = ReplyRule::recipients(request.mode, s, _account.email);
+                _lists[0] = recipients.to;
+                // A plain reply keeps the copies the request brought.
+                if (request.mode == ComposeMode::replyAll)
+                    _lists[1] = recipients.cc;
+                // Every line break the text field shows as one, each line quoted.
+                static const QRegularExpression breaks(QStringLiteral("\r\n|[\n\r\u2028\u2029]"));
+                QStringList lines = quoted.split(breaks);
                 for (QString &line : lines)
                     line.prepend(QStringLiteral("> "));
                 _header = _replyHeader(s);
@@ -174,8 +157,8 @@ void ComposeModel::_prefill(const ComposeRequest &request)
     }
     for (int i = 0; i < 3; ++i)
         _fields[i]->setContacts(_lists[i]);
-    _initialSubject = subject;
-    _initialBody = text;
+    _subject = _initialSubject = subject;
+    _text = _initialBody = text;
 }
 
 QString ComposeModel::_replyHeader(const MailSummary &s)
@@ -190,26 +173,6 @@ QString ComposeModel::_signatureBlock(const EmailAccount &account)
         return {};
     const QString signature = signatureFor(account);
     return signature.isEmpty() ? QString() : QStringLiteral("\n\n") + signature;
-}
-
-QString ComposeModel::_prefixed(const QString &prefix, const QString &subject)
-{
-    const QRegularExpression already(
-        QStringLiteral("^\\s*") + QRegularExpression::escape(prefix) + QStringLiteral("\\s*:"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    if (already.match(subject).hasMatch())
-        return subject;
-    return prefix + QStringLiteral(": ") + subject;
-}
-
-QList<MailContact> ComposeModel::_unique(const QList<MailContact> &contacts)
-{
-    QList<MailContact> out;
-    for (const MailContact &c : contacts) {
-        if (std::none_of(out.cbegin(), out.cend(), [&](const MailContact &o) { return o.email() == c.email(); }))
-            out << c;
-    }
-    return out;
 }
 
 QVariantList ComposeModel::accountList() const
@@ -243,26 +206,57 @@ void ComposeModel::_setList(int field, const QList<MailContact> &contacts)
 {
     _lists[field] = contacts;
     _fields[field]->setContacts(contacts);
+    _updateDirty();
 }
 
-bool ComposeModel::isDirty(const QString &subject, const QString &text) const
+void ComposeModel::setSubject(const QString &subject)
 {
-    // The lists themselves, not their sizes: a swapped recipient is a change too.
-    return text != _initialBody || subject != _initialSubject || _lists != _initialLists || _touched;
+    if (subject == _subject)
+        return;
+    _subject = subject;
+    Q_EMIT subjectChanged();
+    _updateDirty();
 }
 
-QString ComposeModel::switchAccount(const QString &accountId, const QString &text)
+void ComposeModel::setText(const QString &text)
+{
+    if (text == _text)
+        return;
+    _text = text;
+    Q_EMIT textChanged();
+    _updateDirty();
+}
+
+void ComposeModel::settle()
+{
+    _initialSubject = _subject;
+    _initialBody = _text;
+    _updateDirty();
+}
+
+void ComposeModel::_updateDirty()
+{
+    // The lists themselves, not their sizes: a swapped recipient is a change too. Typing changes the
+    // text's length, so the comparison of a long quote rarely reads it.
+    const bool dirty = _touched || _text != _initialBody || _subject != _initialSubject || _lists != _initialLists;
+    if (dirty == _dirty)
+        return;
+    _dirty = dirty;
+    Q_EMIT dirtyChanged();
+}
+
+void ComposeModel::switchAccount(const QString &accountId)
 {
     const std::optional<EmailAccount> chosen = accountById(service<AccountsController>()->state(), accountId);
-    if (!chosen)
-        return text;
-    return _switchTo(*chosen, text);
+    if (chosen)
+        _switchTo(*chosen);
 }
 
-QString ComposeModel::_switchTo(const EmailAccount &account, const QString &text)
+void ComposeModel::_switchTo(const EmailAccount &account)
 {
     const QString old = _signatureBlock(_account);
     const QString fresh = _signatureBlock(account);
+    const QString text = _text;
     const bool unchanged = text == _initialBody;
     QString result = text;
     if (!old.isEmpty() && !_swapOff) {
@@ -280,7 +274,12 @@ QString ComposeModel::_switchTo(const EmailAccount &account, const QString &text
     }
     _account = account;
     Q_EMIT accountChanged();
-    return result;
+    if (result != text) {
+        _text = result;
+        Q_EMIT textChanged();
+        Q_EMIT textReplaced(result);
+        _updateDirty();
+    }
 }
 
 void ComposeModel::_say(const QString &text)
@@ -292,7 +291,7 @@ void ComposeModel::_say(const QString &text)
     bars->showText(text);
 }
 
-void ComposeModel::send(const QString &subject, const QString &text, bool withoutSubject)
+void ComposeModel::send(bool withoutSubject)
 {
     if (_handedOff)
         return; // one hand-off per screen: a double click or a held Ctrl+Enter sends once
@@ -308,13 +307,13 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
     }
     for (const QList<MailContact> &list : _lists) {
         for (const MailContact &c : list) {
-            if (!OutgoingMime::isSafeAddress(c.email())) {
+            if (!isSendableAddress(c.email())) {
                 _say(QStringLiteral("Проверьте адрес — в нём ошибка"));
                 return;
             }
         }
     }
-    if (subject.trimmed().isEmpty() && !withoutSubject) {
+    if (_subject.trimmed().isEmpty() && !withoutSubject) {
         Q_EMIT noSubjectQuestion();
         return;
     }
@@ -322,12 +321,8 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
     const QList<EmailAccount> accounts = service<AccountsController>()->state();
     const std::optional<EmailAccount> current = accountById(accounts, _account.id);
     if (!current) {
-        if (!accounts.isEmpty()) {
-            const QString typed = text; // the switch may move what `text` refers to
-            const QString replaced = _switchTo(accounts.first(), typed);
-            if (replaced != typed)
-                Q_EMIT textReplaced(replaced);
-        }
+        if (!accounts.isEmpty())
+            _switchTo(accounts.first());
         _say(QStringLiteral("Ящик удалён"));
         return;
     }
@@ -336,8 +331,8 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
     message.to = _lists[0];
     message.cc = _lists[1];
     message.bcc = _lists[2];
-    message.subject = subject.trimmed();
-    message.text = text;
+    message.subject = _subject.trimmed();
+    message.text = _text;
     message.attachments = _attachments;
     if (_request.mode == ComposeMode::reply || _request.mode == ComposeMode::replyAll)
         message.original = _request.original;
@@ -348,9 +343,9 @@ void ComposeModel::send(const QString &subject, const QString &text, bool withou
         router()->pop();
 }
 
-void ComposeModel::leave(const QString &subject, const QString &text)
+void ComposeModel::leave()
 {
-    if (isDirty(subject, text)) {
+    if (_dirty) {
         Q_EMIT discardQuestion();
         return;
     }
@@ -367,6 +362,7 @@ void ComposeModel::_addAttachment(OutgoingAttachment attachment)
 {
     _attachments << std::move(attachment);
     Q_EMIT attachmentsChanged();
+    _updateDirty();
 }
 
 void ComposeModel::removeAttachment(int index)
@@ -374,7 +370,10 @@ void ComposeModel::removeAttachment(int index)
     if (index < 0 || index >= _attachments.size())
         return;
     _attachments.removeAt(index);
+    // A file taken out is a change too, a forwarded one as well.
+    _touched = true;
     Q_EMIT attachmentsChanged();
+    _updateDirty();
 }
 
 void ComposeModel::_setFetching(int fetching)

@@ -1,9 +1,8 @@
 #pragma once
 
-// The compose screen's state: the sending mailbox, the three recipient fields, the attachments and
-// what the fields held at opening. The subject and the text live in the page's fields and are handed
-// in only where they are needed (send, the leave check, a sender switch), so that a reply quoting a
-// long message types without copying it on every key.
+// The compose screen's state: the sending mailbox, the three recipient fields, the attachments, the
+// subject and the text (the draft; the page's fields show it and write each edit back) and what all
+// of it was at opening, which tells whether leaving must ask.
 //
 // Services (accounts, loader, outbox, cache) are read at each use; coroutines check the model after
 // each await. Nothing is stored: the message lives on only in the outbox entry it becomes.
@@ -30,11 +29,14 @@ class ComposeModel : public ScreenModel {
     Q_PROPERTY(QVariant request READ request WRITE setRequest NOTIFY requestChanged)
     Q_PROPERTY(int mode READ modeIndex NOTIFY requestChanged)
     Q_PROPERTY(QString title READ title NOTIFY requestChanged)
-    Q_PROPERTY(QString initialSubject READ initialSubject NOTIFY requestChanged)
-    Q_PROPERTY(QString initialText READ initialText NOTIFY requestChanged)
+    Q_PROPERTY(QString subject READ subject WRITE setSubject NOTIFY subjectChanged)
+    // The message field fills itself from this once it has its width (a long quote is laid out once);
+    // a change made here (a sender switch) reaches it through textReplaced.
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    // Something differs from what the screen opened with; a message taken back from the outbox
+    // always counts as changed. Leaving asks then.
+    Q_PROPERTY(bool dirty READ dirty NOTIFY dirtyChanged)
     Q_PROPERTY(bool focusText READ focusText NOTIFY requestChanged)
-    // A message taken back from the outbox: the user's own text from the start, never left unasked.
-    Q_PROPERTY(bool restoring READ restoring NOTIFY requestChanged)
     // {id, email} of every mailbox, in list order.
     Q_PROPERTY(QVariantList accounts READ accountList NOTIFY accountsChanged)
     Q_PROPERTY(QString accountId READ accountId NOTIFY accountChanged)
@@ -58,10 +60,12 @@ public:
 
     int modeIndex() const { return int(_request.mode); }
     QString title() const;
-    const QString &initialSubject() const { return _initialSubject; }
-    const QString &initialText() const { return _initialBody; }
+    const QString &subject() const { return _subject; }
+    void setSubject(const QString &subject);
+    const QString &text() const { return _text; }
+    void setText(const QString &text);
+    bool dirty() const { return _dirty; }
     bool focusText() const { return !_lists[0].isEmpty(); }
-    bool restoring() const { return _request.restore.has_value(); }
     QVariantList accountList() const;
     QString accountId() const { return _account.id; }
     const EmailAccount &account() const { return _account; }
@@ -77,15 +81,17 @@ public:
     int fetching() const { return _fetching; }
     bool canSend() const { return _fetching == 0 && !_handedOff; }
 
+    // The page filled its fields from the draft: what they hold now is the opening draft (a text
+    // field makes a space of a no-break space, a one-line field a space of a line break).
+    Q_INVOKABLE void settle();
     Q_INVOKABLE void showCopies();
-    Q_INVOKABLE bool isDirty(const QString &subject, const QString &text) const;
-    // Changes the sending mailbox; answers the text the message field should hold now.
-    Q_INVOKABLE QString switchAccount(const QString &accountId, const QString &text);
+    // Changes the sending mailbox, and its signature in the text (textReplaced).
+    Q_INVOKABLE void switchAccount(const QString &accountId);
     // The checks, then the hand-off to the outbox and the pop. `withoutSubject` after the user agreed
     // to send with an empty subject. Ignored once the message was handed over.
-    Q_INVOKABLE void send(const QString &subject, const QString &text, bool withoutSubject = false);
+    Q_INVOKABLE void send(bool withoutSubject = false);
     // The close button and the back action: asks first when something changed.
-    Q_INVOKABLE void leave(const QString &subject, const QString &text);
+    Q_INVOKABLE void leave();
     Q_INVOKABLE void discard();
     Q_INVOKABLE void pickFiles();
     // "Фото из галереи": the same picker, offering pictures only.
@@ -98,13 +104,14 @@ public:
     QPointer<QObject> channelHost;
 
     static QString _guessMediaType(const QString &path);
-    static QString _prefixed(const QString &prefix, const QString &subject);
-    static QList<MailContact> _unique(const QList<MailContact> &contacts);
     static QString _signatureBlock(const EmailAccount &account);
     static QString _replyHeader(const MailSummary &original);
 
 Q_SIGNALS:
     void requestChanged();
+    void subjectChanged();
+    void textChanged();
+    void dirtyChanged();
     void accountsChanged();
     void accountChanged();
     void copiesShownChanged();
@@ -115,7 +122,7 @@ Q_SIGNALS:
     void noSubjectQuestion();
     // The page asks "Удалить черновик?" and calls discard() on agreement.
     void discardQuestion();
-    // The message field must show this text, cursor at the start.
+    // The text changed here: the message field must show it, cursor at the start.
     void textReplaced(const QString &text);
 
 private:
@@ -125,9 +132,9 @@ private:
     void _setList(int field, const QList<MailContact> &contacts);
     void _addAttachment(OutgoingAttachment attachment);
     void _setFetching(int fetching);
-    QString _switchTo(const EmailAccount &account, const QString &text);
+    void _switchTo(const EmailAccount &account);
+    void _updateDirty();
     void _say(const QString &text);
-    static QList<MailContact> _safe(const QList<MailContact> &contacts);
 
     ComposeRequest _request;
     bool _setUp = false;
@@ -135,8 +142,11 @@ private:
     std::array<RecipientFieldController *, 3> _fields{};
     std::array<QList<MailContact>, 3> _lists;
     std::array<QList<MailContact>, 3> _initialLists;
+    QString _subject;
+    QString _text;
     QString _initialSubject;
     QString _initialBody;
+    bool _dirty = false;
     QString _header; // the reply or forward header the screen wrote under the signature
     // A restored reply whose header the user changed: no block is known to be the screen's own.
     bool _swapOff = false;

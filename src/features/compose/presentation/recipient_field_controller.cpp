@@ -5,7 +5,6 @@
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/logging/log.h"
-#include "features/compose/data/outgoing_mime.h"
 #include "features/compose/domain/outgoing_message.h"
 #include "features/mail/data/mail_cache.h"
 
@@ -48,7 +47,7 @@ bool RecipientFieldController::isAddress(const QString &text)
     static const QRegularExpression email(QStringLiteral("^[^@\\s,;<>]+@[^@\\s,;<>]+\\.[^@\\s,;<>]+$"),
                                           QRegularExpression::UseUnicodePropertiesOption);
     // The sender refuses quotes, parentheses and colons much later, in the outbox; refuse them here.
-    return email.match(text).hasMatch() && OutgoingMime::isSafeAddress(text.toLower());
+    return email.match(text).hasMatch() && isSendableAddress(text.toLower());
 }
 
 void RecipientFieldController::setContacts(const QList<MailContact> &contacts)

@@ -440,4 +440,10 @@ FocusScope {
         height: visible ? implicitHeight : 0
         screenModel: page.model
     }
+    // Snack bars (a failed send's among them) stay above "Ответить".
+    SnackBarClearance {
+        messenger: AppNavigation.messenger
+        height: replyBar.height
+        active: replyBar.visible
+    }
 }

@@ -505,19 +505,35 @@ void TestMailTools::sendMessage_data()
         << QByteArray(R"({"reply_to_id":"R1","body":"Да","reply_all":true})") << "me@velmo.test"
         << QStringList{"reply@example.org", "kate@example.org"} << QStringList{"boss@example.org"} << "Re: Встреча"
         << "Да" + sig << true << "";
-    QTest::newRow("reply from another account flags nothing")
+    // The answered message stays with the reply: its thread headers, and its own mailbox's flag.
+    QTest::newRow("reply from another account keeps the answered message")
         << QByteArray(R"({"reply_to_id":"R1","body":"Да","account_id":"A2"})") << "work@velmo.test"
         << QStringList{"reply@example.org"} << QStringList{} << "Re: Встреча"
-        << "Да" << false << "";
+        << "Да" << true << "";
+    QTest::newRow("reply all from another account leaves out that address")
+        << QByteArray(R"({"reply_to_id":"R1","body":"Да","account_id":"A2","reply_all":true})") << "work@velmo.test"
+        << QStringList{"reply@example.org", "ME@velmo.test", "kate@example.org"}
+        << QStringList{"me@velmo.test", "boss@example.org"} << "Re: Встреча"
+        << "Да" << true << "";
     QTest::newRow("RE: kept") << QByteArray(R"({"reply_to_id":"R2","body":"ok"})") << "me@velmo.test"
                               << QStringList{"anna@example.org"} << QStringList{} << "RE: отчёт"
                               << "ok" + sig << true << "";
     QTest::newRow("sender without an address gets no reply")
         << QByteArray(R"({"reply_to_id":"R3","body":"x"})") << "" << QStringList{} << QStringList{} << ""
         << "" << false << "Нужен хотя бы один адресат";
-    QTest::newRow("no recipient") << QByteArray(R"({"body":"x","to":["no address"]})") << "" << QStringList{}
-                                  << QStringList{} << ""
+    QTest::newRow("no recipient") << QByteArray(R"({"body":"x"})") << "" << QStringList{} << QStringList{} << ""
                                   << "" << false << "Нужен хотя бы один адресат";
+    // An address that cannot go out is refused now, not scheduled to fail 30 s later.
+    QTest::newRow("a piece without an address")
+        << QByteArray(R"({"body":"x","to":["no address"]})") << "" << QStringList{} << QStringList{} << ""
+        << "" << false << "Адрес «no address» записан с ошибкой";
+    QTest::newRow("bcc without a mailbox or domain")
+        << QByteArray(R"({"body":"x","to":"bob@example.org","bcc":"@"})") << "" << QStringList{} << QStringList{} << ""
+        << "" << false << "Адрес «@» записан с ошибкой";
+    QTest::newRow("cc with a blank inside")
+        << QByteArray(R"({"body":"x","to":"bob@example.org","cc":["ok@x.ru, bad @x.ru"]})") << "" << QStringList{}
+        << QStringList{} << ""
+        << "" << false << "Адрес «bad @x.ru» записан с ошибкой";
     QTest::newRow("unknown answered message")
         << QByteArray(R"({"body":"x","reply_to_id":"A1/77/INBOX"})") << "" << QStringList{} << QStringList{} << ""
         << "" << false << "Письма A1/77/INBOX нет";

@@ -1,7 +1,8 @@
 // The mail tools against the harness Dovecot and SMTP server through the real pool, sync,
 // loader, actions and outbox: folders are synced before they are listed, large bodies come
 // from the server cut safely, a sent message reaches SMTP only after the outbox delay (fake
-// clock), and trash/archive never erase a message.
+// clock), a reply from another mailbox keeps its thread and marks only its original, and
+// trash/archive never erase a message.
 #include <gmime/gmime.h> // GLib before Qt
 
 #include "actions_world.h"
@@ -30,6 +31,8 @@ namespace {
 const QString INBOX = QStringLiteral("INBOX");
 const QString TRASH = QStringLiteral("Trash");
 const QString ARCHIVE = QStringLiteral("Archive");
+const QString SENT = QStringLiteral("Sent");
+const QString BOB = QStringLiteral("bob@velmo.test");
 
 using Call = testing::ToolCall;
 
@@ -88,6 +91,7 @@ private Q_SLOTS:
     void folderIsSyncedBeforeListing();
     void largeBodyFromServerIsCutSafely();
     void sendReachesSmtpAfterTheDelay();
+    void replyFromAnotherMailbox();
     void neverErases_data();
     void neverErases();
     void trashAndArchiveMove();
@@ -96,6 +100,8 @@ private Q_SLOTS:
     void setCategoryTeachesSender();
 
 private:
+    void sendThroughSmtp(World &w);
+
     test::SessionBus _bus; // the keyring holds the SMTP password
     test::Dovecot _imap;
     test::SmtpServer _smtp;
@@ -105,7 +111,7 @@ void TestMailToolsServers::initTestCase()
 {
     g_mime_init();
     QVERIFY2(_bus.start(/*keyring*/ true, /*notifications*/ false), qPrintable(_bus.error()));
-    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+    QVERIFY2(_imap.start({.extraUsers = {BOB}}), qPrintable(_imap.error()));
     test::SmtpOptions options;
     options.user = _imap.user();
     options.password = _imap.password();
@@ -114,7 +120,7 @@ void TestMailToolsServers::initTestCase()
 
 void TestMailToolsServers::init()
 {
-    for (const QString &folder : {INBOX, TRASH, ARCHIVE, QStringLiteral("Junk"), QStringLiteral("Sent")})
+    for (const QString &folder : {INBOX, TRASH, ARCHIVE, QStringLiteral("Junk"), SENT})
         clearFolder(_imap, folder);
     _smtp.clear();
 }
@@ -170,14 +176,19 @@ void TestMailToolsServers::largeBodyFromServerIsCutSafely()
     QVERIFY(read.value["unread"] == true);
 }
 
-void TestMailToolsServers::sendReachesSmtpAfterTheDelay()
+void TestMailToolsServers::sendThroughSmtp(World &w)
 {
     setTestTrustAnchors(_smtp.caCertificates());
-    World w(_imap);
     w.world.account.smtp = ServerEndpoint{_smtp.host(), _smtp.port(), ConnectionSecurity::starttls};
     await(w.world.container.get<AccountsController>()->update(w.world.account));
     w.world.storePassword(_imap.password());
     w.world.saveFolders();
+}
+
+void TestMailToolsServers::sendReachesSmtpAfterTheDelay()
+{
+    World w(_imap);
+    sendThroughSmtp(w);
     const MessageItem question =
         w.world.deliver(INBOX, test::simpleMessage(QStringLiteral("Вопрос"), QStringLiteral("q1")));
 
@@ -198,14 +209,56 @@ void TestMailToolsServers::sendReachesSmtpAfterTheDelay()
     QVERIFY(mail.data.contains("In-Reply-To: <q1@velmo.test>"));
     QVERIFY(mail.data.contains("Ответ агента\r\n") || mail.data.contains("0J7RgtCy"));
 
-    // The answered flag follows the Sent copy, 2 s later on the same clock: once that wait has
-    // begun (other timers may be pending too; time stands still, so it falls due 2 s from now).
-    const qint64 copyDue = w.world.clock.nowMs() + MailSender::kSentCopyDelayMs;
-    QVERIFY(spinUntil([&] { return w.world.clock.hasTimerDueAt(copyDue); }, 60000));
-    w.world.clock.advance(MailSender::kSentCopyDelayMs);
+    // The question is marked answered right after delivery; the Sent copy waits 2 s on the same
+    // clock (other timers may be pending too; time stands still, so it falls due 2 s from now).
     QVERIFY(spinUntil(
         [&] { return test::serverFlags(_imap, INBOX, question.ref.uid).contains(QStringLiteral("\\Answered")); },
         60000));
+    const qint64 copyDue = w.world.clock.nowMs() + MailSender::kSentCopyDelayMs;
+    QVERIFY(spinUntil([&] { return w.world.clock.hasTimerDueAt(copyDue); }, 60000));
+    QVERIFY(_imap.uids(SENT).isEmpty());
+    w.world.clock.advance(MailSender::kSentCopyDelayMs);
+    QVERIFY(spinUntil([&] { return _imap.uids(SENT).size() == 1; }, 60000));
+    QVERIFY(test::serverMessage(_imap, SENT, _imap.uids(SENT).first()).contains("In-Reply-To: <q1@velmo.test>"));
+}
+
+void TestMailToolsServers::replyFromAnotherMailbox()
+{
+    // The agent answers Bob's message from Alice's mailbox: the reply keeps Bob's thread, the mark
+    // goes to Bob's message through Bob's mailbox, never to Alice's message of the same UID.
+    World w(_imap);
+    sendThroughSmtp(w);
+    const EmailAccount bob = w.world.addAccount(BOB, QStringLiteral("Боб"));
+    w.world.evenUidNext(bob, INBOX);
+    const MessageItem question =
+        w.world.deliverTo(bob, INBOX, test::simpleMessage(QStringLiteral("Вопрос Бобу"), QStringLiteral("to-bob")));
+    const MessageItem unrelated =
+        w.world.deliver(INBOX, test::simpleMessage(QStringLiteral("Код 1234"), QStringLiteral("code")));
+    QCOMPARE(unrelated.ref.uid, question.ref.uid);
+
+    Call sent = w.call("send_message",
+                       Json{{"reply_to_id", agentId(question)},
+                            {"account_id", json::toStd(w.world.account.id)},
+                            {"body", "Отвечаю с другого ящика"}});
+    QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
+    QVERIFY(sent.value["subject"] == "Re: Вопрос Бобу");
+    QCOMPARE(w.outbox->state().size(), 1);
+    QVERIFY(w.outbox->state().first()->byAgent());
+    w.world.clock.advance(OutboxController::kDelayMs);
+    QVERIFY(_smtp.waitForMessages(1, 20000));
+    const test::RecordedMail mail = _smtp.messages().first();
+    QCOMPARE(mail.mailFrom, _imap.user());
+    QVERIFY(mail.data.contains("In-Reply-To: <to-bob@velmo.test>"));
+    QVERIFY(spinUntil(
+        [&] { return test::serverFlags(_imap, INBOX, question.ref.uid, BOB).contains(QStringLiteral("\\Answered")); },
+        60000));
+    QVERIFY(!test::serverFlags(_imap, INBOX, unrelated.ref.uid).contains(QStringLiteral("\\Answered")));
+    // The copy goes to Alice's Sent.
+    const qint64 copyDue = w.world.clock.nowMs() + MailSender::kSentCopyDelayMs;
+    QVERIFY(spinUntil([&] { return w.world.clock.hasTimerDueAt(copyDue); }, 60000));
+    w.world.clock.advance(MailSender::kSentCopyDelayMs);
+    QVERIFY(spinUntil([&] { return _imap.uids(SENT).size() == 1; }, 60000));
+    QVERIFY(test::serverMessage(_imap, SENT, _imap.uids(SENT).first()).contains("In-Reply-To: <to-bob@velmo.test>"));
 }
 
 void TestMailToolsServers::neverErases_data()

@@ -6,12 +6,14 @@
 // fake clock, so "after 2 s" is exact.
 
 #include "actions_world.h"
+#include "core/logging/log.h"
 #include "fake_relay.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/accounts/data/relay_client.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/accounts/data/service_endpoints.h"
 #include "features/compose/data/mail_sender.h"
+#include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/notifications/data/notification_settings.h"
 #include "features/notifications/data/push_key_store.h"
@@ -22,6 +24,7 @@
 #include "shared/domain/mail_errors.h"
 #include "sync_support.h"
 
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -123,6 +126,11 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void replyOverStartTlsWithSentCopy();
+    void replyFromAnotherMailbox();
+    void otherWorkGoesOnDuringTheSentCopyWait();
+    void sizeAfterEncodingIsCheckedBeforeUpload_data();
+    void sizeAfterEncodingIsCheckedBeforeUpload();
+    void everyRefusedRecipientIsNamed();
     void transferFollowsEightBitMime_data();
     void transferFollowsEightBitMime();
     void sentCopyIsWhatWentOut_data();
@@ -158,7 +166,7 @@ void TestMailSender::initTestCase()
 {
     g_mime_init();
     QVERIFY2(_bus.start(/*keyring*/ true, /*notifications*/ false), qPrintable(_bus.error()));
-    QVERIFY2(_imap.start(), qPrintable(_imap.error()));
+    QVERIFY2(_imap.start({.extraUsers = {QStringLiteral("bob@velmo.test")}}), qPrintable(_imap.error()));
     startSmtp(_smtp);
 }
 
@@ -225,7 +233,9 @@ void TestMailSender::replyOverStartTlsWithSentCopy()
     QVERIFY(mail.tls);
     QVERIFY(mail.authenticated);
     QCOMPARE(mail.authUser, _imap.user());
-    QCOMPARE(mail.ehlo, QStringLiteral("mail.velmo.app"));
+    QCOMPARE(mail.ehlo,
+             SmtpClient::ehloName(QHostInfo::localHostName(), QHostInfo::localDomainName(),
+                                  QHostAddress(QHostAddress::LocalHost)));
     QCOMPARE(mail.mailFrom, _imap.user());
     QCOMPARE(mail.rcptTo, (QStringList{"bob@example.org", "carol@example.org", "hidden@example.org"}));
     QVERIFY(mail.mailOptions.contains(QStringLiteral("BODY=8BITMIME")));
@@ -245,14 +255,13 @@ void TestMailSender::replyOverStartTlsWithSentCopy()
     QVERIFY(mail.data.contains("filename*=UTF-8''%D0%9E%D1%82%D1%87%D1%91%D1%82.pdf"));
     QVERIFY(mail.data.contains(pdf.toBase64().left(60)));
 
-    // Delivered; the Sent copy waits 2 s on the sender's clock.
+    // Delivered and the original marked at once; the Sent copy waits 2 s on the sender's clock.
     QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
     QVERIFY(!sending.isDone());
+    QVERIFY(test::serverFlags(_imap, QStringLiteral("INBOX"), original.ref.uid).contains(QStringLiteral("\\Answered")));
     w->clock.advance(1'999);
     spin(300);
     QVERIFY(_imap.uids(QStringLiteral("Sent")).isEmpty());
-    QVERIFY(
-        !test::serverFlags(_imap, QStringLiteral("INBOX"), original.ref.uid).contains(QStringLiteral("\\Answered")));
     w->clock.advance(1);
     await(finished(sending), 20000);
 
@@ -270,6 +279,137 @@ void TestMailSender::replyOverStartTlsWithSentCopy()
     QVERIFY(known.contains(QStringLiteral("hidden@example.org")));
     QVERIFY(known.contains(QStringLiteral("bob@example.org")));
     QVERIFY(await(w->cache->knownCorrespondents()).contains(QStringLiteral("carol@example.org")));
+}
+
+void TestMailSender::replyFromAnotherMailbox()
+{
+    // Bob's message answered from Alice's mailbox: the mark goes to Bob's message through Bob's
+    // mailbox, never to Alice's message of the same folder and UID.
+    auto w = world(_smtp);
+    const EmailAccount bob = w->addAccount(QStringLiteral("bob@velmo.test"), QStringLiteral("Боб"));
+    w->evenUidNext(bob, QStringLiteral("INBOX"));
+    const MessageItem original =
+        w->deliverTo(bob, QStringLiteral("INBOX"),
+                     test::simpleMessage(QStringLiteral("Вопрос Бобу"), QStringLiteral("to-bob"),
+                                         "References: <r0@velmo.test>\r\n"));
+    const MessageItem unrelated =
+        w->deliver(QStringLiteral("INBOX"), test::simpleMessage(QStringLiteral("Код 1234"), QStringLiteral("code")));
+    QCOMPARE(unrelated.ref.uid, original.ref.uid);
+    QCOMPARE(original.ref.accountId, bob.id);
+
+    OutgoingMessage m = message(*w);
+    m.original = original;
+    Completion<> sending = share(w->container.get<MailSender>()->send(m));
+    QVERIFY(_smtp.waitForMessages(1, 20000));
+    const test::RecordedMail mail = _smtp.messages().first();
+    QCOMPARE(mail.mailFrom, _imap.user());
+    QCOMPARE(decodedHeader(mail.data, "In-Reply-To"), QStringLiteral("<to-bob@velmo.test>"));
+    QCOMPARE(decodedHeader(mail.data, "References").simplified(),
+             QStringLiteral("<r0@velmo.test> <to-bob@velmo.test>"));
+    QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
+    w->clock.advance(2'000);
+    await(finished(sending), 20000);
+    QVERIFY(test::serverFlags(_imap, QStringLiteral("INBOX"), original.ref.uid, bob.username)
+                .contains(QStringLiteral("\\Answered")));
+    QVERIFY(
+        !test::serverFlags(_imap, QStringLiteral("INBOX"), unrelated.ref.uid).contains(QStringLiteral("\\Answered")));
+    // The copy still went to the sending mailbox's Sent folder.
+    QCOMPARE(_imap.uids(QStringLiteral("Sent")).size(), 1);
+}
+
+void TestMailSender::otherWorkGoesOnDuringTheSentCopyWait()
+{
+    // A mark-read right after a send: the mailbox is not held for the Sent copy's 2 s, so the flag
+    // change reaches the server while the copy still waits (the sender's clock does not move).
+    auto w = world(_smtp);
+    const MessageItem unread =
+        w->deliver(QStringLiteral("INBOX"), test::simpleMessage(QStringLiteral("Прочитать потом")));
+    Completion<> sending = share(w->container.get<MailSender>()->send(message(*w)));
+    QVERIFY(_smtp.waitForMessages(1, 20000));
+    QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
+    const QByteArray before = _imap.commandLog();
+    const QString folder = unread.ref.mailbox;
+    const QList<qint64> uids{unread.ref.uid};
+    MailGateway::Body<void> markRead = [folder, uids](MailRemote &remote) {
+        return remote.setFlag(folder, uids, MailFlag::seen, true);
+    };
+    await(w->pool->use<void>(w->account, markRead), 20000);
+    QVERIFY(!sending.isDone());
+    QCOMPARE(w->clock.pendingTimers(), 1);
+    QVERIFY(test::serverFlags(_imap, QStringLiteral("INBOX"), unread.ref.uid).contains(QStringLiteral("\\Seen")));
+    QVERIFY(_imap.uids(QStringLiteral("Sent")).isEmpty());
+    w->clock.advance(2'000);
+    await(finished(sending), 20000);
+    const QByteArray commands = test::commandsSince(_imap, before);
+    const qsizetype store = commands.indexOf("STORE");
+    const qsizetype append = commands.indexOf("APPEND");
+    QVERIFY2(store >= 0 && append > store, commands.constData());
+}
+
+void TestMailSender::sizeAfterEncodingIsCheckedBeforeUpload_data()
+{
+    QTest::addColumn<int>("fileBytes");
+    QTest::addColumn<bool>("refused");
+    // The server takes 64 KiB; base64 makes a file about a third larger.
+    QTest::newRow("fits after encoding") << 40'000 << false;
+    QTest::newRow("fits as a file, not after encoding") << 60'000 << true;
+    QTest::newRow("larger than the limit") << 200'000 << true;
+}
+
+void TestMailSender::sizeAfterEncodingIsCheckedBeforeUpload()
+{
+    QFETCH(int, fileBytes);
+    QFETCH(bool, refused);
+    test::SmtpServer smtp;
+    startSmtp(smtp, {.sizeLimit = 65'536});
+    auto w = world(smtp);
+    QFile file(_files.filePath(QStringLiteral("photo.jpg")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray bytes(fileBytes, '\0');
+    for (int i = 0; i < fileBytes; ++i)
+        bytes[i] = char((i * 7919) % 251);
+    file.write(bytes);
+    file.close();
+    OutgoingMessage m = message(*w);
+    m.attachments = {
+        OutgoingAttachment{file.fileName(), QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"), fileBytes}};
+    Completion<> sending = share(w->container.get<MailSender>()->send(m));
+    if (!refused) {
+        QVERIFY(smtp.waitForMessages(1, 20000));
+        const test::RecordedMail mail = smtp.messages().first();
+        QVERIFY2(mail.mailOptions.contains(QStringLiteral("SIZE=%1").arg(mail.data.size())),
+                 qPrintable(mail.mailOptions.join(QLatin1Char(' '))));
+        QVERIFY(spinUntil([&] { return w->clock.pendingTimers() == 1; }));
+        w->clock.advance(2'000);
+        await(finished(sending), 20000);
+        return;
+    }
+    const std::exception_ptr failure = test::failureOf(sending);
+    QVERIFY2(test::failsWith<MessageTooLargeError>(failure), qPrintable(describeForLog(failure)));
+    // Said before MAIL FROM: nothing uploaded, nothing recorded.
+    QVERIFY2(smtp.commands().isEmpty(), qPrintable(smtp.commands().join(QLatin1Char('\n'))));
+    QVERIFY(smtp.messages().isEmpty());
+    const QString text = describeMailError(failure);
+    QVERIFY2(text.startsWith(QStringLiteral("Письмо весит ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("не больше 64 КБ")), qPrintable(text));
+    QVERIFY(await(w->cache->suggestContacts(QString())).isEmpty());
+    QCOMPARE(w->clock.pendingTimers(), 0);
+}
+
+void TestMailSender::everyRefusedRecipientIsNamed()
+{
+    test::SmtpServer smtp;
+    startSmtp(smtp, {.rejectRecipients = {QStringLiteral("bob@example.org"), QStringLiteral("hidden@example.org")}});
+    auto w = world(smtp);
+    const std::exception_ptr failure = test::failureOf(w->container.get<MailSender>()->send(message(*w)));
+    QVERIFY(test::failsWith<RecipientsRefusedError>(failure));
+    QCOMPARE(describeMailError(failure),
+             QStringLiteral("Сервер отправки не принял адреса bob@example.org, hidden@example.org: 5.1.1 No such user "
+                            "here"));
+    const QStringList commands = smtp.commands();
+    QCOMPARE(commands.size(), 4); // MAIL and the three RCPT, no DATA
+    QVERIFY(commands.first().startsWith(QStringLiteral("MAIL FROM:")));
+    QVERIFY(smtp.messages().isEmpty());
 }
 
 void TestMailSender::transferFollowsEightBitMime_data()
@@ -636,6 +776,15 @@ void TestMailSender::arrivesAsWritten_data()
             << true << true << QJsonObject{{"attachments", attachment(name, "application/pdf", "%PDF-1.4\n")}}
             << leaf(QJsonObject{{"type", "application/pdf"}, {"filename", name}, {"data_b64", b64("%PDF-1.4\n")}});
     }
+    // Long names beyond ASCII in RFC 2231 pieces: a receiver reads the whole name back.
+    for (const QString &name :
+         {QStringLiteral("Коммерческое предложение для клиента за второй квартал 2024 года.pdf"),
+          QStringLiteral(
+              "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘 годовой отчёт.pdf")}) {
+        QTest::addRow("long file name beyond ASCII, %d characters", int(name.size()))
+            << false << true << QJsonObject{{"attachments", attachment(name, "application/pdf", "%PDF-1.4\n")}}
+            << leaf(QJsonObject{{"type", "application/pdf"}, {"filename", name}, {"data_b64", b64("%PDF-1.4\n")}});
+    }
 
     const QByteArray eml =
         "From: Anna <anna@example.org>\r\nSubject: Inner\r\nMessage-ID: <in@x>\r\n\r\nHello\r\n.\r\nBye\r\n";
@@ -763,7 +912,11 @@ void TestMailSender::arrivesAsWritten()
     QVERIFY2(parsed.value(QStringLiteral("ok")).toBool(), qPrintable(parsed.value(QStringLiteral("error")).toString()));
     QCOMPARE(parsed.value(QStringLiteral("defects")).toArray(), QJsonArray());
     parsed.insert(QStringLiteral("rcpt_to"), QJsonArray::fromStringList(mail.rcptTo));
-    parsed.insert(QStringLiteral("mail_options"), QJsonArray::fromStringList(mail.mailOptions));
+    // Every MAIL FROM says how large the message is; the table checks the rest.
+    QStringList options = mail.mailOptions;
+    QVERIFY2(options.removeAll(QStringLiteral("SIZE=%1").arg(mail.data.size())) == 1,
+             qPrintable(options.join(QLatin1Char(' '))));
+    parsed.insert(QStringLiteral("mail_options"), QJsonArray::fromStringList(options));
     QStringList errors;
     expectSubset(expected, parsed, QStringLiteral("message"), errors);
     QVERIFY2(

@@ -6,11 +6,15 @@
 #include "features/compose/data/outbox_controller.h"
 #include "features/mail/data/mail_storage.h"
 #include "quillbase/connection/mail_auth_exception.h"
+#include "quillbase/mime/mime_writer.h"
+#include "quillbase/smtp/smtp_client.h"
 
 #include <QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace velmo;
 
@@ -46,6 +50,8 @@ OutgoingMessage message(const QString &subject)
     m.account.id = QStringLiteral("a1");
     m.account.email = QStringLiteral("alice@velmo.test");
     m.account.provider = MailProvider::yandex;
+    m.account.imap = ServerEndpoint{QStringLiteral("imap.yandex.ru"), 993, ConnectionSecurity::tls};
+    m.account.smtp = ServerEndpoint{QStringLiteral("smtp.yandex.ru"), 465, ConnectionSecurity::tls};
     m.to = {MailContact(QStringLiteral("bob@example.org"))};
     m.subject = subject;
     m.text = QStringLiteral("текст");
@@ -82,6 +88,9 @@ private Q_SLOTS:
     void sendNowAndTimerDeliverOnce();
     void cancelScheduledAndWhileSending();
     void failureThenRetry();
+    void whatAFailureAsksFor_data();
+    void whatAFailureAsksFor();
+    void keptFileKeepsOriginAndKind();
     void dismissedWhileSendingStaysGone();
     void sendAllScheduledDeliversTogether();
     void idsNeverReused();
@@ -90,6 +99,92 @@ private Q_SLOTS:
     void disposedOutboxCancelsTimers();
     void attachmentsHeldUntilSentOrDropped();
 };
+
+using MakeFailure = std::function<std::exception_ptr()>;
+
+void TestOutbox::whatAFailureAsksFor_data()
+{
+    // Permanent: the same message would be refused again, so it has to be changed first.
+    QTest::addColumn<MakeFailure>("failure");
+    QTest::addColumn<bool>("permanent");
+    const auto smtp = [](const char *code) -> MakeFailure {
+        return [code] {
+            return std::make_exception_ptr(ServerResponseError(ServerProtocol::Smtp, code, QStringLiteral("нет")));
+        };
+    };
+    const auto refused = [](int code) -> MakeFailure {
+        return [code] {
+            return std::make_exception_ptr(
+                RecipientsRefusedError({{QStringLiteral("x@y.ru"), code, QStringLiteral("нет")}}));
+        };
+    };
+    QTest::newRow("data refused, 554") << smtp("554") << true;
+    QTest::newRow("data refused for now, 451") << smtp("451") << false;
+    QTest::newRow("recipient unknown, 550") << refused(550) << true;
+    QTest::newRow("recipient greylisted, 450") << refused(450) << false;
+    QTest::newRow("above SIZE") << MakeFailure([] { return std::make_exception_ptr(MessageTooLargeError(10, 5)); })
+                                << true;
+    QTest::newRow("bad address") << MakeFailure([] {
+        return std::make_exception_ptr(InvalidAddressError(QStringLiteral("@")));
+    }) << true;
+    QTest::newRow("file gone") << MakeFailure([] {
+        return std::make_exception_ptr(AttachmentReadError(QStringLiteral("a.pdf"), QStringLiteral("gone")));
+    }) << true;
+    QTest::newRow("time-out") << MakeFailure([] { return std::make_exception_ptr(TimeoutError()); }) << false;
+    QTest::newRow("connection lost") << MakeFailure([] {
+        return std::make_exception_ptr(ConnectionLostError(QStringLiteral("x")));
+    }) << false;
+    QTest::newRow("login refused") << MakeFailure([] {
+        return std::make_exception_ptr(MailAuthException(QStringLiteral("no")));
+    }) << false;
+    QTest::newRow("IMAP NO") << MakeFailure([] {
+        return std::make_exception_ptr(ServerResponseError(ServerProtocol::Imap, "NO", QStringLiteral("x")));
+    }) << false;
+}
+
+void TestOutbox::whatAFailureAsksFor()
+{
+    QFETCH(MakeFailure, failure);
+    QFETCH(bool, permanent);
+    Fixture f;
+    f.sender->failNext = failure();
+    const int id = f.outbox->send(message(QStringLiteral("x")));
+    f.clock.advance(30'000);
+    QCOMPARE(f.status(id), OutboxStatus::failed);
+    QCOMPARE(f.outbox->entry(id)->permanent(), permanent);
+    // A new attempt starts without the old verdict.
+    f.sender->holdNext = true;
+    auto retried = share(f.outbox->retry(id));
+    QCOMPARE(f.status(id), OutboxStatus::sending);
+    QVERIFY(!f.outbox->entry(id)->permanent());
+    f.sender->calls.back()->gate.setValue();
+    QVERIFY(retried.isDone());
+}
+
+void TestOutbox::keptFileKeepsOriginAndKind()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("outbox.json"));
+    {
+        Fixture f;
+        OutboxController kept(f.container, f.clock, file);
+        f.sender->failNext = std::make_exception_ptr(MessageTooLargeError(10, 5));
+        const int agent = kept.send(message(QStringLiteral("от агента")), OutboxOrigin::agent);
+        auto sent = share(kept.sendNow(agent));
+        QVERIFY(sent.isDone());
+        kept.send(message(QStringLiteral("от человека")));
+        QVERIFY(kept.entry(agent)->permanent());
+    }
+    Fixture f;
+    OutboxController again(f.container, f.clock, file);
+    QCOMPARE(again.state().size(), 2);
+    QCOMPARE(again.state()[0]->message().subject, QStringLiteral("от агента"));
+    QVERIFY(again.state()[0]->byAgent());
+    QVERIFY(again.state()[0]->permanent());
+    QVERIFY(!again.state()[1]->byAgent());
+    // It waited, it did not fail: nothing says that changing it would help.
+    QVERIFY(!again.state()[1]->permanent());
+}
 
 void TestOutbox::deliversAfterThirtySeconds()
 {

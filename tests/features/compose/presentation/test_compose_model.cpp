@@ -297,13 +297,14 @@ void TestComposeModel::prefill()
     QTEST(show(model.to()), "to");
     QTEST(show(model.cc()), "cc");
     QTEST(show(model.bcc()), "bcc");
-    QTEST(model.initialSubject(), "subject");
-    QTEST(model.initialText(), "text");
+    QTEST(model.subject(), "subject");
+    QTEST(model.text(), "text");
     QCOMPARE(model.toField()->contacts(), model.to());
     QCOMPARE(model.copiesShown(), !model.cc().isEmpty() || !model.bcc().isEmpty());
     // A message brought back from the outbox counts as changed: closing it asks.
-    QCOMPARE(model.isDirty(model.initialSubject(), model.initialText()), request.restore.has_value());
-    QCOMPARE(model.isDirty(model.initialSubject(), model.initialText() + QLatin1Char('x')), true);
+    QCOMPARE(model.dirty(), request.restore.has_value());
+    model.setText(model.text() + QLatin1Char('x'));
+    QCOMPARE(model.dirty(), true);
 }
 
 // ---- leaving with changes ----
@@ -330,10 +331,12 @@ void TestComposeModel::dirty()
     auto w = world();
     ComposeModel model;
     model.setUp(ComposeRequest::mailto(QUrl(QStringLiteral("mailto:a@x.ru?cc=b@x.ru&bcc=c@x.ru"))));
-    QString subject = model.initialSubject(), text = model.initialText();
     const std::map<QString, RecipientFieldController *> fields{{QStringLiteral("to"), model.toField()},
                                                                {QStringLiteral("cc"), model.ccField()},
                                                                {QStringLiteral("bcc"), model.bccField()}};
+    // What the page's canPop reads: told at each flip, and only then.
+    QList<bool> told;
+    connect(&model, &ComposeModel::dirtyChanged, &model, [&] { told << model.dirty(); });
     QFile file(_files.filePath(QStringLiteral("picked.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("x");
@@ -345,18 +348,21 @@ void TestComposeModel::dirty()
         else if (words[0] == QLatin1String("remove"))
             fields.at(words[1])->removeContact(words[2]);
         else if (words[0] == QLatin1String("text"))
-            text += QLatin1Char('!');
+            model.setText(model.text() + QLatin1Char('!'));
         else if (words[0] == QLatin1String("subject"))
-            subject += QLatin1Char('!');
+            model.setSubject(model.subject() + QLatin1Char('!'));
         else if (words[0] == QLatin1String("file"))
             await(model.addFiles({file.fileName()}));
         else if (words[0] == QLatin1String("unfile"))
             model.removeAttachment(0);
     }
-    QTEST(model.isDirty(subject, text), "dirty");
+    QTEST(model.dirty(), "dirty");
+    for (qsizetype i = 0; i < told.size(); ++i)
+        QCOMPARE(told[i], i % 2 == 0);
+    QCOMPARE(told.isEmpty() ? false : told.last(), model.dirty());
     QSignalSpy asked(&model, &ComposeModel::discardQuestion);
-    model.leave(subject, text);
-    QCOMPARE(asked.size() == 1, model.isDirty(subject, text));
+    model.leave();
+    QCOMPARE(asked.size() == 1, model.dirty());
 }
 
 // ---- sender switch ----
@@ -461,17 +467,23 @@ void TestComposeModel::senderSwitch()
     ComposeModel model;
     model.setUp(request);
     QTEST(model.accountId(), "from");
-    QString text = model.initialText();
+    QString text = model.text();
     if (edit == QLatin1String("drop-signature"))
         text.remove(0, QStringLiteral("\n\nОтправлено из Velmo").size());
     else if (edit == QLatin1String("append"))
         text.prepend(QStringLiteral("цитата:\n\nОтправлено из Velmo"));
     else if (edit == QLatin1String("header"))
         text.replace(quoteHeader(), QStringLiteral("\n\nБорис писал:\n"));
-    const QString after = model.switchAccount(to, text);
-    QTEST(after, "expected");
+    model.setText(text);
+    QSignalSpy replaced(&model, &ComposeModel::textReplaced);
+    model.switchAccount(to);
+    QTEST(model.text(), "expected");
     QCOMPARE(model.accountId(), to);
-    QTEST(model.isDirty(model.initialSubject(), after), "dirty");
+    QTEST(model.dirty(), "dirty");
+    // The message field hears of a text changed here, and only then.
+    QCOMPARE(replaced.size(), model.text() == text ? 0 : 1);
+    if (!replaced.isEmpty())
+        QCOMPARE(replaced.first().first().toString(), model.text());
 }
 
 // ---- checks before the hand-off ----
@@ -548,7 +560,9 @@ void TestComposeModel::sendChecks()
     model.toField()->onChanged(typedTo);
     model.ccField()->onChanged(typedCc);
     QSignalSpy asked(&model, &ComposeModel::noSubjectQuestion);
-    model.send(subject, QStringLiteral("текст"));
+    model.setSubject(subject);
+    model.setText(QStringLiteral("текст"));
+    model.send();
     QTEST(w->snackText(), "snack");
     QTEST(asked.size() == 1, "askedSubject");
     QTEST(int(w->outbox().state().size()), "sent");
@@ -560,7 +574,7 @@ void TestComposeModel::sendChecks()
     }
     if (asked.size() == 1) {
         // "Отправить" in the question sends as it is.
-        model.send(subject, QStringLiteral("текст"), true);
+        model.send(true);
         QCOMPARE(w->outbox().state().size(), 1);
         QCOMPARE(w->outbox().state().first()->message().subject, QString());
     }
@@ -580,14 +594,16 @@ void TestComposeModel::vanishedMailboxIsNotUsed()
     // The relay dropped the mailbox in the background.
     await(w->container().get<AccountsController>()->remove(relayed.id));
     QSignalSpy replaced(&model, &ComposeModel::textReplaced);
-    model.send(QStringLiteral("Тема"), model.initialText());
+    model.setSubject(QStringLiteral("Тема"));
+    model.send();
     QCOMPARE(w->snackText(), QStringLiteral("Ящик удалён"));
     QCOMPARE(w->outbox().state().size(), 0);
     QCOMPARE(model.accountId(), QStringLiteral("acc-1"));
     QCOMPARE(replaced.size(), 1);
     QCOMPARE(replaced.first().first().toString(), kAliceSignature);
+    QCOMPARE(model.text(), kAliceSignature);
     // The next "Отправить" goes from the first mailbox.
-    model.send(QStringLiteral("Тема"), kAliceSignature);
+    model.send();
     QCOMPARE(w->outbox().state().size(), 1);
     QCOMPARE(w->outbox().state().first()->message().account.id, QStringLiteral("acc-1"));
 }
@@ -630,7 +646,7 @@ void TestComposeModel::pickerGivesPathsOnly()
     QVERIFY(spinUntil([&] { return w->picker->calls == 2; }));
     QCOMPARE(w->picker->lastArguments.value(QStringLiteral("images")).toBool(), true);
     spin(50);
-    QCOMPARE(model.isDirty(QString(), model.initialText()), !model.attachments().isEmpty());
+    QCOMPARE(model.dirty(), !model.attachments().isEmpty());
     if (model.attachments().size() == 2) {
         QCOMPARE(model.attachments()[0],
                  (OutgoingAttachment{doc, QStringLiteral("Отчёт за март.PDF"), QStringLiteral("application/pdf"), 5}));
@@ -704,9 +720,11 @@ void TestComposeModel::sendsOnceAfterTheCountdown()
     model.pickFiles();
     QVERIFY(spinUntil([&] { return model.attachments().size() == 1; }));
 
-    const QString text = QStringLiteral("Добрый день!\n\nСмета во вложении.") + model.initialText();
-    model.send(QStringLiteral("Смета на апрель"), text);
-    model.send(QStringLiteral("Смета на апрель"), text); // a double click
+    const QString text = QStringLiteral("Добрый день!\n\nСмета во вложении.") + model.text();
+    model.setSubject(QStringLiteral("Смета на апрель"));
+    model.setText(text);
+    model.send();
+    model.send(); // a double click
     QCOMPARE(w->outbox().state().size(), 1);
     QVERIFY(!model.canSend());
 
@@ -770,7 +788,8 @@ void TestComposeModel::replyCarriesThreadHeaders()
     ComposeModel model;
     model.setUp(request);
     QCOMPARE(model.to().size(), 1);
-    model.send(model.initialSubject(), QStringLiteral("Ответ.") + model.initialText());
+    model.setText(QStringLiteral("Ответ.") + model.text());
+    model.send();
     w->world.clock.advance(OutboxController::kDelayMs);
     QVERIFY(_smtp.waitForMessages(1));
     const QJsonObject parsed = test::runScript(QStringLiteral("mime_read.py"), {}, _smtp.messages().first().data);
@@ -808,10 +827,13 @@ void TestComposeModel::forwardFetchesAttachmentsOneByOne()
     QVERIFY(fetched.open(QIODevice::ReadOnly));
     QCOMPARE(fetched.readAll(), QByteArray("\x89PNG..."));
     QCOMPARE(model.attachments()[1].size, 7);
-    // A forward is no answer and keeps its attachments unasked.
-    QVERIFY(!model.isDirty(model.initialSubject(), model.initialText()));
-    model.send(model.initialSubject(), model.initialText());
+    // A forward is no answer and keeps its attachments unasked; taking one out is a change.
+    QVERIFY(!model.dirty());
+    model.removeAttachment(1);
+    QVERIFY(model.dirty());
+    model.send();
     QCOMPARE(w->outbox().state().size(), 1);
+    QCOMPARE(w->outbox().state().first()->message().attachments.size(), 1);
     QVERIFY(!w->outbox().state().first()->message().original.has_value());
 }
 

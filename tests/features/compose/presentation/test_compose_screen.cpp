@@ -12,6 +12,7 @@
 #include <QTest>
 
 using namespace velmo;
+using velmo::test::spin;
 using velmo::test::spinUntil;
 
 class TestComposeScreen : public QObject {
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void initTestCase();
     void typedMessageGoesToTheOutbox();
     void closingAsksOnlyAfterChanges();
+    void openingIsNoEdit_data();
+    void openingIsNoEdit();
     void longQuoteIsDrawnWhereverScrolled();
 
 private:
@@ -105,6 +108,7 @@ void TestComposeScreen::closingAsksOnlyAfterChanges()
     type(QStringLiteral("x"));
     QVERIFY(!page->property("canPop").toBool());
     QTest::keyClick(_w->window(), Qt::Key_Backspace);
+    QVERIFY(page->property("canPop").toBool());
     QMetaObject::invokeMethod(page, "popRefused");
     QTest::qWait(0);
     QObject *dialog = nullptr;
@@ -118,6 +122,66 @@ void TestComposeScreen::closingAsksOnlyAfterChanges()
     type(QStringLiteral("Тема"));
     QMetaObject::invokeMethod(page, "popRefused");
     QVERIFY(spinUntil([&] { return dialog->property("visible").toBool(); }));
+    _w.reset();
+}
+
+void TestComposeScreen::openingIsNoEdit_data()
+{
+    QTest::addColumn<ComposeRequest>("request");
+    QTest::addColumn<bool>("canPop");
+    QTest::addColumn<QString>("sentEnd"); // how the text sent as it opened ends
+    QTest::newRow("new message") << ComposeRequest{} << true << "Отправлено из Velmo";
+    // The field shows no-break spaces and paragraph separators as spaces and line breaks: what it
+    // made of the quote is what opened, and what goes out.
+    ComposeRequest reply;
+    reply.mode = ComposeMode::reply;
+    MessageItem item;
+    item.ref = MessageRef(QStringLiteral("acc-1"), QStringLiteral("INBOX"), 7);
+    item.summary.from = MailContact(QStringLiteral("boris@example.org"), QStringLiteral("Борис"));
+    item.summary.subject = QStringLiteral("Смета");
+    item.summary.date = 1'765'000'000'000;
+    reply.original = item;
+    reply.originalText = QStringLiteral("Итого 12\u00a0500\u00a0₽\u2029до пятницы");
+    reply.accountId = QStringLiteral("acc-1");
+    QTest::newRow("reply quoting no-break spaces") << reply << true << "> Итого 12 500 ₽\n> до пятницы";
+    // Taken back from the outbox: the user's own message, never left unasked.
+    OutgoingMessage kept;
+    kept.to = {MailContact(QStringLiteral("bob@example.org"))};
+    kept.subject = QStringLiteral("Отчёт");
+    kept.text = QStringLiteral("Почти готово");
+    QTest::newRow("message taken back") << ComposeRequest::restoring(kept) << false << "Почти готово";
+}
+
+void TestComposeScreen::openingIsNoEdit()
+{
+    QFETCH(ComposeRequest, request);
+    QFETCH(bool, canPop);
+    QFETCH(QString, sentEnd);
+    test::ComposeWorld world(_imap);
+    if (request.restore)
+        request.restore->account = world.world.account;
+    _w = open(request);
+    QVERIFY(_w);
+    QQuickItem *page = _w->find(QStringLiteral("page"));
+    QQuickItem *body = editorOf("bodyField");
+    QVERIFY(spinUntil([&] { return !body->property("text").toString().isEmpty(); }));
+    spin(50);
+    QCOMPARE(page->property("canPop").toBool(), canPop);
+    if (!request.original && !request.restore) {
+        editorOf("subjectField")->forceActiveFocus();
+        type(QStringLiteral("Тема"));
+        QVERIFY(!page->property("canPop").toBool());
+        QTest::keyClick(_w->window(), Qt::Key_Backspace);
+        QTest::keyClick(_w->window(), Qt::Key_Backspace);
+        QTest::keyClick(_w->window(), Qt::Key_Backspace);
+        QTest::keyClick(_w->window(), Qt::Key_Backspace);
+        QVERIFY(page->property("canPop").toBool());
+        return; // nobody to send to
+    }
+    QTest::keyClick(_w->window(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(world.outbox().state().size(), 1);
+    const QString sent = world.outbox().state().first()->message().text;
+    QVERIFY2(sent.endsWith(sentEnd), qPrintable(QString(sent).replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
     _w.reset();
 }
 

@@ -1,8 +1,10 @@
 // GLib headers come before Qt's (see QT_NO_KEYWORDS).
 #include <gmime/gmime.h>
 
-#include "features/compose/data/outgoing_mime.h"
+#include "quillbase/mime/mime_writer.h"
 
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,12 +17,10 @@ MailContact contact(const char *email, const char *name = nullptr)
     return MailContact(QString::fromUtf8(email), name ? std::optional(QString::fromUtf8(name)) : std::nullopt);
 }
 
-OutgoingMessage message()
+MimeDraft draft()
 {
-    OutgoingMessage m;
-    m.account.id = QStringLiteral("a1");
-    m.account.email = QStringLiteral("alice@velmo.test");
-    m.account.senderName = QStringLiteral("Алиса Смирнова");
+    MimeDraft m;
+    m.from = contact("alice@velmo.test", "Алиса Смирнова");
     m.to = {contact("bob@example.org", "Боб Иванов")};
     m.cc = {contact("carol@example.org")};
     m.bcc = {contact("hidden@example.org", "Тайный")};
@@ -98,7 +98,7 @@ QString mimeTypeOf(GMimeContentType *type)
 
 } // namespace
 
-class TestOutgoingMime : public QObject {
+class TestMimeWriter : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { g_mime_init(); }
@@ -114,10 +114,13 @@ private Q_SLOTS:
     void unsafeAddressesRefused_data();
     void unsafeAddressesRefused();
     void unreadableAttachment();
+    void fileNamesSplitBetweenCharacters_data();
+    void fileNamesSplitBetweenCharacters();
+    void sizeIsKnownWithoutKeepingTheMessage();
     void longLinesNeverRaw();
 };
 
-void TestOutgoingMime::singlePartText_data()
+void TestMimeWriter::singlePartText_data()
 {
     QTest::addColumn<bool>("eightBit");
     QTest::addColumn<QString>("encoding");
@@ -125,11 +128,11 @@ void TestOutgoingMime::singlePartText_data()
     QTest::newRow("7-bit only") << false << QStringLiteral("base64");
 }
 
-void TestOutgoingMime::singlePartText()
+void TestMimeWriter::singlePartText()
 {
     QFETCH(bool, eightBit);
     QFETCH(QString, encoding);
-    const OutgoingMime mime = OutgoingMime::build(message(), 1'700'000'000'000);
+    const OutgoingMime mime = OutgoingMime::build(draft(), 1'700'000'000'000);
     const QByteArray raw = mime.render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
     Parsed parsed(raw);
     QVERIFY(parsed.message);
@@ -152,9 +155,9 @@ void TestOutgoingMime::singlePartText()
     QVERIFY(!QByteArray(raw).replace("\r\n", "").contains('\n'));
 }
 
-void TestOutgoingMime::headersAreAsciiAndDecodeBack()
+void TestMimeWriter::headersAreAsciiAndDecodeBack()
 {
-    const OutgoingMime mime = OutgoingMime::build(message(), 1'700'000'000'000);
+    const OutgoingMime mime = OutgoingMime::build(draft(), 1'700'000'000'000);
     const QByteArray raw = mime.render(OutgoingMime::Transfer::eightBit);
     for (char c : headerBlock(raw))
         QVERIFY2(static_cast<unsigned char>(c) < 0x80, "raw 8-bit byte in a header");
@@ -173,9 +176,9 @@ void TestOutgoingMime::headersAreAsciiAndDecodeBack()
     QCOMPARE(parsed.header("MIME-Version"), QStringLiteral("1.0"));
 }
 
-void TestOutgoingMime::bccOnlyInSentCopy()
+void TestMimeWriter::bccOnlyInSentCopy()
 {
-    OutgoingMessage m = message();
+    MimeDraft m = draft();
     // A name written by us, not by GMime, stays out of the transmitted message all the same.
     m.bcc.append(contact("boss@example.org", "=?utf-8?q?Boss?="));
     const OutgoingMime mime = OutgoingMime::build(m, 1'700'000'000'000);
@@ -195,7 +198,7 @@ void TestOutgoingMime::bccOnlyInSentCopy()
     QCOMPARE(Parsed(sent).header("Message-Id"), parsed.header("Message-Id"));
 }
 
-void TestOutgoingMime::attachmentPart_data()
+void TestMimeWriter::attachmentPart_data()
 {
     QTest::addColumn<bool>("eightBit");
     QTest::addColumn<QString>("mediaType");
@@ -206,7 +209,7 @@ void TestOutgoingMime::attachmentPart_data()
                                  << QStringLiteral("application/octet-stream");
 }
 
-void TestOutgoingMime::attachmentPart()
+void TestMimeWriter::attachmentPart()
 {
     QFETCH(bool, eightBit);
     QFETCH(QString, mediaType);
@@ -220,9 +223,8 @@ void TestOutgoingMime::attachmentPart()
     file.write(bytes);
     file.close();
 
-    OutgoingMessage m = message();
-    m.attachments = {
-        OutgoingAttachment{file.fileName(), QStringLiteral("Отчёт «март» 2024.pdf"), mediaType, bytes.size()}};
+    MimeDraft m = draft();
+    m.attachments = {MimeDraft::Attachment{file.fileName(), QStringLiteral("Отчёт «март» 2024.pdf"), mediaType}};
     const QByteArray raw = OutgoingMime::build(m, 1'700'000'000'000)
                                .render(eightBit ? OutgoingMime::Transfer::eightBit : OutgoingMime::Transfer::sevenBit);
     for (char c : headerBlock(raw))
@@ -246,7 +248,7 @@ void TestOutgoingMime::attachmentPart()
     QVERIFY(!headerBlock(raw).contains("Bcc: x@y"));
 }
 
-void TestOutgoingMime::replyHeaders_data()
+void TestMimeWriter::replyHeaders_data()
 {
     QTest::addColumn<QString>("messageId");
     QTest::addColumn<QString>("references");
@@ -265,32 +267,28 @@ void TestOutgoingMime::replyHeaders_data()
     QTest::newRow("original without Message-ID") << QString() << "<r1@x>" << QString() << QString();
 }
 
-void TestOutgoingMime::replyHeaders()
+void TestMimeWriter::replyHeaders()
 {
     QFETCH(QString, messageId);
     QFETCH(QString, references);
     QFETCH(QString, inReplyTo);
     QFETCH(QString, expectedReferences);
-    OutgoingMessage m = message();
-    MessageItem original;
-    original.ref = MessageRef(QStringLiteral("a1"), QStringLiteral("INBOX"), 7);
+    MimeDraft m = draft();
     if (!messageId.isEmpty())
-        original.summary.messageId = messageId;
-    if (!references.isNull())
-        original.summary.signalHeaders.insert(QStringLiteral("references"), references);
-    m.original = original;
+        m.originalMessageId = messageId;
+    m.originalReferences = references;
     const QByteArray raw = OutgoingMime::build(m, 1'700'000'000'000).render(OutgoingMime::Transfer::eightBit);
     Parsed parsed(raw);
     QCOMPARE(parsed.header("In-Reply-To"), inReplyTo);
     QCOMPARE(parsed.header("References").simplified(), expectedReferences);
 }
 
-void TestOutgoingMime::nothingInjectsAHeader()
+void TestMimeWriter::nothingInjectsAHeader()
 {
-    OutgoingMessage m = message();
+    MimeDraft m = draft();
     m.subject = QStringLiteral("Счёт\r\nBcc: evil@example.org\r\n\r\nподделка");
     m.to = {contact("bob@example.org", "Bob\r\nX-Evil: 1")};
-    m.account.senderName = QStringLiteral("Alice\nReply-To: evil@example.org");
+    m.from = MailContact(m.from.email(), QStringLiteral("Alice\nReply-To: evil@example.org"));
     const QByteArray raw = OutgoingMime::build(m, 1'700'000'000'000).render(OutgoingMime::Transfer::eightBit);
     const QByteArray headers = headerBlock(raw);
     for (const QByteArray &line : headers.split('\n')) {
@@ -304,7 +302,7 @@ void TestOutgoingMime::nothingInjectsAHeader()
     QVERIFY(parsed.header("Reply-To").isEmpty());
 }
 
-void TestOutgoingMime::unsafeAddressesRefused_data()
+void TestMimeWriter::unsafeAddressesRefused_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("field"); // 0 to, 1 cc, 2 bcc, 3 the account
@@ -318,11 +316,11 @@ void TestOutgoingMime::unsafeAddressesRefused_data()
     QTest::newRow("account address") << "alice@velmo.test\r\n" << 3;
 }
 
-void TestOutgoingMime::unsafeAddressesRefused()
+void TestMimeWriter::unsafeAddressesRefused()
 {
     QFETCH(QString, address);
     QFETCH(int, field);
-    OutgoingMessage m = message();
+    MimeDraft m = draft();
     const MailContact bad(address);
     switch (field) {
     case 0:
@@ -335,7 +333,7 @@ void TestOutgoingMime::unsafeAddressesRefused()
         m.bcc.append(bad);
         break;
     default:
-        m.account.email = address;
+        m.from = MailContact(address, m.from.name());
         break;
     }
     QVERIFY_THROWS_EXCEPTION(InvalidAddressError, OutgoingMime::build(m, 0));
@@ -347,11 +345,11 @@ void TestOutgoingMime::unsafeAddressesRefused()
     }
 }
 
-void TestOutgoingMime::unreadableAttachment()
+void TestMimeWriter::unreadableAttachment()
 {
-    OutgoingMessage m = message();
-    m.attachments = {OutgoingAttachment{QStringLiteral("/nonexistent/velmo/file.pdf"), QStringLiteral("file.pdf"),
-                                        QStringLiteral("application/pdf"), 10}};
+    MimeDraft m = draft();
+    m.attachments = {MimeDraft::Attachment{QStringLiteral("/nonexistent/velmo/file.pdf"), QStringLiteral("file.pdf"),
+                                           QStringLiteral("application/pdf")}};
     QVERIFY_THROWS_EXCEPTION(AttachmentReadError, OutgoingMime::build(m, 0));
     m.attachments.clear();
     m.to.clear();
@@ -360,9 +358,116 @@ void TestOutgoingMime::unreadableAttachment()
     QVERIFY_THROWS_EXCEPTION(FormatError, OutgoingMime::build(m, 0));
 }
 
-void TestOutgoingMime::longLinesNeverRaw()
+void TestMimeWriter::fileNamesSplitBetweenCharacters_data()
 {
-    OutgoingMessage m = message();
+    QTest::addColumn<QString>("name");
+    QTest::newRow("long Cyrillic") << QStringLiteral(
+        "Коммерческое предложение для клиента за второй квартал 2024 года, "
+        "окончательная редакция.docx");
+    QTest::newRow("emoji and Cyrillic") << QStringLiteral(
+        "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘😗☺😚😙🥲 фото.png");
+    QTest::newRow("Latin with accents") << QStringLiteral("Zusammenfassung über die Änderungen für Jürgen und Søren, "
+                                                          "März–April.pdf");
+    QTest::newRow("short Cyrillic") << QStringLiteral("Отчёт.pdf");
+    QTest::newRow("ASCII that looks encoded") << QStringLiteral("=?UTF-8?B?0J/RgNC40LLQtdGC?= invoice.pdf");
+}
+
+void TestMimeWriter::fileNamesSplitBetweenCharacters()
+{
+    // Every RFC 2231 piece decodes to whole characters on its own (readers that decode piece by
+    // piece do), and the Content-Type carries the same name as RFC 2047 words for older readers.
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("data");
+    file.close();
+    MimeDraft m = draft();
+    m.attachments = {MimeDraft::Attachment{file.fileName(), name, QStringLiteral("application/pdf")}};
+    const QByteArray raw = OutgoingMime::build(m, 0).render(OutgoingMime::Transfer::eightBit);
+    const qsizetype partStart = raw.indexOf("Content-Disposition: attachment");
+    QVERIFY(partStart > 0);
+    const QByteArray part = raw.mid(raw.lastIndexOf("\r\n--", partStart));
+    const QByteArray headers = headerBlock(part.mid(2));
+    for (char c : headers)
+        QVERIFY(static_cast<unsigned char>(c) < 0x80);
+    for (const QByteArray &line : headers.split('\n'))
+        QVERIFY2(line.size() <= 80, line.constData());
+    const QByteArray unfolded = QByteArray(headers).replace("\r\n ", " ").replace("\r\n\t", " ");
+
+    static const QRegularExpression piece(QStringLiteral("filename\\*(?:(\\d+)\\*|)=([^;\\r\\n]+)"));
+    QByteArray all;
+    int pieces = 0;
+    auto it = piece.globalMatch(QString::fromLatin1(unfolded));
+    while (it.hasNext()) {
+        const auto match = it.next();
+        QCOMPARE(match.captured(1).isEmpty() ? 0 : match.captured(1).toInt(), pieces);
+        QByteArray value = match.captured(2).trimmed().toLatin1();
+        if (pieces == 0) {
+            QVERIFY(value.startsWith("UTF-8''"));
+            value = value.mid(7);
+        }
+        const QByteArray bytes = QByteArray::fromPercentEncoding(value);
+        auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder(bytes);
+        QVERIFY2(!decoder.hasError(),
+                 qPrintable(QStringLiteral("piece %1 is cut: %2").arg(pieces).arg(QString::fromLatin1(value))));
+        all += bytes;
+        ++pieces;
+    }
+    QVERIFY(pieces > 0);
+    QCOMPARE(QString::fromUtf8(all), name);
+
+    static const QRegularExpression encodedName(QStringLiteral("Content-Type: [^;]+;\\s*name=\"([^\"]+)\""));
+    const auto typed = encodedName.match(QString::fromLatin1(unfolded));
+    QVERIFY2(typed.hasMatch(), headers.constData());
+    char *decodedName = g_mime_utils_header_decode_text(nullptr, typed.captured(1).toLatin1().constData());
+    QCOMPARE(QString::fromUtf8(decodedName), name);
+    g_free(decodedName);
+
+    Parsed parsed(raw);
+    GMimeObject *attachment =
+        g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(parsed.message)), 1);
+    QCOMPARE(QString::fromUtf8(g_mime_part_get_filename(GMIME_PART(attachment))), name);
+}
+
+void TestMimeWriter::sizeIsKnownWithoutKeepingTheMessage()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("big.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray bytes(300'000, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 % 256);
+    file.write(bytes);
+    file.close();
+    MimeDraft m = draft();
+    m.attachments = {
+        MimeDraft::Attachment{file.fileName(), QStringLiteral("big.bin"), QStringLiteral("application/octet-stream")}};
+    const OutgoingMime mime = OutgoingMime::build(m, 1'700'000'000'000);
+    for (const auto transfer : {OutgoingMime::Transfer::sevenBit, OutgoingMime::Transfer::eightBit}) {
+        const QByteArray rendered = mime.render(transfer);
+        QCOMPARE(mime.renderedSize(transfer), rendered.size());
+        QCOMPARE(mime.renderedSize(transfer, true), mime.render(transfer, true).size());
+        const RenderedMime held = mime.renderHeld(transfer);
+        QCOMPARE(held.size(), rendered.size());
+        QByteArray pieces;
+        for (qint64 at = 0; at < held.size(); at += 4096)
+            pieces += held.mid(at, 4096);
+        QCOMPARE(pieces, rendered);
+        QVERIFY(held.mid(held.size(), 10).isEmpty());
+        // With the size known (from the SIZE check), or one too small: the same bytes.
+        for (const qint64 size : {qint64(rendered.size()), qint64(100)})
+            QCOMPARE(mime.renderHeld(transfer, false, size).mid(0, -1), rendered);
+    }
+    // The file is read when the message is written: one that went meanwhile fails the rendering.
+    QVERIFY(QFile::remove(file.fileName()));
+    QVERIFY_THROWS_EXCEPTION(AttachmentReadError, mime.render(OutgoingMime::Transfer::sevenBit));
+}
+
+void TestMimeWriter::longLinesNeverRaw()
+{
+    MimeDraft m = draft();
     m.text = QString(1200, QLatin1Char('a'));
     const QByteArray raw = OutgoingMime::build(m, 0).render(OutgoingMime::Transfer::eightBit);
     Parsed parsed(raw);
@@ -374,5 +479,5 @@ void TestOutgoingMime::longLinesNeverRaw()
     QCOMPARE(encodingOf(g_mime_message_get_mime_part(ascii.message)), QStringLiteral("7bit"));
 }
 
-QTEST_GUILESS_MAIN(TestOutgoingMime)
-#include "test_outgoing_mime.moc"
+QTEST_GUILESS_MAIN(TestMimeWriter)
+#include "test_mime_writer.moc"
