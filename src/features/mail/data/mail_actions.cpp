@@ -28,13 +28,7 @@ MailActions::~MailActions()
 
 bool MailActions::canMoveToInbox(const MessageItem &item)
 {
-    return item.role == MailboxRole::archive || item.role == MailboxRole::trash || item.role == MailboxRole::other;
-}
-
-QCoro::Task<std::optional<MailFolder>> MailActions::_folder(const MessageItem &item, MailboxRole role)
-{
-    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    co_return co_await cache->mailboxByRole(item.ref.accountId, role);
+    return removalApplies(item, RemovalAction::toInbox);
 }
 
 std::optional<QString> MailActions::_gmailCopies(const MessageItem &item) const
@@ -132,69 +126,68 @@ QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, RemovalKin
     co_return removal;
 }
 
-QCoro::Task<PendingRemovalPtr> MailActions::trash(MessageItem item)
+QCoro::Task<PendingRemovalPtr> MailActions::remove(MessageItem item, RemovalAction action, RemovalRules rules)
 {
-    const std::optional<MailFolder> trashFolder = co_await _folder(item, MailboxRole::trash);
-    if (item.role == MailboxRole::trash || !trashFolder || trashFolder->path == item.ref.mailbox) {
+    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
+    if (action == RemovalAction::spam)
+        co_await classifier->learn(item, MailCategory::spam);
+    else if (action == RemovalAction::notSpam)
+        co_await classifier->learn(item, MailCategory::important);
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    const QList<MailFolder> folders = co_await cache->mailboxes(item.ref.accountId);
+    const RemovalDecision decision = decideRemoval(item, folders, action, rules);
+    Step relearn = action == RemovalAction::spam ? _learnStep(item, item.category) : Step{};
+    if (!decision.removal) {
+        if (action == RemovalAction::spam) {
+            // Already in junk, or no junk folder: only the classifier learnt; undo teaches it back.
+            PendingRemoval::Action nothing = []() -> QCoro::Task<> { co_return; };
+            co_return PendingRemoval::create(RemovalKind::spam, std::move(nothing), std::move(relearn), nullptr);
+        }
+        if (decision.refusal == RemovalRefusal::noInbox && action != RemovalAction::notSpam)
+            throw StateError(QStringLiteral("У ящика нет папки «Входящие»"));
+        co_return PendingRemovalPtr();
+    }
+    const Removal removal = *decision.removal;
+    MailGateway::Body<void> operation;
+    if (removal.kind == RemovalKind::deleteForever) {
         const QString path = item.ref.mailbox;
         const qint64 uid = item.ref.uid;
-        MailGateway::Body<void> erase = [path, uid](MailRemote &remote) { return remote.deleteForever(path, {uid}); };
-        co_return co_await _remove(item, RemovalKind::deleteForever, std::move(erase));
+        operation = [path, uid](MailRemote &remote) { return remote.deleteForever(path, {uid}); };
+    } else {
+        operation = _move(item, removal.target);
     }
-    MailGateway::Body<void> move = _move(item, trashFolder->path);
-    co_return co_await _remove(item, RemovalKind::trash, std::move(move));
+    Step afterCommit;
+    if (removal.kind == RemovalKind::toInbox || removal.kind == RemovalKind::notSpam) {
+        // The message shows in the inbox once a sync has read it there.
+        const QString accountId = item.ref.accountId;
+        afterCommit = [this, accountId]() { return _syncAccount(accountId); };
+    }
+    co_return co_await _remove(item, removal.kind, std::move(operation), std::move(afterCommit), std::move(relearn));
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::trash(MessageItem item)
+{
+    co_return co_await remove(std::move(item), RemovalAction::trash, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::archive(MessageItem item)
 {
-    if (item.role == MailboxRole::archive)
-        co_return co_await moveToInbox(item);
-    const std::optional<MailFolder> archiveFolder = co_await _folder(item, MailboxRole::archive);
-    if (!archiveFolder)
-        co_return co_await trash(item);
-    MailGateway::Body<void> move = _move(item, archiveFolder->path);
-    co_return co_await _remove(item, RemovalKind::archive, std::move(move));
+    co_return co_await remove(std::move(item), RemovalAction::archive, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::moveToInbox(MessageItem item)
 {
-    const std::optional<MailFolder> inbox = co_await _folder(item, MailboxRole::inbox);
-    if (!inbox)
-        throw StateError(QStringLiteral("У ящика нет папки «Входящие»"));
-    MailGateway::Body<void> move = _move(item, inbox->path);
-    const QString accountId = item.ref.accountId;
-    Step sync = [this, accountId]() { return _syncAccount(accountId); };
-    co_return co_await _remove(item, RemovalKind::toInbox, std::move(move), std::move(sync));
+    co_return co_await remove(std::move(item), RemovalAction::toInbox, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::markSpam(MessageItem item)
 {
-    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
-    co_await classifier->learn(item, MailCategory::spam);
-    Step relearn = _learnStep(item, item.category);
-    const std::optional<MailFolder> junk = co_await _folder(item, MailboxRole::junk);
-    if (junk && item.role != MailboxRole::junk && junk->path != item.ref.mailbox) {
-        MailGateway::Body<void> move = _move(item, junk->path);
-        co_return co_await _remove(item, RemovalKind::spam, std::move(move), Step{}, std::move(relearn));
-    }
-    // Already in junk, or no junk folder: only the classifier learnt; undo teaches it back.
-    PendingRemoval::Action nothing = []() -> QCoro::Task<> { co_return; };
-    co_return PendingRemoval::create(RemovalKind::spam, std::move(nothing), std::move(relearn), nullptr);
+    co_return co_await remove(std::move(item), RemovalAction::spam, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::markNotSpam(MessageItem item)
 {
-    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
-    co_await classifier->learn(item, MailCategory::important);
-    if (item.role != MailboxRole::junk)
-        co_return PendingRemovalPtr();
-    const std::optional<MailFolder> inbox = co_await _folder(item, MailboxRole::inbox);
-    if (!inbox)
-        co_return PendingRemovalPtr();
-    MailGateway::Body<void> move = _move(item, inbox->path);
-    const QString accountId = item.ref.accountId;
-    Step sync = [this, accountId]() { return _syncAccount(accountId); };
-    co_return co_await _remove(item, RemovalKind::notSpam, std::move(move), std::move(sync));
+    co_return co_await remove(std::move(item), RemovalAction::notSpam, kOwnRules);
 }
 
 QCoro::Task<> MailActions::moveToCategory(MessageItem item, MailCategory category)

@@ -34,6 +34,13 @@ public:
     MailActions(const MailActions &) = delete;
     MailActions &operator=(const MailActions &) = delete;
 
+    // The removal decideRemoval gives the message under `rules`; nullptr when it is refused and
+    // the message stays, except: spam always teaches the classifier and gives a removal (one that
+    // only teaches it back on undo when the message stays), not spam teaches it too, and a return
+    // to an inbox the account lacks fails with "У ящика нет папки «Входящие»".
+    QCoro::Task<PendingRemovalPtr> remove(MessageItem item, RemovalAction action, RemovalRules rules = {});
+    // remove() with the message actions' own rules: archived mail goes back to the inbox, trashed
+    // mail can be archived.
     QCoro::Task<PendingRemovalPtr> trash(MessageItem item);
     QCoro::Task<PendingRemovalPtr> archive(MessageItem item);
     QCoro::Task<PendingRemovalPtr> moveToInbox(MessageItem item);
@@ -47,6 +54,7 @@ public:
 
     // The message lies in the archive, the trash or another folder of the user's.
     static bool canMoveToInbox(const MessageItem &item);
+    static constexpr RemovalRules kOwnRules{.archiveToggles = true};
 
     // Runs a server operation for the item's account; on failure resyncs the account (not
     // waited for) and rethrows. `answered` runs once the server has answered, before any resync.
@@ -56,7 +64,6 @@ public:
     static MailGateway::Body<void> _move(const MessageItem &item, const QString &target);
 
 private:
-    QCoro::Task<std::optional<MailFolder>> _folder(const MessageItem &item, MailboxRole role);
     QCoro::Task<> _syncAccount(QString accountId);
     QCoro::Task<> _resync(QString accountId);
     std::optional<QString> _gmailCopies(const MessageItem &item) const;

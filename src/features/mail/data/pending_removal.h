@@ -6,6 +6,7 @@
 // still commits.
 
 #include "core/async/clock.h"
+#include "features/mail/domain/removal_decision.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -20,11 +21,9 @@ namespace velmo {
 
 class PendingRemoval : public QObject, public std::enable_shared_from_this<PendingRemoval> {
     Q_OBJECT
-    Q_PROPERTY(Kind kind READ kind CONSTANT)
     Q_PROPERTY(bool done READ done NOTIFY doneChanged)
 public:
-    enum class Kind { archive, trash, deleteForever, spam, notSpam, toInbox };
-    Q_ENUM(Kind)
+    using Kind = RemovalKind;
 
     using Action = std::function<QCoro::Task<>()>;
     static constexpr qint64 kUndoWindowMs = 4'000;
@@ -64,7 +63,6 @@ private:
     std::shared_ptr<PendingRemoval> _keepAlive;
 };
 
-using RemovalKind = PendingRemoval::Kind;
 using PendingRemovalPtr = std::shared_ptr<PendingRemoval>;
 
 } // namespace velmo

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 // Tasks are bound to named locals before they are awaited (GCC 12 mis-compiles some temporaries
@@ -69,6 +70,69 @@ int textGroup(RemovalKind kind)
 void showText(SnackBarMessenger &messenger, const QString &text)
 {
     messenger.showText(text);
+}
+
+// ---- what each action does to one message ----
+
+using Actions = std::shared_ptr<MailActions>;
+
+QCoro::Task<PendingRemovalPtr> markSeen(Actions actions, MessageItem m, bool read)
+{
+    co_await actions->setSeen(std::move(m), read);
+    co_return PendingRemovalPtr();
+}
+
+QCoro::Task<PendingRemovalPtr> markFlagged(Actions actions, MessageItem m, bool flagged)
+{
+    co_await actions->setFlagged(std::move(m), flagged);
+    co_return PendingRemovalPtr();
+}
+
+QCoro::Task<PendingRemovalPtr> removeAs(Actions actions, MessageItem m, RemovalAction action)
+{
+    // The lists' rules: what is archived or trashed already is not archived again.
+    co_return co_await actions->remove(std::move(m), action);
+}
+
+enum class Walk {
+    together, // every message's operation started at once
+    inTurn, // each awaited before the next
+};
+
+struct ActionPlan {
+    Walk walk;
+    // onRemoved runs before the first operation (the message's own screen closes).
+    bool removes;
+    // The classifier learnt from the senders: the rules go on to the relay.
+    bool teachesRules;
+    QCoro::Task<PendingRemovalPtr> (*operation)(Actions, MessageItem);
+};
+
+// By MessageAction's order.
+const std::array<ActionPlan, 9> kPlans{{
+    {Walk::together, false, false, [](Actions a, MessageItem m) { return markSeen(std::move(a), std::move(m), true); }},
+    {Walk::together, false, false,
+     [](Actions a, MessageItem m) { return markSeen(std::move(a), std::move(m), false); }},
+    {Walk::together, false, false,
+     [](Actions a, MessageItem m) { return markFlagged(std::move(a), std::move(m), true); }},
+    {Walk::together, false, false,
+     [](Actions a, MessageItem m) { return markFlagged(std::move(a), std::move(m), false); }},
+    {Walk::together, true, false,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::archive); }},
+    {Walk::together, true, false,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::toInbox); }},
+    {Walk::together, true, false,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::trash); }},
+    {Walk::inTurn, true, true,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::spam); }},
+    {Walk::inTurn, false, true,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::notSpam); }},
+}};
+static_assert(kPlans.size() == std::size_t(MessageAction::NotSpam) + 1);
+
+const ActionPlan &planOf(MessageAction action)
+{
+    return kPlans[std::size_t(action)];
 }
 
 } // namespace
@@ -219,133 +283,41 @@ QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, Mess
     if (messages.isEmpty())
         co_return false; // every one is being acted on already
 
+    const ActionPlan &plan = planOf(action);
+    if (plan.removes && onRemoved)
+        onRemoved();
     QList<PendingRemovalPtr> removals;
     std::exception_ptr failure;
-    const auto remember = [&failure](std::exception_ptr e) {
-        if (!failure)
-            failure = std::move(e);
-    };
-    // Parallel: every operation started at once, then all awaited.
-    const auto parallelVoid = [&](const std::function<QCoro::Task<>(const MessageItem &)> &operation) -> QCoro::Task<> {
-        std::vector<Completion<>> running;
-        for (const MessageItem &m : messages)
-            running.push_back(share(operation(m)));
-        for (Completion<> &c : running) {
-            try {
-                co_await c;
-            } catch (...) {
-                remember(std::current_exception());
-            }
-        }
-    };
-    const auto parallelRemovals =
-        [&](QList<MessageItem> items,
-            const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation) -> QCoro::Task<> {
+    if (plan.walk == Walk::together) {
+        // Every operation started at once, then all awaited.
         std::vector<Completion<PendingRemovalPtr>> running;
-        for (const MessageItem &m : items)
-            running.push_back(share(operation(m)));
+        for (const MessageItem &m : messages)
+            running.push_back(share(plan.operation(_actions, m)));
         for (Completion<PendingRemovalPtr> &c : running) {
             try {
                 PendingRemovalPtr removal = co_await c;
                 if (removal)
                     removals.append(std::move(removal));
             } catch (...) {
-                remember(std::current_exception());
+                if (!failure)
+                    failure = std::current_exception();
             }
         }
-    };
-    // One by one: each awaited before the next starts; a failure does not stop the others.
-    const auto oneByOne =
-        [&](const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation) -> QCoro::Task<> {
+    } else {
+        // Each awaited before the next starts; a failure does not stop the others.
         for (const MessageItem &m : messages) {
             try {
-                QCoro::Task<PendingRemovalPtr> step = operation(m);
+                QCoro::Task<PendingRemovalPtr> step = plan.operation(_actions, m);
                 PendingRemovalPtr removal = co_await std::move(step);
                 if (removal)
                     removals.append(std::move(removal));
             } catch (...) {
-                remember(std::current_exception());
+                if (!failure)
+                    failure = std::current_exception();
             }
         }
-    };
-    const auto removing = [&] {
-        if (onRemoved)
-            onRemoved();
-    };
-
-    std::shared_ptr<MailActions> actions = _actions;
-    switch (action) {
-    case MessageAction::MarkRead:
-    case MessageAction::MarkUnread: {
-        const bool read = action == MessageAction::MarkRead;
-        std::function<QCoro::Task<>(const MessageItem &)> op = [actions, read](const MessageItem &m) {
-            return actions->setSeen(m, read);
-        };
-        QCoro::Task<> all = parallelVoid(op);
-        co_await std::move(all);
-        break;
     }
-    case MessageAction::Flag:
-    case MessageAction::Unflag: {
-        const bool flagged = action == MessageAction::Flag;
-        std::function<QCoro::Task<>(const MessageItem &)> op = [actions, flagged](const MessageItem &m) {
-            return actions->setFlagged(m, flagged);
-        };
-        QCoro::Task<> all = parallelVoid(op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::Archive: {
-        removing();
-        QList<MessageItem> items;
-        std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MessageActionsFor::_archivable);
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->archive(m);
-        };
-        QCoro::Task<> all = parallelRemovals(items, op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::ToInbox: {
-        removing();
-        QList<MessageItem> items;
-        std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MailActions::canMoveToInbox);
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->moveToInbox(m);
-        };
-        QCoro::Task<> all = parallelRemovals(items, op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::Trash: {
-        removing();
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->trash(m);
-        };
-        QCoro::Task<> all = parallelRemovals(messages, op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::Spam: {
-        removing();
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->markSpam(m);
-        };
-        QCoro::Task<> all = oneByOne(op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::NotSpam: {
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->markNotSpam(m);
-        };
-        QCoro::Task<> all = oneByOne(op);
-        co_await std::move(all);
-        break;
-    }
-    }
-
-    if (action == MessageAction::Spam || action == MessageAction::NotSpam)
+    if (plan.teachesRules)
         _syncPreferences();
 
     if (failure)
@@ -368,25 +340,14 @@ QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction
     }
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
     const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
-    const QList<MessageItem> &messages = claim->items();
-    std::shared_ptr<MailActions> actions = _actions;
+    const ActionPlan &plan = planOf(action);
     QList<PendingRemovalPtr> removals;
     std::exception_ptr failure;
-    for (const MessageItem &m : messages) {
+    for (const MessageItem &m : claim->items()) {
         try {
-            if (action == MessageAction::MarkRead || action == MessageAction::MarkUnread) {
-                QCoro::Task<> step = actions->setSeen(m, action == MessageAction::MarkRead);
-                co_await std::move(step);
-                continue;
-            }
             // As the run decides: an archived copy is not archived again, a Sent copy stays out of
             // the inbox.
-            const bool applies =
-                action == MessageAction::Archive ? MessageActionsFor::_archivable(m) : MailActions::canMoveToInbox(m);
-            if (!applies)
-                continue;
-            QCoro::Task<PendingRemovalPtr> step =
-                action == MessageAction::Archive ? actions->archive(m) : actions->moveToInbox(m);
+            QCoro::Task<PendingRemovalPtr> step = plan.operation(_actions, m);
             PendingRemovalPtr removal = co_await std::move(step);
             if (removal)
                 removals.append(std::move(removal));

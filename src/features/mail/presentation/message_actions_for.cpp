@@ -1,15 +1,10 @@
 #include "features/mail/presentation/message_actions_for.h"
 
-#include "features/mail/data/mail_actions.h"
+#include "features/mail/domain/removal_decision.h"
 
 #include <algorithm>
 
 namespace velmo {
-
-bool MessageActionsFor::_archivable(const MessageItem &item)
-{
-    return item.role != MailboxRole::archive && item.role != MailboxRole::trash;
-}
 
 MessageAction MessageActionsFor::seen() const
 {
@@ -27,12 +22,15 @@ MessageAction MessageActionsFor::flag() const
 
 bool MessageActionsFor::canArchive() const
 {
-    return std::any_of(_messages.cbegin(), _messages.cend(), _archivable);
+    return std::any_of(_messages.cbegin(), _messages.cend(),
+                       [](const MessageItem &m) { return removalApplies(m, RemovalAction::archive); });
 }
 
 bool MessageActionsFor::canMoveToInbox() const
 {
-    return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), MailActions::canMoveToInbox);
+    return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) {
+        return removalApplies(m, RemovalAction::toInbox);
+    });
 }
 
 bool MessageActionsFor::deletesForever() const

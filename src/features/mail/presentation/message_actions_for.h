@@ -37,8 +37,6 @@ public:
     // The category every message shares; none when they differ (or there are none).
     std::optional<MailCategory> commonCategory() const;
 
-    static bool _archivable(const MessageItem &item);
-
 private:
     QList<MessageItem> _messages;
 };
