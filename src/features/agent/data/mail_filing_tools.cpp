@@ -6,11 +6,12 @@
 #include "features/agent/data/mcp_arguments.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/domain/removal_decision.h"
 
 #include <QHash>
 
-#include <algorithm>
+#include <vector>
 
 namespace velmo::mail_tools {
 
@@ -42,7 +43,11 @@ QCoro::Task<Json> removeMessages(ServiceContainer *c, bool toTrash, Json argumen
     // message is decided before any is moved.
     QHash<QString, QList<MailFolder>> foldersOf;
     QList<MessageItem> moving;
+    auto pending = c->get<PendingActions>();
     for (const MessageItem &m : list) {
+        // Being acted on in a screen, or its removal is on its way already: left to that.
+        if (pending->acting(m.ref) || pending->removing(m.ref))
+            continue;
         if (!foldersOf.contains(m.ref.accountId)) {
             QList<MailFolder> folders = co_await cache->mailboxes(m.ref.accountId);
             foldersOf.insert(m.ref.accountId, std::move(folders));
@@ -66,6 +71,10 @@ QCoro::Task<Json> removeMessages(ServiceContainer *c, bool toTrash, Json argumen
         }
     }
 
+    // Held while the tool works, so that a screen does not start on the same messages.
+    std::vector<PendingActions::TicketPtr> intents;
+    for (const MessageItem &m : moving)
+        intents.push_back(pending->hold(m.ref, PendingActions::Intent::remove, /*acting*/ true));
     auto actions = c->get<MailActions>();
     int done = 0;
     for (const MessageItem &m : moving) {

@@ -9,7 +9,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_mailbox_lifecycle.h"
-#include "features/mail/data/pending_removals.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/sync_status.h"
 #include "quillbase/imap/imap_parser.h"
 
@@ -74,12 +74,9 @@ MailSync::MailSync(ServiceContainer &container, Clock &clock, QObject *parent)
 
 MailSync::~MailSync() = default;
 
-std::shared_ptr<PendingRemovals> MailSync::_pendingRemovals() const
+std::shared_ptr<PendingActions> MailSync::_pending() const
 {
-    // Made with the first removal; before that nothing is held back.
-    if (!_container.created<PendingRemovals>())
-        return nullptr;
-    return _container.get<PendingRemovals>();
+    return _container.get<PendingActions>();
 }
 
 void MailSync::_requireKnown(const EmailAccount &account) const
@@ -148,6 +145,9 @@ QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
     status->started(account.id);
     std::exception_ptr failure;
     try {
+        // What mail.db keeps for the server is known from the app's first pass, reachable or not.
+        const std::shared_ptr<PendingActions> pending = _pending();
+        co_await pending->load();
         auto gateway = _container.get<MailGateway>();
         MailGateway::Body<void> pass = [this, account](MailRemote &remote) { return _accountPass(account, remote); };
         QCoro::Task<> running = gateway->use<void>(account, pass);
@@ -284,6 +284,9 @@ QCoro::Task<> MailSync::_refreshPreviews(EmailAccount account, MailRemote &remot
 
 QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, MailFolder folder, int limit)
 {
+    // What the user did while the server was away reaches it before any folder is compared.
+    const std::shared_ptr<PendingActions> pending = _pending();
+    co_await pending->carryOut(account, remote);
     const FolderStatus status = co_await remote.status(folder.path);
     auto cache = _container.get<MailCache>();
     const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
@@ -460,7 +463,7 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
                                QList<qint64> uids, bool announce, int chunkSize, MailCache::WordIndex wordIndex)
 {
     // A message whose removal waits for the server stays out, wherever it was listed from.
-    if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals())
+    if (const std::shared_ptr<PendingActions> pending = _pending())
         uids = pending->without(account.id, folder.path, std::move(uids));
     if (uids.isEmpty())
         co_return;
@@ -480,9 +483,9 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
             records.append({c, summary});
         }
         // A removal may have started while the chunk was fetched.
-        if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals()) {
+        if (const std::shared_ptr<PendingActions> pending = _pending()) {
             records.removeIf([&](const std::pair<Classification, MailSummary> &record) {
-                return pending->contains(MessageRef(account.id, folder.path, record.second.uid));
+                return pending->removing(MessageRef(account.id, folder.path, record.second.uid));
             });
         }
         _requireKnown(account);
@@ -632,7 +635,6 @@ void provideMailSync(ServiceContainer &container)
     container.provide<SyncStatusController>(
         [](ServiceContainer &) { return std::make_shared<SyncStatusController>(); });
     container.provide<MailSync>([](ServiceContainer &c) { return std::make_shared<MailSync>(c); });
-    providePendingRemovals(container);
     provideMailboxLifecycle(container);
 }
 

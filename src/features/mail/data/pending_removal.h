@@ -26,10 +26,12 @@ public:
     using Kind = RemovalKind;
 
     using Action = std::function<QCoro::Task<>()>;
+    // `awaited`: someone waits for the outcome (commitNow); false for the timer's own commit.
+    using Commit = std::function<QCoro::Task<>(bool awaited)>;
     static constexpr qint64 kUndoWindowMs = 4'000;
 
     // With a clock, the commit runs by itself after `delayMs`; without one it waits for commitNow.
-    static std::shared_ptr<PendingRemoval> create(Kind kind, Action commit, Action undo, Clock *clock,
+    static std::shared_ptr<PendingRemoval> create(Kind kind, Commit commit, Action undo, Clock *clock,
                                                   qint64 delayMs = kUndoWindowMs);
     ~PendingRemoval() override;
 
@@ -43,19 +45,20 @@ public:
     QCoro::Task<> undo();
     // The undo as a callback for snack bars: started without waiting, failures logged.
     Q_INVOKABLE void startUndo();
-    // The services end within the undo window: neither commit nor undo runs (nothing is kept, the
-    // next sync brings the message back), and a removal nobody holds is let go.
+    // The services end within the undo window: neither commit nor undo runs here (what the commit
+    // would send is kept for the next start), and a removal nobody holds is let go.
     void abandon();
 
 Q_SIGNALS:
     void doneChanged();
 
 private:
-    PendingRemoval(Kind kind, Action commit, Action undo);
+    PendingRemoval(Kind kind, Commit commit, Action undo);
     bool _finish();
+    QCoro::Task<> _commitBy(bool awaited);
 
     const Kind _kind;
-    Action _commit;
+    Commit _commit;
     Action _undo;
     std::unique_ptr<Timer> _timer;
     bool _done = false;

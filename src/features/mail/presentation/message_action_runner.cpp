@@ -6,7 +6,6 @@
 #include "core/container/service_container.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/mail_actions.h"
-#include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "shared/domain/mail_errors.h"
 #include "ui/controls/snack_bar_messenger.h"
@@ -99,8 +98,12 @@ enum class Walk {
     inTurn, // each awaited before the next
 };
 
+using Intent = PendingActions::Intent;
+
 struct ActionPlan {
     Walk walk;
+    // What the lists show of each message while the run acts on it.
+    Intent intent;
     // onRemoved runs before the first operation (the message's own screen closes).
     bool removes;
     // The classifier learnt from the senders: the rules go on to the relay.
@@ -110,22 +113,24 @@ struct ActionPlan {
 
 // By MessageAction's order.
 const std::array<ActionPlan, 9> kPlans{{
-    {Walk::together, false, false, [](Actions a, MessageItem m) { return markSeen(std::move(a), std::move(m), true); }},
-    {Walk::together, false, false,
+    {Walk::together, Intent::seen, false, false,
+     [](Actions a, MessageItem m) { return markSeen(std::move(a), std::move(m), true); }},
+    {Walk::together, Intent::unseen, false, false,
      [](Actions a, MessageItem m) { return markSeen(std::move(a), std::move(m), false); }},
-    {Walk::together, false, false,
+    {Walk::together, Intent::flag, false, false,
      [](Actions a, MessageItem m) { return markFlagged(std::move(a), std::move(m), true); }},
-    {Walk::together, false, false,
+    {Walk::together, Intent::unflag, false, false,
      [](Actions a, MessageItem m) { return markFlagged(std::move(a), std::move(m), false); }},
-    {Walk::together, true, false,
+    {Walk::together, Intent::remove, true, false,
      [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::archive); }},
-    {Walk::together, true, false,
+    {Walk::together, Intent::remove, true, false,
      [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::toInbox); }},
-    {Walk::together, true, false,
+    {Walk::together, Intent::remove, true, false,
      [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::trash); }},
-    {Walk::inTurn, true, true,
+    {Walk::inTurn, Intent::remove, true, true,
      [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::spam); }},
-    {Walk::inTurn, false, true,
+    // Only what lies in junk leaves its list, once its removal is made.
+    {Walk::inTurn, Intent::none, false, true,
      [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::notSpam); }},
 }};
 static_assert(kPlans.size() == std::size_t(MessageAction::NotSpam) + 1);
@@ -136,26 +141,6 @@ const ActionPlan &planOf(MessageAction action)
 }
 
 } // namespace
-
-// ---- MessagesInAction ----
-
-MessagesInAction::Claim::Claim(std::shared_ptr<MessagesInAction> owner, QList<MessageItem> items)
-    : _owner(std::move(owner))
-{
-    for (MessageItem &item : items) {
-        const QString key = item.ref.key();
-        if (_owner->_keys.contains(key))
-            continue;
-        _owner->_keys.insert(key);
-        _items.append(std::move(item));
-    }
-}
-
-MessagesInAction::Claim::~Claim()
-{
-    for (const MessageItem &item : _items)
-        _owner->_keys.remove(item.ref.key());
-}
 
 // ---- texts and bars ----
 
@@ -236,32 +221,35 @@ void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemov
 std::shared_ptr<MessageActionRunner> MessageActionRunner::of(ServiceContainer &container)
 {
     return std::make_shared<MessageActionRunner>(container.get<MailActions>(), container.get<RelayRegistrar>(),
-                                                 container.get<SnackBarMessenger>(), container.get<MessagesInAction>(),
-                                                 container.get<PendingRemovals>());
+                                                 container.get<SnackBarMessenger>(), container.get<PendingActions>());
 }
 
 MessageActionRunner::MessageActionRunner(std::shared_ptr<MailActions> actions,
                                          std::shared_ptr<RelayRegistrar> registrar,
                                          std::shared_ptr<SnackBarMessenger> messenger,
-                                         std::shared_ptr<MessagesInAction> inAction,
-                                         std::shared_ptr<PendingRemovals> pending)
+                                         std::shared_ptr<PendingActions> pending)
     : _actions(std::move(actions)),
       _registrar(std::move(registrar)),
       _messenger(std::move(messenger)),
-      _inAction(std::move(inAction)),
       _pending(std::move(pending))
 {
 }
 
-std::unique_ptr<MessagesInAction::Claim> MessageActionRunner::_claim(const QList<MessageItem> &messages) const
+MessageActionRunner::Claim MessageActionRunner::_claim(const QList<MessageItem> &messages,
+                                                       PendingActions::Intent intent) const
 {
-    QList<MessageItem> free;
+    Claim claim;
+    // A read or flag mark takes the message from nobody: the last one made stands.
+    const bool marks = intent != PendingActions::Intent::none && intent != PendingActions::Intent::remove;
     for (const MessageItem &item : messages) {
-        // Its removal waits for the server (or for an undo): a repeated click must not start another.
-        if (!_pending || !_pending->contains(item.ref))
-            free.append(item);
+        // Acted on already (a double click, the sheet and a swipe at once), or its removal waits
+        // for the server or an undo: a second action must not start.
+        if (_pending->acting(item.ref) || _pending->removing(item.ref))
+            continue;
+        claim.intents.push_back(_pending->hold(item.ref, intent, /*acting*/ !marks));
+        claim.items.append(item);
     }
-    return std::make_unique<MessagesInAction::Claim>(_inAction, std::move(free));
+    return claim;
 }
 
 void MessageActionRunner::_syncPreferences() const
@@ -278,12 +266,12 @@ QCoro::Task<> MessageActionRunner::run(QList<MessageItem> given, MessageAction a
 QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, MessageAction action, OnRemoved onRemoved)
 {
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
-    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
-    const QList<MessageItem> &messages = claim->items();
+    const ActionPlan &plan = planOf(action);
+    const Claim claim = _claim(given, plan.intent);
+    const QList<MessageItem> &messages = claim.items;
     if (messages.isEmpty())
         co_return false; // every one is being acted on already
 
-    const ActionPlan &plan = planOf(action);
     if (plan.removes && onRemoved)
         onRemoved();
     QList<PendingRemovalPtr> removals;
@@ -339,11 +327,11 @@ QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction
         co_return;
     }
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
-    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
     const ActionPlan &plan = planOf(action);
+    const Claim claim = _claim(given, plan.intent);
     QList<PendingRemovalPtr> removals;
     std::exception_ptr failure;
-    for (const MessageItem &m : claim->items()) {
+    for (const MessageItem &m : claim.items) {
         try {
             // As the run decides: an archived copy is not archived again, a Sent copy stays out of
             // the inbox.
@@ -368,8 +356,8 @@ QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction
 QCoro::Task<> MessageActionRunner::moveToCategory(QList<MessageItem> given, MailCategory category)
 {
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
-    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
-    const QList<MessageItem> &messages = claim->items();
+    const Claim claim = _claim(given, PendingActions::Intent::none);
+    const QList<MessageItem> &messages = claim.items;
     if (messages.isEmpty())
         co_return;
     std::shared_ptr<MailActions> actions = _actions;

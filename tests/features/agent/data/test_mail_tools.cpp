@@ -12,6 +12,7 @@
 #include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
+#include "features/mail/data/pending_actions.h"
 #include "mail_fixture.h"
 #include "test_tools.h"
 
@@ -118,6 +119,7 @@ void TestMailTools::init()
     _outbox = std::make_shared<OutboxController>(*_c, _clock);
     _c->override<OutboxController>(_outbox);
     provideMessageLoader(*_c);
+    providePendingActions(*_c);
     provideMailSync(*_c);
     provideMailTools(*_c);
     _tools = std::dynamic_pointer_cast<MailTools>(_c->get<McpToolSource>());

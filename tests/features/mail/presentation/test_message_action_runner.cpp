@@ -5,7 +5,7 @@
 
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
-#include "features/mail/data/pending_removals.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/presentation/message_action_runner.h"
 #include "screens_world.h"
 #include "sync_support.h"
@@ -330,16 +330,17 @@ void TestMessageActionRunner::onRemovedComesBeforeTheRemoval()
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
     const MessageItem m = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("экран")));
-    auto pending = f.container().get<PendingRemovals>();
+    auto pending = f.container().get<PendingActions>();
     int calls = 0;
     bool startedBefore = false;
     await(MessageActionRunner::of(f.container())->run({m}, MessageAction::Archive, [&] {
         ++calls;
-        startedBefore = pending->contains(m.ref);
+        startedBefore = pending->kept(m.ref);
     }));
     QCOMPARE(calls, 1);
     QVERIFY(!startedBefore); // the screen closes before the archive operation starts
-    QVERIFY(pending->contains(m.ref));
+    QVERIFY(pending->kept(m.ref));
+    QVERIFY(pending->removing(m.ref));
 
     // Not spam keeps the screen open.
     const MessageItem junk =

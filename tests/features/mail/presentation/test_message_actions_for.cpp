@@ -4,8 +4,8 @@
 #include "core/container/service_container.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/mail_actions.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/pending_removal.h"
-#include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_action_runner.h"
 #include "features/mail/presentation/message_actions.h"
@@ -69,8 +69,9 @@ QString answers(const MessageActionsFor &a)
 
 PendingRemovalPtr removal(RemovalKind kind)
 {
+    PendingRemoval::Commit commit = [](bool) -> QCoro::Task<> { co_return; };
     PendingRemoval::Action none = []() -> QCoro::Task<> { co_return; };
-    return PendingRemoval::create(kind, none, none, nullptr);
+    return PendingRemoval::create(kind, commit, none, nullptr);
 }
 
 } // namespace
@@ -159,7 +160,7 @@ void TestMessageActionsFor::sheet()
     services.override<MailActions>(std::make_shared<MailActions>(services));
     provideRelayRegistrar(services);
     services.override<SnackBarMessenger>(std::make_shared<SnackBarMessenger>());
-    providePendingRemovals(services);
+    providePendingActions(services);
     provideMailScreenState(services);
     ServiceContainer::ScopedInstance scoped(services);
     MessageActionsSheetModel model;

@@ -5,6 +5,7 @@
 // row arithmetic.
 
 #include "core/container/service_container.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_rows.h"
@@ -120,6 +121,7 @@ private Q_SLOTS:
     {
         qputenv("TZ", "UTC");
         _container.override<Clock>(std::shared_ptr<Clock>(&_clock, [](Clock *) {}));
+        providePendingActions(_container);
         provideMailScreenState(_container);
         _installed = std::make_unique<ServiceContainer::ScopedInstance>(_container);
     }
