@@ -1,6 +1,7 @@
 // Message actions against the harness Dovecot through a real IMAP pool: the row goes at once, the
-// server follows after 4 s on a fake clock, undo sends nothing, the fallbacks, and a failed
-// commit that the resync repairs; syncs within the undo window leave a removed message out.
+// server follows after 4 s on a fake clock, undo sends nothing, the fallbacks, and a refused
+// commit that puts the row back and says why; syncs within the undo window leave a removed
+// message out.
 
 #include "actions_world.h"
 #include "features/mail/data/classification_service.h"
