@@ -147,11 +147,17 @@ QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
     try {
         // What mail.db keeps for the server is known from the app's first pass, reachable or not.
         const std::shared_ptr<PendingActions> pending = _pending();
-        co_await pending->load();
-        auto gateway = _container.get<MailGateway>();
-        MailGateway::Body<void> pass = [this, account](MailRemote &remote) { return _accountPass(account, remote); };
-        QCoro::Task<> running = gateway->use<void>(account, pass);
-        co_await std::move(running);
+        QCoro::Task<> loading = pending->load();
+        co_await guarded(self, std::move(loading));
+        // Removed while mail.db was read: no connection for it.
+        if (accounts->byId(account.id)) {
+            auto gateway = _container.get<MailGateway>();
+            MailGateway::Body<void> pass = [this, account](MailRemote &remote) {
+                return _accountPass(account, remote);
+            };
+            QCoro::Task<> running = gateway->use<void>(account, pass);
+            co_await std::move(running);
+        }
     } catch (...) {
         failure = std::current_exception();
         qCDebug(lcSync).noquote() << logLine(account, failure);

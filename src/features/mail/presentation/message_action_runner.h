@@ -11,7 +11,7 @@
 #include "features/mail/data/pending_actions.h"
 #include "features/mail/data/pending_removal.h"
 #include "features/mail/domain/message_item.h"
-#include "features/mail/presentation/message_actions_for.h"
+#include "features/mail/presentation/offered_actions.h"
 #include "quillbase/classify/mail_category.h"
 
 #include <QCoroTask>

@@ -4,6 +4,7 @@
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
+#include "core/storage/database.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
 #include "features/compose/data/mail_sender.h"
@@ -108,6 +109,7 @@ void TestMailTools::init()
     _c = std::make_unique<ServiceContainer>();
     auto db = test::await(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
     _now = QDateTime::currentMSecsSinceEpoch();
+    _c->override<Database>(db);
     _cache = std::make_shared<MailCache>(db, [] {});
     _c->override<MailCache>(_cache);
     auto repository = std::make_shared<AccountRepository>(

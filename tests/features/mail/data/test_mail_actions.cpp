@@ -4,6 +4,7 @@
 // message out.
 
 #include "actions_world.h"
+#include "core/async/held_work.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
@@ -245,6 +246,8 @@ void TestMailActions::failedCommitBringsTheRowBack()
     QVERIFY2(told.first().startsWith(item.ref.key() + QStringLiteral(": Почтовый сервер ответил ошибкой: ")),
              qPrintable(told.first()));
     QVERIFY(!pending->kept(item.ref));
+    // The resync the refusal started reads the server's folders again: let it end first.
+    QVERIFY(spinUntil([] { return heldWorkUnderWay() == 0; }, 60000));
 
     // Committed by hand, the failure reaches the caller as well.
     await(f.world.cache->saveMailboxes(f.world.account.id, folders));

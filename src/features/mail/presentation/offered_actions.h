@@ -14,9 +14,9 @@
 
 namespace velmo {
 
-class MessageActionsFor {
+class OfferedActions {
 public:
-    explicit MessageActionsFor(QList<MessageItem> messages) : _messages(std::move(messages)) {}
+    explicit OfferedActions(QList<MessageItem> messages) : _messages(std::move(messages)) {}
 
     const QList<MessageItem> &messages() const { return _messages; }
 
