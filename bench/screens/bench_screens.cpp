@@ -12,6 +12,7 @@
 #include "features/mail/data/cache_revision.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_database.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/mail_values.h"
 #include "mail_fixture.h"
@@ -79,6 +80,7 @@ int main(int argc, char **argv)
     ServiceContainer container;
     container.override<Database>(db);
     provideMailCache(container);
+    providePendingActions(container);
     provideMailScreenState(container);
     ServiceContainer::ScopedInstance scoped(container);
     std::shared_ptr<MailCache> cache = container.get<MailCache>();

@@ -25,7 +25,7 @@
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
-#include "features/mail/data/pending_removals.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/notifications/data/desktop_notifications.h"
 #include "features/notifications/data/notification_settings.h"
@@ -70,7 +70,7 @@ void registerAppServices(ServiceContainer &c)
     provideMailCache(c);
     provideClassificationService(c);
     provideMailGateway(c);
-    providePendingRemovals(c);
+    providePendingActions(c);
     provideMailSync(c);
     provideMailLiveUpdates(c);
     provideMailStorage(c);

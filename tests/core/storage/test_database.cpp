@@ -100,13 +100,14 @@ class TestDatabase : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void freshFileHasSchemaVersionFour();
+    void freshFileHasSchemaVersionFive();
     void columns_data();
     void columns();
     void connectionSettings();
     void versionOneIsUpgradedAndKeepsRows();
     void versionTwoGainsTheModSeqAndKeepsRows();
     void versionThreeGainsCountsAndFillsTheSearchIndexLater();
+    void versionFourGainsPendingActionsAndKeepsRows();
     void laterVersionIsLeftAlone();
     void databaseInSupportFolder();
     void oneInstancePerFile();
@@ -135,17 +136,17 @@ void TestDatabase::init()
     AppPaths::setRoot(_dir->path());
 }
 
-void TestDatabase::freshFileHasSchemaVersionFour()
+void TestDatabase::freshFileHasSchemaVersionFive()
 {
     auto db = openMail(file());
-    QCOMPARE(db->version(), 4);
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 4);
+    QCOMPARE(db->version(), 5);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 5);
     const auto tables = test::await(db->query(
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'messages_fts_%' "
                        "ORDER BY name")));
     QCOMPARE(names(tables, QStringLiteral("name")),
              (QStringList{"bodies", "contacts", "mailboxes", "message_counts", "messages", "messages_fts",
-                          "search_index_state", "sender_rules"}));
+                          "pending_actions", "search_index_state", "sender_rules", "sqlite_sequence"}));
     // A new file's word index is complete from the start.
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT built_to FROM search_index_state"))).rows[0][0].toInt(),
              MailDatabase::kSearchIndexComplete);
@@ -271,7 +272,7 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
                 "INSERT INTO contacts (email, sent_count) VALUES ('y@example.com', 3);"
                 "INSERT INTO sender_rules VALUES ('address', 'x@example.com', 'spam', 5);"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 4);
+    QCOMPARE(db->version(), 5);
     const auto idx =
         test::await(db->query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_by_thread'")));
     QCOMPARE(idx.rows.size(), size_t(1));
@@ -281,7 +282,7 @@ void TestDatabase::versionOneIsUpgradedAndKeepsRows()
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT sent_count FROM contacts"))).rows[0][0].toInt(), 3);
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT category FROM sender_rules"))).rows[0][0].toString(),
              QStringLiteral("spam"));
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 4);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 5);
 }
 
 void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
@@ -295,7 +296,7 @@ void TestDatabase::versionTwoGainsTheModSeqAndKeepsRows()
                            " category_source) VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 'important',"
                            " 'heuristics');"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 4);
+    QCOMPARE(db->version(), 5);
     const auto row = test::await(
         db->query(QStringLiteral("SELECT uid_validity, uid_next, oldest_uid, total, highest_modseq FROM mailboxes")));
     QCOMPARE(row.rows.size(), size_t(1));
@@ -329,7 +330,7 @@ void TestDatabase::versionThreeGainsCountsAndFillsTheSearchIndexLater()
                        .arg(i % 2 ? QStringLiteral(" общая") : QString());
     rawExec(path, inserts.join(QLatin1Char(';')));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 4);
+    QCOMPARE(db->version(), 5);
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT COUNT(*) FROM messages"))).rows[0][0].toInt(), 10);
     // The counts are there at once, the word index is not: search takes the scan meanwhile.
     const QString kept = QStringLiteral("SELECT account_id, mailbox, role, category, total, unread FROM message_counts "
@@ -377,17 +378,40 @@ void TestDatabase::versionThreeGainsCountsAndFillsTheSearchIndexLater()
              10);
 }
 
+void TestDatabase::versionFourGainsPendingActionsAndKeepsRows()
+{
+    const QString path = file();
+    {
+        // A version-4 file: today's, without the table of changes on their way to the server.
+        auto db = openMail(path);
+        test::await(db->execute(QStringLiteral("DROP TABLE pending_actions")));
+        test::await(db->execute(QStringLiteral(
+            "INSERT INTO messages (account_id, mailbox, role, uid, from_email, date, seen, category, category_source) "
+            "VALUES ('a1', 'INBOX', 'inbox', 7, 'x@example.com', 1000, 0, 'important', 'heuristics')")));
+        test::await(db->execute(QStringLiteral("PRAGMA user_version = 4")));
+    }
+    auto db = openMail(path);
+    QCOMPARE(db->version(), 5);
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT uid FROM messages"))).rows[0][0].toInt(), 7);
+    QCOMPARE(test::await(db->query(QStringLiteral("SELECT unread FROM message_counts"))).rows[0][0].toInt(), 1);
+    const auto columns =
+        test::await(db->query(QStringLiteral("SELECT name FROM pragma_table_info('pending_actions')")));
+    QCOMPARE(names(columns, QStringLiteral("name")),
+             (QStringList{"id", "account_id", "mailbox", "uid", "action", "target", "value", "copies_of",
+                          "message_json", "created_at"}));
+}
+
 void TestDatabase::laterVersionIsLeftAlone()
 {
     const QString path = file();
-    // A later release's file: another shape entirely, version 5.
+    // A later release's file: another shape entirely, version 6.
     rawExec(path,
             QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);"
                            "INSERT INTO messages (body) VALUES ('kept');"
-                           "PRAGMA user_version = 5;"));
+                           "PRAGMA user_version = 6;"));
     auto db = openMail(path);
-    QCOMPARE(db->version(), 5);
-    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 5);
+    QCOMPARE(db->version(), 6);
+    QCOMPARE(test::await(db->query(QStringLiteral("PRAGMA user_version"))).rows[0][0].toInt(), 6);
     const auto objects = test::await(db->query(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")));
     QCOMPARE(names(objects, QStringLiteral("name")), QStringList{QStringLiteral("messages")});
     QCOMPARE(test::await(db->query(QStringLiteral("SELECT body FROM messages"))).rows[0][0].toString(),

@@ -40,7 +40,7 @@ class TestStart(Flow):
             self.assertFalse(app.ui.exists(name, role=DESTINATION), name)
         # mail.db made at start with the current schema, in a folder only the user can enter.
         self.assertTrue(os.path.exists(self.profile.database_path))
-        self.assertEqual(self.profile.query("PRAGMA user_version"), [(4,)])
+        self.assertEqual(self.profile.query("PRAGMA user_version"), [(5,)])
         tables = {t for (t,) in self.profile.query("SELECT name FROM sqlite_master WHERE type = 'table'")}
         self.assertTrue({"messages", "mailboxes", "bodies", "contacts", "sender_rules"} <= tables, tables)
         self.assertEqual(stat.S_IMODE(os.stat(self.profile.support_dir).st_mode), 0o700)

@@ -1,5 +1,6 @@
 #include "actions_world.h"
 
+#include "core/async/held_work.h"
 #include "core/platform/app_paths.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
@@ -15,10 +16,13 @@
 #include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_storage.h"
 #include "features/mail/data/message_loader.h"
+#include "features/mail/data/pending_actions.h"
 #include "quillbase/imap/imap_client.h"
 #include "quillbase/remote/imap_mail_remote.h"
 #include "sync_support.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonObject>
 #include <QTest>
 
@@ -50,10 +54,11 @@ QCoro::Task<std::unique_ptr<ImapClient>> connectToDovecot(const Dovecot *dovecot
 
 } // namespace
 
-ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
+ActionsWorld::ActionsWorld(const Dovecot &imap, const QString &profile)
+    : _imap(imap), _root(profile.isEmpty() ? _dir.path() : profile)
 {
-    AppPaths::setRoot(_dir.path());
-    _db = await(MailDatabase::openWith(databaseLocation().first, _dir.filePath(QStringLiteral("mail.db"))));
+    AppPaths::setRoot(_root);
+    _db = await(MailDatabase::openWith(databaseLocation().first, QDir(_root).filePath(QStringLiteral("mail.db"))));
     container.override<Database>(_db);
     auto revision = std::make_shared<CacheRevision>();
     container.override<CacheRevision>(revision);
@@ -61,7 +66,7 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
         _db, [revision] { revision->bump(); }, clock);
     container.override<MailCache>(cache);
 
-    preferences = PreferencesStore::openAt(_dir.filePath(QStringLiteral("preferences.json")));
+    preferences = PreferencesStore::openAt(QDir(_root).filePath(QStringLiteral("preferences.json")));
     container.override<PreferencesStore>(preferences);
     provideSettingsControllers(container);
     auto secure = std::make_shared<SecureStore>();
@@ -100,10 +105,15 @@ ActionsWorld::ActionsWorld(const Dovecot &imap) : _imap(imap)
         std::make_shared<MailStorage>(container, MailStorage::Folder{}, MailStorage::Folder{}, clock));
     provideMessageLoader(container);
     container.override<MailSender>(std::make_shared<MailSender>(container, clock));
+    providePendingActions(container);
 }
 
 ActionsWorld::~ActionsWorld()
 {
+    // Work started without waiting (a resync after a refused change) ends on these services.
+    QDeadlineTimer held(30000);
+    while (heldWorkUnderWay() > 0 && !held.hasExpired())
+        spin(10);
     await(pool->closeAll());
     AppPaths::setRoot({});
 }

@@ -26,8 +26,10 @@ namespace velmo::test {
 
 class ActionsWorld {
 public:
-    // `imap` must be started and outlive the world.
-    explicit ActionsWorld(const Dovecot &imap);
+    // `imap` must be started and outlive the world. `profile`: a folder to keep mail.db and the
+    // preferences in instead of a fresh one; a world made on the folder of one that has gone is
+    // the app started again.
+    explicit ActionsWorld(const Dovecot &imap, const QString &profile = {});
     ~ActionsWorld();
 
     FakeClock clock;
@@ -39,7 +41,7 @@ public:
     // Connections made; shared, since a connect still in flight at tear-down outlives the world.
     std::shared_ptr<int> connects = std::make_shared<int>(0);
 
-    QString root() const { return _dir.path(); }
+    QString root() const { return _root; }
     // Caches the account's folders as the sync would (Dovecot's special-use folders).
     void saveFolders(bool withTrash = true, bool withArchive = true, bool withJunk = true);
     // Appends a message to the server folder and writes its summary to the cache, as a sync would;
@@ -62,6 +64,7 @@ public:
 private:
     const Dovecot &_imap;
     QTemporaryDir _dir;
+    QString _root;
     std::shared_ptr<Database> _db;
 };
 

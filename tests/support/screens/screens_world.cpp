@@ -30,7 +30,7 @@ MailboxRole roleOf(const QString &folder)
 
 } // namespace
 
-ScreensWorld::ScreensWorld(const Dovecot &imap) : imap(imap), world(imap)
+ScreensWorld::ScreensWorld(const Dovecot &imap, const QString &profile) : imap(imap), world(imap, profile)
 {
     ServiceContainer &c = world.container;
     provideMailSync(c);

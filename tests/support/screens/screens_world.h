@@ -25,7 +25,8 @@ namespace velmo::test {
 
 class ScreensWorld {
 public:
-    explicit ScreensWorld(const Dovecot &imap);
+    // `profile` as in ActionsWorld.
+    explicit ScreensWorld(const Dovecot &imap, const QString &profile = {});
     ~ScreensWorld();
 
     const Dovecot &imap;

@@ -15,6 +15,7 @@
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_mailbox_lifecycle.h"
 #include "features/mail/data/mail_sync.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/relay_mail_gateway.h"
 #include "features/mail/data/sync_status.h"
 #include "quillbase/connection/connect.h"
@@ -186,6 +187,7 @@ void SyncWorld::_build(ServerEndpoint endpoint, ImapPool::Connect connect, SyncW
 
     status = std::make_shared<SyncStatusController>(*options.syncClock);
     container.override<SyncStatusController>(status);
+    providePendingActions(container);
     sync = std::make_shared<MailSync>(container, *options.syncClock);
     container.override<MailSync>(sync);
     provideMailboxLifecycle(container);

@@ -6,8 +6,7 @@
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
-#include "features/mail/data/message_loader.h"
-#include "features/mail/data/pending_removals.h"
+#include "features/mail/data/pending_actions.h"
 #include "quillbase/remote/state_error.h"
 
 // Coroutine rule 1 (README, "Coroutine rules"): lambdas are named locals.
@@ -28,13 +27,7 @@ MailActions::~MailActions()
 
 bool MailActions::canMoveToInbox(const MessageItem &item)
 {
-    return item.role == MailboxRole::archive || item.role == MailboxRole::trash || item.role == MailboxRole::other;
-}
-
-QCoro::Task<std::optional<MailFolder>> MailActions::_folder(const MessageItem &item, MailboxRole role)
-{
-    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    co_return co_await cache->mailboxByRole(item.ref.accountId, role);
+    return removalApplies(item, RemovalAction::toInbox);
 }
 
 std::optional<QString> MailActions::_gmailCopies(const MessageItem &item) const
@@ -54,40 +47,6 @@ QCoro::Task<> MailActions::_syncAccount(QString accountId)
     co_await sync->syncAccount(*account);
 }
 
-QCoro::Task<> MailActions::_resync(QString accountId)
-{
-    // A pass already running may have read the folder before the failure: a fresh one follows it.
-    std::shared_ptr<MailSync> sync = _container.get<MailSync>();
-    co_await sync->settled(accountId);
-    co_await _syncAccount(accountId);
-}
-
-QCoro::Task<> MailActions::_guard(MessageItem item, MailGateway::Body<void> operation, std::function<void()> answered)
-{
-    const EmailAccount account = requireAccount(_container, item.ref.accountId);
-    std::shared_ptr<MailGateway> gateway = _container.get<MailGateway>();
-    std::exception_ptr failure;
-    try {
-        co_await gateway->use<void>(account, std::move(operation));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (answered)
-        answered();
-    if (failure) {
-        // The server keeps the truth: the resync puts back what the cache changed too early.
-        startDetached(_resync(account.id), lcActions(), QStringLiteral("пересинхронизация после ошибки"));
-        std::rethrow_exception(failure);
-    }
-}
-
-MailGateway::Body<void> MailActions::_move(const MessageItem &item, const QString &target)
-{
-    const QString path = item.ref.mailbox;
-    const qint64 uid = item.ref.uid;
-    return [path, uid, target](MailRemote &remote) { return remote.move(path, {uid}, target); };
-}
-
 MailActions::Step MailActions::_learnStep(MessageItem item, MailCategory category)
 {
     return [this, item, category]() -> QCoro::Task<> {
@@ -96,25 +55,32 @@ MailActions::Step MailActions::_learnStep(MessageItem item, MailCategory categor
     };
 }
 
-QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, RemovalKind kind,
-                                                    MailGateway::Body<void> operation, Step afterCommit, Step restore)
+QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, Removal removal, Step afterCommit, Step restore)
 {
     std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    std::shared_ptr<PendingActions> pending = _container.get<PendingActions>();
+    // From before the row goes until the server has answered or the undo: the lists keep it away
+    // and a sync meanwhile does not store it again.
+    PendingActions::TicketPtr intent = pending->hold(item.ref, PendingActions::Intent::remove);
+    PendingAction change;
+    change.kind = removal.target.isEmpty() ? PendingAction::Kind::erase : PendingAction::Kind::move;
+    change.ref = item.ref;
+    change.target = removal.target;
+    change.before = item;
+    change.createdAt = _clock.nowMs();
+    const qint64 id = co_await pending->keep(change, intent, /*held*/ true);
     const QList<qint64> uids{item.ref.uid};
-    // Held from before the row goes until the server has answered or the undo: a sync meanwhile
-    // must not store the message again. Released before a failure's resync, which restores it.
-    const std::shared_ptr<PendingRemovals::Hold> hold = _container.get<PendingRemovals>()->hold(item.ref);
     co_await cache->deleteMessages(item.ref.accountId, item.ref.mailbox, uids);
 
-    PendingRemoval::Action commit = [this, item, operation, afterCommit, hold]() -> QCoro::Task<> {
-        std::function<void()> answered = [hold] { hold->release(); };
-        co_await _guard(item, operation, std::move(answered));
-        if (afterCommit)
+    PendingRemoval::Commit commit = [pending, id, afterCommit](bool awaited) -> QCoro::Task<> {
+        const bool taken = co_await pending->send(id, awaited);
+        if (taken && afterCommit)
             co_await afterCommit();
     };
-    PendingRemoval::Action undo = [this, item, restore, hold]() -> QCoro::Task<> {
-        // Released first: should the write below fail, the next sync restores the row.
-        hold->release();
+    PendingRemoval::Action undo = [this, pending, id, intent, item, restore]() -> QCoro::Task<> {
+        co_await pending->forget(id);
+        // Released before the row is written: should the write fail, the next sync restores it.
+        intent->release();
         Classification classification;
         classification.category = item.category;
         classification.source = item.categorySource;
@@ -126,75 +92,66 @@ QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, RemovalKin
         if (restore)
             co_await restore();
     };
-    PendingRemovalPtr removal = PendingRemoval::create(kind, std::move(commit), std::move(undo), &_clock);
+    PendingRemovalPtr made = PendingRemoval::create(removal.kind, std::move(commit), std::move(undo), &_clock);
     std::erase_if(_removals, [](const std::weak_ptr<PendingRemoval> &r) { return r.expired(); });
-    _removals.push_back(removal);
-    co_return removal;
+    _removals.push_back(made);
+    co_return made;
+}
+
+QCoro::Task<PendingRemovalPtr> MailActions::remove(MessageItem item, RemovalAction action, RemovalRules rules)
+{
+    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
+    if (action == RemovalAction::spam)
+        co_await classifier->learn(item, MailCategory::spam);
+    else if (action == RemovalAction::notSpam)
+        co_await classifier->learn(item, MailCategory::important);
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    const QList<MailFolder> folders = co_await cache->mailboxes(item.ref.accountId);
+    const RemovalDecision decision = decideRemoval(item, folders, action, rules);
+    Step relearn = action == RemovalAction::spam ? _learnStep(item, item.category) : Step{};
+    if (!decision.removal) {
+        if (action == RemovalAction::spam) {
+            // Already in junk, or no junk folder: only the classifier learnt; undo teaches it back.
+            PendingRemoval::Commit nothing = [](bool) -> QCoro::Task<> { co_return; };
+            co_return PendingRemoval::create(RemovalKind::spam, std::move(nothing), std::move(relearn), nullptr);
+        }
+        if (decision.refusal == RemovalRefusal::noInbox && action != RemovalAction::notSpam)
+            throw StateError(QStringLiteral("У ящика нет папки «Входящие»"));
+        co_return PendingRemovalPtr();
+    }
+    const Removal removal = *decision.removal;
+    Step afterCommit;
+    if (removal.kind == RemovalKind::toInbox || removal.kind == RemovalKind::notSpam) {
+        // The message shows in the inbox once a sync has read it there.
+        const QString accountId = item.ref.accountId;
+        afterCommit = [this, accountId]() { return _syncAccount(accountId); };
+    }
+    co_return co_await _remove(item, removal, std::move(afterCommit), std::move(relearn));
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::trash(MessageItem item)
 {
-    const std::optional<MailFolder> trashFolder = co_await _folder(item, MailboxRole::trash);
-    if (item.role == MailboxRole::trash || !trashFolder || trashFolder->path == item.ref.mailbox) {
-        const QString path = item.ref.mailbox;
-        const qint64 uid = item.ref.uid;
-        MailGateway::Body<void> erase = [path, uid](MailRemote &remote) { return remote.deleteForever(path, {uid}); };
-        co_return co_await _remove(item, RemovalKind::deleteForever, std::move(erase));
-    }
-    MailGateway::Body<void> move = _move(item, trashFolder->path);
-    co_return co_await _remove(item, RemovalKind::trash, std::move(move));
+    co_return co_await remove(std::move(item), RemovalAction::trash, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::archive(MessageItem item)
 {
-    if (item.role == MailboxRole::archive)
-        co_return co_await moveToInbox(item);
-    const std::optional<MailFolder> archiveFolder = co_await _folder(item, MailboxRole::archive);
-    if (!archiveFolder)
-        co_return co_await trash(item);
-    MailGateway::Body<void> move = _move(item, archiveFolder->path);
-    co_return co_await _remove(item, RemovalKind::archive, std::move(move));
+    co_return co_await remove(std::move(item), RemovalAction::archive, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::moveToInbox(MessageItem item)
 {
-    const std::optional<MailFolder> inbox = co_await _folder(item, MailboxRole::inbox);
-    if (!inbox)
-        throw StateError(QStringLiteral("У ящика нет папки «Входящие»"));
-    MailGateway::Body<void> move = _move(item, inbox->path);
-    const QString accountId = item.ref.accountId;
-    Step sync = [this, accountId]() { return _syncAccount(accountId); };
-    co_return co_await _remove(item, RemovalKind::toInbox, std::move(move), std::move(sync));
+    co_return co_await remove(std::move(item), RemovalAction::toInbox, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::markSpam(MessageItem item)
 {
-    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
-    co_await classifier->learn(item, MailCategory::spam);
-    Step relearn = _learnStep(item, item.category);
-    const std::optional<MailFolder> junk = co_await _folder(item, MailboxRole::junk);
-    if (junk && item.role != MailboxRole::junk && junk->path != item.ref.mailbox) {
-        MailGateway::Body<void> move = _move(item, junk->path);
-        co_return co_await _remove(item, RemovalKind::spam, std::move(move), Step{}, std::move(relearn));
-    }
-    // Already in junk, or no junk folder: only the classifier learnt; undo teaches it back.
-    PendingRemoval::Action nothing = []() -> QCoro::Task<> { co_return; };
-    co_return PendingRemoval::create(RemovalKind::spam, std::move(nothing), std::move(relearn), nullptr);
+    co_return co_await remove(std::move(item), RemovalAction::spam, kOwnRules);
 }
 
 QCoro::Task<PendingRemovalPtr> MailActions::markNotSpam(MessageItem item)
 {
-    std::shared_ptr<ClassificationService> classifier = _container.get<ClassificationService>();
-    co_await classifier->learn(item, MailCategory::important);
-    if (item.role != MailboxRole::junk)
-        co_return PendingRemovalPtr();
-    const std::optional<MailFolder> inbox = co_await _folder(item, MailboxRole::inbox);
-    if (!inbox)
-        co_return PendingRemovalPtr();
-    MailGateway::Body<void> move = _move(item, inbox->path);
-    const QString accountId = item.ref.accountId;
-    Step sync = [this, accountId]() { return _syncAccount(accountId); };
-    co_return co_await _remove(item, RemovalKind::notSpam, std::move(move), std::move(sync));
+    co_return co_await remove(std::move(item), RemovalAction::notSpam, kOwnRules);
 }
 
 QCoro::Task<> MailActions::moveToCategory(MessageItem item, MailCategory category)
@@ -215,35 +172,45 @@ QCoro::Task<> MailActions::moveToCategory(MessageItem item, MailCategory categor
     co_await classifier->learn(item, category);
 }
 
+QCoro::Task<> MailActions::_mark(MessageItem item, PendingAction::Kind kind, bool value)
+{
+    const bool seen = kind == PendingAction::Kind::seen;
+    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
+    std::shared_ptr<PendingActions> pending = _container.get<PendingActions>();
+    PendingActions::TicketPtr intent =
+        pending->hold(item.ref,
+                      seen ? (value ? PendingActions::Intent::seen : PendingActions::Intent::unseen)
+                           : (value ? PendingActions::Intent::flag : PendingActions::Intent::unflag));
+    const std::optional<QString> copies = _gmailCopies(item);
+    if (seen)
+        co_await cache->setSeen(item.ref, value, copies);
+    else
+        co_await cache->setFlagged(item.ref, value, copies);
+    PendingAction change;
+    change.kind = kind;
+    change.ref = item.ref;
+    change.value = value;
+    change.copiesOf = copies;
+    change.before = item;
+    change.createdAt = _clock.nowMs();
+    const qint64 id = co_await pending->keep(change, intent, /*held*/ false);
+    co_await pending->send(id, /*awaited*/ true);
+}
+
 QCoro::Task<> MailActions::setSeen(MessageItem item, bool read)
 {
     if (item.summary.seen == read)
         co_return;
-    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    co_await cache->setSeen(item.ref, read, _gmailCopies(item));
-    const QString path = item.ref.mailbox;
-    const qint64 uid = item.ref.uid;
-    MailGateway::Body<void> flag = [path, uid, read](MailRemote &remote) {
-        return remote.setFlag(path, {uid}, MailFlag::seen, read);
-    };
-    co_await _guard(item, std::move(flag));
+    co_await _mark(std::move(item), PendingAction::Kind::seen, read);
 }
 
 QCoro::Task<> MailActions::setFlagged(MessageItem item, bool flagged)
 {
-    std::shared_ptr<MailCache> cache = _container.get<MailCache>();
-    co_await cache->setFlagged(item.ref, flagged, _gmailCopies(item));
-    const QString path = item.ref.mailbox;
-    const qint64 uid = item.ref.uid;
-    MailGateway::Body<void> flag = [path, uid, flagged](MailRemote &remote) {
-        return remote.setFlag(path, {uid}, MailFlag::flagged, flagged);
-    };
-    co_await _guard(item, std::move(flag));
+    co_await _mark(std::move(item), PendingAction::Kind::flagged, flagged);
 }
 
 void provideMailActions(ServiceContainer &container)
 {
-    providePendingRemovals(container);
     container.provide<MailActions>([](ServiceContainer &c) { return std::make_shared<MailActions>(c); });
 }
 

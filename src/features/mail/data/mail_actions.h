@@ -1,16 +1,18 @@
 #pragma once
 
 // MailActions: what the user or an agent does to one message. The cache changes first (the lists
-// follow it at once), the server second through the gateway. Removals are undoable for 4 s: the
-// row goes at once, the server operation waits, and an undo puts the row back without the server
-// ever being asked; until the server has answered, PendingRemovals keeps the sync from storing the
-// message again. A failed server change starts a resync of the account, which brings the cached
-// state back in line with the server. Category moves also teach the classifier.
+// follow it at once), the server second. Each server change is kept in PendingActions (and so in
+// mail.db) until the server has answered: one that cannot reach the server waits for the
+// account's next pass, so an outage or a restart never undoes it. Removals are undoable for 4 s:
+// the row goes at once, the server change waits, and an undo puts the row back without the server
+// ever being asked. A refused change puts the cached row back and starts a resync of the account.
+// Category moves also teach the classifier.
 
 #include "core/async/clock.h"
-#include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/pending_removal.h"
 #include "features/mail/domain/message_item.h"
+#include "features/mail/domain/pending_action.h"
+#include "features/mail/domain/removal_decision.h"
 #include "quillbase/classify/mail_category.h"
 
 #include <QCoroTask>
@@ -29,11 +31,19 @@ public:
     using Step = std::function<QCoro::Task<>()>;
 
     explicit MailActions(ServiceContainer &container, Clock &clock = Clock::system());
-    // Removals still in their undo window are abandoned: their actions use this object.
+    // Removals still in their undo window are abandoned here: mail.db keeps them, and the next
+    // start carries them out.
     ~MailActions();
     MailActions(const MailActions &) = delete;
     MailActions &operator=(const MailActions &) = delete;
 
+    // The removal decideRemoval gives the message under `rules`; nullptr when it is refused and
+    // the message stays, except: spam always teaches the classifier and gives a removal (one that
+    // only teaches it back on undo when the message stays), not spam teaches it too, and a return
+    // to an inbox the account lacks fails with "У ящика нет папки «Входящие»".
+    QCoro::Task<PendingRemovalPtr> remove(MessageItem item, RemovalAction action, RemovalRules rules = {});
+    // remove() with the message actions' own rules: archived mail goes back to the inbox, trashed
+    // mail can be archived.
     QCoro::Task<PendingRemovalPtr> trash(MessageItem item);
     QCoro::Task<PendingRemovalPtr> archive(MessageItem item);
     QCoro::Task<PendingRemovalPtr> moveToInbox(MessageItem item);
@@ -42,23 +52,21 @@ public:
     QCoro::Task<PendingRemovalPtr> markNotSpam(MessageItem item);
     // Commits at once.
     QCoro::Task<> moveToCategory(MessageItem item, MailCategory category);
+    // A refusal of the server reaches the caller; a server that cannot be reached keeps the mark
+    // for the account's next pass.
     QCoro::Task<> setSeen(MessageItem item, bool read);
     QCoro::Task<> setFlagged(MessageItem item, bool flagged);
 
     // The message lies in the archive, the trash or another folder of the user's.
     static bool canMoveToInbox(const MessageItem &item);
+    static constexpr RemovalRules kOwnRules{.archiveToggles = true};
 
-    // Runs a server operation for the item's account; on failure resyncs the account (not
-    // waited for) and rethrows. `answered` runs once the server has answered, before any resync.
-    QCoro::Task<> _guard(MessageItem item, MailGateway::Body<void> operation, std::function<void()> answered = {});
-    QCoro::Task<PendingRemovalPtr> _remove(MessageItem item, RemovalKind kind, MailGateway::Body<void> operation,
-                                           Step afterCommit = {}, Step restore = {});
-    static MailGateway::Body<void> _move(const MessageItem &item, const QString &target);
+    // Takes the row away and keeps `removal` for the server, to be sent when its undo window ends.
+    QCoro::Task<PendingRemovalPtr> _remove(MessageItem item, Removal removal, Step afterCommit = {}, Step restore = {});
 
 private:
-    QCoro::Task<std::optional<MailFolder>> _folder(const MessageItem &item, MailboxRole role);
     QCoro::Task<> _syncAccount(QString accountId);
-    QCoro::Task<> _resync(QString accountId);
+    QCoro::Task<> _mark(MessageItem item, PendingAction::Kind kind, bool value);
     std::optional<QString> _gmailCopies(const MessageItem &item) const;
     Step _learnStep(MessageItem item, MailCategory category);
 

@@ -156,6 +156,21 @@ BEGIN
 END)",
 };
 
+// Version 5: the changes on their way to the server (PendingActionStore), each with the message
+// as it was before, in the order they were made.
+const char *const kPendingActionsTable = R"(CREATE TABLE pending_actions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL,
+  mailbox TEXT NOT NULL,
+  uid INTEGER NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT,
+  value INTEGER NOT NULL DEFAULT 0,
+  copies_of TEXT,
+  message_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+))";
+
 // Version 4's objects over a `messages` table that may already hold rows: the counts are summed
 // at once (one pass), the word index is left for the background fill.
 QStringList versionFourStatements(bool rowsIndexed)
@@ -237,6 +252,7 @@ DatabaseOpenOptions MailDatabase::openOptions()
             c.execute(sql);
         for (const QString &sql : versionFourStatements(true))
             c.execute(sql);
+        c.execute(QString::fromUtf8(kPendingActionsTable));
     };
     options.onUpgrade = [](SqliteConnection &c, int from, int) {
         // Version 1 had every table and the first three indexes.
@@ -248,6 +264,8 @@ DatabaseOpenOptions MailDatabase::openOptions()
             for (const QString &sql : versionFourStatements(false))
                 c.execute(sql);
         }
+        if (from < 5)
+            c.execute(QString::fromUtf8(kPendingActionsTable));
     };
     options.onOpen = [](SqliteConnection &c, int version) {
         // A file of a later release may have another shape: leave it exactly as it is.

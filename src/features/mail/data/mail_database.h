@@ -1,7 +1,8 @@
 #pragma once
 
-// "mail.db": the local store of message summaries, folders, bodies, contacts and sender rules.
-// The mail cache (features/mail/data/mail_cache.h) is its only reader and writer.
+// "mail.db": the local store of message summaries, folders, bodies, contacts and sender rules,
+// and of the changes on their way to the server. The mail cache (features/mail/data/mail_cache.h)
+// reads and writes the mail; PendingActionStore the changes.
 
 #include "core/storage/database.h"
 
@@ -21,7 +22,7 @@ using DatabaseFactory = std::function<QCoro::Task<std::shared_ptr<Database>>(QSt
 
 class MailDatabase {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // search_index_state.built_to once every row is in the word index.
     static constexpr qint64 kSearchIndexComplete = 9223372036854775807LL;
     static inline const QString kFileName = QStringLiteral("mail.db");
@@ -33,7 +34,8 @@ public:
     static DatabaseOpenOptions openOptions();
 
     // The statements that build a version-3 file, in order (tables, then the four indexes of the
-    // schema); a new file then gets version 4's word index and counts on top.
+    // schema); a new file then gets version 4's word index and counts and version 5's pending
+    // changes on top.
     static QStringList createStatements();
     // Indexes that only speed up the cache's queries: created at every open when missing, never
     // part of the schema version, so an older or newer release can open the file as it is.

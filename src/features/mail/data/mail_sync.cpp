@@ -9,7 +9,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_mailbox_lifecycle.h"
-#include "features/mail/data/pending_removals.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/sync_status.h"
 #include "quillbase/imap/imap_parser.h"
 
@@ -74,12 +74,9 @@ MailSync::MailSync(ServiceContainer &container, Clock &clock, QObject *parent)
 
 MailSync::~MailSync() = default;
 
-std::shared_ptr<PendingRemovals> MailSync::_pendingRemovals() const
+std::shared_ptr<PendingActions> MailSync::_pending() const
 {
-    // Made with the first removal; before that nothing is held back.
-    if (!_container.created<PendingRemovals>())
-        return nullptr;
-    return _container.get<PendingRemovals>();
+    return _container.get<PendingActions>();
 }
 
 void MailSync::_requireKnown(const EmailAccount &account) const
@@ -174,10 +171,19 @@ QCoro::Task<> MailSync::_syncAccount(EmailAccount account)
     status->started(account.id);
     std::exception_ptr failure;
     try {
-        auto gateway = _container.get<MailGateway>();
-        MailGateway::Body<void> pass = [this, account](MailRemote &remote) { return _accountPass(account, remote); };
-        QCoro::Task<> running = gateway->use<void>(account, pass);
-        co_await std::move(running);
+        // What mail.db keeps for the server is known from the app's first pass, reachable or not.
+        const std::shared_ptr<PendingActions> pending = _pending();
+        QCoro::Task<> loading = pending->load();
+        co_await guarded(self, std::move(loading));
+        // Removed while mail.db was read: no connection for it.
+        if (accounts->byId(account.id)) {
+            auto gateway = _container.get<MailGateway>();
+            MailGateway::Body<void> pass = [this, account](MailRemote &remote) {
+                return _accountPass(account, remote);
+            };
+            QCoro::Task<> running = gateway->use<void>(account, pass);
+            co_await std::move(running);
+        }
     } catch (...) {
         failure = std::current_exception();
         qCDebug(lcSync).noquote() << logLine(account, failure);
@@ -332,6 +338,9 @@ QCoro::Task<> MailSync::_refreshPreviews(EmailAccount account, MailRemote &remot
 
 QCoro::Task<> MailSync::_syncMailbox(EmailAccount account, MailRemote &remote, MailFolder folder, int limit)
 {
+    // What the user did while the server was away reaches it before any folder is compared.
+    const std::shared_ptr<PendingActions> pending = _pending();
+    co_await pending->carryOut(account, remote);
     const FolderStatus status = co_await remote.status(folder.path);
     auto cache = _container.get<MailCache>();
     const std::optional<MailboxState> state = co_await cache->mailboxState(account.id, folder.path);
@@ -571,7 +580,7 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
                                std::optional<FolderSyncState> tail)
 {
     // A message whose removal waits for the server stays out, wherever it was listed from.
-    if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals())
+    if (const std::shared_ptr<PendingActions> pending = _pending())
         uids = pending->without(account.id, folder.path, std::move(uids));
     auto cache = _container.get<MailCache>();
     if (uids.isEmpty()) {
@@ -596,9 +605,9 @@ QCoro::Task<> MailSync::_store(EmailAccount account, MailRemote &remote, MailFol
             records.append({c, summary});
         }
         // A removal may have started while the chunk was fetched.
-        if (const std::shared_ptr<PendingRemovals> pending = _pendingRemovals()) {
+        if (const std::shared_ptr<PendingActions> pending = _pending()) {
             records.removeIf([&](const std::pair<Classification, MailSummary> &record) {
-                return pending->contains(MessageRef(account.id, folder.path, record.second.uid));
+                return pending->removing(MessageRef(account.id, folder.path, record.second.uid));
             });
         }
         const bool last = from + chunkSize >= ordered.size();
@@ -755,7 +764,6 @@ void provideMailSync(ServiceContainer &container)
     container.provide<SyncStatusController>(
         [](ServiceContainer &) { return std::make_shared<SyncStatusController>(); });
     container.provide<MailSync>([](ServiceContainer &c) { return std::make_shared<MailSync>(c); });
-    providePendingRemovals(container);
     provideMailboxLifecycle(container);
 }
 

@@ -14,7 +14,8 @@
 // is kept in memory per folder until the stored UIDNEXT passes it; at the first look of a run,
 // mail already cached above the stored UIDNEXT counts as announced by the run before.
 // Nothing is written for an account that is no longer in the account list (or is being removed),
-// and no message whose removal is pending (PendingRemovals) is stored again.
+// and no message whose removal is on its way (PendingActions) is stored again. Each folder's pass
+// first sends the account's changes that are still on their way to the server.
 //
 // What a crash may leave is whole: rows go in with the folder state they lead to (a page with its
 // oldest UID, the last chunk with the next UID), and a folder's mod-sequence moves on only with the
@@ -46,7 +47,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSync)
 namespace velmo {
 
 class ServiceContainer;
-class PendingRemovals;
+class PendingActions;
 struct MailboxState;
 
 class MailSync : public QObject {
@@ -135,7 +136,7 @@ private:
     // After the stored UIDNEXT moved: nothing below it is new any more.
     void _forgetAnnouncedBelow(const QString &accountId, const QString &path, std::optional<qint64> uidNext);
 
-    std::shared_ptr<PendingRemovals> _pendingRemovals() const;
+    std::shared_ptr<PendingActions> _pending() const;
     // Throws CancelledError when the account left the list or is being removed: its writes must
     // not land.
     void _requireKnown(const EmailAccount &account) const;
@@ -163,7 +164,7 @@ private:
     QHash<QString, VerifiedCount> _verifiedCounts;
 };
 
-// Registers SyncStatusController, MailSync, PendingRemovals and MailboxLifecycle.
+// Registers SyncStatusController, MailSync and MailboxLifecycle.
 void provideMailSync(ServiceContainer &container);
 
 } // namespace velmo

@@ -6,22 +6,23 @@ Q_LOGGING_CATEGORY(lcActions, "velmo.actions")
 
 namespace velmo {
 
-PendingRemoval::PendingRemoval(Kind kind, Action commit, Action undo)
+PendingRemoval::PendingRemoval(Kind kind, Commit commit, Action undo)
     : _kind(kind), _commit(std::move(commit)), _undo(std::move(undo))
 {
 }
 
 PendingRemoval::~PendingRemoval() = default;
 
-std::shared_ptr<PendingRemoval> PendingRemoval::create(Kind kind, Action commit, Action undo, Clock *clock,
+std::shared_ptr<PendingRemoval> PendingRemoval::create(Kind kind, Commit commit, Action undo, Clock *clock,
                                                        qint64 delayMs)
 {
     std::shared_ptr<PendingRemoval> removal(new PendingRemoval(kind, std::move(commit), std::move(undo)));
     if (clock) {
         removal->_keepAlive = removal;
         PendingRemoval *self = removal.get(); // alive while the timer is: _keepAlive
-        removal->_timer = clock->singleShot(
-            delayMs, [self] { startDetached(self->commitNow(), lcActions(), QStringLiteral("удаление после 4 с")); });
+        removal->_timer = clock->singleShot(delayMs, [self] {
+            startDetached(self->_commitBy(false), lcActions(), QStringLiteral("удаление после 4 с"));
+        });
     }
     return removal;
 }
@@ -38,13 +39,19 @@ bool PendingRemoval::_finish()
 
 QCoro::Task<> PendingRemoval::commitNow()
 {
+    QCoro::Task<> commit = _commitBy(true);
+    co_await std::move(commit);
+}
+
+QCoro::Task<> PendingRemoval::_commitBy(bool awaited)
+{
     std::shared_ptr<PendingRemoval> self = shared_from_this();
     if (!_finish())
         co_return;
     _keepAlive.reset();
-    Action commit = std::move(_commit);
+    Commit commit = std::move(_commit);
     _undo = nullptr;
-    co_await commit();
+    co_await commit(awaited);
 }
 
 QCoro::Task<> PendingRemoval::undo()

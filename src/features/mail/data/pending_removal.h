@@ -6,6 +6,7 @@
 // still commits.
 
 #include "core/async/clock.h"
+#include "features/mail/domain/removal_decision.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -20,17 +21,17 @@ namespace velmo {
 
 class PendingRemoval : public QObject, public std::enable_shared_from_this<PendingRemoval> {
     Q_OBJECT
-    Q_PROPERTY(Kind kind READ kind CONSTANT)
     Q_PROPERTY(bool done READ done NOTIFY doneChanged)
 public:
-    enum class Kind { archive, trash, deleteForever, spam, notSpam, toInbox };
-    Q_ENUM(Kind)
+    using Kind = RemovalKind;
 
     using Action = std::function<QCoro::Task<>()>;
+    // `awaited`: someone waits for the outcome (commitNow); false for the timer's own commit.
+    using Commit = std::function<QCoro::Task<>(bool awaited)>;
     static constexpr qint64 kUndoWindowMs = 4'000;
 
     // With a clock, the commit runs by itself after `delayMs`; without one it waits for commitNow.
-    static std::shared_ptr<PendingRemoval> create(Kind kind, Action commit, Action undo, Clock *clock,
+    static std::shared_ptr<PendingRemoval> create(Kind kind, Commit commit, Action undo, Clock *clock,
                                                   qint64 delayMs = kUndoWindowMs);
     ~PendingRemoval() override;
 
@@ -44,19 +45,20 @@ public:
     QCoro::Task<> undo();
     // The undo as a callback for snack bars: started without waiting, failures logged.
     Q_INVOKABLE void startUndo();
-    // The services end within the undo window: neither commit nor undo runs (nothing is kept, the
-    // next sync brings the message back), and a removal nobody holds is let go.
+    // The services end within the undo window: neither commit nor undo runs here (what the commit
+    // would send is kept for the next start), and a removal nobody holds is let go.
     void abandon();
 
 Q_SIGNALS:
     void doneChanged();
 
 private:
-    PendingRemoval(Kind kind, Action commit, Action undo);
+    PendingRemoval(Kind kind, Commit commit, Action undo);
     bool _finish();
+    QCoro::Task<> _commitBy(bool awaited);
 
     const Kind _kind;
-    Action _commit;
+    Commit _commit;
     Action _undo;
     std::unique_ptr<Timer> _timer;
     bool _done = false;
@@ -64,7 +66,6 @@ private:
     std::shared_ptr<PendingRemoval> _keepAlive;
 };
 
-using RemovalKind = PendingRemoval::Kind;
 using PendingRemovalPtr = std::shared_ptr<PendingRemoval>;
 
 } // namespace velmo

@@ -7,6 +7,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/sync_status.h"
 #include "features/mail/presentation/inbox_account_filter.h"
 #include "features/mail/presentation/inbox_pager.h"
@@ -14,6 +15,7 @@
 #include "features/mail/presentation/message_selection.h"
 #include "features/mail/presentation/selected_category.h"
 #include "quillbase/remote/state_error.h"
+#include "ui/controls/snack_bar_messenger.h"
 
 #include <QPointer>
 #include <QQmlEngine>
@@ -209,6 +211,13 @@ MailScreenState::MailScreenState(ServiceContainer &container, QObject *parent)
         connect(status.get(), &SyncStatusController::changed, this, &MailScreenState::_updateSyncing);
         _updateSyncing();
     }
+    // A change the server refused after its screen had gone (a removal once its undo window
+    // ended, a change sent again when the server came back): its row is back, and this says why.
+    std::shared_ptr<PendingActions> pending = _container.get<PendingActions>();
+    connect(pending.get(), &PendingActions::refused, this, [this](const MessageRef &, const std::exception_ptr &error) {
+        if (const std::shared_ptr<SnackBarMessenger> messenger = _container.find<SnackBarMessenger>())
+            showActionError(*messenger, error);
+    });
 }
 
 MailScreenState::~MailScreenState() = default;
@@ -366,7 +375,6 @@ void provideMailScreenState(ServiceContainer &container)
         QQmlEngine::setObjectOwnership(state.get(), QQmlEngine::CppOwnership);
         return state;
     });
-    container.provide<MessagesInAction>([](ServiceContainer &) { return std::make_shared<MessagesInAction>(); });
 }
 
 } // namespace velmo

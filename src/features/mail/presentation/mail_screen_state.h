@@ -115,7 +115,8 @@ private:
     std::map<QString, Weak<Items>> _searches;
 };
 
-// Registers MailScreenState and MessagesInAction (the runner's record of messages being acted on).
+// Registers MailScreenState; it needs PendingActions (a refusal of the server shows in the app's
+// snack bar).
 void provideMailScreenState(ServiceContainer &container);
 
 } // namespace velmo

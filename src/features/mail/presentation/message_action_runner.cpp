@@ -6,7 +6,6 @@
 #include "core/container/service_container.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/mail_actions.h"
-#include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "shared/domain/mail_errors.h"
 #include "shared/domain/shown_text.h"
@@ -15,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 // Tasks are bound to named locals before they are awaited (GCC 12 mis-compiles some temporaries
@@ -72,27 +72,76 @@ void showText(SnackBarMessenger &messenger, const QString &text)
     messenger.showText(text);
 }
 
+// ---- what each action does to one message ----
+
+using Actions = std::shared_ptr<MailActions>;
+
+QCoro::Task<PendingRemovalPtr> markSeen(Actions actions, MessageItem m, bool read)
+{
+    co_await actions->setSeen(std::move(m), read);
+    co_return PendingRemovalPtr();
+}
+
+QCoro::Task<PendingRemovalPtr> markFlagged(Actions actions, MessageItem m, bool flagged)
+{
+    co_await actions->setFlagged(std::move(m), flagged);
+    co_return PendingRemovalPtr();
+}
+
+QCoro::Task<PendingRemovalPtr> removeAs(Actions actions, MessageItem m, RemovalAction action)
+{
+    // The lists' rules: what is archived or trashed already is not archived again.
+    co_return co_await actions->remove(std::move(m), action);
+}
+
+enum class Walk {
+    together, // every message's operation started at once
+    inTurn, // each awaited before the next
+};
+
+using Intent = PendingActions::Intent;
+
+struct ActionPlan {
+    Walk walk;
+    // What the lists show of each message while the run acts on it.
+    Intent intent;
+    // onRemoved runs before the first operation (the message's own screen closes).
+    bool removes;
+    // The classifier learnt from the senders: the rules go on to the relay.
+    bool teachesRules;
+    QCoro::Task<PendingRemovalPtr> (*operation)(Actions, MessageItem);
+};
+
+// By MessageAction's order.
+const std::array<ActionPlan, 9> kPlans{{
+    {Walk::together, Intent::seen, false, false,
+     [](Actions a, MessageItem m) { return markSeen(std::move(a), std::move(m), true); }},
+    {Walk::together, Intent::unseen, false, false,
+     [](Actions a, MessageItem m) { return markSeen(std::move(a), std::move(m), false); }},
+    {Walk::together, Intent::flag, false, false,
+     [](Actions a, MessageItem m) { return markFlagged(std::move(a), std::move(m), true); }},
+    {Walk::together, Intent::unflag, false, false,
+     [](Actions a, MessageItem m) { return markFlagged(std::move(a), std::move(m), false); }},
+    {Walk::together, Intent::remove, true, false,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::archive); }},
+    {Walk::together, Intent::remove, true, false,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::toInbox); }},
+    {Walk::together, Intent::remove, true, false,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::trash); }},
+    {Walk::inTurn, Intent::remove, true, true,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::spam); }},
+    // Only what lies in junk leaves its list, once its removal is made.
+    {Walk::inTurn, Intent::none, false, true,
+     [](Actions a, MessageItem m) { return removeAs(std::move(a), std::move(m), RemovalAction::notSpam); }},
+}};
+static_assert(kPlans.size() == std::size_t(MessageAction::NotSpam) + 1);
+
+const ActionPlan &planOf(MessageAction action)
+{
+    return kPlans[std::size_t(action)];
+}
+
 } // namespace
-
-// ---- MessagesInAction ----
-
-MessagesInAction::Claim::Claim(std::shared_ptr<MessagesInAction> owner, QList<MessageItem> items)
-    : _owner(std::move(owner))
-{
-    for (MessageItem &item : items) {
-        const QString key = item.ref.key();
-        if (_owner->_keys.contains(key))
-            continue;
-        _owner->_keys.insert(key);
-        _items.append(std::move(item));
-    }
-}
-
-MessagesInAction::Claim::~Claim()
-{
-    for (const MessageItem &item : _items)
-        _owner->_keys.remove(item.ref.key());
-}
 
 // ---- texts and bars ----
 
@@ -173,32 +222,35 @@ void showRemovalsSnackBar(SnackBarMessenger &messenger, const QList<PendingRemov
 std::shared_ptr<MessageActionRunner> MessageActionRunner::of(ServiceContainer &container)
 {
     return std::make_shared<MessageActionRunner>(container.get<MailActions>(), container.get<RelayRegistrar>(),
-                                                 container.get<SnackBarMessenger>(), container.get<MessagesInAction>(),
-                                                 container.get<PendingRemovals>());
+                                                 container.get<SnackBarMessenger>(), container.get<PendingActions>());
 }
 
 MessageActionRunner::MessageActionRunner(std::shared_ptr<MailActions> actions,
                                          std::shared_ptr<RelayRegistrar> registrar,
                                          std::shared_ptr<SnackBarMessenger> messenger,
-                                         std::shared_ptr<MessagesInAction> inAction,
-                                         std::shared_ptr<PendingRemovals> pending)
+                                         std::shared_ptr<PendingActions> pending)
     : _actions(std::move(actions)),
       _registrar(std::move(registrar)),
       _messenger(std::move(messenger)),
-      _inAction(std::move(inAction)),
       _pending(std::move(pending))
 {
 }
 
-std::unique_ptr<MessagesInAction::Claim> MessageActionRunner::_claim(const QList<MessageItem> &messages) const
+MessageActionRunner::Claim MessageActionRunner::_claim(const QList<MessageItem> &messages,
+                                                       PendingActions::Intent intent) const
 {
-    QList<MessageItem> free;
+    Claim claim;
+    // A read or flag mark takes the message from nobody: the last one made stands.
+    const bool marks = intent != PendingActions::Intent::none && intent != PendingActions::Intent::remove;
     for (const MessageItem &item : messages) {
-        // Its removal waits for the server (or for an undo): a repeated click must not start another.
-        if (!_pending || !_pending->contains(item.ref))
-            free.append(item);
+        // Acted on already (a double click, the sheet and a swipe at once), or its removal waits
+        // for the server or an undo: a second action must not start.
+        if (_pending->acting(item.ref) || _pending->removing(item.ref))
+            continue;
+        claim.intents.push_back(_pending->hold(item.ref, intent, /*acting*/ !marks));
+        claim.items.append(item);
     }
-    return std::make_unique<MessagesInAction::Claim>(_inAction, std::move(free));
+    return claim;
 }
 
 void MessageActionRunner::_syncPreferences() const
@@ -215,138 +267,46 @@ QCoro::Task<> MessageActionRunner::run(QList<MessageItem> given, MessageAction a
 QCoro::Task<bool> MessageActionRunner::runChecked(QList<MessageItem> given, MessageAction action, OnRemoved onRemoved)
 {
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
-    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
-    const QList<MessageItem> &messages = claim->items();
+    const ActionPlan &plan = planOf(action);
+    const Claim claim = _claim(given, plan.intent);
+    const QList<MessageItem> &messages = claim.items;
     if (messages.isEmpty())
         co_return false; // every one is being acted on already
 
+    if (plan.removes && onRemoved)
+        onRemoved();
     QList<PendingRemovalPtr> removals;
     std::exception_ptr failure;
-    const auto remember = [&failure](std::exception_ptr e) {
-        if (!failure)
-            failure = std::move(e);
-    };
-    // Parallel: every operation started at once, then all awaited.
-    const auto parallelVoid = [&](const std::function<QCoro::Task<>(const MessageItem &)> &operation) -> QCoro::Task<> {
-        std::vector<Completion<>> running;
-        for (const MessageItem &m : messages)
-            running.push_back(share(operation(m)));
-        for (Completion<> &c : running) {
-            try {
-                co_await c;
-            } catch (...) {
-                remember(std::current_exception());
-            }
-        }
-    };
-    const auto parallelRemovals =
-        [&](QList<MessageItem> items,
-            const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation) -> QCoro::Task<> {
+    if (plan.walk == Walk::together) {
+        // Every operation started at once, then all awaited.
         std::vector<Completion<PendingRemovalPtr>> running;
-        for (const MessageItem &m : items)
-            running.push_back(share(operation(m)));
+        for (const MessageItem &m : messages)
+            running.push_back(share(plan.operation(_actions, m)));
         for (Completion<PendingRemovalPtr> &c : running) {
             try {
                 PendingRemovalPtr removal = co_await c;
                 if (removal)
                     removals.append(std::move(removal));
             } catch (...) {
-                remember(std::current_exception());
+                if (!failure)
+                    failure = std::current_exception();
             }
         }
-    };
-    // One by one: each awaited before the next starts; a failure does not stop the others.
-    const auto oneByOne =
-        [&](const std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> &operation) -> QCoro::Task<> {
+    } else {
+        // Each awaited before the next starts; a failure does not stop the others.
         for (const MessageItem &m : messages) {
             try {
-                QCoro::Task<PendingRemovalPtr> step = operation(m);
+                QCoro::Task<PendingRemovalPtr> step = plan.operation(_actions, m);
                 PendingRemovalPtr removal = co_await std::move(step);
                 if (removal)
                     removals.append(std::move(removal));
             } catch (...) {
-                remember(std::current_exception());
+                if (!failure)
+                    failure = std::current_exception();
             }
         }
-    };
-    const auto removing = [&] {
-        if (onRemoved)
-            onRemoved();
-    };
-
-    std::shared_ptr<MailActions> actions = _actions;
-    switch (action) {
-    case MessageAction::MarkRead:
-    case MessageAction::MarkUnread: {
-        const bool read = action == MessageAction::MarkRead;
-        std::function<QCoro::Task<>(const MessageItem &)> op = [actions, read](const MessageItem &m) {
-            return actions->setSeen(m, read);
-        };
-        QCoro::Task<> all = parallelVoid(op);
-        co_await std::move(all);
-        break;
     }
-    case MessageAction::Flag:
-    case MessageAction::Unflag: {
-        const bool flagged = action == MessageAction::Flag;
-        std::function<QCoro::Task<>(const MessageItem &)> op = [actions, flagged](const MessageItem &m) {
-            return actions->setFlagged(m, flagged);
-        };
-        QCoro::Task<> all = parallelVoid(op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::Archive: {
-        removing();
-        QList<MessageItem> items;
-        std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MessageActionsFor::_archivable);
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->archive(m);
-        };
-        QCoro::Task<> all = parallelRemovals(items, op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::ToInbox: {
-        removing();
-        QList<MessageItem> items;
-        std::copy_if(messages.cbegin(), messages.cend(), std::back_inserter(items), MailActions::canMoveToInbox);
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->moveToInbox(m);
-        };
-        QCoro::Task<> all = parallelRemovals(items, op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::Trash: {
-        removing();
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->trash(m);
-        };
-        QCoro::Task<> all = parallelRemovals(messages, op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::Spam: {
-        removing();
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->markSpam(m);
-        };
-        QCoro::Task<> all = oneByOne(op);
-        co_await std::move(all);
-        break;
-    }
-    case MessageAction::NotSpam: {
-        std::function<QCoro::Task<PendingRemovalPtr>(const MessageItem &)> op = [actions](const MessageItem &m) {
-            return actions->markNotSpam(m);
-        };
-        QCoro::Task<> all = oneByOne(op);
-        co_await std::move(all);
-        break;
-    }
-    }
-
-    if (action == MessageAction::Spam || action == MessageAction::NotSpam)
+    if (plan.teachesRules)
         _syncPreferences();
 
     if (failure)
@@ -368,26 +328,15 @@ QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction
         co_return;
     }
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
-    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
-    const QList<MessageItem> &messages = claim->items();
-    std::shared_ptr<MailActions> actions = _actions;
+    const ActionPlan &plan = planOf(action);
+    const Claim claim = _claim(given, plan.intent);
     QList<PendingRemovalPtr> removals;
     std::exception_ptr failure;
-    for (const MessageItem &m : messages) {
+    for (const MessageItem &m : claim.items) {
         try {
-            if (action == MessageAction::MarkRead || action == MessageAction::MarkUnread) {
-                QCoro::Task<> step = actions->setSeen(m, action == MessageAction::MarkRead);
-                co_await std::move(step);
-                continue;
-            }
             // As the run decides: an archived copy is not archived again, a Sent copy stays out of
             // the inbox.
-            const bool applies =
-                action == MessageAction::Archive ? MessageActionsFor::_archivable(m) : MailActions::canMoveToInbox(m);
-            if (!applies)
-                continue;
-            QCoro::Task<PendingRemovalPtr> step =
-                action == MessageAction::Archive ? actions->archive(m) : actions->moveToInbox(m);
+            QCoro::Task<PendingRemovalPtr> step = plan.operation(_actions, m);
             PendingRemovalPtr removal = co_await std::move(step);
             if (removal)
                 removals.append(std::move(removal));
@@ -408,8 +357,8 @@ QCoro::Task<> MessageActionRunner::swipe(QList<MessageItem> given, MessageAction
 QCoro::Task<> MessageActionRunner::moveToCategory(QList<MessageItem> given, MailCategory category)
 {
     const std::shared_ptr<MessageActionRunner> self = shared_from_this();
-    const std::unique_ptr<MessagesInAction::Claim> claim = _claim(given);
-    const QList<MessageItem> &messages = claim->items();
+    const Claim claim = _claim(given, PendingActions::Intent::none);
+    const QList<MessageItem> &messages = claim.items;
     if (messages.isEmpty())
         co_return;
     std::shared_ptr<MailActions> actions = _actions;

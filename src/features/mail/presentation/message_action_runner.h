@@ -8,9 +8,10 @@
 // The snack bars: showActionError, showRemovalsSnackBar and the texts removalText/removalsText,
 // for every screen that acts on mail itself.
 
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/pending_removal.h"
 #include "features/mail/domain/message_item.h"
-#include "features/mail/presentation/message_actions_for.h"
+#include "features/mail/presentation/offered_actions.h"
 #include "quillbase/classify/mail_category.h"
 
 #include <QCoroTask>
@@ -21,39 +22,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace velmo {
 
 class MailActions;
-class PendingRemovals;
 class RelayRegistrar;
 class ServiceContainer;
 class SnackBarMessenger;
-
-// The messages some runner is acting on right now. A second action on one of them (a double click,
-// the sheet and a swipe at once) leaves it out instead of starting a second removal.
-class MessagesInAction {
-public:
-    // Marks the messages not yet taken as taken and gives them; the rest are left out.
-    class Claim {
-    public:
-        Claim(std::shared_ptr<MessagesInAction> owner, QList<MessageItem> items);
-        ~Claim();
-        Claim(const Claim &) = delete;
-        Claim &operator=(const Claim &) = delete;
-        const QList<MessageItem> &items() const { return _items; }
-
-    private:
-        std::shared_ptr<MessagesInAction> _owner;
-        QList<MessageItem> _items;
-    };
-
-    bool contains(const MessageRef &ref) const { return _keys.contains(ref.key()); }
-
-private:
-    friend class Claim;
-    QSet<QString> _keys;
-};
 
 class MessageActionRunner : public std::enable_shared_from_this<MessageActionRunner> {
 public:
@@ -63,8 +39,7 @@ public:
     static std::shared_ptr<MessageActionRunner> of(ServiceContainer &container);
 
     MessageActionRunner(std::shared_ptr<MailActions> actions, std::shared_ptr<RelayRegistrar> registrar,
-                        std::shared_ptr<SnackBarMessenger> messenger, std::shared_ptr<MessagesInAction> inAction,
-                        std::shared_ptr<PendingRemovals> pending);
+                        std::shared_ptr<SnackBarMessenger> messenger, std::shared_ptr<PendingActions> pending);
 
     // Never fails. `onRemoved` runs before the first operation of a removal (not for notSpam).
     QCoro::Task<> run(QList<MessageItem> messages, MessageAction action, OnRemoved onRemoved = {});
@@ -81,15 +56,19 @@ public:
     const std::shared_ptr<SnackBarMessenger> &messenger() const { return _messenger; }
 
 private:
-    // Leaves out the messages another call is acting on, and those whose removal is pending.
-    std::unique_ptr<MessagesInAction::Claim> _claim(const QList<MessageItem> &messages) const;
+    // The messages this call acts on, with the action's intent shown for each until it ends.
+    struct Claim {
+        QList<MessageItem> items;
+        std::vector<PendingActions::TicketPtr> intents;
+    };
+    // Leaves out the messages another call is acting on, and those whose removal is on its way.
+    Claim _claim(const QList<MessageItem> &messages, PendingActions::Intent intent) const;
     void _syncPreferences() const;
 
     std::shared_ptr<MailActions> _actions;
     std::shared_ptr<RelayRegistrar> _registrar;
     std::shared_ptr<SnackBarMessenger> _messenger;
-    std::shared_ptr<MessagesInAction> _inAction;
-    std::shared_ptr<PendingRemovals> _pending;
+    std::shared_ptr<PendingActions> _pending;
 };
 
 // The undo bar's text for one removal, and for a list of them.

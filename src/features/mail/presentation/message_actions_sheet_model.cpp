@@ -5,7 +5,7 @@
 #include "core/async/async.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/message_action_runner.h"
-#include "features/mail/presentation/message_actions_for.h"
+#include "features/mail/presentation/offered_actions.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "shared/domain/shown_text.h"
 
@@ -81,7 +81,7 @@ QString MessageActionsSheetModel::senderEmail() const
 QVariantList MessageActionsSheetModel::categories() const
 {
     // Spam has its own action; the messages' shared category is where they are already.
-    const std::optional<MailCategory> common = MessageActionsFor(_messages).commonCategory();
+    const std::optional<MailCategory> common = OfferedActions(_messages).commonCategory();
     QVariantList list;
     for (MailCategory c :
          {MailCategory::important, MailCategory::codes, MailCategory::notifications, MailCategory::newsletters}) {
@@ -99,7 +99,7 @@ QString MessageActionsSheetModel::note() const
 
 QVariantList MessageActionsSheetModel::tiles() const
 {
-    const MessageActionsFor answers(_messages);
+    const OfferedActions answers(_messages);
     QVariantList list{tile(answers.seen()), tile(answers.flag())};
     if (answers.canMoveToInbox())
         list.append(tile(MessageAction::ToInbox));

@@ -7,7 +7,7 @@
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
 #include "features/accounts/data/accounts_controller.h"
-#include "features/mail/data/pending_removals.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/mail_values.h"
@@ -47,6 +47,7 @@ MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent)
 {
     _followSelection();
     _followAccounts();
+    _followPending();
 }
 
 MessageListModel::~MessageListModel() = default;
@@ -297,24 +298,26 @@ void MessageListModel::_followAccounts()
     }
 }
 
+void MessageListModel::_followPending()
+{
+    const std::shared_ptr<PendingActions> pending = app().find<PendingActions>();
+    if (!pending)
+        return;
+    _pending = pending;
+    // What is on its way to the server shows as the user left it: removed mail stays away, a read
+    // or flag mark stays; a removal that was undone or refused shows the message again.
+    connect(pending.get(), &PendingActions::changed, this, [this](const QStringList &keys) {
+        const bool ours = std::any_of(_messages.cbegin(), _messages.cend(),
+                                      [&keys](const MessageItem &m) { return keys.contains(m.ref.key()); });
+        if (ours)
+            _rebuild();
+    });
+}
+
 void MessageListModel::setMessages(QList<MessageItem> messages)
 {
     const bool same = messages == _messages;
     _messages = std::move(messages);
-    if (!_hidden.isEmpty()) {
-        // A message that left the list is forgotten, so it shows when it comes back (an undo).
-        QSet<QString> present;
-        present.reserve(_messages.size());
-        for (const MessageItem &m : _messages)
-            present.insert(m.ref.key());
-        for (auto it = _hidden.begin(); it != _hidden.end();) {
-            if (present.contains(*it))
-                ++it;
-            else
-                it = _hidden.erase(it);
-        }
-        _unhideSettled();
-    }
     _rebuild();
     if (!same)
         Q_EMIT messagesChanged();
@@ -329,6 +332,22 @@ QVariantList MessageListModel::allMessages() const
 
 void MessageListModel::_rebuild()
 {
+    // The user's intent over the cache's rows.
+    _hidden.clear();
+    QList<MessageItem> shown = _messages;
+    const std::shared_ptr<PendingActions> pending = _pending.lock();
+    if (pending && !pending->empty()) {
+        for (qsizetype i = 0; i < _messages.size(); ++i) {
+            const MessageItem &m = _messages.at(i);
+            if (!pending->holds(m.ref))
+                continue;
+            if (pending->removing(m.ref))
+                _hidden.insert(m.ref.key());
+            MessageItem intended = pending->shown(m);
+            if (!(intended == m))
+                shown[i] = std::move(intended);
+        }
+    }
     MessageRowsInput input;
     input.hidden = _hidden;
     input.expanded = _expanded;
@@ -340,7 +359,7 @@ void MessageListModel::_rebuild()
         input.previous = &_rows;
         input.previousIndex = &_keyIndex();
     }
-    QList<MessageRow> next = buildMessageRows(_messages, input);
+    QList<MessageRow> next = buildMessageRows(shown, input);
     _rowsDay = today;
     _rowsZone = input.zone;
     _rowsInputs = _inputs;
@@ -682,28 +701,9 @@ void MessageListModel::_remove(const QString &key, MessageAction action, bool sw
     const QList<MessageItem> conversation = _conversation(key);
     if (conversation.isEmpty())
         return;
-    // Gone from the list at once, before any wait.
-    for (const MessageItem &m : conversation) {
-        _hidden.insert(m.ref.key());
-        _removing.insert(m.ref.key());
-    }
-    _rebuild();
-    // An undo can bring the row back before this list ever saw it leave (a busy recompute folds the
-    // delete and the restore into one unchanged answer): what is no longer held back shows again.
-    if (app().has<PendingRemovals>()) {
-        try {
-            connect(app().get<PendingRemovals>().get(), &PendingRemovals::released, this,
-                    &MessageListModel::_removalReleased, Qt::UniqueConnection);
-        } catch (...) {
-        }
-    }
+    // The runner holds the removal's intent from its first step: the conversation leaves the list
+    // before any wait, and what is not removed after all shows again when the run ends.
     startHeld(_run(conversation, action, swiped), lcScreens(), QStringLiteral("убрать из списка"));
-}
-
-void MessageListModel::_removalReleased()
-{
-    if (_unhideSettled())
-        _rebuild();
 }
 
 QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction action, bool swiped)
@@ -714,37 +714,7 @@ QCoro::Task<> MessageListModel::_run(QList<MessageItem> messages, MessageAction 
     // copy is not moved into the inbox.
     QCoro::Task<> run = swiped ? runner->swipe(messages, action) : runner->run(messages, action);
     co_await guarded(self, std::move(run));
-    for (const MessageItem &m : messages)
-        _removing.remove(m.ref.key());
-    if (_unhideSettled())
-        _rebuild();
     Q_EMIT removalFinished();
-}
-
-bool MessageListModel::_unhideSettled()
-{
-    if (_hidden.isEmpty())
-        return false;
-    std::shared_ptr<PendingRemovals> pending;
-    if (app().has<PendingRemovals>()) {
-        try {
-            pending = app().get<PendingRemovals>();
-        } catch (...) {
-        }
-    }
-    bool any = false;
-    for (const MessageItem &m : _messages) {
-        const QString key = m.ref.key();
-        if (!_hidden.contains(key) || _removing.contains(key))
-            continue;
-        // A removal that is done or waiting for the server has taken the cached row: the list
-        // drops it with the next revision. Anything else was not removed after all.
-        if (pending && pending->contains(m.ref))
-            continue;
-        _hidden.remove(key);
-        any = true;
-    }
-    return any;
 }
 
 } // namespace velmo

@@ -5,9 +5,10 @@
 // the current row nor the selection. The selection and the reading pane touch only the `selecting`,
 // `selected` and `active` roles.
 //
-// It keeps the list's own state: the conversations swiped away (hidden until their removal is
-// done, and shown again when it failed or was undone) and the threads the user opened. It acts on
-// mail through MessageActionRunner: a swipe on one conversation, Delete on the current one.
+// It shows the user's intent over the cache's rows, as PendingActions says: messages whose removal
+// is on its way stay away (and show again when it is undone or refused), read and flag marks on
+// their way show as made. It keeps the threads the user opened. It acts on mail through
+// MessageActionRunner: a swipe on one conversation, Delete on the current one.
 //
 //   MessageListModel { id: rows; source: inboxValue; showCategory: true; readerPane: pane.readerPane }
 //   ListView { model: rows; delegate: … model.kind, model.key, model.message, model.title … }
@@ -36,6 +37,7 @@ namespace velmo {
 
 class Timer;
 class MessageSelection;
+class PendingActions;
 
 class MessageListModel : public QAbstractListModel {
     Q_OBJECT
@@ -161,9 +163,7 @@ private:
     void _rebuild();
     void _apply(QList<MessageRow> next);
     void _scheduleMidnight();
-    // Shows again what is hidden but no longer being removed.
-    bool _unhideSettled();
-    void _removalReleased();
+    void _followPending();
     void _remove(const QString &key, MessageAction action, bool swiped);
     // `swiped`: one message after another, stopping at the first failure, and nothing shown for a
     // read change (the runner's swipe); otherwise the runner's run.
@@ -186,10 +186,10 @@ private:
     QList<MessageRow> _rows;
     mutable QHash<QString, int> _rowIndex;
     mutable bool _rowIndexDirty = true;
+    std::weak_ptr<PendingActions> _pending;
+    // Messages whose removal is on its way, as the last build found them.
     QSet<QString> _hidden;
     QSet<QString> _expanded;
-    // Keys of messages a removal started here is acting on.
-    QSet<QString> _removing;
     QHash<QString, QString> _accountLabels;
     QSet<QString> _ownAddresses;
     // What the rows were built for: a build on the same day with the same labels and addresses

@@ -45,7 +45,8 @@ void ReadMarker::_markLater(QList<MessageItem> items)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [items = std::move(items)] {
-            auto actions = ServiceContainer::instance().get<MailActions>();
+            // The app's services may have ended before this turn (a window closed at once).
+            auto actions = ServiceContainer::instance().find<MailActions>();
             if (!actions)
                 return;
             for (const MessageItem &item : items)

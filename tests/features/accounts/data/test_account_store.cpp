@@ -19,6 +19,7 @@
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_live_updates.h"
 #include "features/mail/data/mail_sync.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/relay_mail_gateway.h"
 #include "features/mail/data/sync_status.h"
 #include "harness.h"
@@ -395,6 +396,7 @@ void TestAccountStore::providersBuildTheServices()
     provideClassificationService(c);
     provideAccounts(c);
     provideMailGateway(c);
+    providePendingActions(c);
     provideMailSync(c);
     provideMailLiveUpdates(c);
     QVERIFY(c.get<AccountsController>());

@@ -13,6 +13,7 @@
 #include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_gateway.h"
 #include "features/mail/data/mail_sync.h"
+#include "features/mail/data/pending_actions.h"
 #include "harness.h"
 #include "relay_fixture.h"
 
@@ -47,6 +48,7 @@ struct Wired : test::RelayFixture {
         provideClassificationService(container);
         provideAccounts(container);
         provideMailGateway(container);
+        providePendingActions(container);
         provideMailSync(container);
     }
     std::shared_ptr<AccountsController> accounts() { return container.get<AccountsController>(); }

@@ -4,6 +4,7 @@
 #include "core/container/service_container.h"
 #include "core/settings/preferences_store.h"
 #include "core/settings/secure_store.h"
+#include "core/storage/database.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/agent/data/mail_tools.h"
 #include "features/compose/data/mail_sender.h"
@@ -12,6 +13,7 @@
 #include "features/mail/data/mail_database.h"
 #include "features/mail/data/mail_sync.h"
 #include "features/mail/data/message_loader.h"
+#include "features/mail/data/pending_actions.h"
 #include "mail_fixture.h"
 #include "test_tools.h"
 
@@ -107,6 +109,7 @@ void TestMailTools::init()
     _c = std::make_unique<ServiceContainer>();
     auto db = test::await(MailDatabase::openWith(databaseLocation().first, _dir->filePath(QStringLiteral("mail.db"))));
     _now = QDateTime::currentMSecsSinceEpoch();
+    _c->override<Database>(db);
     _cache = std::make_shared<MailCache>(db, [] {});
     _c->override<MailCache>(_cache);
     auto repository = std::make_shared<AccountRepository>(
@@ -118,6 +121,7 @@ void TestMailTools::init()
     _outbox = std::make_shared<OutboxController>(*_c, _clock);
     _c->override<OutboxController>(_outbox);
     provideMessageLoader(*_c);
+    providePendingActions(*_c);
     provideMailSync(*_c);
     provideMailTools(*_c);
     _tools = std::dynamic_pointer_cast<MailTools>(_c->get<McpToolSource>());

@@ -1,13 +1,17 @@
 // Message actions against the harness Dovecot through a real IMAP pool: the row goes at once, the
-// server follows after 4 s on a fake clock, undo sends nothing, the fallbacks, and a failed
-// commit that the resync repairs; syncs within the undo window leave a removed message out.
+// server follows after 4 s on a fake clock, undo sends nothing, the fallbacks, and a refused
+// commit that puts the row back and says why; syncs within the undo window leave a removed
+// message out.
 
 #include "actions_world.h"
+#include "core/async/held_work.h"
 #include "features/mail/data/classification_service.h"
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_sync.h"
+#include "features/mail/data/pending_actions.h"
 #include "quillbase/remote/state_error.h"
+#include "shared/domain/mail_errors.h"
 #include "sync_support.h"
 
 #include <QTest>
@@ -228,11 +232,22 @@ void TestMailActions::failedCommitBringsTheRowBack()
 
     const PendingRemovalPtr byTimer = await(f.actions->trash(item));
     QVERIFY(!f.world.cached(item.ref));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("удаление после 4 с")));
+    // Nobody waits for the timer's commit: the refusal is told to whoever shows it.
+    auto pending = f.world.container.get<PendingActions>();
+    QStringList told;
+    QObject::connect(pending.get(), &PendingActions::refused, pending.get(),
+                     [&told](const MessageRef &ref, const std::exception_ptr &error) {
+                         told << ref.key() + QStringLiteral(": ") + describeMailError(error);
+                     });
     f.world.clock.advance(4'000);
-    // The resync the failure started restores the row from the server.
     QVERIFY(spinUntil([&] { return f.world.cached(item.ref).has_value(); }, 20000));
     QVERIFY(f.onServer(QStringLiteral("INBOX"), subject));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(item.ref.key() + QStringLiteral(": Почтовый сервер ответил ошибкой: ")),
+             qPrintable(told.first()));
+    QVERIFY(!pending->kept(item.ref));
+    // The resync the refusal started reads the server's folders again: let it end first.
+    QVERIFY(spinUntil([] { return heldWorkUnderWay() == 0; }, 60000));
 
     // Committed by hand, the failure reaches the caller as well.
     await(f.world.cache->saveMailboxes(f.world.account.id, folders));
@@ -455,8 +470,8 @@ void TestMailActions::failedCommitAfterSyncInTheWindow()
     const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(subject));
     f.syncAccount();
     // The move is aimed at a folder the server does not have: the commit fails.
-    MailGateway::Body<void> doomed = MailActions::_move(item, QStringLiteral("Gone"));
-    const PendingRemovalPtr removal = await(f.actions->_remove(item, RemovalKind::trash, std::move(doomed)));
+    const PendingRemovalPtr removal =
+        await(f.actions->_remove(item, Removal{RemovalKind::trash, QStringLiteral("Gone")}));
     f.syncAccount();
     QVERIFY(!f.world.cached(item.ref));
     QVERIFY_THROWS_EXCEPTION(ServerResponseError, await(removal->commitNow()));

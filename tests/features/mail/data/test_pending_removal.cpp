@@ -20,7 +20,7 @@ PendingRemovalPtr make(std::shared_ptr<Counts> counts, Clock *clock)
 {
     return PendingRemoval::create(
         RemovalKind::trash,
-        [counts]() -> QCoro::Task<> {
+        [counts](bool) -> QCoro::Task<> {
             ++counts->commits;
             if (counts->failCommit)
                 throw SocketError(QStringLiteral("server gone"));

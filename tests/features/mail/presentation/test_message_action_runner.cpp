@@ -1,11 +1,12 @@
 // The action runner against the harness Dovecot on a fake clock: one snack bar per run with one
 // "Отменить" for every removal, the failure of one message in place of the undo offer while the
-// others still commit, the undo bar leaving once its removals committed, the re-file texts, and a
-// repeated action on a message in action or with a pending removal doing nothing.
+// others still commit, the undo bar leaving once its removals committed, a removal refused after
+// its undo window telling why, the re-file texts, and a repeated action on a message in action or
+// with a pending removal doing nothing.
 
 #include "features/mail/data/mail_actions.h"
 #include "features/mail/data/mail_cache.h"
-#include "features/mail/data/pending_removals.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/presentation/message_action_runner.h"
 #include "screens_world.h"
 #include "sync_support.h"
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void swipeStopsAtTheFirstFailure();
     void readSwipeKeepsTheUndoBar();
     void undoBarLeavesOnceItsRemovalsCommitted();
+    void refusedAfterItsUndoWindowSaysWhy();
     void reports_data();
     void reports();
     void refileTexts();
@@ -214,6 +216,34 @@ void TestMessageActionRunner::undoBarLeavesOnceItsRemovalsCommitted()
     QVERIFY(bar.actionText().isEmpty());
 }
 
+// Once its undo window is over the removal is nobody's to wait for: when the server will not take
+// it (another client deleted the trash meanwhile) the row comes back and the snack bar says why.
+void TestMessageActionRunner::refusedAfterItsUndoWindowSaysWhy()
+{
+    test::ScreensWorld f(_imap);
+    f.state(); // the mail screens are up, as from the app's start
+    const QString trash = QStringLiteral("Корзина отказ");
+    QVERIFY(_imap.client({QStringLiteral("create"), trash}).value(QStringLiteral("ok")).toBool());
+    const QString inbox = QStringLiteral("INBOX");
+    await(f.world.cache->saveMailboxes(f.world.account.id,
+                                       {MailFolder{f.world.account.id, inbox, inbox, MailboxRole::inbox, 0},
+                                        MailFolder{f.world.account.id, trash, trash, MailboxRole::trash, 0}}));
+    const MessageItem m = f.world.deliver(inbox, test::simpleMessage(unique("в корзину")));
+    await(MessageActionRunner::of(f.container())->run({m}, MessageAction::Trash));
+    SnackBarMessenger &bar = f.messenger();
+    QCOMPARE(bar.text(), QStringLiteral("Письмо в корзине"));
+    QVERIFY(!f.world.cached(m.ref));
+
+    QVERIFY(_imap.client({QStringLiteral("delete"), trash}).value(QStringLiteral("ok")).toBool());
+    f.world.clock.advance(4'000);
+    QVERIFY(spinUntil([&] { return f.world.cached(m.ref).has_value(); }, 30000));
+    QVERIFY2(bar.text().startsWith(QStringLiteral("Почтовый сервер ответил ошибкой: ")), qPrintable(bar.text()));
+    QVERIFY(bar.actionText().isEmpty());
+    QCOMPARE(f.world.cached(m.ref)->summary, m.summary);
+    QVERIFY(_imap.uids(inbox).contains(quint32(m.ref.uid)));
+    QVERIFY(!f.container().get<PendingActions>()->holds(m.ref));
+}
+
 void TestMessageActionRunner::reports_data()
 {
     // Messages as "folder" or "folder:seen"; the bar after the run ("" for none), "+undo" when it
@@ -330,16 +360,17 @@ void TestMessageActionRunner::onRemovedComesBeforeTheRemoval()
     test::ScreensWorld f(_imap);
     f.world.saveFolders();
     const MessageItem m = f.world.deliver(QStringLiteral("INBOX"), test::simpleMessage(unique("экран")));
-    auto pending = f.container().get<PendingRemovals>();
+    auto pending = f.container().get<PendingActions>();
     int calls = 0;
     bool startedBefore = false;
     await(MessageActionRunner::of(f.container())->run({m}, MessageAction::Archive, [&] {
         ++calls;
-        startedBefore = pending->contains(m.ref);
+        startedBefore = pending->kept(m.ref);
     }));
     QCOMPARE(calls, 1);
     QVERIFY(!startedBefore); // the screen closes before the archive operation starts
-    QVERIFY(pending->contains(m.ref));
+    QVERIFY(pending->kept(m.ref));
+    QVERIFY(pending->removing(m.ref));
 
     // Not spam keeps the screen open.
     const MessageItem junk =

@@ -1,10 +1,11 @@
 // The message list's rows and model without a server: grouping by thread, day headers, titles and
 // labels (the pure row builder); the model's keyed changes under QAbstractItemModelTester for a
 // table of before/after steps (never a reset, surviving rows keep their persistent indexes); the
-// selection and the reading pane touching only their roles; deselecting a conversation; the keys'
-// row arithmetic.
+// selection and the reading pane touching only their roles; what is on its way to the server shown
+// over the cache's rows; deselecting a conversation; the keys' row arithmetic.
 
 #include "core/container/service_container.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_list_model.h"
 #include "features/mail/presentation/message_rows.h"
@@ -121,6 +122,7 @@ private Q_SLOTS:
     {
         qputenv("TZ", "UTC");
         _container.override<Clock>(std::shared_ptr<Clock>(&_clock, [](Clock *) {}));
+        providePendingActions(_container);
         provideMailScreenState(_container);
         _installed = std::make_unique<ServiceContainer::ScopedInstance>(_container);
     }
@@ -693,6 +695,70 @@ private Q_SLOTS:
             QCOMPARE(r, QList<int>{MessageListModel::ActiveRole});
 
         QCOMPARE(emitted.inserted + emitted.removed + emitted.moved + emitted.resets, 0);
+    }
+
+    // What is on its way to the server shows as the user left it, over the cache's rows, until the
+    // intent is released: a removed message away from its conversation, a mark on its row alone.
+    void showsWhatIsOnItsWay_data()
+    {
+        QTest::addColumn<int>("intent"); // PendingActions::Intent
+        QTest::addColumn<int>("role"); // the one role told, 0: the message leaves the list
+        QTest::addColumn<bool>("shown"); // that role's value while held
+        using I = PendingActions::Intent;
+        using R = MessageListModel::Role;
+        QTest::newRow("read") << int(I::seen) << int(R::UnreadRole) << false;
+        QTest::newRow("unread") << int(I::unseen) << int(R::UnreadRole) << true;
+        QTest::newRow("flagged") << int(I::flag) << int(R::FlaggedRole) << true;
+        QTest::newRow("unflagged") << int(I::unflag) << int(R::FlaggedRole) << false;
+        QTest::newRow("removed") << int(I::remove) << 0 << false;
+    }
+
+    void showsWhatIsOnItsWay()
+    {
+        QFETCH(int, intent);
+        QFETCH(int, role);
+        QFETCH(bool, shown);
+        QList<Msg> list{at(5, "t", kHour, 2), at(4, "", 2 * kHour), at(3, "t", 3 * kHour, 2)};
+        // The message acted on is in the state the intent changes.
+        list[0].seen = intent == int(PendingActions::Intent::unseen);
+        list[0].flagged = intent == int(PendingActions::Intent::unflag);
+        MessageListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setMessages(items(list));
+        const QString before = render(model.rows());
+        QCOMPARE(before, QStringLiteral("Сегодня | 5,3 | 4"));
+        const int row = model.rowOfKey(QStringLiteral("a|INBOX|5"));
+        const QVariant was = role ? model.data(model.index(row), role) : QVariant();
+
+        const std::shared_ptr<PendingActions> pending = _container.get<PendingActions>();
+        PendingActions::TicketPtr ticket =
+            pending->hold(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 5), PendingActions::Intent(intent));
+        if (role) {
+            QCOMPARE(render(model.rows()), before);
+            QCOMPARE(model.data(model.index(row), role).toBool(), shown);
+        } else {
+            QCOMPARE(render(model.rows()), QStringLiteral("Сегодня | 4 | 3"));
+        }
+        // A sync meanwhile writes the server's old state: the intent still shows.
+        model.setMessages(items(list));
+        if (role)
+            QCOMPARE(model.data(model.index(row), role).toBool(), shown);
+        else
+            QCOMPARE(render(model.rows()), QStringLiteral("Сегодня | 4 | 3"));
+        // What the list hands on (a swipe, the page) is the message as shown.
+        if (role) {
+            const MessageItem handed =
+                qvariant_cast<QmlMessageItem>(model.data(model.index(row), MessageListModel::MessageRole)).item();
+            QCOMPARE(handed.summary.seen, !model.data(model.index(row), MessageListModel::UnreadRole).toBool());
+            QCOMPARE(handed.summary.flagged, model.data(model.index(row), MessageListModel::FlaggedRole).toBool());
+        }
+
+        // Released (taken, refused or undone): the cache's rows again.
+        ticket->release();
+        QCOMPARE(render(model.rows()), before);
+        if (role)
+            QCOMPARE(model.data(model.index(model.rowOfKey(QStringLiteral("a|INBOX|5"))), role), was);
+        QVERIFY(pending->empty());
     }
 
     void deselectingAConversationDropsAllOfIt()

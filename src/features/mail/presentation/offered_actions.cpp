@@ -1,62 +1,60 @@
-#include "features/mail/presentation/message_actions_for.h"
+#include "features/mail/presentation/offered_actions.h"
 
-#include "features/mail/data/mail_actions.h"
+#include "features/mail/domain/removal_decision.h"
 
 #include <algorithm>
 
 namespace velmo {
 
-bool MessageActionsFor::_archivable(const MessageItem &item)
-{
-    return item.role != MailboxRole::archive && item.role != MailboxRole::trash;
-}
-
-MessageAction MessageActionsFor::seen() const
+MessageAction OfferedActions::seen() const
 {
     const bool anyUnread =
         std::any_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) { return !m.summary.seen; });
     return anyUnread ? MessageAction::MarkRead : MessageAction::MarkUnread;
 }
 
-MessageAction MessageActionsFor::flag() const
+MessageAction OfferedActions::flag() const
 {
     const bool anyUnflagged =
         std::any_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) { return !m.summary.flagged; });
     return anyUnflagged ? MessageAction::Flag : MessageAction::Unflag;
 }
 
-bool MessageActionsFor::canArchive() const
+bool OfferedActions::canArchive() const
 {
-    return std::any_of(_messages.cbegin(), _messages.cend(), _archivable);
+    return std::any_of(_messages.cbegin(), _messages.cend(),
+                       [](const MessageItem &m) { return removalApplies(m, RemovalAction::archive); });
 }
 
-bool MessageActionsFor::canMoveToInbox() const
+bool OfferedActions::canMoveToInbox() const
 {
-    return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), MailActions::canMoveToInbox);
+    return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) {
+        return removalApplies(m, RemovalAction::toInbox);
+    });
 }
 
-bool MessageActionsFor::deletesForever() const
+bool OfferedActions::deletesForever() const
 {
     return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) {
         return m.role == MailboxRole::trash;
     });
 }
 
-bool MessageActionsFor::areSpam() const
+bool OfferedActions::areSpam() const
 {
     return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) {
         return m.category == MailCategory::spam || m.role == MailboxRole::junk;
     });
 }
 
-bool MessageActionsFor::onlyRestore() const
+bool OfferedActions::onlyRestore() const
 {
     return !_messages.isEmpty() && std::all_of(_messages.cbegin(), _messages.cend(), [](const MessageItem &m) {
         return m.role == MailboxRole::archive || m.role == MailboxRole::trash;
     });
 }
 
-std::optional<MailCategory> MessageActionsFor::commonCategory() const
+std::optional<MailCategory> OfferedActions::commonCategory() const
 {
     if (_messages.isEmpty())
         return std::nullopt;

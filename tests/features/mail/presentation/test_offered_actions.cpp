@@ -1,16 +1,16 @@
-// What the actions sheet and the selection bar offer, as tables: MessageActionsFor over folder roles,
+// What the actions sheet and the selection bar offer, as tables: OfferedActions over folder roles,
 // categories and flags; the sheet's heading, categories and tiles; the undo bar's texts.
 
 #include "core/container/service_container.h"
 #include "features/accounts/data/relay_registrar.h"
 #include "features/mail/data/mail_actions.h"
+#include "features/mail/data/pending_actions.h"
 #include "features/mail/data/pending_removal.h"
-#include "features/mail/data/pending_removals.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_action_runner.h"
-#include "features/mail/presentation/message_actions.h"
-#include "features/mail/presentation/message_actions_for.h"
 #include "features/mail/presentation/message_actions_sheet_model.h"
+#include "features/mail/presentation/offered_actions.h"
+#include "features/mail/presentation/qml_message_actions.h"
 #include "features/mail/presentation/qml_message_item.h"
 #include "ui/controls/snack_bar_messenger.h"
 
@@ -50,7 +50,7 @@ QList<MessageItem> items(const QStringList &specs)
 }
 
 // The answers in one line, for a readable table.
-QString answers(const MessageActionsFor &a)
+QString answers(const OfferedActions &a)
 {
     QStringList out{actionName(a.seen()), actionName(a.flag())};
     if (a.canArchive())
@@ -69,13 +69,14 @@ QString answers(const MessageActionsFor &a)
 
 PendingRemovalPtr removal(RemovalKind kind)
 {
+    PendingRemoval::Commit commit = [](bool) -> QCoro::Task<> { co_return; };
     PendingRemoval::Action none = []() -> QCoro::Task<> { co_return; };
-    return PendingRemoval::create(kind, none, none, nullptr);
+    return PendingRemoval::create(kind, commit, none, nullptr);
 }
 
 } // namespace
 
-class TestMessageActionsFor : public QObject {
+class TestOfferedActions : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void answers_data();
@@ -90,7 +91,7 @@ private Q_SLOTS:
     void keys();
 };
 
-void TestMessageActionsFor::answers_data()
+void TestOfferedActions::answers_data()
 {
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("expected");
@@ -112,14 +113,14 @@ void TestMessageActionsFor::answers_data()
                                << "markUnread unflag archive important";
 }
 
-void TestMessageActionsFor::answers()
+void TestOfferedActions::answers()
 {
     QFETCH(QStringList, messages);
     QFETCH(QString, expected);
-    QCOMPARE(::answers(MessageActionsFor(items(messages))), expected);
+    QCOMPARE(::answers(OfferedActions(items(messages))), expected);
 }
 
-void TestMessageActionsFor::sheet_data()
+void TestOfferedActions::sheet_data()
 {
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("title");
@@ -148,7 +149,7 @@ void TestMessageActionsFor::sheet_data()
         << "Отметить прочитанным|Отметить флажком|В архив|!Удалить|!Это спам";
 }
 
-void TestMessageActionsFor::sheet()
+void TestOfferedActions::sheet()
 {
     QFETCH(QStringList, messages);
     QFETCH(QString, title);
@@ -159,7 +160,7 @@ void TestMessageActionsFor::sheet()
     services.override<MailActions>(std::make_shared<MailActions>(services));
     provideRelayRegistrar(services);
     services.override<SnackBarMessenger>(std::make_shared<SnackBarMessenger>());
-    providePendingRemovals(services);
+    providePendingActions(services);
     provideMailScreenState(services);
     ServiceContainer::ScopedInstance scoped(services);
     MessageActionsSheetModel model;
@@ -187,7 +188,7 @@ void TestMessageActionsFor::sheet()
                  : QStringLiteral("Velmo запомнит отправителей и будет раскладывать их письма так же."));
 }
 
-void TestMessageActionsFor::removalTexts_data()
+void TestOfferedActions::removalTexts_data()
 {
     QTest::addColumn<QList<int>>("kinds");
     QTest::addColumn<QString>("text");
@@ -208,7 +209,7 @@ void TestMessageActionsFor::removalTexts_data()
         << QList<int>{int(K::trash), int(K::deleteForever), int(K::trash)} << "Убрано из списка: 3";
 }
 
-void TestMessageActionsFor::removalTexts()
+void TestOfferedActions::removalTexts()
 {
     QFETCH(QList<int>, kinds);
     QFETCH(QString, text);
@@ -220,14 +221,14 @@ void TestMessageActionsFor::removalTexts()
         QCOMPARE(removalText(removals.first()->kind()), text);
 }
 
-void TestMessageActionsFor::actionNames()
+void TestOfferedActions::actionNames()
 {
     for (int a = int(MessageAction::MarkRead); a <= int(MessageAction::NotSpam); ++a)
         QCOMPARE(actionFromName(actionName(MessageAction(a))), std::optional<MessageAction>(MessageAction(a)));
     QCOMPARE(actionFromName(QStringLiteral("delete")), std::nullopt);
 }
 
-void TestMessageActionsFor::looks_data()
+void TestOfferedActions::looks_data()
 {
     // What the selection bar, the swipes and the message page's app bar show for each action.
     QTest::addColumn<int>("action");
@@ -282,14 +283,14 @@ void TestMessageActionsFor::looks_data()
                               << "";
 }
 
-void TestMessageActionsFor::looks()
+void TestOfferedActions::looks()
 {
     QFETCH(int, action);
     QFETCH(QString, name);
     QFETCH(QString, label);
     QFETCH(QString, tooltip);
     QFETCH(QString, icon);
-    const MessageActions actions;
+    const QmlMessageActions actions;
     const auto a = MessageAction(action);
     QCOMPARE(actions.name(a), name);
     QCOMPARE(actions.label(a), label);
@@ -297,7 +298,7 @@ void TestMessageActionsFor::looks()
     QCOMPARE(actions.icon(a), icon);
 }
 
-void TestMessageActionsFor::keys()
+void TestOfferedActions::keys()
 {
     // A folder path may hold the separator itself.
     const MessageRef ref(QStringLiteral("acc-1"), QStringLiteral("Work|2024/Q1"), 42);
@@ -310,5 +311,5 @@ void TestMessageActionsFor::keys()
     QCOMPARE(messageItemFrom(QVariant(QStringLiteral("a|INBOX|5"))), std::nullopt);
 }
 
-QTEST_MAIN(TestMessageActionsFor)
-#include "test_message_actions_for.moc"
+QTEST_MAIN(TestOfferedActions)
+#include "test_offered_actions.moc"

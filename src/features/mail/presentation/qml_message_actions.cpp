@@ -1,4 +1,4 @@
-#include "features/mail/presentation/message_actions.h"
+#include "features/mail/presentation/qml_message_actions.h"
 
 #include "core/async/held_work.h"
 
@@ -7,7 +7,7 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/message_action_runner.h"
-#include "features/mail/presentation/message_actions_for.h"
+#include "features/mail/presentation/offered_actions.h"
 #include "features/mail/presentation/qml_message_item.h"
 
 #include <QQmlComponent>
@@ -93,11 +93,11 @@ MessageActionRunner::OnRemoved callback(const QJSValue &fn)
 
 } // namespace
 
-MessageActions::MessageActions(QObject *parent) : QObject(parent)
+QmlMessageActions::QmlMessageActions(QObject *parent) : QObject(parent)
 {
 }
 
-void MessageActions::run(const QVariantList &messages, MessageAction given, const QJSValue &onRemoved)
+void QmlMessageActions::run(const QVariantList &messages, MessageAction given, const QJSValue &onRemoved)
 {
     const std::optional<MessageAction> action = messageActionFrom(int(given));
     if (!action) {
@@ -111,7 +111,7 @@ void MessageActions::run(const QVariantList &messages, MessageAction given, cons
               QStringLiteral("действие с письмами"));
 }
 
-void MessageActions::moveToCategory(const QVariantList &messages, int category)
+void QmlMessageActions::moveToCategory(const QVariantList &messages, int category)
 {
     if (category < 0 || category >= int(allMailCategories.size()))
         return;
@@ -121,9 +121,9 @@ void MessageActions::moveToCategory(const QVariantList &messages, int category)
               QStringLiteral("перенос в категорию"));
 }
 
-QVariantMap MessageActions::actionsFor(const QVariantList &messages) const
+QVariantMap QmlMessageActions::actionsFor(const QVariantList &messages) const
 {
-    const MessageActionsFor answers(sort(messages).items);
+    const OfferedActions answers(sort(messages).items);
     const std::optional<MailCategory> common = answers.commonCategory();
     return QVariantMap{{QStringLiteral("seen"), int(answers.seen())},
                        {QStringLiteral("flag"), int(answers.flag())},
@@ -135,39 +135,39 @@ QVariantMap MessageActions::actionsFor(const QVariantList &messages) const
                        {QStringLiteral("commonCategory"), common ? int(*common) : -1}};
 }
 
-QString MessageActions::name(MessageAction action) const
+QString QmlMessageActions::name(MessageAction action) const
 {
     const MessageActionLook *look = lookFrom(action);
     return look ? QString::fromLatin1(look->name) : QString();
 }
 
-QString MessageActions::label(MessageAction action) const
+QString QmlMessageActions::label(MessageAction action) const
 {
     const MessageActionLook *look = lookFrom(action);
     return look ? QString::fromUtf8(look->label) : QString();
 }
 
-QString MessageActions::tooltip(MessageAction action) const
+QString QmlMessageActions::tooltip(MessageAction action) const
 {
     const MessageActionLook *look = lookFrom(action);
     return look ? QString::fromUtf8(look->tooltip ? look->tooltip : look->label) : QString();
 }
 
-QString MessageActions::icon(MessageAction action) const
+QString QmlMessageActions::icon(MessageAction action) const
 {
     const MessageActionLook *look = lookFrom(action);
     return look ? QString::fromLatin1(look->icon) : QString();
 }
 
-QString MessageActions::removalText(int kind) const
+QString QmlMessageActions::removalText(int kind) const
 {
     if (kind < int(RemovalKind::archive) || kind > int(RemovalKind::toInbox))
         return {};
     return velmo::removalText(RemovalKind(kind));
 }
 
-QObject *MessageActions::showMessageActions(QQuickItem *context, const QVariantList &messages, const QJSValue &onAction,
-                                            const QJSValue &onRemoved)
+QObject *QmlMessageActions::showMessageActions(QQuickItem *context, const QVariantList &messages,
+                                               const QJSValue &onAction, const QJSValue &onRemoved)
 {
     QVariantList items;
     for (const QVariant &value : messages) {
@@ -182,14 +182,14 @@ QObject *MessageActions::showMessageActions(QQuickItem *context, const QVariantL
                        {QStringLiteral("onRemoved"), QVariant::fromValue(onRemoved)}});
 }
 
-QObject *MessageActions::showCategoryPicker(QQuickItem *context, const QVariant &message)
+QObject *QmlMessageActions::showCategoryPicker(QQuickItem *context, const QVariant &message)
 {
     if (!messageItemFrom(message))
         return nullptr;
     return _openSheet(context, QStringLiteral("CategoryPickerSheet"), {{QStringLiteral("message"), message}});
 }
 
-QObject *MessageActions::_openSheet(QQuickItem *context, const QString &type, const QVariantMap &properties)
+QObject *QmlMessageActions::_openSheet(QQuickItem *context, const QString &type, const QVariantMap &properties)
 {
     QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
     if (!engine || !context->window()) {

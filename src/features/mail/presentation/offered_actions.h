@@ -14,9 +14,9 @@
 
 namespace velmo {
 
-class MessageActionsFor {
+class OfferedActions {
 public:
-    explicit MessageActionsFor(QList<MessageItem> messages) : _messages(std::move(messages)) {}
+    explicit OfferedActions(QList<MessageItem> messages) : _messages(std::move(messages)) {}
 
     const QList<MessageItem> &messages() const { return _messages; }
 
@@ -36,8 +36,6 @@ public:
     bool onlyRestore() const;
     // The category every message shares; none when they differ (or there are none).
     std::optional<MailCategory> commonCategory() const;
-
-    static bool _archivable(const MessageItem &item);
 
 private:
     QList<MessageItem> _messages;

@@ -1,8 +1,8 @@
 #pragma once
 
-// MessageActions: the QML face of the message actions. Every call makes its own
-// MessageActionRunner from the app's container, so the call outlives the page, bar or sheet that
-// made it. Messages are messageItem values (a list model's item, the selection's items) or
+// QmlMessageActions, MessageActions in QML: the message actions' face there. Every call makes its
+// own MessageActionRunner from the app's container, so the call outlives the page, bar or sheet
+// that made it. Messages are messageItem values (a list model's item, the selection's items) or
 // MessageRef keys, which are looked up in the cache (a key no longer cached is left out).
 //
 //   MessageActions.run(MailScreenState.selection.items, MessageAction.Archive)
@@ -24,12 +24,12 @@ class QQuickItem;
 
 namespace velmo {
 
-class MessageActions : public QObject {
+class QmlMessageActions : public QObject {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(MessageActions)
     QML_SINGLETON
 public:
-    explicit MessageActions(QObject *parent = nullptr);
+    explicit QmlMessageActions(QObject *parent = nullptr);
 
     // `onRemoved` runs before the first operation of a removal.
     Q_INVOKABLE void run(const QVariantList &messages, velmo::message_action::MessageAction action,
@@ -37,7 +37,7 @@ public:
     // `category`: a MailCategory index.
     Q_INVOKABLE void moveToCategory(const QVariantList &messages, int category);
 
-    // MessageActionsFor of messageItem values: {seen, flag (MessageAction values), canArchive,
+    // OfferedActions of messageItem values: {seen, flag (MessageAction values), canArchive,
     // canMoveToInbox, deletesForever, areSpam, onlyRestore, commonCategory (index, -1 none)}.
     Q_INVOKABLE QVariantMap actionsFor(const QVariantList &messages) const;
     // An action's look (lookOf): the name of its buttons, its caption, the app bar's caption, its icon.
