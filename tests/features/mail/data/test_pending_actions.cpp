@@ -275,6 +275,11 @@ void TestPendingActions::refusals()
 
     app.sync();
     QCOMPARE(app.syncError(), QString());
+    if (meanwhile == QLatin1String("delete folder")) {
+        // A folder left out of one folder list keeps its mail until a second list leaves it out too.
+        app.sync();
+        QCOMPARE(app.syncError(), QString());
+    }
     QVERIFY(!app.pending->kept(target.ref));
     QVERIFY(!app.pending->holds(target.ref));
     QCOMPARE(app.keptRows(), 0);
