@@ -1,6 +1,7 @@
 #include "quillbase/imap/imap_fetch_request.h"
 
 #include "quillbase/imap/imap_parser.h"
+#include "quillbase/imap/imap_sequence_set.h"
 
 #include <algorithm>
 #include <iterator>
@@ -16,17 +17,7 @@ constexpr qint64 kMaxContentBytes = 512LL * 1024 * 1024;
 
 std::optional<qint64> setNumber(QByteArrayView text)
 {
-    if (text == "*")
-        return kEndless;
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    qint64 n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+    return text == "*" ? std::optional<qint64>(kEndless) : imapNumber(text);
 }
 
 // The items of a list as sent: "(UID BODY.PEEK[HEADER.FIELDS (A B)]<0.10>)" gives "UID" and

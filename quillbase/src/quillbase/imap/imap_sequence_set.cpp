@@ -23,8 +23,7 @@ QByteArray imapSequenceSet(std::vector<qint64> numbers)
     return out;
 }
 
-namespace {
-std::optional<qint64> numberOf(QByteArrayView text)
+std::optional<qint64> imapNumber(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 18)
         return std::nullopt;
@@ -36,7 +35,6 @@ std::optional<qint64> numberOf(QByteArrayView text)
     }
     return n;
 }
-} // namespace
 
 std::optional<std::vector<std::pair<qint64, qint64>>> parseImapSequenceSet(QByteArrayView text)
 {
@@ -45,8 +43,8 @@ std::optional<std::vector<std::pair<qint64, qint64>>> parseImapSequenceSet(QByte
         return std::nullopt;
     for (QByteArrayView piece : QByteArray(text.data(), text.size()).split(',')) {
         const qsizetype colon = piece.indexOf(':');
-        const std::optional<qint64> a = numberOf(colon < 0 ? piece : piece.first(colon));
-        const std::optional<qint64> b = colon < 0 ? a : numberOf(piece.sliced(colon + 1));
+        const std::optional<qint64> a = imapNumber(colon < 0 ? piece : piece.first(colon));
+        const std::optional<qint64> b = colon < 0 ? a : imapNumber(piece.sliced(colon + 1));
         if (!a || !b)
             return std::nullopt;
         out.emplace_back(std::min(*a, *b), std::max(*a, *b));

@@ -15,6 +15,9 @@ namespace velmo {
 // Empty for an empty list.
 QByteArray imapSequenceSet(std::vector<qint64> numbers);
 
+// A number of a set or a partial fetch: 1 to 18 decimal digits, so it cannot pass qint64.
+std::optional<qint64> imapNumber(QByteArrayView text);
+
 // The ranges (low, high) of a set as a server writes it ("1:3,7", "9:5" is 5:9); none when it is
 // not one ("*" included: servers write numbers).
 std::optional<std::vector<std::pair<qint64, qint64>>> parseImapSequenceSet(QByteArrayView text);
