@@ -81,12 +81,7 @@ QCoro::Task<PendingRemovalPtr> MailActions::_remove(MessageItem item, Removal re
         co_await pending->forget(id);
         // Released before the row is written: should the write fail, the next sync restores it.
         intent->release();
-        Classification classification;
-        classification.category = item.category;
-        classification.source = item.categorySource;
-        classification.reason = item.categoryReason;
-        classification.code = item.code;
-        QList<std::pair<Classification, MailSummary>> rows{{classification, item.summary}};
+        QList<std::pair<Classification, MailSummary>> rows{{item.classification(), item.summary}};
         std::shared_ptr<MailCache> mailCache = _container.get<MailCache>();
         co_await mailCache->upsertMessages(item.ref.accountId, item.ref.mailbox, std::move(rows), item.role, 0);
         if (restore)

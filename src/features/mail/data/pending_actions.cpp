@@ -396,12 +396,7 @@ QCoro::Task<> PendingActions::_settle(qint64 id, Result result)
             co_await cache->deleteMessages(change.ref.accountId, change.ref.mailbox, uids);
         } else if (change.removes()) {
             const MessageItem &before = change.before;
-            Classification classification;
-            classification.category = before.category;
-            classification.source = before.categorySource;
-            classification.reason = before.categoryReason;
-            classification.code = before.code;
-            QList<std::pair<Classification, MailSummary>> rows{{classification, before.summary}};
+            QList<std::pair<Classification, MailSummary>> rows{{before.classification(), before.summary}};
             co_await cache->upsertMessages(change.ref.accountId, change.ref.mailbox, std::move(rows), before.role, 0);
         } else if (latest && result.outcome != Outcome::gone) {
             // A pass may have written the server's old state while the change waited: the cache

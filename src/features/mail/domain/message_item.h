@@ -52,6 +52,8 @@ struct MessageItem {
     QString threadKey() const;
     // A code that arrived less than 15 minutes ago (a date in the future counts as fresh).
     bool hasFreshCode(const Clock &clock = Clock::system()) const;
+    // The category as the cache stores it: to write the row back as it was.
+    Classification classification() const { return {category, categorySource, categoryReason, code}; }
 
     friend bool operator==(const MessageItem &, const MessageItem &) = default;
 };
