@@ -6,6 +6,7 @@
 #include "core/json/json.h"
 #include "core/logging/log.h"
 #include "features/notifications/data/notification_settings.h"
+#include "shared/domain/shown_text.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusMessage>
@@ -101,12 +102,13 @@ DesktopNotifications::Toast DesktopNotifications::toastFor(const NewMail &mail, 
 {
     Toast toast;
     toast.id = toastId(mail.account.id, item.summary.uid);
-    toast.title = item.summary.from.displayName();
+    // Held in as the screens hold them: no bidirectional control in a name or subject turns the rest.
+    toast.title = shownName(item.summary.from);
     const std::optional<QString> code = hidePreview ? std::nullopt : item.classification.code;
     if (hidePreview) {
         toast.body = QStringLiteral("Новое письмо");
     } else {
-        toast.body = item.summary.subject.isEmpty() ? QStringLiteral("(без темы)") : item.summary.subject;
+        toast.body = item.summary.subject.isEmpty() ? QStringLiteral("(без темы)") : isolatedText(item.summary.subject);
         if (code)
             toast.body = QStringLiteral("Код ") + *code + QStringLiteral(" · ") + toast.body;
     }

@@ -4,6 +4,7 @@
 #include "features/notifications/data/notification_settings.h"
 #include "harness.h"
 #include "relay_test_util.h"
+#include "shared/domain/shown_text.h"
 
 #include <QDBusConnection>
 #include <QJsonArray>
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void clickOpensTheRightMessage();
     void mailboxWithNotificationsOffRaisesNone();
     void hiddenPreviewShowsNoSubjectTextOrCode();
+    void namesAndSubjectsAreHeldIn();
     void newMailSlotFollowsForegroundAndCategories();
     void noServiceMeansOff();
     void stableIds();
@@ -294,6 +296,20 @@ void TestDesktopNotifications::hiddenPreviewShowsNoSubjectTextOrCode()
                                        true);
     QVERIFY(!toast.payload.contains(QStringLiteral("5521")));
     QVERIFY(toast.payload.contains(QStringLiteral("\"uid\":\"3\"")));
+}
+
+void TestDesktopNotifications::namesAndSubjectsAreHeldIn()
+{
+    // A right-to-left override in the name or subject cannot reorder what follows it in the toast.
+    const QString name = QStringLiteral("Банк\u202Eкнаб");
+    const QString subject = QStringLiteral("Счёт\u202Efdp.exe");
+    const DesktopNotifications::Toast toast = DesktopNotifications::toastFor(
+        announcement(QStringLiteral("acc"), {}),
+        item(4, MailCategory::important, QStringLiteral("bank@x.ru"), name, subject), false);
+    QCOMPARE(toast.title, isolatedText(name));
+    QCOMPARE(toast.body, isolatedText(subject));
+    QVERIFY(toast.title.startsWith(QChar(0x2068)) && toast.title.endsWith(QChar(0x2069)));
+    QVERIFY(toast.body.startsWith(QChar(0x2068)) && toast.body.endsWith(QChar(0x2069)));
 }
 
 void TestDesktopNotifications::newMailSlotFollowsForegroundAndCategories()
