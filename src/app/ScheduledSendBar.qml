@@ -9,6 +9,9 @@ Item {
     property QtObject countdown: null
     // What the bar shows now (also its accessible name).
     readonly property string text: countdown ? countdown.text : ""
+    // What a screen reader speaks: the seconds the bar came with, not every second after.
+    property string announcement: ""
+    onCountdownChanged: announcement = countdown ? countdown.text : ""
 
     implicitWidth: 600
     implicitHeight: Math.max(48, row.implicitHeight + 8)

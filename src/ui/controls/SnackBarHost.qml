@@ -59,6 +59,9 @@ Item {
     function _sync() {
         if (messenger && messenger.currentId !== 0) {
             if (messenger.currentId !== _id) {
+                // Another bar in place of one still showing is spoken even when it reads the same.
+                if (barItem.visible)
+                    barItem.announce()
                 _id = messenger.currentId
                 barItem.content = null
                 barItem.content = messenger.content

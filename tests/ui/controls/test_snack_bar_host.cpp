@@ -1,11 +1,14 @@
 // The snack-bar host over the app's messenger on a fake clock, in a real window: one bar at a time,
 // hide(id) only for the bar on screen, timed and persistent bars, the action, custom content, the
-// bottom inset and the width.
+// bottom inset and the width; what a screen reader is told of each bar.
 
 #include "control_window.h"
 #include "core/async/clock.h"
+#include "ui/controls/accessible_announcer.h"
 #include "ui/controls/snack_bar_messenger.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -273,6 +276,66 @@ Item {
         QVERIFY(barShown());
         QVERIFY(!barItem()->property("contentItem").value<QQuickItem *>());
         QCOMPARE(shownText(), QStringLiteral("Письмо отправлено"));
+    }
+
+    // The bar is a notification, which a screen reader speaks as it appears; a new text on a bar
+    // showing (or another bar in its place, even one reading the same) is told once more, after the
+    // turn; a countdown's ticks are not, nor a text changing on a hidden bar.
+    void aScreenReaderIsToldOfEachBar()
+    {
+        auto *announcer = barItem()->findChild<AccessibleAnnouncer *>();
+        QVERIFY(announcer);
+        int before = 0;
+        const auto told = [&] {
+            QCoreApplication::processEvents();
+            return announcer->told() - std::exchange(before, announcer->told());
+        };
+
+        _messenger->showText(QStringLiteral("Код 4721 скопирован"));
+        QVERIFY(barShown());
+        QCOMPARE(told(), 0);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(barItem());
+        QCOMPARE(iface->role(), QAccessible::Notification);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Код 4721 скопирован"));
+
+        _messenger->showText(QStringLiteral("Код 4721 скопирован"));
+        QVERIFY(barShown());
+        QCOMPARE(told(), 1);
+
+        QQmlComponent content(&_window->engine());
+        content.setData(R"(
+import QtQuick
+Item {
+    property int seconds: 0
+    property bool ticking: false
+    readonly property string text: "Отправим через " + seconds + " с"
+    property string announcement: ticking ? "Отправим через 30 с" : text
+    implicitHeight: 56
+}
+)",
+                        QUrl(QStringLiteral("countdown.qml")));
+        QVERIFY2(!content.isError(), qPrintable(content.errorString()));
+        for (const bool ticking : {false, true}) {
+            SnackBarMessenger::Bar bar;
+            bar.content = &content;
+            bar.contentProperties = {{"seconds", 30}, {"ticking", ticking}};
+            _messenger->show(std::move(bar));
+            QVERIFY(barShown());
+            told();
+            auto *item = barItem()->property("contentItem").value<QQuickItem *>();
+            item->setProperty("seconds", 29);
+            item->setProperty("seconds", 28);
+            QCOMPARE(told(), ticking ? 0 : 1);
+            QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Отправим через 28 с"));
+        }
+
+        _messenger->hide(_messenger->showText(QStringLiteral("Письмо отправлено")));
+        _driver->step(400);
+        QVERIFY(!barItem()->isVisible());
+        told();
+        barItem()->setProperty("text", QStringLiteral("Письмо в корзине"));
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Письмо в корзине"));
+        QCOMPARE(told(), 0);
     }
 
     void floatsAboveTheInsetAtMost600Wide()
