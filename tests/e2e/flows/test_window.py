@@ -82,7 +82,7 @@ class TestWindow(Flow):
 
         def tooltip(app, ui):
             ui.find("Написать", role=BUTTON).hover()
-            ui.find("Написать", role="tool tip", timeout=10)
+            ui.find("Написать (Ctrl+N)", role="tool tip", timeout=10)
 
         for kind, open_it in [("actions sheet", actions_sheet), ("category picker", category_picker),
                               ("menu", menu), ("tooltip", tooltip)]:
@@ -97,10 +97,10 @@ class TestWindow(Flow):
         ui.find("Кому", role="text").type("bob@velmo.test, ")
         ui.find("Тема", role="text").type("Перед выходом")
         ui.click("Отправить", role=BUTTON)
-        bar = ui.find(re.compile(r"^Отправим через \d+ с$"), role="alert", timeout=10)
+        bar = ui.find(re.compile(r"^Отправим через \d+ с$"), role="notification", timeout=10)
         # What the bar is called follows the seconds it shows.
         first = bar.name
-        ui.wait_until(lambda: ui.find(re.compile(r"^Отправим через \d+ с$"), role="alert").name != first,
+        ui.wait_until(lambda: ui.find(re.compile(r"^Отправим через \d+ с$"), role="notification").name != first,
                       timeout=10, what="the countdown's name counting down")
         before = len(self.world.sent_mail())
         self.assertClosesCleanly(app)
