@@ -233,6 +233,47 @@ private Q_SLOTS:
         QCOMPARE(undone, 2);
     }
 
+    // A button of custom content clicked with the mouse takes the focus; the focus comes back
+    // when that content goes, hidden or replaced, instead of vanishing with it.
+    void focusOnCustomContentComesBack_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("the bar hides") << false;
+        QTest::newRow("another bar takes its place") << true;
+    }
+    void focusOnCustomContentComesBack()
+    {
+        QFETCH(bool, replaced);
+        QQuickWindow &window = _window->window();
+        window.contentItem()->forceActiveFocus();
+        QQuickItem *before = window.activeFocusItem();
+        QQmlComponent content(&_window->engine());
+        content.setData(R"(
+import QtQuick
+import Velmo
+Item {
+    implicitHeight: 56
+    TextButton { objectName: "sendNow"; x: 400; text: "Отправить" }
+}
+)",
+                        QUrl(QStringLiteral("countdown.qml")));
+        QVERIFY2(!content.isError(), qPrintable(content.errorString()));
+        SnackBarMessenger::Bar bar;
+        bar.content = &content;
+        const int id = _messenger->show(std::move(bar));
+        QVERIFY(barShown());
+        QQuickItem *button = _window->find(QStringLiteral("sendNow"));
+        QVERIFY(button);
+        _window->click(button);
+        QVERIFY(button->hasActiveFocus());
+        if (replaced)
+            _messenger->showText(QStringLiteral("Не отправлено. Сервер отклонил адрес"));
+        else
+            _messenger->hide(id);
+        _driver->step(400);
+        QCOMPARE(window.activeFocusItem(), before);
+    }
+
     void customContentGetsItsProperties()
     {
         QQmlComponent content(&_window->engine());
