@@ -329,6 +329,14 @@ MailTwoPane {
 
         // _AccountProblems: pinned under the tabs, above the list (never scrolled away), each banner
         // whole. A screen reader speaks a banner as it appears and again when its text changes.
+        Rectangle {
+            z: 1
+            y: problems.y
+            width: problems.width
+            height: problems.height
+            visible: problems.visible
+            color: SorelTheme.colors.surface
+        }
         Column {
             id: problems
             objectName: "accountProblems"
@@ -347,10 +355,6 @@ MailTwoPane {
                     required property var modelData
                     width: problems.width
                     height: banner.height
-                    Rectangle {
-                        anchors.fill: parent
-                        color: SorelTheme.colors.surface
-                    }
                     Rectangle {
                         id: banner
                         objectName: "problem:" + modelData.accountId
