@@ -30,9 +30,9 @@ ListView {
             AppNavigation.push(AppNavigation.messageLocation(message.accountId, message.mailbox, message.uid))
     }
 
-    // The actions sheet's entries for a row (the selection's, when the row is in it) as a menu at the
-    // pointer.
-    function showRowMenu(row) {
+    // The actions sheet's entries for a row (the selection's, when the row is in it) as a menu at
+    // (x, y) of `item`, where the click was.
+    function showRowMenu(row, item, x, y) {
         if (!rows.isConversation(row))
             return
         list.currentIndex = row
@@ -42,7 +42,7 @@ ListView {
             messages: ofSelection ? list.selection.items : rows.messagesAt(row),
             onAction: ofSelection ? () => list.selection.clearAll() : null
         })
-        menu.popup()
+        menu.popup(item, x, y)
     }
     Component {
         id: rowMenu
@@ -299,6 +299,7 @@ ListView {
                 endAction: slot.model.selecting ? null : removeAction
 
                 MessageTile {
+                    id: tile
                     focus: true
                     // One Tab stop for the list: its keyboard row (Qt keeps a focused item one anyway).
                     activeFocusOnTab: activeFocus || (!slot.pooled && slot.index === list.tabRow)
@@ -333,7 +334,7 @@ ListView {
                     onLongPressed: { list.currentIndex = slot.index; list.toggleRow(slot.index) }
                     onAvatarTapped: { list.currentIndex = slot.index; list.toggleRow(slot.index) }
                     onThreadToggled: list.rows.toggleThread(slot.index)
-                    onMenuRequested: list.showRowMenu(slot.index)
+                    onMenuRequested: (x, y) => list.showRowMenu(slot.index, tile, x, y)
                 }
             }
         }

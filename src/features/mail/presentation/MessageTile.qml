@@ -9,7 +9,8 @@ import Velmo
 //   selecting (something is selected anywhere), selected, active (open in the reading pane),
 //   current (the keyboard's row), expandable, expanded
 //   still: changes show at once, without fades (a list reusing the row for another message)
-//   tapped(modifiers), longPressed(), avatarTapped(), threadToggled(), menuRequested() (a right click)
+//   tapped(modifiers), longPressed(), avatarTapped(), threadToggled(), menuRequested(x, y) (a right
+//   click, where in the tile)
 Item {
     id: tile
 
@@ -40,7 +41,7 @@ Item {
     signal longPressed()
     signal avatarTapped()
     signal threadToggled()
-    signal menuRequested()
+    signal menuRequested(real x, real y)
 
     readonly property bool hasBottomRow: code !== "" || showCategory || accountLabel !== ""
     // 1 while anything is selected, 0 otherwise, fading between: the avatar gives way to the
@@ -129,7 +130,7 @@ Item {
         pressAndHoldInterval: 500
         onClicked: (mouse) => {
             if (mouse.button === Qt.RightButton)
-                tile.menuRequested()
+                tile.menuRequested(mouse.x, mouse.y)
             else if (mouse.x >= leading.x && mouse.x < leading.x + leading.width
                     && mouse.y >= leading.y && mouse.y < leading.y + leading.height)
                 tile.avatarTapped()
