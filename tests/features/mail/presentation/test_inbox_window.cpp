@@ -872,6 +872,39 @@ private Q_SLOTS:
         QVERIFY(inbox.sceneY(card) >= inbox.sceneY(tabs) + tabs->height() - 1);
     }
 
+    // With the fresh-code card leading the list, Tab from the category tab goes through the card
+    // and its "Копировать" to the list's row, then out of the list.
+    void tabReachesTheRowPastTheCodeCard()
+    {
+        Inbox inbox(_imap, false);
+        const MessageItem hello =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Привет"), 1700000100));
+        MailSummary s;
+        s.uid = 9;
+        s.subject = QStringLiteral("Код для входа");
+        s.from = MailContact(QStringLiteral("noreply@bank.example.com"), QStringLiteral("Банк"));
+        s.date = inbox.w.world.clock.nowMs() - kMinute;
+        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"),
+                         QStringLiteral("482915")};
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}},
+                                                  MailboxRole::inbox, 1));
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_VERIFY(inbox.find(QStringLiteral("freshCode")) && inbox.find(QStringLiteral("freshCode"))->isVisible());
+        QTRY_VERIFY(inbox.tile(hello.ref.key()));
+        QQuickWindow *window = inbox.win->window();
+        inbox.find(QStringLiteral("tab:0"))->forceActiveFocus(Qt::TabFocusReason);
+        QStringList passed;
+        for (int i = 0; i < 6 && window->activeFocusItem() != inbox.tile(hello.ref.key()); ++i) {
+            inbox.key(Qt::Key_Tab);
+            passed << QAccessible::queryAccessibleInterface(window->activeFocusItem())->text(QAccessible::Name);
+        }
+        QCOMPARE(window->activeFocusItem(), inbox.tile(hello.ref.key()));
+        QCOMPARE(passed.mid(0, 2), (QStringList{QStringLiteral("Код от Банк"), QStringLiteral("Копировать")}));
+        QCOMPARE(passed.size(), 3);
+        inbox.key(Qt::Key_Tab);
+        QVERIFY(window->activeFocusItem() && !inbox.list()->isAncestorOf(window->activeFocusItem()));
+    }
+
     void freshCodeCard_data()
     {
         QTest::addColumn<int>("minutesAgo");
