@@ -5,5 +5,6 @@ import Velmo
 ExtendedFab {
     text: "Написать"
     icon.name: "compose"
+    shortcutText: "Ctrl+N"
     onClicked: AppNavigation.push("/compose")
 }

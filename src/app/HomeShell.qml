@@ -30,6 +30,13 @@ Item {
         id: runtime
     }
 
+    // A new message from anywhere in the shell, wherever the focus is ("Написать" shows the keys).
+    Shortcut {
+        sequences: [StandardKey.New]
+        enabled: shell.visible && shell.onTop
+        onActivated: AppNavigation.push("/compose")
+    }
+
     // A selection belongs to the list it was made in: another destination starts without one.
     Connections {
         target: shell.router
@@ -55,6 +62,7 @@ Item {
                 objectName: "railCompose"
                 icon.name: "compose"
                 tooltip: "Написать"
+                shortcutText: "Ctrl+N"
                 onClicked: AppNavigation.push("/compose")
             }
         }

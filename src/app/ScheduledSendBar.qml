@@ -15,6 +15,9 @@ Item {
     readonly property Item actionItem: cancelButton
 
     readonly property bool _stacked: width < 480
+    // What a screen reader speaks: the seconds the bar came with, not every second after.
+    property string announcement: ""
+    onCountdownChanged: announcement = countdown ? countdown.spoken : ""
 
     implicitWidth: 600
     implicitHeight: _stacked ? texts.implicitHeight + row.implicitHeight + 14

@@ -34,6 +34,12 @@ HostNotFoundError::HostNotFoundError(QString detail)
 {
 }
 
+ServerRefusedError::ServerRefusedError(QString detail)
+    : SocketError(QStringLiteral("Нет связи с почтовым сервером: он не принимает подключения. Попробуйте позже."),
+                  std::move(detail))
+{
+}
+
 ConnectionLostError::ConnectionLostError(QString detail)
     : SocketError(QStringLiteral("Соединение закрыто"), std::move(detail))
 {
@@ -58,6 +64,17 @@ bool outOfFileDescriptors()
     }
     return errno == EMFILE || errno == ENFILE;
 #endif
+}
+
+ConnectionLostError::ConnectionLostError(QString message, QString detail)
+    : SocketError(std::move(message), std::move(detail))
+{
+}
+
+ServerClosedError::ServerClosedError(QString detail)
+    : ConnectionLostError(QStringLiteral("Нет связи с почтовым сервером: он закрыл соединение. Попробуйте позже."),
+                          std::move(detail))
+{
 }
 
 TlsError::TlsError(QString detail)

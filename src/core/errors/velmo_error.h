@@ -47,10 +47,25 @@ public:
     explicit HostNotFoundError(QString detail);
 };
 
+// Nothing takes connections where the server should be: its host answered, so the network is up.
+class ServerRefusedError : public SocketError {
+public:
+    explicit ServerRefusedError(QString detail);
+};
+
 // The peer closed the connection, or it broke, while an answer was still owed.
 class ConnectionLostError : public SocketError {
 public:
     explicit ConnectionLostError(QString detail);
+
+protected:
+    ConnectionLostError(QString message, QString detail);
+};
+
+// The server itself closed the connection (its close, a BYE): the network is up.
+class ServerClosedError : public ConnectionLostError {
+public:
+    explicit ServerClosedError(QString detail);
 };
 
 // The process or the system cannot open one more file or socket (EMFILE, ENFILE, no socket

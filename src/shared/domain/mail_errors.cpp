@@ -96,6 +96,11 @@ QString describeMailError(const std::exception &error, std::optional<MailProvide
     // A failed name lookup is known by its type: the system's error codes for it differ by platform.
     if (dynamic_cast<const HostNotFoundError *>(&error))
         return QStringLiteral("Сервер не найден. Проверьте адрес сервера.");
+    // A server that refuses or closes the connection was reached: the internet is not to blame.
+    if (const auto *refused = dynamic_cast<const ServerRefusedError *>(&error))
+        return refused->message();
+    if (const auto *closed = dynamic_cast<const ServerClosedError *>(&error))
+        return closed->message();
     // Every other socket failure, a connection lost while waiting included (derive such errors
     // from ConnectionLostError to get this text).
     if (dynamic_cast<const SocketError *>(&error))

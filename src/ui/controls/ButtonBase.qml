@@ -13,6 +13,8 @@ import Velmo
 //   radius: corner radius (default: half the height); minHeight
 //   overlaySlot: the hover and press tint's theme colour at 6 % (onSurface); overlayColor: an own one
 //   instead (transparent, the default: the slot's)
+//   shortcutText: the keys that do the same ("Ctrl+R"), shown after the name in the hover tooltip
+//   (the screen declares the keys themselves)
 T.Button {
     id: control
 
@@ -27,6 +29,12 @@ T.Button {
     property real ringOffset: 4
     property string overlaySlot: "onSurface"
     property color overlayColor: "transparent"
+    property string shortcutText: ""
+    // The tooltip's name: an icon button's tooltip, else the text; with the shortcut, if any. A text
+    // button without a shortcut has none.
+    property string _tipName: ""
+    readonly property string _tip: shortcutText === "" ? _tipName
+                                   : (_tipName !== "" ? _tipName : text) + " (" + shortcutText + ")"
 
     readonly property bool _hasIcon: icon.name !== ""
     // An own colour is a binding of the caller's; the slots are written from C++ with none.
@@ -160,6 +168,16 @@ T.Button {
             shown: control.visualFocus
             baseRadius: parent.radius
             offset: control.ringOffset
+        }
+    }
+
+    Loader {
+        active: control._tip !== "" && control.hovered
+        // Placed from the button itself: the loader is an empty item at the button's corner.
+        sourceComponent: AppToolTip {
+            parent: control
+            text: control._tip
+            visible: true
         }
     }
 

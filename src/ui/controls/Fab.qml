@@ -16,15 +16,6 @@ ButtonBase {
     implicitWidth: 56
     implicitHeight: 56
 
+    _tipName: tooltip
     Accessible.name: tooltip
-
-    Loader {
-        active: control.tooltip !== "" && control.hovered
-        // Placed from the button itself: the loader is an empty item at the button's corner.
-        sourceComponent: AppToolTip {
-            parent: control
-            text: control.tooltip
-            visible: true
-        }
-    }
 }

@@ -21,15 +21,6 @@ ButtonBase {
     implicitHeight: 44
     radius: Math.min(width, height) / 2
 
+    _tipName: tooltip
     Accessible.name: tooltip
-
-    Loader {
-        active: control.tooltip !== "" && control.hovered
-        // Placed from the button itself: the loader is an empty item at the button's corner.
-        sourceComponent: AppToolTip {
-            parent: control
-            text: control.tooltip
-            visible: true
-        }
-    }
 }

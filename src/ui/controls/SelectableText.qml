@@ -4,6 +4,7 @@ import Velmo
 
 // Read-only text the user can select and copy (mail text, addresses): always plain, wrapped.
 //   text, textStyle (bodyLarge), color; right click or the menu key: "Копировать", "Выделить всё"
+// Focused, it keeps only the keys it uses (copy, select all, moving): the window's shortcuts work.
 TextEdit {
     id: root
 
@@ -37,6 +38,10 @@ TextEdit {
             _openMenu(r.x, r.y + r.height)
             event.accepted = true
         }
+    }
+
+    ReadOnlyTextKeys {
+        target: root
     }
 
     HoverHandler {

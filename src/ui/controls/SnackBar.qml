@@ -5,8 +5,11 @@ import Velmo
 // inverse surface, text in bodyMedium (onInverseSurface), the action in inversePrimary, or custom
 // content in place of both.
 //   text, actionText, actionTriggered(); content: a Component shown instead (its item: contentItem;
-//   a `text` property of that item is what the bar reads out while it shows, as it changes; an
+//   a `text` property of that item is the bar's accessible name while it shows, as it changes; an
+//   `announcement` property, when it has one, what a screen reader speaks in its place; an
 //   `actionItem` property, the button F6 takes the keyboard to)
+//   announce(): speaks the bar once more (another bar with the same text took its place)
+// A screen reader speaks the bar when it appears and when its text changes, leaving the focus.
 Rectangle {
     id: root
 
@@ -34,10 +37,19 @@ Rectangle {
     ThemeColor on color { slot: "inverseSurface" }
 
     readonly property string _spoken: loader.item && typeof loader.item.text === "string" ? loader.item.text : text
+    function announce() { announcer.announce() }
 
-    Accessible.role: Accessible.AlertMessage
+    // A notification: Orca speaks one as it shows (an alert that shows unfocused it drops).
+    Accessible.role: Accessible.Notification
     Accessible.name: _spoken
     Accessible.description: _spoken
+
+    AccessibleAnnouncer {
+        id: announcer
+        target: root
+        text: loader.item && typeof loader.item.announcement === "string"
+              ? loader.item.announcement : root._spoken
+    }
 
     // The bar is solid: clicks on it never reach the page underneath.
     MouseArea {

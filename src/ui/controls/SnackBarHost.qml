@@ -6,7 +6,8 @@ import Velmo
 // each bar with the bar's contentProperties set on it. Esc (with the focus on the bar) or a sideways
 // drag dismisses it. Keys anywhere in the window while a bar shows: Ctrl+Z takes back what it
 // announces (the messenger's undo: a removal, a message on its way), F6 moves the focus to its
-// action (custom content's actionItem too) and back. Place it over every page (fill the window's
+// action (custom content's actionItem too) and back. A focus on the bar (by F6 or a click) goes back
+// where it came from once the bar hides or its content goes. Place it over every page (fill the window's
 // content, on top).
 //   messenger: the SnackBarMessenger to draw; bar: the SnackBar item
 Item {
@@ -23,10 +24,28 @@ Item {
     property Item _returnFocus: null
     readonly property Item _action: _shown ? barItem.actionItem : null
 
+    // The last focus outside the bar: where a click into the bar took it from.
+    property Item _focusOutside: null
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const f = root.Window.activeFocusItem
+            if (f && !root._focusInBar())
+                root._focusOutside = f
+        }
+    }
+
     function _giveFocusBack() {
-        const back = root._returnFocus
+        const back = root._returnFocus || root._focusOutside
         root._returnFocus = null
-        // Off the action first: a scope given the focus back would hand it to the action again.
+        // Off the bar first: a scope given the focus back would hand it to the bar again.
+        const inBar = []
+        if (root._focusInBar()) {
+            for (let item = root.Window.activeFocusItem; item && item !== barItem; item = item.parent)
+                inBar.push(item)
+        }
+        for (const item of inBar)
+            item.focus = false
         barItem.releaseFocus()
         if (back && back.visible)
             back.forceActiveFocus(Qt.OtherFocusReason)
@@ -34,8 +53,18 @@ Item {
             root.parent.forceActiveFocus(Qt.OtherFocusReason)
     }
 
+    // The focus on any part of the bar (its action, or a button of custom content clicked with the
+    // mouse): it must not vanish with the bar.
+    function _focusInBar() {
+        for (let item = root.Window.activeFocusItem; item; item = item.parent) {
+            if (item === barItem)
+                return true
+        }
+        return false
+    }
+
     on_ShownChanged: {
-        if (!_shown && barItem.actionFocused)
+        if (!_shown && _focusInBar())
             _giveFocusBack()
     }
 
@@ -64,7 +93,13 @@ Item {
     function _sync() {
         if (messenger && messenger.currentId !== 0) {
             if (messenger.currentId !== _id) {
+                // Another bar in place of one still showing is spoken even when it reads the same.
+                if (barItem.visible)
+                    barItem.announce()
                 _id = messenger.currentId
+                // The standard action stays for the next bar; custom content goes.
+                if (_focusInBar() && !barItem.actionFocused)
+                    _giveFocusBack()
                 barItem.content = null
                 barItem.content = messenger.content
                 const item = barItem.contentItem

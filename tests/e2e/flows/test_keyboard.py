@@ -124,13 +124,13 @@ class TestKeyboard(Flow):
         # Delete: the row goes, the next one takes the focus; this removal is let go.
         ui.key("Delete")
         ui.wait_gone(first_row, ITEM, timeout=20)
-        ui.find("Письмо в корзине", role="alert", timeout=10)
+        ui.find("Письмо в корзине", role="notification", timeout=10)
         ui.wait_focus(second, ITEM, what="the row that took the deleted one's place focused")
-        ui.wait_gone(TRASHED, "alert", timeout=30)
+        ui.wait_gone(TRASHED, "notification", timeout=30)
         # Delete again and Ctrl+Z while the bar shows (its 4 s are not spent on reading the tree
         # in between): the conversation comes back.
         ui.key("Delete")
-        ui.find(TRASHED, role="alert", timeout=10)
+        ui.find(TRASHED, role="notification", timeout=10)
         ui.key("ctrl+z")
         ui.find(second, role=ITEM, timeout=20)
         ui.wait_until(ui.focused, what="a focused element after the undo")

@@ -82,7 +82,7 @@ class TestWindow(Flow):
 
         def tooltip(app, ui):
             ui.find("Написать", role=BUTTON).hover()
-            ui.find("Написать", role="tool tip", timeout=10)
+            ui.find("Написать (Ctrl+N)", role="tool tip", timeout=10)
 
         for kind, open_it in [("actions sheet", actions_sheet), ("category picker", category_picker),
                               ("menu", menu), ("tooltip", tooltip)]:
@@ -99,9 +99,9 @@ class TestWindow(Flow):
         ui.click("Отправить", role=BUTTON)
         # The bar says whom the message goes to; what it is called follows the seconds it shows.
         countdown = re.compile(r"^Отправим через \d+ с\. Кому: bob@velmo\.test$")
-        bar = ui.find(countdown, role="alert", timeout=10)
+        bar = ui.find(countdown, role="notification", timeout=10)
         first = bar.name
-        ui.wait_until(lambda: ui.find(countdown, role="alert").name != first,
+        ui.wait_until(lambda: ui.find(countdown, role="notification").name != first,
                       timeout=10, what="the countdown's name counting down")
         before = len(self.world.sent_mail())
         self.assertClosesCleanly(app)

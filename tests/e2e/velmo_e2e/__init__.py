@@ -8,9 +8,10 @@ import unittest
 from . import paths
 from .app import App, Profile, in_test_system
 from .driver import Element, Ui
+from .screen_reader import ScreenReader
 from .world import World
 
-__all__ = ["App", "Element", "Flow", "Profile", "Ui", "World", "in_test_system", "main", "paths"]
+__all__ = ["App", "Element", "Flow", "Profile", "ScreenReader", "Ui", "World", "in_test_system", "main", "paths"]
 
 
 class Flow(unittest.TestCase):
@@ -20,15 +21,27 @@ class Flow(unittest.TestCase):
 
     world_options = {}
     world = None
+    # Orca listens to the world's desktop (`self.reader`, a ScreenReader).
+    screen_reader = False
+    reader = None
 
     @classmethod
     def setUpClass(cls):
         started = time.monotonic()
         cls.world = World(**cls.world_options).start()
+        if cls.screen_reader:
+            try:
+                cls.reader = ScreenReader(cls.world).start()
+            except BaseException:
+                cls.world.stop()
+                raise
         sys.stderr.write("world ready in %.1f s\n" % (time.monotonic() - started))
 
     @classmethod
     def tearDownClass(cls):
+        if cls.reader:
+            cls.reader.stop()
+            cls.reader = None
         if cls.world:
             cls.world.stop()
             cls.world = None
@@ -79,6 +92,9 @@ class Flow(unittest.TestCase):
             with open(base + suffix + ".log", "w", encoding="utf-8") as f:
                 f.write(log)
             sys.stderr.write("---- velmo's output%s ----\n%s\n" % (suffix, log[-4000:]))
+        if self.reader:
+            with open(base + ".spoken.txt", "w", encoding="utf-8") as f:
+                f.write("\n".join(self.reader.spoken()))
         sys.stderr.write("artifacts: %s*\n" % base)
 
 

@@ -8,6 +8,7 @@ BUILD_DIR = os.environ.get("VELMO_BUILD_DIR") or os.path.join(SOURCE_DIR, "build
 RUNNER = os.environ.get("VELMO_E2E_RUNNER") or os.path.join(BUILD_DIR, "velmo")
 APP_LIBRARY = os.environ.get("VELMO_E2E_APP") or os.path.join(BUILD_DIR, "data", "app.so")
 SEED = os.environ.get("VELMO_E2E_SEED") or os.path.join(BUILD_DIR, "tests", "e2e", "e2e_seed")
+DRAG_SOURCE = os.environ.get("VELMO_E2E_DRAG_SOURCE") or os.path.join(BUILD_DIR, "tests", "e2e", "e2e_drag_source")
 FIXTURES_SCRIPT = os.path.join(SOURCE_DIR, "tests", "fixtures", "screens", "fixtures.py")
 AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 

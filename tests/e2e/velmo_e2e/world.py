@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -216,6 +217,27 @@ class World:
         """How many IMAP sessions `user` has logged in."""
         user = user or self.users[0]
         return len(glob.glob(os.path.join(self.imap.info["dir"], "home", user, "rawlog", "*.in")))
+
+    def imap_outage(self, down, timeout=30.0):
+        """Stops Dovecot (its connections drop, its ports refuse) or starts it again on the same
+        ports with the same mail; returns once it is down, or lets a client log in again."""
+        os.kill(self.imap.info["script_pid"], signal.SIGUSR1 if down else signal.SIGUSR2)
+        state = os.path.join(self.imap.info["dir"], "state.json")
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(state, encoding="utf-8") as f:
+                    if bool(json.load(f).get("down")) == down:
+                        break
+            except (OSError, ValueError):
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError("Dovecot did not %s" % ("stop" if down else "come back"))
+            time.sleep(0.05)
+        while not down and not self.imap_client("status", "INBOX").get("ok"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("Dovecot came back but refuses logins")
+            time.sleep(0.1)
 
     def dovecot_log(self):
         try:

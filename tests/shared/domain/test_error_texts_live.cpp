@@ -20,6 +20,8 @@ class TestErrorTextsLive : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void closedPort();
+    void closedByTheServer_data();
+    void closedByTheServer();
     void unknownAuthority();
     void refusedLogin();
     void serverNo();
@@ -41,14 +43,39 @@ void TestErrorTextsLive::initTestCase()
         QFAIL(qPrintable(_imap.error()));
 }
 
+// A server that refuses or drops the connection was reached: its text never sends the user to check
+// the internet.
 void TestErrorTextsLive::closedPort()
 {
     ImapClient client;
     const auto error = failureOf(client.connectToServer(QStringLiteral("127.0.0.1"), test::closedPort(), true));
     QVERIFY(error);
-    QVERIFY(failsWith<SocketError>(error));
+    QVERIFY(failsWith<ServerRefusedError>(error));
     QCOMPARE(describeMailError(error, MailProvider::yandex),
-             QStringLiteral("Нет связи с почтовым сервером. Проверьте интернет."));
+             QStringLiteral("Нет связи с почтовым сервером: он не принимает подключения. Попробуйте позже."));
+}
+
+void TestErrorTextsLive::closedByTheServer_data()
+{
+    QTest::addColumn<bool>("outage");
+    QTest::newRow("the session ended by the server") << false;
+    QTest::newRow("the server stopped") << true;
+}
+
+void TestErrorTextsLive::closedByTheServer()
+{
+    QFETCH(bool, outage);
+    ImapClient client(Clock::system(), trusted());
+    QVERIFY(!failureOf(client.connectToServer(_imap.host(), _imap.tlsPort(), true)));
+    QVERIFY(!failureOf(client.login(_imap.user(), _imap.password())));
+    QVERIFY(outage ? _imap.takeDown() : _imap.kick(_imap.user()));
+    const auto error = failureOf(client.noop());
+    if (outage)
+        QVERIFY(_imap.bringUp());
+    QVERIFY(error);
+    QVERIFY(failsWith<ServerClosedError>(error));
+    QCOMPARE(describeMailError(error),
+             QStringLiteral("Нет связи с почтовым сервером: он закрыл соединение. Попробуйте позже."));
 }
 
 void TestErrorTextsLive::unknownAuthority()

@@ -45,8 +45,10 @@ std::exception_ptr fromSocket(QAbstractSocket::SocketError error, const QString 
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
         return std::make_exception_ptr(HostNotFoundError(text));
+    case QAbstractSocket::ConnectionRefusedError:
+        return std::make_exception_ptr(ServerRefusedError(text));
     case QAbstractSocket::RemoteHostClosedError:
-        return std::make_exception_ptr(ConnectionLostError(text));
+        return std::make_exception_ptr(ServerClosedError(text));
     case QAbstractSocket::SocketTimeoutError:
         return std::make_exception_ptr(TimeoutError(text));
     case QAbstractSocket::SslHandshakeFailedError:
@@ -151,6 +153,9 @@ public:
 const QString kGeneric = QStringLiteral("Что-то пошло не так. Попробуйте ещё раз.");
 const QString kRelayDown = QStringLiteral("Сервер Velmo не ответил. Попробуйте ещё раз чуть позже.");
 const QString kNoLink = QStringLiteral("Нет связи с почтовым сервером. Проверьте интернет.");
+const QString kRefused =
+    QStringLiteral("Нет связи с почтовым сервером: он не принимает подключения. Попробуйте позже.");
+const QString kClosed = QStringLiteral("Нет связи с почтовым сервером: он закрыл соединение. Попробуйте позже.");
 
 qint64 at(const char *iso)
 {
@@ -244,8 +249,11 @@ void TestFormatting::errors_data()
         << MakeError(untrustedTls) << QStringLiteral("Не удалось установить защищённое соединение с сервером.");
     QTest::newRow("host not found") << make<HostNotFoundError>(QStringLiteral("Host imap.nowhere not found"))
                                     << QStringLiteral("Сервер не найден. Проверьте адрес сервера.");
-    QTest::newRow("closed port on loopback") << MakeError(refusedSocket) << kNoLink;
-    QTest::newRow("connection lost") << make<ConnectionLostError>(QStringLiteral("BYE")) << kNoLink;
+    // Only a network that is down asks to check the internet: a server that refuses or closes the
+    // connection was reached.
+    QTest::newRow("closed port on loopback") << MakeError(refusedSocket) << kRefused;
+    QTest::newRow("closed by the server") << make<ServerClosedError>(QStringLiteral("BYE")) << kClosed;
+    QTest::newRow("connection lost") << make<ConnectionLostError>(QStringLiteral("aborted")) << kNoLink;
     QTest::newRow("other socket error") << make<SocketError>(QStringLiteral("network unreachable")) << kNoLink;
 
     auto relay = [](const char *code, std::optional<int> status, std::optional<QString> message) -> MakeError {

@@ -1,11 +1,14 @@
 // The snack-bar host over the app's messenger on a fake clock, in a real window: one bar at a time,
 // hide(id) only for the bar on screen, timed and persistent bars, the action, custom content, the
-// bottom inset and the width.
+// bottom inset and the width; what a screen reader is told of each bar.
 
 #include "control_window.h"
 #include "core/async/clock.h"
+#include "ui/controls/accessible_announcer.h"
 #include "ui/controls/snack_bar_messenger.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -228,6 +231,107 @@ private Q_SLOTS:
         QTRY_COMPARE(_messenger->currentId(), 0);
         QCOMPARE(window.activeFocusItem(), before);
         QCOMPARE(undone, 2);
+    }
+
+    // A button of custom content clicked with the mouse takes the focus; the focus comes back
+    // when that content goes, hidden or replaced, instead of vanishing with it.
+    void focusOnCustomContentComesBack_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("the bar hides") << false;
+        QTest::newRow("another bar takes its place") << true;
+    }
+    void focusOnCustomContentComesBack()
+    {
+        QFETCH(bool, replaced);
+        QQuickWindow &window = _window->window();
+        window.contentItem()->forceActiveFocus();
+        QQuickItem *before = window.activeFocusItem();
+        QQmlComponent content(&_window->engine());
+        content.setData(R"(
+import QtQuick
+import Velmo
+Item {
+    implicitHeight: 56
+    TextButton { objectName: "sendNow"; x: 400; text: "Отправить" }
+}
+)",
+                        QUrl(QStringLiteral("countdown.qml")));
+        QVERIFY2(!content.isError(), qPrintable(content.errorString()));
+        SnackBarMessenger::Bar bar;
+        bar.content = &content;
+        const int id = _messenger->show(std::move(bar));
+        QVERIFY(barShown());
+        QQuickItem *button = _window->find(QStringLiteral("sendNow"));
+        QVERIFY(button);
+        _window->click(button);
+        QVERIFY(button->hasActiveFocus());
+        if (replaced)
+            _messenger->showText(QStringLiteral("Не отправлено. Сервер отклонил адрес"));
+        else
+            _messenger->hide(id);
+        _driver->step(400);
+        QCOMPARE(window.activeFocusItem(), before);
+    }
+
+    // The bar is a notification, which a screen reader speaks as it appears; a new text on a bar
+    // showing (or another bar in its place, even one reading the same) is told once more, after the
+    // turn; a countdown's ticks are not, nor a text changing on a hidden bar.
+    void aScreenReaderIsToldOfEachBar()
+    {
+        auto *announcer = barItem()->findChild<AccessibleAnnouncer *>();
+        QVERIFY(announcer);
+        int before = 0;
+        const auto told = [&] {
+            QCoreApplication::processEvents();
+            return announcer->told() - std::exchange(before, announcer->told());
+        };
+
+        _messenger->showText(QStringLiteral("Код 4721 скопирован"));
+        QVERIFY(barShown());
+        QCOMPARE(told(), 0);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(barItem());
+        QCOMPARE(iface->role(), QAccessible::Notification);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Код 4721 скопирован"));
+
+        _messenger->showText(QStringLiteral("Код 4721 скопирован"));
+        QVERIFY(barShown());
+        QCOMPARE(told(), 1);
+
+        QQmlComponent content(&_window->engine());
+        content.setData(R"(
+import QtQuick
+Item {
+    property int seconds: 0
+    property bool ticking: false
+    readonly property string text: "Отправим через " + seconds + " с"
+    property string announcement: ticking ? "Отправим через 30 с" : text
+    implicitHeight: 56
+}
+)",
+                        QUrl(QStringLiteral("countdown.qml")));
+        QVERIFY2(!content.isError(), qPrintable(content.errorString()));
+        for (const bool ticking : {false, true}) {
+            SnackBarMessenger::Bar bar;
+            bar.content = &content;
+            bar.contentProperties = {{"seconds", 30}, {"ticking", ticking}};
+            _messenger->show(std::move(bar));
+            QVERIFY(barShown());
+            told();
+            auto *item = barItem()->property("contentItem").value<QQuickItem *>();
+            item->setProperty("seconds", 29);
+            item->setProperty("seconds", 28);
+            QCOMPARE(told(), ticking ? 0 : 1);
+            QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Отправим через 28 с"));
+        }
+
+        _messenger->hide(_messenger->showText(QStringLiteral("Письмо отправлено")));
+        _driver->step(400);
+        QVERIFY(!barItem()->isVisible());
+        told();
+        barItem()->setProperty("text", QStringLiteral("Письмо в корзине"));
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Письмо в корзине"));
+        QCOMPARE(told(), 0);
     }
 
     // A bar of custom content (the outbox countdown): Ctrl+Z runs its undo, F6 reaches the button

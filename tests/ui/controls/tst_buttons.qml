@@ -3,7 +3,8 @@ import QtTest
 import Velmo
 
 // Push buttons: mouse, Enter, Space; busy and disabled ignore all of them; the focus ring shows on
-// keyboard focus only; icon buttons are named by their tooltip, which shows on hover.
+// keyboard focus only; icon buttons are named by their tooltip, which shows on hover, with the keys
+// that do the same when the button has any (a text button shows a tooltip only then).
 TestCase {
     id: tc
     name: "Buttons"
@@ -96,6 +97,43 @@ TestCase {
             }
             return false
         }, 5000)
+    }
+
+    function shownTip(b) {
+        for (let i = 0; i < b.children.length; ++i) {
+            const tip = b.children[i].item
+            if (tip && tip.visible)
+                return tip.text
+        }
+        return ""
+    }
+
+    Component { id: keyedIcon; IconButton { x: 20; y: 20; icon.name: "search"; tooltip: "Поиск"; shortcutText: "Ctrl+F" } }
+    Component { id: keyedFab; Fab { x: 20; y: 20; icon.name: "compose"; tooltip: "Написать"; shortcutText: "Ctrl+N" } }
+    Component { id: keyedText; TonalButton { x: 20; y: 20; text: "Ответить"; icon.name: "reply"; shortcutText: "Ctrl+R" } }
+
+    function test_tooltip_names_the_keys_data() {
+        return [
+            { tag: "icon button", component: keyedIcon, tip: "Поиск (Ctrl+F)", name: "Поиск" },
+            { tag: "fab", component: keyedFab, tip: "Написать (Ctrl+N)", name: "Написать" },
+            { tag: "text button", component: keyedText, tip: "Ответить (Ctrl+R)", name: "Ответить" },
+            { tag: "text button without keys", component: textButton, tip: "", name: "Настроить серверы вручную" },
+        ]
+    }
+
+    function test_tooltip_names_the_keys(data) {
+        const b = createTemporaryObject(data.component, tc)
+        mouseMove(b, b.width / 2, b.height / 2)
+        if (data.tip === "") {
+            tryVerify(() => b.hovered, 5000)
+            compare(shownTip(b), "")
+        } else {
+            tryVerify(() => shownTip(b) === data.tip, 5000, shownTip(b))
+        }
+        // The keys are for the eye: the name a screen reader reads stays the button's own.
+        compare(b.Accessible.name, data.name)
+        mouseMove(tc, 470, 310)
+        tryVerify(() => shownTip(b) === "", 5000)
     }
 
     function test_text_button_colours() {

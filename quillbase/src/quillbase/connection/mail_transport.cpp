@@ -76,7 +76,7 @@ QCoro::Task<> MailTransport::connectTo(QString host, quint16 port, bool tls, qin
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
                      [this](QAbstractSocket::SocketError e) { fail(mapSocketError(e)); });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] {
-        fail(std::make_exception_ptr(ConnectionLostError(QStringLiteral("closed by the server"))));
+        fail(std::make_exception_ptr(ServerClosedError(QStringLiteral("closed by the server"))));
         _closed.setValue();
     });
 
@@ -233,8 +233,10 @@ std::exception_ptr MailTransport::mapSocketError(QAbstractSocket::SocketError er
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
         return std::make_exception_ptr(HostNotFoundError(where));
+    case QAbstractSocket::ConnectionRefusedError:
+        return std::make_exception_ptr(ServerRefusedError(where));
     case QAbstractSocket::RemoteHostClosedError:
-        return std::make_exception_ptr(ConnectionLostError(where));
+        return std::make_exception_ptr(ServerClosedError(where));
     case QAbstractSocket::SocketTimeoutError:
         return std::make_exception_ptr(TimeoutError(where));
     case QAbstractSocket::SslHandshakeFailedError:

@@ -34,7 +34,8 @@ public:
     MailTransport &operator=(const MailTransport &) = delete;
 
     // Connects, and with `tls` completes the TLS handshake before returning. Throws
-    // HostNotFoundError, SocketError, TlsError or ConnectionLostError.
+    // HostNotFoundError, ServerRefusedError, SocketError, TlsError or ConnectionLostError
+    // (ServerClosedError when the server closed it).
     // `timeoutMs` bounds connecting and the handshake together (TimeoutError).
     QCoro::Task<> connectTo(QString host, quint16 port, bool tls, qint64 timeoutMs);
     // Upgrades the plain connection (after the protocol's STARTTLS). Throws TlsError.

@@ -142,7 +142,7 @@ QCoro::Task<> ImapConnection::connectToServer(QString host, quint16 port, bool t
     ImapResponse hello = co_await guarded(alive, greeting, kGone);
     limit.reset();
     if (hello.name == "BYE" || !hello.isStatus() || hello.kind != ImapResponseKind::Untagged) {
-        _failure = std::make_exception_ptr(ConnectionLostError(QStringLiteral("greeting: ") + hello.text));
+        _failure = std::make_exception_ptr(ServerClosedError(QStringLiteral("greeting: ") + hello.text));
         _transport->abort(_failure);
         std::rethrow_exception(_failure);
     }
@@ -635,7 +635,7 @@ void ImapConnection::handleUntagged(const ImapResponse &r)
     } else if (name == "BYE") {
         qCDebug(lcImap).noquote() << "S: * BYE" << r.text.left(200);
         if (!_closing)
-            _failure = std::make_exception_ptr(ConnectionLostError(QStringLiteral("BYE: ") + r.text));
+            _failure = std::make_exception_ptr(ServerClosedError(QStringLiteral("BYE: ") + r.text));
     } else if (r.isStatus()) {
         const QByteArray code = r.codeName();
         if (code == "UIDVALIDITY")

@@ -69,6 +69,7 @@ Item {
             objectName: "sendButton"
             icon.name: "send"
             tooltip: "Отправить"
+            shortcutText: "Ctrl+Enter"
             variant: "filled"
             enabled: compose.canSend
             onClicked: page.send()
@@ -282,6 +283,34 @@ Item {
 
     AppScrollbar {
         flickable: flick
+    }
+
+    // Files dragged from the desktop onto the page are attached as "Вложить" would.
+    DropArea {
+        id: drop
+        objectName: "attachDrop"
+        anchors.fill: parent
+        onEntered: (event) => { event.accepted = event.hasUrls }
+        onDropped: (event) => {
+            if (!event.hasUrls)
+                return
+            compose.addDroppedFiles(event.urls)
+            event.acceptProposedAction()
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: drop.containsDrag
+        color: SorelTheme.alpha(SorelTheme.colors.primary, 0.08)
+        border.width: 2
+        border.color: SorelTheme.tokens.focusRing
+        radius: 8
+        Icon {
+            anchors.centerIn: parent
+            name: "attach"
+            size: 40
+            color: SorelTheme.colors.primary
+        }
     }
 
     Component {

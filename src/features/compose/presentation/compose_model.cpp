@@ -446,6 +446,17 @@ QCoro::Task<> ComposeModel::_pickFiles(bool images)
     co_await addFiles(paths);
 }
 
+void ComposeModel::addDroppedFiles(const QList<QUrl> &urls)
+{
+    QStringList paths;
+    for (const QUrl &url : urls)
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    if (paths.isEmpty())
+        return;
+    startHeld(addFiles(std::move(paths)), lcCompose(), QStringLiteral("вложение перетащенных файлов"));
+}
+
 QCoro::Task<> ComposeModel::addFiles(QStringList paths)
 {
     for (const QString &path : paths) {

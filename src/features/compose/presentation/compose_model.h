@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 
@@ -97,6 +98,8 @@ public:
     // "Фото из галереи": the same picker, offering pictures only.
     Q_INVOKABLE void pickImages();
     Q_INVOKABLE void removeAttachment(int index);
+    // Files dropped on the page: attached as if chosen with "Вложить" (local files only).
+    Q_INVOKABLE void addDroppedFiles(const QList<QUrl> &urls);
     // Files chosen by the user, in order.
     QCoro::Task<> addFiles(QStringList paths);
 

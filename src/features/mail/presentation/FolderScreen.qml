@@ -3,7 +3,8 @@ import Velmo
 
 // One folder ("/folders/folder"): its cached messages, synced when the page opens and on pull (F5),
 // older mail paged in while scrolling (from the cache first, then from the server), the last failure
-// of a sync or fetch above the list, and the open message beside it from 840 px. Keys as the inbox.
+// of a sync or fetch above the list, and the open message beside it from 840 px. Keys as the inbox
+// (Ctrl+F the search).
 MailTwoPane {
     id: twoPane
     messageList: list
@@ -31,6 +32,13 @@ MailTwoPane {
         readonly property bool selecting: selection.nonEmpty
 
         focus: true
+
+        // The search from anywhere in the page, as from the inbox.
+        Shortcut {
+            sequences: [StandardKey.Find]
+            enabled: page.visible
+            onActivated: AppNavigation.push("/search")
+        }
 
         Keys.onPressed: (event) => {
             if (page.selecting && (event.key === Qt.Key_Escape
@@ -83,6 +91,7 @@ MailTwoPane {
                 width: list.width
 
                 AppText {
+                    id: folderError
                     objectName: "folderError"
                     visible: page.vm.error !== ""
                     x: 16
@@ -92,8 +101,13 @@ MailTwoPane {
                     text: page.vm.error
                     wrapMode: Text.Wrap
                     color: SorelTheme.colors.error
-                    Accessible.role: Accessible.AlertMessage
+                    // Spoken as it shows and as it changes, like the inbox's banners.
+                    Accessible.role: Accessible.Notification
                     Accessible.name: text
+                    AccessibleAnnouncer {
+                        target: folderError
+                        text: folderError.text
+                    }
                 }
 
                 Item {

@@ -3,7 +3,7 @@ import Velmo
 
 // The "/folders" branch page: one card per mailbox with its folders by role, then name, and their
 // unread counts; "Добавить ящик" after the cards; pull-to-refresh and F5 refresh every mailbox. A row
-// opens its folder (Tab, the arrows and Enter move and open).
+// opens its folder (Tab, the arrows and Enter move and open). Ctrl+F opens the search.
 FocusScope {
     id: page
     objectName: "foldersPage"
@@ -20,6 +20,13 @@ FocusScope {
     }
 
     focus: true
+
+    // The search from anywhere in the page, as from the inbox.
+    Shortcut {
+        sequences: [StandardKey.Find]
+        enabled: page.visible
+        onActivated: AppNavigation.push("/search")
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -4,7 +4,7 @@ import Velmo
 // The inbox ("/inbox"): the merged inbox of every mailbox, or of the one chosen in the app bar, in
 // six category tabs; banners for mailboxes whose last sync failed; the fresh code on the important
 // tab; older mail paged in while scrolling; pull-to-refresh and F5. On wide windows the open
-// message stands beside the list (MailTwoPane). Ctrl+F opens the search.
+// message stands beside the list (MailTwoPane). Ctrl+F opens the search from anywhere in it.
 MailTwoPane {
     id: twoPane
     messageList: list
@@ -27,12 +27,15 @@ MailTwoPane {
 
         focus: true
 
+        // The search from anywhere in the page, the message beside the list included.
+        Shortcut {
+            sequences: [StandardKey.Find]
+            enabled: page.visible
+            onActivated: AppNavigation.push("/search")
+        }
+
         Keys.onPressed: (event) => {
-            const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
-            if (ctrl && event.key === Qt.Key_F) {
-                AppNavigation.push("/search")
-                event.accepted = true
-            } else if (page.selecting && (event.key === Qt.Key_Escape
+            if (page.selecting && (event.key === Qt.Key_Escape
                                           || (event.key === Qt.Key_Left && (event.modifiers & Qt.AltModifier)))) {
                 page.selection.clearAll()
                 event.accepted = true
@@ -90,6 +93,7 @@ MailTwoPane {
                 objectName: "search"
                 icon.name: "search"
                 tooltip: "Поиск"
+                shortcutText: "Ctrl+F"
                 onClicked: AppNavigation.push("/search")
             }
             Item { width: 8; height: 1 }
@@ -323,13 +327,99 @@ MailTwoPane {
             }
         }
 
+        // _AccountProblems: pinned under the tabs, above the list (never scrolled away), each banner
+        // whole. A screen reader speaks a banner as it appears and again when its text changes.
+        Rectangle {
+            z: 1
+            y: problems.y
+            width: problems.width
+            height: problems.height
+            visible: problems.visible
+            color: SorelTheme.colors.surface
+        }
+        Column {
+            id: problems
+            objectName: "accountProblems"
+            z: 1
+            y: tabsHeader.y + tabsHeader.height
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            visible: page.vm.problems.length > 0
+            topPadding: 0
+            bottomPadding: 8
+            spacing: 8
+            Repeater {
+                model: page.vm.problems
+                // _ProblemBanner
+                delegate: Item {
+                    required property var modelData
+                    width: problems.width
+                    height: banner.height
+                    Rectangle {
+                        id: banner
+                        objectName: "problem:" + modelData.accountId
+                        x: 16
+                        width: parent.width - 32
+                        implicitHeight: Math.max(56, bannerRow.implicitHeight + 24)
+                        height: implicitHeight
+                        radius: 14
+                        color: SorelTheme.colors.errorContainer
+                        Accessible.role: Accessible.Notification
+                        Accessible.name: modelData.text
+
+                        AccessibleAnnouncer {
+                            target: banner
+                            text: modelData.text
+                        }
+                        Icon {
+                            id: bannerIcon
+                            x: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: modelData.signIn ? "login-error" : "sync-error"
+                            size: 22
+                            color: SorelTheme.colors.onErrorContainer
+                        }
+                        Item {
+                            id: bannerRow
+                            x: bannerIcon.x + bannerIcon.width + 12
+                            width: parent.width - x - 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            implicitHeight: Math.max(bannerText.implicitHeight, signIn.visible ? signIn.implicitHeight : 0)
+                            height: implicitHeight
+                            AppText {
+                                id: bannerText
+                                anchors.left: parent.left
+                                anchors.right: signIn.visible ? signIn.left : parent.right
+                                anchors.rightMargin: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.text
+                                wrapMode: Text.Wrap
+                                elide: Text.ElideNone
+                                color: SorelTheme.colors.onErrorContainer
+                                Accessible.description: text
+                            }
+                            TextButton {
+                                id: signIn
+                                visible: modelData.signIn
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Войти"
+                                contentSlot: "onErrorContainer"
+                                onClicked: page.vm.signIn(modelData.accountId)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
         MessageSliverList {
             id: list
             objectName: "inboxList"
             anchors.fill: parent
             rows: page.rows
             focus: true
-            topMargin: bar.expandedHeight + tabsHeader.height
+            topMargin: bar.expandedHeight + tabsHeader.height + problems.height
             cacheBuffer: 400
 
             // Another tab starts at its top, once its mail is in.
@@ -374,70 +464,7 @@ MailTwoPane {
 
             header: Column {
                 width: list.width
-                topPadding: problemsColumn.visible || freshCard.visible ? 8 : 0
-
-                // _AccountProblems
-                Column {
-                    id: problemsColumn
-                    visible: page.vm.problems.length > 0
-                    x: 16
-                    width: parent.width - 32
-                    spacing: 8
-                    bottomPadding: 8
-                    Repeater {
-                        model: page.vm.problems
-                        // _ProblemBanner
-                        delegate: Rectangle {
-                            required property var modelData
-                            objectName: "problem:" + modelData.accountId
-                            width: problemsColumn.width
-                            implicitHeight: Math.max(56, bannerRow.implicitHeight + 24)
-                            height: implicitHeight
-                            radius: 14
-                            color: SorelTheme.colors.errorContainer
-                            Accessible.role: Accessible.AlertMessage
-                            Accessible.name: modelData.text
-
-                            Icon {
-                                id: bannerIcon
-                                x: 16
-                                anchors.verticalCenter: parent.verticalCenter
-                                name: modelData.signIn ? "login-error" : "sync-error"
-                                size: 22
-                                color: SorelTheme.colors.onErrorContainer
-                            }
-                            Item {
-                                id: bannerRow
-                                x: bannerIcon.x + bannerIcon.width + 12
-                                width: parent.width - x - 8
-                                anchors.verticalCenter: parent.verticalCenter
-                                implicitHeight: Math.max(bannerText.implicitHeight, signIn.visible ? signIn.implicitHeight : 0)
-                                height: implicitHeight
-                                AppText {
-                                    id: bannerText
-                                    anchors.left: parent.left
-                                    anchors.right: signIn.visible ? signIn.left : parent.right
-                                    anchors.rightMargin: 8
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: modelData.text
-                                    wrapMode: Text.Wrap
-                                    maximumLineCount: 3
-                                    color: SorelTheme.colors.onErrorContainer
-                                    Accessible.description: text
-                                }
-                                TextButton {
-                                    id: signIn
-                                    visible: modelData.signIn
-                                    anchors.right: parent.right
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: "Войти"
-                                    contentSlot: "onErrorContainer"
-                                    onClicked: page.vm.signIn(modelData.accountId)
-                                }
-                            }
-                        }
-                    }
-                }
+                topPadding: freshCard.visible ? 8 : 0
 
                 // _FreshCodes
                 Item {
@@ -503,6 +530,7 @@ MailTwoPane {
 
                 // A query that failed after rows were shown: the rows stay, the failure above them.
                 AppText {
+                    id: inboxError
                     objectName: "inboxError"
                     visible: page.vm.messages.failed && page.rows.count > 0
                     x: 16
@@ -512,8 +540,12 @@ MailTwoPane {
                     text: visible ? page.vm.messages.error : ""
                     wrapMode: Text.Wrap
                     color: SorelTheme.colors.error
-                    Accessible.role: Accessible.AlertMessage
+                    Accessible.role: Accessible.Notification
                     Accessible.name: text
+                    AccessibleAnnouncer {
+                        target: inboxError
+                        text: inboxError.text
+                    }
                 }
 
                 // What the list shows when it has no rows.
@@ -521,8 +553,7 @@ MailTwoPane {
                     id: emptyArea
                     visible: page.rows.count === 0
                     width: parent.width
-                    height: visible ? Math.max(320, list.height - list.topMargin - problemsColumn.height
-                                                    - freshCard.height - 112) : 0
+                    height: visible ? Math.max(320, list.height - list.topMargin - freshCard.height - 112) : 0
 
                     CircularProgress {
                         anchors.centerIn: parent
@@ -625,7 +656,7 @@ MailTwoPane {
 
         AppScrollbar {
             flickable: list
-            extraTopInset: 124
+            extraTopInset: 124 + problems.height
             extraBottomInset: 112
         }
 

@@ -28,6 +28,9 @@ Item {
         anchors.centerIn: parent
         visible: !footer.loading && footer.hasMore
         text: "Показать ещё"
+        // No Tab stop: below the last row it is mostly off screen, and the keys that reach the last
+        // row page in older mail by scrolling; a click or a screen reader's press still loads.
+        focusPolicy: Qt.NoFocus
         onClicked: footer.loadMore()
     }
     AppText {

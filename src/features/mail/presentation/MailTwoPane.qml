@@ -53,17 +53,25 @@ Item {
     }
 
     // A message closed (Esc, "Закрыть", archived or deleted) while the focus was in the pane: it
-    // goes back to the list, to the row that was open or the one that took its place.
+    // goes back to the list, to the row that was open or the one that took its place (whose
+    // message the pane then shows), so the reader hears which message is now open.
     Connections {
         target: paneScope
         function onOpenChanged() {
-            if (paneScope.entry === null && pane.activeFocus) {
-                if (twoPane.messageList)
-                    twoPane.messageList.focusRow()
-                else
-                    listHolder.forceActiveFocus(Qt.OtherFocusReason)
-            }
+            if (paneScope.entry === null && pane.activeFocus)
+                twoPane._focusList()
         }
+        function onRemovedReplaced() {
+            if (pane.activeFocus)
+                twoPane._focusList()
+        }
+    }
+
+    function _focusList() {
+        if (twoPane.messageList)
+            twoPane.messageList.focusRow()
+        else
+            listHolder.forceActiveFocus(Qt.OtherFocusReason)
     }
 
     Divider {

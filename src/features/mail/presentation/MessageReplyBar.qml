@@ -2,7 +2,8 @@ import QtQuick
 import Velmo
 
 // The bar under a message: "Ответить" takes the width, then "Ответить всем" (only with more than
-// one recipient) and "Переслать".
+// one recipient) and "Переслать". Their keys act wherever the focus is while the bar shows (in the
+// reading pane too, with the focus in the list): Ctrl+R, Ctrl+Shift+R, Ctrl+L.
 //   screenModel
 Rectangle {
     id: bar
@@ -11,6 +12,22 @@ Rectangle {
 
     implicitHeight: 72
     color: SorelTheme.colors.surface
+
+    Shortcut {
+        sequence: "Ctrl+R"
+        enabled: bar.visible && bar.screenModel !== null
+        onActivated: bar.screenModel.reply()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+R"
+        enabled: bar.visible && all.visible
+        onActivated: bar.screenModel.replyAll()
+    }
+    Shortcut {
+        sequence: "Ctrl+L"
+        enabled: bar.visible && bar.screenModel !== null
+        onActivated: bar.screenModel.forward()
+    }
 
     Divider {
         width: parent.width
@@ -25,6 +42,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: "Ответить"
             icon.name: "reply"
+            shortcutText: "Ctrl+R"
             onClicked: bar.screenModel.reply()
         }
         IconButton {
@@ -35,6 +53,7 @@ Rectangle {
             variant: "tonal"
             icon.name: "reply-all"
             tooltip: "Ответить всем"
+            shortcutText: "Ctrl+Shift+R"
             onClicked: bar.screenModel.replyAll()
         }
         IconButton {
@@ -44,6 +63,7 @@ Rectangle {
             variant: "tonal"
             icon.name: "forward"
             tooltip: "Переслать"
+            shortcutText: "Ctrl+L"
             onClicked: bar.screenModel.forward()
         }
     }

@@ -47,7 +47,7 @@ FocusScope {
             AppNavigation.maybePop()
     }
     function openActions() {
-        return MessageActions.showMessageActions(page, [page.model.item], null, () => page.model.close())
+        return MessageActions.showMessageActions(page, [page.model.item], null, () => page.model.leaveRemoved())
     }
     function scrollBy(dy) {
         flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, flick.contentY + dy))
@@ -120,6 +120,7 @@ FocusScope {
             visible: page.content
             icon.name: MessageActions.icon(MessageAction.Trash)
             tooltip: MessageActions.tooltip(MessageAction.Trash)
+            shortcutText: "Delete"
             onClicked: page.model.trash()
         }
         IconButton {

@@ -8,7 +8,9 @@ import Velmo
 //   Keys (while the list has the focus): Up/Down move the current conversation, Shift with them
 //   adds the way to the selection; Enter opens; Space toggles; Ctrl+A "Выбрать все"; Delete
 //   "Удалить" (the selection, else the current conversation); Esc clears a selection (else it
-//   goes on to the back action). Clicks: Ctrl toggles, Shift adds the range from the last one.
+//   goes on to the back action). Clicks: Ctrl toggles, Shift adds the range from the last one; a
+//   right click opens the row's actions as a menu at the pointer (those of the selection when the
+//   row is in it).
 ListView {
     id: list
 
@@ -26,6 +28,25 @@ ListView {
             list.readerPane.open(message)
         else
             AppNavigation.push(AppNavigation.messageLocation(message.accountId, message.mailbox, message.uid))
+    }
+
+    // The actions sheet's entries for a row (the selection's, when the row is in it) as a menu at
+    // (x, y) of `item`, where the click was.
+    function showRowMenu(row, item, x, y) {
+        if (!rows.isConversation(row))
+            return
+        list.currentIndex = row
+        const first = rows.itemAt(row)
+        const ofSelection = list.selection.nonEmpty && list.selection.contains(first.key)
+        const menu = rowMenu.createObject(list, {
+            messages: ofSelection ? list.selection.items : rows.messagesAt(row),
+            onAction: ofSelection ? () => list.selection.clearAll() : null
+        })
+        menu.popup(item, x, y)
+    }
+    Component {
+        id: rowMenu
+        MessageActionsMenu {}
     }
 
     function toggleRow(row) {
@@ -92,10 +113,14 @@ ListView {
         contentY = originY - topMargin
     }
 
-    // At the top the list stays at the top when its header grows (a banner, the code card);
-    // scrolled down, the rows on screen stay where they are.
+    // At the top the list stays at the top when its header or its top margin grows (the code card,
+    // a banner over the list); scrolled down, the rows on screen stay where they are.
     property bool _atStart: true
     onContentYChanged: _atStart = contentY <= originY - topMargin + 1
+    onTopMarginChanged: {
+        if (_atStart && !moving)
+            toTop()
+    }
     Connections {
         target: list.headerItem
         function onHeightChanged() {
@@ -124,12 +149,25 @@ ListView {
     onCurrentIndexChanged: keepOnConversation.restart()
     onCountChanged: keepOnConversation.restart()
 
+    // The rows' one Tab stop: the current conversation, else the first one in view. Tab comes to it
+    // after whatever leads the list (a banner, the code card) and goes on from it (past its own
+    // buttons) to what follows the list: the reading pane, or the next region.
+    readonly property int tabRow: {
+        if (!rows || count === 0)
+            return -1
+        if (currentIndex >= 0 && rows.isConversation(currentIndex))
+            return currentIndex
+        const top = indexAt(width / 2, contentY + 1)
+        return rows.nextConversation(top < 0 ? -1 : top - 1, 1)
+    }
+
     model: rows
     // Rows scrolled away, or pushed out by new mail, come back as other rows: a delegate is
     // reused rather than made again.
     reuseItems: true
     currentIndex: -1
-    activeFocusOnTab: true
+    // The list holds the keys but is no Tab stop of its own: its current row is.
+    activeFocusOnTab: false
     keyNavigationEnabled: false
     highlightFollowsCurrentItem: false
     boundsBehavior: Flickable.DragOverBounds
@@ -261,7 +299,14 @@ ListView {
                 endAction: slot.model.selecting ? null : removeAction
 
                 MessageTile {
+                    id: tile
                     focus: true
+                    // One Tab stop for the list: its keyboard row (Qt keeps a focused item one anyway).
+                    activeFocusOnTab: activeFocus || (!slot.pooled && slot.index === list.tabRow)
+                    onActiveFocusChanged: {
+                        if (activeFocus && list.currentIndex !== slot.index)
+                            list.currentIndex = slot.index
+                    }
                     objectName: slot.pooled ? "" : "tile:" + slot.model.key
                     message: slot.model.message
                     title: slot.model.title ?? ""
@@ -289,6 +334,7 @@ ListView {
                     onLongPressed: { list.currentIndex = slot.index; list.toggleRow(slot.index) }
                     onAvatarTapped: { list.currentIndex = slot.index; list.toggleRow(slot.index) }
                     onThreadToggled: list.rows.toggleThread(slot.index)
+                    onMenuRequested: (x, y) => list.showRowMenu(slot.index, tile, x, y)
                 }
             }
         }

@@ -9,7 +9,8 @@ import Velmo
 //   selecting (something is selected anywhere), selected, active (open in the reading pane),
 //   current (the keyboard's row), expandable, expanded
 //   still: changes show at once, without fades (a list reusing the row for another message)
-//   tapped(modifiers), longPressed(), avatarTapped(), threadToggled()
+//   tapped(modifiers), longPressed(), avatarTapped(), threadToggled(), menuRequested(x, y) (a right
+//   click, where in the tile)
 Item {
     id: tile
 
@@ -40,6 +41,7 @@ Item {
     signal longPressed()
     signal avatarTapped()
     signal threadToggled()
+    signal menuRequested(real x, real y)
 
     readonly property bool hasBottomRow: code !== "" || showCategory || accountLabel !== ""
     // 1 while anything is selected, 0 otherwise, fading between: the avatar gives way to the
@@ -124,16 +126,21 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        acceptedButtons: Qt.LeftButton
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
         pressAndHoldInterval: 500
         onClicked: (mouse) => {
-            if (mouse.x >= leading.x && mouse.x < leading.x + leading.width
+            if (mouse.button === Qt.RightButton)
+                tile.menuRequested(mouse.x, mouse.y)
+            else if (mouse.x >= leading.x && mouse.x < leading.x + leading.width
                     && mouse.y >= leading.y && mouse.y < leading.y + leading.height)
                 tile.avatarTapped()
             else
                 tile.tapped(mouse.modifiers)
         }
-        onPressAndHold: tile.longPressed()
+        onPressAndHold: (mouse) => {
+            if (mouse.button === Qt.LeftButton)
+                tile.longPressed()
+        }
     }
 
     // The avatar, or while anything is selected the selection mark.

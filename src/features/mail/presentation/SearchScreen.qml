@@ -27,6 +27,16 @@ MailTwoPane {
 
         focus: true
 
+        // Ctrl+F, as on the pages that open the search, goes back to the field.
+        Shortcut {
+            sequences: [StandardKey.Find]
+            enabled: page.visible && field.visible
+            onActivated: {
+                field.editor.forceActiveFocus(Qt.ShortcutFocusReason)
+                field.editor.selectAll()
+            }
+        }
+
         Keys.onPressed: (event) => {
             if (page.selecting && (event.key === Qt.Key_Escape
                                    || (event.key === Qt.Key_Left && (event.modifiers & Qt.AltModifier)))) {

@@ -59,6 +59,8 @@ Item {
                 radius: 16
                 minHeight: 56
                 text: caption
+                // Delete in the list trashes the selection too.
+                shortcutText: modelData === "trash" ? "Delete" : ""
                 contentSlot: "onSurfaceVariant"
                 contentItem: Column {
                     spacing: 4

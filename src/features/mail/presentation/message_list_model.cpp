@@ -50,7 +50,11 @@ MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent)
     _followPending();
 }
 
-MessageListModel::~MessageListModel() = default;
+MessageListModel::~MessageListModel()
+{
+    if (_pane)
+        _pane->clearSuccessor(this);
+}
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
 {
@@ -201,9 +205,13 @@ void MessageListModel::setReaderPane(ReaderPaneScope *pane)
     if (_pane == pane)
         return;
     disconnect(_paneWatch);
-    _pane = pane;
     if (_pane)
+        _pane->clearSuccessor(this);
+    _pane = pane;
+    if (_pane) {
         _paneWatch = connect(_pane, &ReaderPaneScope::openChanged, this, &MessageListModel::_openChanged);
+        _pane->setSuccessor(this, [this](const QString &key) { return _successorOf(key); });
+    }
     _openChanged();
     Q_EMIT readerPaneChanged();
 }
@@ -448,9 +456,79 @@ QList<int> changedRoles(const MessageRow &a, const MessageRow &b)
 
 } // namespace
 
+int MessageListModel::_conversationRowOf(const QString &messageKey) const
+{
+    if (messageKey.isEmpty())
+        return -1;
+    const int row = rowOfKey(messageKey);
+    if (isConversation(row))
+        return row;
+    for (int r = 0; r < _rows.size(); ++r) {
+        if (!isConversation(r))
+            continue;
+        for (const MessageItem &m : _rows.at(r).messages)
+            if (m.ref.key() == messageKey)
+                return r;
+    }
+    return -1;
+}
+
+std::optional<MessageRef> MessageListModel::_successorAt(int row, const QString &gone) const
+{
+    const auto usable = [&](int r) {
+        if (!isConversation(r))
+            return false;
+        for (const MessageItem &m : _rows.at(r).messages)
+            if (m.ref.key() == gone)
+                return false;
+        return true;
+    };
+    for (int r = std::max(0, row); r < _rows.size(); ++r)
+        if (usable(r))
+            return _rows.at(r).first().ref;
+    for (int r = std::min(row, int(_rows.size())) - 1; r >= 0; --r)
+        if (usable(r))
+            return _rows.at(r).first().ref;
+    return std::nullopt;
+}
+
+std::optional<MessageRef> MessageListModel::_successorOf(const QString &messageKey) const
+{
+    const int row = _conversationRowOf(messageKey);
+    if (row < 0)
+        return std::nullopt;
+    return _successorAt(row + 1, messageKey);
+}
+
+bool MessageListModel::_removedByUser(const QString &messageKey) const
+{
+    if (_hidden.contains(messageKey) || _removing.contains(messageKey))
+        return true;
+    const std::optional<MessageRef> ref = messageRefFromKey(messageKey);
+    if (!ref || !app().has<PendingRemovals>())
+        return false;
+    try {
+        return app().get<PendingRemovals>()->contains(*ref);
+    } catch (...) {
+        return false;
+    }
+}
+
 void MessageListModel::_apply(QList<MessageRow> next)
 {
     const int before = int(_rows.size());
+    // The conversations around the message open beside the list, nearest first, in case the user
+    // removed it meanwhile: the first one still there takes its place.
+    const int openRow = _pane ? _conversationRowOf(_activeKey) : -1;
+    QStringList around;
+    if (openRow >= 0) {
+        for (int r = openRow + 1; r < _rows.size(); ++r)
+            if (isConversation(r))
+                around.append(_rows.at(r).key);
+        for (int r = openRow - 1; r >= 0; --r)
+            if (isConversation(r))
+                around.append(_rows.at(r).key);
+    }
     QSet<QString> nextKeys;
     nextKeys.reserve(next.size());
     for (const MessageRow &r : next)
@@ -528,6 +606,19 @@ void MessageListModel::_apply(QList<MessageRow> next)
     }
     if (int(_rows.size()) != before)
         Q_EMIT countChanged();
+
+    // The open message went with a removal of the user's: the conversation now in its place opens.
+    if (openRow >= 0 && _pane && _pane->openKey() == _activeKey && _conversationRowOf(_activeKey) < 0
+        && _removedByUser(_activeKey)) {
+        for (const QString &key : std::as_const(around)) {
+            const int row = rowOfKey(key);
+            if (isConversation(row)) {
+                _pane->open(_rows.at(row).first().ref);
+                return;
+            }
+        }
+        _pane->close();
+    }
 }
 
 const QHash<QString, int> &MessageListModel::_keyIndex() const

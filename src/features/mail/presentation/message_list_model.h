@@ -10,6 +10,9 @@
 // their way show as made. It keeps the threads the user opened. It acts on mail through
 // MessageActionRunner: a swipe on one conversation, Delete on the current one.
 //
+// With a reading pane, a message open there that the user removes (from the list, the pane or a
+// selection) gives its place to the conversation after it (the one before it at the end).
+//
 //   MessageListModel { id: rows; source: inboxValue; showCategory: true; readerPane: pane.readerPane }
 //   ListView { model: rows; delegate: … model.kind, model.key, model.message, model.title … }
 
@@ -32,6 +35,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace velmo {
 
@@ -169,6 +173,14 @@ private:
     // read change (the runner's swipe); otherwise the runner's run.
     QCoro::Task<> _run(QList<MessageItem> messages, MessageAction action, bool swiped);
     MessageSelection *_selection() const;
+    // The conversation row listing the message of that key; -1 when none does.
+    int _conversationRowOf(const QString &messageKey) const;
+    // The first message of the conversation that stands at `row` once the one listing `gone` left
+    // (the next one, else the one before it).
+    std::optional<MessageRef> _successorAt(int row, const QString &gone) const;
+    std::optional<MessageRef> _successorOf(const QString &messageKey) const;
+    // The user is removing the message (from this list, or a removal waiting to commit).
+    bool _removedByUser(const QString &messageKey) const;
     // Row by key, rebuilt after the rows changed.
     const QHash<QString, int> &_keyIndex() const;
     QList<MessageItem> _conversation(const QString &key) const;

@@ -274,10 +274,19 @@ void MessageScreenModel::close()
         r->pop();
 }
 
+void MessageScreenModel::leaveRemoved()
+{
+    if (_pane) {
+        _pane->replaceRemoved();
+        return;
+    }
+    close();
+}
+
 void MessageScreenModel::_runAction(MessageAction action, bool removal)
 {
     if (_shown)
-        runPageAction(this, *_shown, action, removal, [this] { close(); });
+        runPageAction(this, *_shown, action, removal, [this] { leaveRemoved(); });
 }
 
 void MessageScreenModel::toggleFlag()

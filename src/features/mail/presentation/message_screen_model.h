@@ -135,8 +135,11 @@ public:
 
     // Leaves the screen: empties the pane, or pops the page.
     Q_INVOKABLE void close();
-    // The app bar: "Флажок"/"Снять флажок", "В архив"/"Во «Входящие»", "Удалить". A removal closes
-    // the screen before it starts and shows the undo bar.
+    // Leaves the screen of a message the user removes: the pane shows the message that takes its
+    // place in the list beside it; a page is popped.
+    Q_INVOKABLE void leaveRemoved();
+    // The app bar: "Флажок"/"Снять флажок", "В архив"/"Во «Входящие»", "Удалить". A removal leaves
+    // the screen (leaveRemoved) once it is done and shows the undo bar.
     Q_INVOKABLE void toggleFlag();
     Q_INVOKABLE void archiveOrRestore();
     Q_INVOKABLE void trash();

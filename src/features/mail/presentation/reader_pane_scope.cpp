@@ -94,6 +94,29 @@ void ReaderPaneScope::close()
     _setOpen(std::nullopt);
 }
 
+void ReaderPaneScope::replaceRemoved()
+{
+    std::optional<MessageRef> next;
+    if (_open && _successorOwner && _successor)
+        next = _successor(_open->key());
+    _setOpen(next);
+    Q_EMIT removedReplaced();
+}
+
+void ReaderPaneScope::setSuccessor(QObject *list, Successor successor)
+{
+    _successorOwner = list;
+    _successor = std::move(successor);
+}
+
+void ReaderPaneScope::clearSuccessor(QObject *list)
+{
+    if (_successorOwner != list)
+        return;
+    _successorOwner = nullptr;
+    _successor = {};
+}
+
 void ReaderPaneScope::_setOpen(std::optional<MessageRef> ref)
 {
     if (_open == ref)

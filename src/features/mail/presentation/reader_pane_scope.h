@@ -10,6 +10,10 @@
 // counts as wide), read once the layout has settled: a resize that moves the shell's rail and bar
 // passes through widths that never count. Narrowing with a message open clears the pane and, after
 // the frame, pushes that message's page once.
+//
+// A message the user removes gives its place to the one after it in the list beside the pane (the
+// one before it at the end): the list says which (setSuccessor), and the pane shows it instead of
+// "Выберите письмо".
 
 #include "features/mail/domain/message_item.h"
 #include "ui/navigation/route_entry.h"
@@ -20,6 +24,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace velmo {
@@ -53,8 +58,17 @@ public:
     void open(const MessageRef &ref);
     // A messageItem or a MessageRef key.
     Q_INVOKABLE void open(const QVariant &message);
-    // Empties the pane ("Закрыть" of the page in it, a removal from it).
+    // Empties the pane ("Закрыть" of the page in it).
     Q_INVOKABLE void close();
+    // The open message is being removed by the user: shows the message that takes its place in the
+    // list, or empties the pane when none does.
+    Q_INVOKABLE void replaceRemoved();
+
+    // The message that stands in place of the one given (a MessageRef key) once that one is gone.
+    using Successor = std::function<std::optional<MessageRef>(const QString &key)>;
+    // The list beside the pane; it stops answering once `list` is gone or cleared it.
+    void setSuccessor(QObject *list, Successor successor);
+    void clearSuccessor(QObject *list);
 
     // Decides the layout now (tests; otherwise it runs once the layout has settled).
     void settle();
@@ -64,6 +78,8 @@ Q_SIGNALS:
     void wideChanged();
     // Only when the open message is another one.
     void openChanged();
+    // After replaceRemoved, whichever message it left open.
+    void removedReplaced();
 
 private:
     void _setOpen(std::optional<MessageRef> ref);
@@ -74,6 +90,8 @@ private:
     bool _settlePosted = false;
     std::optional<MessageRef> _open;
     QPointer<RouteEntry> _entry;
+    QPointer<QObject> _successorOwner;
+    Successor _successor;
 };
 
 } // namespace velmo

@@ -52,7 +52,9 @@ namespace {
 const QString kAlice = QStringLiteral("alice@velmo.test");
 const QString kSpaced = QStringLiteral("spaced@velmo.test");
 const QString kRefusedCustom = QStringLiteral("Сервер не принял логин или пароль.");
-const QString kNoConnection = QStringLiteral("Нет связи с почтовым сервером. Проверьте интернет.");
+// Nothing listens on a closed port: the server is away, not the internet.
+const QString kNoConnection =
+    QStringLiteral("Нет связи с почтовым сервером: он не принимает подключения. Попробуйте позже.");
 const QString kTimedOut = QStringLiteral("Сервер не ответил вовремя. Проверьте интернет.");
 const QString kRefusedRambler = QStringLiteral("Рамблер не принял пароль. Проверьте пароль и что в почте Рамблера "
                                                "включён доступ почтовых программ: Настройки → «Программы».");

@@ -127,6 +127,7 @@ private Q_SLOTS:
     void vanishedMailboxIsNotUsed();
     void pickerGivesPathsOnly_data();
     void pickerGivesPathsOnly();
+    void droppedFilesAttachAsPicked();
     void guessMediaType_data();
     void guessMediaType();
     void sendsOnceAfterTheCountdown();
@@ -654,6 +655,43 @@ void TestComposeModel::pickerGivesPathsOnly()
         QCOMPARE(model.attachmentList().first().toMap().value(QStringLiteral("label")).toString(),
                  QStringLiteral("Отчёт за март.PDF · 5 Б"));
     }
+}
+
+// Files dropped on the page attach as the same files picked would; what is not a local file (a
+// link dragged from a browser) is left out.
+void TestComposeModel::droppedFilesAttachAsPicked()
+{
+    auto w = world();
+    const QString doc = _files.filePath(QStringLiteral("Отчёт за март.PDF"));
+    const QString other = _files.filePath(QStringLiteral("data.bin"));
+    for (const QString &path : {doc, other}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("12345");
+    }
+    w->picker->paths = {doc, other, _files.filePath(QStringLiteral("gone.txt"))};
+    ComposeModel picked;
+    picked.channelHost = &w->host;
+    picked.setUp({});
+    picked.pickFiles();
+    QVERIFY(spinUntil([&] { return picked.attachments().size() == 2; }));
+
+    ComposeModel dropped;
+    dropped.setUp({});
+    dropped.addDroppedFiles({QUrl(QStringLiteral("https://example.org/report.pdf")), QUrl::fromLocalFile(doc),
+                             QUrl::fromLocalFile(_files.filePath(QStringLiteral("gone.txt"))),
+                             QUrl::fromLocalFile(other)});
+    QVERIFY(spinUntil([&] { return dropped.attachments().size() == 2; }));
+    spin(50);
+    QCOMPARE(dropped.attachments(), picked.attachments());
+    QCOMPARE(dropped.attachmentList().first().toMap().value(QStringLiteral("label")).toString(),
+             QStringLiteral("Отчёт за март.PDF · 5 Б"));
+    QVERIFY(dropped.isDirty(QString(), dropped.initialText()));
+
+    // Nothing droppable: nothing changes.
+    dropped.addDroppedFiles({QUrl(QStringLiteral("https://example.org/"))});
+    spin(50);
+    QCOMPARE(dropped.attachments().size(), 2);
 }
 
 void TestComposeModel::guessMediaType_data()

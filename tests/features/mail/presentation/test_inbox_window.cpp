@@ -7,6 +7,7 @@
 
 #include "await.h"
 #include "core/settings/secure_store.h"
+#include "core/storage/storage_errors.h"
 #include "features/accounts/data/accounts_controller.h"
 #include "features/mail/data/imap_pool.h"
 #include "features/mail/data/mail_cache.h"
@@ -419,7 +420,8 @@ private Q_SLOTS:
     }
 
     // Esc from the list closes the message opened beside it by a click; a message closed from the
-    // pane hands the focus back to the list, a removed one to the row that took its place.
+    // pane hands the focus back to the list, a removed one to the row that took its place, whose
+    // message the pane then shows (nothing once the list is empty).
     void focusComesBackToTheList()
     {
         Inbox inbox(_imap);
@@ -469,12 +471,20 @@ private Q_SLOTS:
         inbox.key(Qt::Key_Delete);
         QTRY_VERIFY(inbox.rows()->rowOfKey(first.ref.key()) < 0);
         QTRY_COMPARE(window->activeFocusItem(), inbox.tile(second.ref.key()));
+        QCOMPARE(pane->openKey(), second.ref.key());
+        QTRY_VERIFY(messagePage() && messagePage()->property("content").toBool());
 
         // Deleted from the list with Delete: the same.
         inbox.key(Qt::Key_Delete);
         QTRY_VERIFY(inbox.rows()->rowOfKey(second.ref.key()) < 0);
         QTRY_COMPARE(window->activeFocusItem(), inbox.tile(third.ref.key()));
         QVERIFY(inbox.tile(third.ref.key())->property("current").toBool());
+        QTRY_COMPARE(pane->openKey(), third.ref.key());
+
+        // The last one: nothing takes its place.
+        inbox.key(Qt::Key_Delete);
+        QTRY_VERIFY(inbox.rows()->rowOfKey(third.ref.key()) < 0);
+        QTRY_COMPARE(pane->entry(), nullptr);
     }
 
     // At 1180 px the list column cuts the tab row: the wheel moves it sideways (not the list), a
@@ -862,6 +872,39 @@ private Q_SLOTS:
         QVERIFY(inbox.sceneY(card) >= inbox.sceneY(tabs) + tabs->height() - 1);
     }
 
+    // With the fresh-code card leading the list, Tab from the category tab goes through the card
+    // and its "Копировать" to the list's row, then out of the list.
+    void tabReachesTheRowPastTheCodeCard()
+    {
+        Inbox inbox(_imap, false);
+        const MessageItem hello =
+            inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Привет"), 1700000100));
+        MailSummary s;
+        s.uid = 9;
+        s.subject = QStringLiteral("Код для входа");
+        s.from = MailContact(QStringLiteral("noreply@bank.example.com"), QStringLiteral("Банк"));
+        s.date = inbox.w.world.clock.nowMs() - kMinute;
+        Classification c{MailCategory::codes, ClassificationSource::heuristics, QStringLiteral("код"),
+                         QStringLiteral("482915")};
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), {{c, s}},
+                                                  MailboxRole::inbox, 1));
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_VERIFY(inbox.find(QStringLiteral("freshCode")) && inbox.find(QStringLiteral("freshCode"))->isVisible());
+        QTRY_VERIFY(inbox.tile(hello.ref.key()));
+        QQuickWindow *window = inbox.win->window();
+        inbox.find(QStringLiteral("tab:0"))->forceActiveFocus(Qt::TabFocusReason);
+        QStringList passed;
+        for (int i = 0; i < 6 && window->activeFocusItem() != inbox.tile(hello.ref.key()); ++i) {
+            inbox.key(Qt::Key_Tab);
+            passed << QAccessible::queryAccessibleInterface(window->activeFocusItem())->text(QAccessible::Name);
+        }
+        QCOMPARE(window->activeFocusItem(), inbox.tile(hello.ref.key()));
+        QCOMPARE(passed.mid(0, 2), (QStringList{QStringLiteral("Код от Банк"), QStringLiteral("Копировать")}));
+        QCOMPARE(passed.size(), 3);
+        inbox.key(Qt::Key_Tab);
+        QVERIFY(window->activeFocusItem() && !inbox.list()->isAncestorOf(window->activeFocusItem()));
+    }
+
     void freshCodeCard_data()
     {
         QTest::addColumn<int>("minutesAgo");
@@ -954,6 +997,58 @@ private Q_SLOTS:
             QVERIFY(!(item->property("text").toString() == QStringLiteral("Войти") && item->isVisible()));
         QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {}, QmlWindow::centre(signIn));
         QCOMPARE(inbox.router().location(), QStringLiteral("/add?provider=custom&account=") + refused.id);
+    }
+
+    // The banners stand between the tabs and the list, whole (the disk text to its last words at
+    // 420 px), over a list scrolled down as at its top; the first pass that succeeds takes them away
+    // and the list's top comes back under the tabs.
+    void bannersStandAboveTheListWhole()
+    {
+        Inbox inbox(_imap);
+        MessageItem newest;
+        for (int i = 0; i < 20; ++i)
+            newest = inbox.w.world.deliver(QStringLiteral("INBOX"),
+                                           rawMessage(QStringLiteral("Письмо %1").arg(i), 1700000000 + i * 100));
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_COMPARE(inbox.rows()->messageCount(), 20);
+        const QString id = inbox.w.world.account.id;
+        QQuickItem *tabs = inbox.find(QStringLiteral("categoryTabs"));
+        const double tabsBottom = inbox.sceneY(tabs) + tabs->height();
+        const auto topTile = [&] { return inbox.tile(newest.ref.key()); };
+        QTRY_VERIFY(topTile());
+        const double firstRowAt = inbox.sceneY(topTile());
+
+        inbox.w.status().finished(id, std::make_exception_ptr(DiskFullError(QStringLiteral("ENOSPC"))));
+        QTRY_VERIFY(inbox.find(QStringLiteral("problem:") + id));
+        QQuickItem *banner = inbox.find(QStringLiteral("problem:") + id);
+        QQuickItem *problems = inbox.find(QStringLiteral("accountProblems"));
+        QTRY_VERIFY(problems->height() >= banner->height());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(banner);
+        QCOMPARE(iface->role(), QAccessible::Notification);
+        QVERIFY(iface->text(QAccessible::Name).endsWith(QStringLiteral("письма на сервере целы.")));
+        QQuickItem *text = nullptr;
+        for (QQuickItem *t : banner->findChildren<QQuickItem *>())
+            if (t->property("text").toString() == iface->text(QAccessible::Name))
+                text = t;
+        QVERIFY(text);
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(text->height() >= text->property("implicitHeight").toDouble());
+
+        QCOMPARE(inbox.sceneY(problems), tabsBottom);
+        QTRY_COMPARE(inbox.sceneY(topTile()), firstRowAt + problems->height());
+
+        // Scrolled, the bar above folds: the banners go up with the tabs.
+        inbox.scrollTo(inbox.list()->property("contentY").toDouble() + 600);
+        QVERIFY(banner->isVisible());
+        QCOMPARE(inbox.sceneY(problems), inbox.sceneY(tabs) + tabs->height());
+        QVERIFY(inbox.sceneY(tabs) >= 0);
+
+        inbox.scrollTo(inbox.list()->property("originY").toDouble() - inbox.list()->property("topMargin").toDouble());
+        inbox.w.status().started(id);
+        inbox.w.status().finished(id);
+        QTRY_VERIFY(!inbox.find(QStringLiteral("problem:") + id));
+        QCOMPARE(problems->height(), 0.0);
+        QTRY_COMPARE(inbox.sceneY(topTile()), firstRowAt);
     }
 
     void aFilterOnARemovedMailboxGoesBackToAllMailboxes()

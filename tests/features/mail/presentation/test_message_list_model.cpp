@@ -761,6 +761,50 @@ private Q_SLOTS:
         QVERIFY(pending->empty());
     }
 
+    // A message the user removes from the pane gives its place to the conversation after it, the
+    // one before it at the end, none when it was alone; a conversation's later message counts as it.
+    void removedFromThePaneGivesItsPlace_data()
+    {
+        QTest::addColumn<int>("open");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("the one after") << 5 << 4;
+        QTest::newRow("over a day header") << 4 << 3;
+        QTest::newRow("the last: the one before") << 3 << 4;
+        QTest::newRow("a later message of a conversation") << 2 << 3;
+    }
+
+    void removedFromThePaneGivesItsPlace()
+    {
+        QFETCH(int, open);
+        QFETCH(int, expected);
+        MessageListModel model;
+        model.setMessages(
+            items({at(5, "", kHour), at(4, "t", 2 * kHour, 2), at(3, "", kDay), at(2, "t", kDay + kHour, 2)}));
+        QCOMPARE(render(model.rows()), QStringLiteral("Сегодня | 5 | 4,2 | Вчера | 3"));
+        ReaderPaneScope pane;
+        model.setReaderPane(&pane);
+        pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), open));
+        pane.replaceRemoved();
+        QCOMPARE(pane.openKey(), QStringLiteral("a|INBOX|%1").arg(expected));
+    }
+
+    void aRemovedLoneMessageEmptiesThePane()
+    {
+        ReaderPaneScope pane;
+        {
+            MessageListModel model;
+            model.setMessages(items({at(5, "", kHour)}));
+            model.setReaderPane(&pane);
+            pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 5));
+            pane.replaceRemoved();
+            QVERIFY(pane.openKey().isEmpty());
+        }
+        // A list gone answers no more.
+        pane.open(MessageRef(QStringLiteral("a"), QStringLiteral("INBOX"), 5));
+        pane.replaceRemoved();
+        QVERIFY(pane.openKey().isEmpty());
+    }
+
     void deselectingAConversationDropsAllOfIt()
     {
         MessageListModel model;
