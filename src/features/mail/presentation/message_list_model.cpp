@@ -502,16 +502,11 @@ std::optional<MessageRef> MessageListModel::_successorOf(const QString &messageK
 
 bool MessageListModel::_removedByUser(const QString &messageKey) const
 {
-    if (_hidden.contains(messageKey) || _removing.contains(messageKey))
+    if (_hidden.contains(messageKey))
         return true;
     const std::optional<MessageRef> ref = messageRefFromKey(messageKey);
-    if (!ref || !app().has<PendingRemovals>())
-        return false;
-    try {
-        return app().get<PendingRemovals>()->contains(*ref);
-    } catch (...) {
-        return false;
-    }
+    const std::shared_ptr<PendingActions> pending = _pending.lock();
+    return ref && pending && pending->removing(*ref);
 }
 
 void MessageListModel::_apply(QList<MessageRow> next)

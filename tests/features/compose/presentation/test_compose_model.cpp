@@ -686,7 +686,7 @@ void TestComposeModel::droppedFilesAttachAsPicked()
     QCOMPARE(dropped.attachments(), picked.attachments());
     QCOMPARE(dropped.attachmentList().first().toMap().value(QStringLiteral("label")).toString(),
              QStringLiteral("Отчёт за март.PDF · 5 Б"));
-    QVERIFY(dropped.isDirty(QString(), dropped.initialText()));
+    QVERIFY(dropped.dirty());
 
     // Nothing droppable: nothing changes.
     dropped.addDroppedFiles({QUrl(QStringLiteral("https://example.org/"))});
