@@ -21,7 +21,7 @@ SECOND = re.compile(r"^Дмитрий Ковалёв, Re: Отпуск в авг
 THIRD = re.compile(r"^Ольга Петрова, Фотографии с дачи, ")
 # Left where it is by every flow here.
 LEASE = re.compile(r"^Сергей Иванов, Договор аренды, ")
-COUNTDOWN = re.compile(r"^Отправим через \d+ с$")
+COUNTDOWN = re.compile(r"^Отправим через \d+ с(\. Кому: .+)?$")
 NO_SERVER = re.compile(r"^alice@velmo\.test: Нет связи с почтовым сервером: он (не принимает подключения|закрыл "
                        r"соединение)\. Попробуйте позже\.$")
 

@@ -42,6 +42,8 @@ QCoro::Task<> MailMailboxLifecycle::removing(QString accountId)
         auto gateway = _container.get<MailGateway>();
         co_await gateway->close(accountId);
         co_await sync->settled(accountId);
+        // A pass under way may have connected again before it saw the hold.
+        co_await gateway->close(accountId);
         auto cache = _container.get<MailCache>();
         co_await cache->deleteAccount(accountId);
     } catch (...) {
@@ -63,6 +65,12 @@ QCoro::Task<> MailMailboxLifecycle::removed(QString accountId)
         co_await cache->deleteAccount(accountId);
     } catch (...) {
         logFailure(lcAccounts(), QStringLiteral("cached mail of a removed account"), std::current_exception());
+    }
+    try {
+        // Nor does a connection opened meanwhile stay (a screen's fetch).
+        co_await _container.get<MailGateway>()->close(accountId);
+    } catch (...) {
+        logFailure(lcAccounts(), QStringLiteral("connections of a removed account"), std::current_exception());
     }
     _container.get<SyncStatusController>()->forget(accountId);
     auto preferences = _container.get<PreferencesStore>();

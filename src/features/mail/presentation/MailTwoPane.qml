@@ -61,10 +61,20 @@ Item {
             if (paneScope.entry === null && pane.activeFocus)
                 twoPane._focusList()
         }
+        function onAboutToReplaceRemoved() { twoPane._refocus = pane.activeFocus }
         function onRemovedReplaced() {
-            if (pane.activeFocus)
-                twoPane._focusList()
+            if (twoPane._refocus)
+                focusListLater.restart()
+            twoPane._refocus = false
         }
+    }
+    property bool _refocus: false
+    // The list may tell of the replacement while it takes the removed row away: the row to focus
+    // is its current one once that is done. A timer of the page's own, so it goes with the page.
+    Timer {
+        id: focusListLater
+        interval: 0
+        onTriggered: twoPane._focusList()
     }
 
     function _focusList() {

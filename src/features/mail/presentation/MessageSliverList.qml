@@ -91,6 +91,8 @@ ListView {
     // The focus on the current row (or the list, with none), not on whatever part of the list
     // (a header's button) had it last.
     function focusRow() {
+        // A row just taken away may still be the current item until the list lays out again.
+        list.forceLayout()
         if (list.currentItem)
             list.currentItem.forceActiveFocus(Qt.OtherFocusReason)
         else

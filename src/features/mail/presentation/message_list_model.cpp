@@ -608,11 +608,11 @@ void MessageListModel::_apply(QList<MessageRow> next)
         for (const QString &key : std::as_const(around)) {
             const int row = rowOfKey(key);
             if (isConversation(row)) {
-                _pane->open(_rows.at(row).first().ref);
+                _pane->replaceRemovedWith(_rows.at(row).first().ref);
                 return;
             }
         }
-        _pane->close();
+        _pane->replaceRemovedWith(std::nullopt);
     }
 }
 

@@ -277,7 +277,7 @@ void MessageScreenModel::close()
 void MessageScreenModel::leaveRemoved()
 {
     if (_pane) {
-        _pane->replaceRemoved();
+        _pane->replaceRemoved(_ref.key());
         return;
     }
     close();

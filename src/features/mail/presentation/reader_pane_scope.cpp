@@ -94,11 +94,19 @@ void ReaderPaneScope::close()
     _setOpen(std::nullopt);
 }
 
-void ReaderPaneScope::replaceRemoved()
+void ReaderPaneScope::replaceRemoved(const QString &removedKey)
 {
+    if (!removedKey.isEmpty() && (!_open || _open->key() != removedKey))
+        return;
     std::optional<MessageRef> next;
     if (_open && _successorOwner && _successor)
         next = _successor(_open->key());
+    replaceRemovedWith(next);
+}
+
+void ReaderPaneScope::replaceRemovedWith(const std::optional<MessageRef> &next)
+{
+    Q_EMIT aboutToReplaceRemoved();
     _setOpen(next);
     Q_EMIT removedReplaced();
 }

@@ -61,8 +61,11 @@ public:
     // Empties the pane ("Закрыть" of the page in it).
     Q_INVOKABLE void close();
     // The open message is being removed by the user: shows the message that takes its place in the
-    // list, or empties the pane when none does.
-    Q_INVOKABLE void replaceRemoved();
+    // list, or empties the pane when none does. With `removedKey` (a MessageRef key), nothing
+    // happens once another message is open: the list saw the removal first and put it there.
+    Q_INVOKABLE void replaceRemoved(const QString &removedKey = {});
+    // The list saw the open message go with a removal of the user's: `next` takes its place.
+    void replaceRemovedWith(const std::optional<MessageRef> &next);
 
     // The message that stands in place of the one given (a MessageRef key) once that one is gone.
     using Successor = std::function<std::optional<MessageRef>(const QString &key)>;
@@ -78,6 +81,8 @@ Q_SIGNALS:
     void wideChanged();
     // Only when the open message is another one.
     void openChanged();
+    // Before the pane drops a removed message for another (where the focus was is still there).
+    void aboutToReplaceRemoved();
     // After replaceRemoved, whichever message it left open.
     void removedReplaced();
 
