@@ -327,6 +327,8 @@ int main(int argc, char **argv)
         test::generateMail(small, [&](test::GeneratedFolder &&chunk) {
             for (auto &m : chunk.messages) {
                 m.first.category = MailCategory::important;
+                // Each a conversation of its own: the generator's ids repeat from batch to batch.
+                m.second.messageId = m.second.threadId = QStringLiteral("<bump%1@velmo.test>").arg(uid);
                 m.second.uid = uid++;
                 m.second.date = small.nowMs;
                 batch << m;
