@@ -24,6 +24,7 @@ MailTwoPane {
         // While a selection exists the back action clears it instead of leaving.
         property bool canPop: !selecting
         function popRefused() { selection.clearAll() }
+        Component.onCompleted: vm.watchFirstRows(page)
 
         focus: true
 
