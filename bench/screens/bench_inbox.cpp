@@ -2,6 +2,8 @@
 // own writer), with every service of the app opened as the app opens them:
 //  - creation of the page (a fresh engine, window and InboxScreen each run) until the first frame
 //    that shows rows;
+//  - the first switch to each other category tab, in turn, until the frame that shows its rows
+//    (each run with the app's services made anew, so that no tab was shown before);
 //  - after 25 new inbox messages were written, the cache revision's bump up to and including the
 //    frame that shows the new rows (wall time, and the UI thread's CPU time in it: what the user
 //    waits for), at the first page of 100 messages and again with the list grown to 1,000, with
@@ -30,6 +32,7 @@
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_list_model.h"
+#include "features/mail/presentation/selected_category.h"
 #include "mail_fixture.h"
 #include "profile_fixture.h"
 
@@ -307,6 +310,80 @@ int main(int argc, char **argv)
     std::printf("  UI thread CPU in them, median %7.1f ms (max %.1f)\n", median(frameCpu),
                 *std::max_element(frameCpu.begin(), frameCpu.end()));
     failures += frameMedian <= kFirstFrameMs ? 0 : 1;
+
+    // ---- the first switch to each other tab ----
+    {
+        struct Tab {
+            const char *name;
+            std::optional<MailCategory> category;
+        };
+        const std::vector<Tab> tabs{{"codes", MailCategory::codes},
+                                    {"notifications", MailCategory::notifications},
+                                    {"newsletters", MailCategory::newsletters},
+                                    {"all", std::nullopt},
+                                    {"spam", MailCategory::spam}};
+        // Each tab's newest message, which heads its rows (asked of the cache the first section used).
+        std::vector<MessageRef> newest;
+        for (const Tab &tab : tabs)
+            newest.push_back(
+                test::await(container->get<MailCache>()->inbox(std::nullopt, tab.category, 1)).first().ref);
+        std::vector<std::vector<double>> wall(tabs.size()), ui(tabs.size());
+        const int tabRuns = std::max(3, o.runs / 4);
+        for (int run = 0; run < tabRuns; ++run) {
+            auto fresh = std::make_unique<ServiceContainer>();
+            registerAppServices(*fresh);
+            runToEnd(openAppStores(*fresh));
+            ServiceContainer::ScopedInstance inFresh(*fresh);
+            {
+                Page page;
+                page.showFirstRows();
+                // The user looks at the first tab a moment before taking another.
+                QElapsedTimer idle;
+                idle.start();
+                spin([&] { return idle.elapsed() >= 300; });
+                SelectedCategory *selected = fresh->get<MailScreenState>()->selectedCategory();
+                for (size_t i = 0; i < tabs.size(); ++i) {
+                    bool frameHasRows = false, shown = false;
+                    double wallMs = 0, uiMs = 0, cpu0 = 0;
+                    QElapsedTimer t;
+                    QObject guard;
+                    const auto rowsOfTab = [&] {
+                        const QList<MessageItem> &listed = page.rows->messages();
+                        return !listed.isEmpty() && listed.first().ref == newest[i];
+                    };
+                    QObject::connect(page.window.get(), &QQuickWindow::afterAnimating, &guard,
+                                     [&] { frameHasRows = rowsOfTab(); });
+                    QObject::connect(
+                        page.window.get(), &QQuickWindow::frameSwapped, &guard,
+                        [&] {
+                            if (!frameHasRows || shown)
+                                return;
+                            shown = true;
+                            wallMs = double(t.nsecsElapsed()) / 1e6;
+                            uiMs = threadCpuMs() - cpu0;
+                        },
+                        Qt::QueuedConnection);
+                    cpu0 = threadCpuMs();
+                    t.start();
+                    selected->set(tabs[i].category);
+                    page.window->update();
+                    spin([&] { return shown; });
+                    wall[i].push_back(wallMs);
+                    ui[i].push_back(uiMs);
+                    waitFrame(*page.window);
+                }
+                selected->set(MailCategory::important);
+            }
+        }
+        std::printf("\nthe first switch to each other tab until the frame that shows its rows, median of %d (the "
+                    "app's services made anew each run)\n",
+                    tabRuns);
+        for (size_t i = 0; i < tabs.size(); ++i)
+            std::printf("  %-40s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)\n",
+                        qPrintable(QStringLiteral("to %1").arg(QLatin1String(tabs[i].name))), median(wall[i]),
+                        *std::max_element(wall[i].begin(), wall[i].end()), median(ui[i]),
+                        *std::max_element(ui[i].begin(), ui[i].end()));
+    }
 
     // ---- a bump after 25 new messages until the list model has applied them ----
     Page page;

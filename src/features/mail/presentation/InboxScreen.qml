@@ -338,8 +338,11 @@ MailTwoPane {
             Connections {
                 target: page.vm
                 function onCategoryChanged() {
-                    list._toTop = true
                     list.toTop()
+                    // A tab shown or prepared before has its rows in already: they are laid out first.
+                    list._toTop = page.rows.count === 0
+                    if (!list._toTop)
+                        toTopLater.restart()
                 }
             }
             Connections {

@@ -121,6 +121,12 @@ InboxViewModel::InboxViewModel(QObject *parent)
     connect(_totals, &CacheValueHandle::changed, this, &InboxViewModel::elsewhereChanged);
     connect(_codes, &CacheValueHandle::changed, this, &InboxViewModel::_readFreshCode);
     connect(_messages, &CacheValueHandle::changed, this, &InboxViewModel::pagerChanged);
+    // Once the tab shown has its page, the others get theirs: a first switch then waits for no query.
+    connect(_messages, &CacheValueHandle::changed, this, [this] {
+        MailScreenState *state = _state();
+        if (state && _messages->value() && !_messages->value()->loading())
+            state->prepareInboxTabs(state->selectedCategory()->state(), state->accountFilter()->state());
+    });
     if (state) {
         connect(state->selectedCategory(), &SelectedCategory::changed, this, &InboxViewModel::_choiceChanged);
         connect(state->accountFilter(), &InboxAccountFilter::changed, this, &InboxViewModel::_choiceChanged);
