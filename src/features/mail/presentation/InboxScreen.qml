@@ -331,7 +331,7 @@ MailTwoPane {
             rows: page.rows
             focus: true
             topMargin: bar.expandedHeight + tabsHeader.height
-            cacheBuffer: 400
+            cacheBuffer: 100
 
             // Another tab starts at its top, once its mail is in.
             property bool _toTop: false
