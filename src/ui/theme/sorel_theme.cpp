@@ -270,8 +270,8 @@ void SorelTheme::applyTarget()
         publish();
         return;
     }
-    // The steps in between are for what can be seen: colours outside the window take the new
-    // theme's at the end (a long list's rows that are not in view, a page scrolled away).
+    // The steps in between are for what can be seen: colours outside the window (a long list's
+    // rows that are not in view, a page scrolled away) take the new theme's, a share each step.
     closeHoles();
     theme_slots::fill(_toColors, _toTokens, _toSlotValues);
     markOffScreen();
