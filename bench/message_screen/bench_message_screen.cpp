@@ -1,9 +1,14 @@
-// The message page's cost: the first frame of the content page once the message is known (the
-// message, its body and its conversation already computed, as when a second view of it opens), for
-// a 20 KB and a 1 MB text with links every ~500 bytes and a quote, in a conversation of 50; and
-// splitQuote plus link finding of the 1 MB text alone. Medians of several runs with their spread,
-// and the UI thread's CPU time for the frame (the machine's load barely moves it; the wall time it
-// does). Targets: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB), ≤ 30 ms (split and links of 1 MB).
+// The message page's cost, for a 20 KB and a 1 MB text with links every ~500 bytes and a quote, in
+// a conversation of 50 of the harness Dovecot's mail:
+//  - the first open of a message from the list: the page made until its first frame showing the
+//    text, with nothing of the message computed before (its cached item and conversation read,
+//    its body fetched from the server), each run another message of the conversation;
+//  - a second view (the message, its body and its conversation already computed and kept alive by
+//    a view still open: the figure this benchmark printed before);
+// and splitQuote plus link finding of the 1 MB text alone. Medians of several runs with their
+// spread, and the UI thread's CPU time for the frame (the machine's load barely moves it; the wall
+// time it does). Targets for the first open: ≤ 50 ms (20 KB), ≤ 300 ms (1 MB); ≤ 30 ms (split and
+// links of 1 MB).
 //
 //   bench_message_screen [--runs N] [--no-large]   (offscreen, software rendering unless
 //                                                  QT_QPA_PLATFORM and QT_QUICK_BACKEND say
@@ -179,15 +184,47 @@ int main(int argc, char **argv)
         test::ScreensWorld f(imap);
         f.world.saveFolders();
         const QString root = QStringLiteral("root-%1").arg(size);
+        // Messages 18 on are opened once each; the 26th also for the second view, as before.
+        const int firstOpens = std::min(runs, 30);
+        QList<MessageRef> fresh;
         MessageRef opened;
         for (int i = 0; i < 50; ++i) {
-            const bool main = i == 25;
+            const bool big = (i >= 18 && i < 18 + firstOpens) || i == 25;
             const MessageItem m = f.world.deliver(
                 QStringLiteral("INBOX"),
                 raw(QStringLiteral("Тема %1").arg(i), i == 0 ? root : QStringLiteral("m%1-%2").arg(size).arg(i),
-                    i == 0 ? QString() : root, i, main ? bodyText(size) : QStringLiteral("Коротко %1\n").arg(i)));
-            if (main)
+                    i == 0 ? QString() : root, i, big ? bodyText(size) : QStringLiteral("Коротко %1\n").arg(i)));
+            if (i >= 18 && i < 18 + firstOpens && i != 25)
+                fresh << m.ref;
+            if (i == 25)
                 opened = m.ref;
+        }
+        const auto print = [&](const char *what, const std::vector<double> &ms, const std::vector<double> &cpu,
+                               int cards, int blocks, const char *target) {
+            std::printf("%s, %d KB text, conversation of 50: median %.1f ms (%.1f–%.1f), UI thread CPU median %.1f ms "
+                        "(%.1f–%.1f), %d of 49 thread cards made, %d text blocks laid out %s\n",
+                        what, size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()),
+                        *std::max_element(ms.begin(), ms.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
+                        *std::max_element(cpu.begin(), cpu.end()), cards, blocks, target);
+            std::fflush(stdout);
+        };
+        const int target = size > 100 * 1024 ? 300 : 50;
+        {
+            std::vector<double> ms, cpu;
+            int cards = 0;
+            int blocks = 0;
+            for (const MessageRef &ref : std::as_const(fresh)) {
+                const Frame frame = firstFrame(ref);
+                ms.push_back(frame.wallMs);
+                cpu.push_back(frame.cpuMs);
+                cards = frame.cards;
+                blocks = frame.blocks;
+            }
+            const QByteArray verdict = QStringLiteral("(target ≤ %1 ms  %2)")
+                                           .arg(target)
+                                           .arg(median(ms) <= target ? QStringLiteral("ok") : QStringLiteral("OVER"))
+                                           .toUtf8();
+            print("first open from the list", ms, cpu, cards, blocks, verdict.constData());
         }
         // A first view computes the message, body and conversation and keeps them alive.
         test::QmlWindow warm;
@@ -206,13 +243,7 @@ int main(int argc, char **argv)
             cards = frame.cards;
             blocks = frame.blocks;
         }
-        std::printf("first frame of the content page, %d KB text, conversation of 50: median %.1f ms (%.1f–%.1f), "
-                    "UI thread CPU median %.1f ms (%.1f–%.1f), %d of 49 thread cards made, %d text blocks laid out "
-                    "(target ≤ %d ms)\n",
-                    size / 1024, median(ms), *std::min_element(ms.begin(), ms.end()),
-                    *std::max_element(ms.begin(), ms.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
-                    *std::max_element(cpu.begin(), cpu.end()), cards, blocks, size > 100 * 1024 ? 300 : 50);
-        std::fflush(stdout);
+        print("second view, all computed (the figure printed before)", ms, cpu, cards, blocks, "");
     }
     return 0;
 }

@@ -2,11 +2,14 @@
 // own writer), with every service of the app opened as the app opens them:
 //  - creation of the page (a fresh engine, window and InboxScreen each run) until the first frame
 //    that shows rows;
-//  - after 25 new inbox messages were written, the cache revision's bump until the page's list
-//    model has applied them (wall time, and the UI thread's CPU time in it), at the first page of
-//    100 messages and again with the list grown to 1,000; and the list model's own share of it at
-//    1,000 (the UI thread's CPU time of applying the new list, without the query); the UI thread's
-//    CPU time in the frame that shows the new rows;
+//  - the first switch to each other category tab, in turn, until the frame that shows its rows
+//    (each run with the app's services made anew, so that no tab was shown before);
+//  - after 25 new inbox messages were written, the cache revision's bump up to and including the
+//    frame that shows the new rows (wall time, and the UI thread's CPU time in it: what the user
+//    waits for), at the first page of 100 messages and again with the list grown to 1,000, with
+//    its part until the page's list model has applied them (the figure this benchmark printed
+//    before) and the frame's; and the list model's own share at 1,000 (the UI thread's CPU time
+//    of applying the new list, without the query);
 //  - resident memory: after the fill, with the page shown, at 1,000 rows, and the peak.
 //
 //   bench_inbox [--messages N] [--runs N] [--filled DIR]      (QT_QPA_PLATFORM picks the window system)
@@ -29,14 +32,13 @@
 #include "features/mail/presentation/inbox_pager.h"
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/message_list_model.h"
+#include "features/mail/presentation/selected_category.h"
 #include "mail_fixture.h"
 #include "profile_fixture.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -116,40 +118,6 @@ test::GeneratorOptions generator(int messages)
     g.messages = messages;
     g.nowMs = QDateTime::currentMSecsSinceEpoch() - 3'600'000;
     return g;
-}
-
-void fill(const QString &supportDir, const test::GeneratorOptions &g, const QString &keptDir)
-{
-    if (keptDir.isEmpty()) {
-        const double seconds = test::fillProfile(supportDir, g);
-        std::printf("filled mail.db with %d messages, %d accounts in %.1f s\n", g.messages, g.accounts, seconds);
-        return;
-    }
-    // One kept profile per message count.
-    const QString kept = keptDir + QStringLiteral("/messages-%1").arg(g.messages);
-    if (!QFileInfo::exists(kept + QStringLiteral("/done"))) {
-        QDir(kept).removeRecursively();
-        QDir().mkpath(kept);
-        const double seconds = test::fillProfile(kept, g);
-        QFile done(kept + QStringLiteral("/done"));
-        if (!done.open(QIODevice::WriteOnly)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(done.fileName()));
-            std::exit(1);
-        }
-        std::printf("filled %s with %d messages, %d accounts in %.1f s\n", qPrintable(kept), g.messages, g.accounts,
-                    seconds);
-    }
-    QDir().mkpath(supportDir);
-    const QStringList files = QDir(kept).entryList(QDir::Files);
-    for (const QString &name : files) {
-        if (name == QLatin1String("done"))
-            continue;
-        if (!QFile::copy(kept + u'/' + name, supportDir + u'/' + name)) {
-            std::fprintf(stderr, "cannot copy %s\n", qPrintable(name));
-            std::exit(1);
-        }
-    }
-    std::printf("copied the profile of %d messages from %s\n", g.messages, qPrintable(kept));
 }
 
 QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -287,10 +255,12 @@ struct Page {
 };
 
 struct Sample {
-    double wallMs;
-    double uiMs;
-    // The UI thread's CPU time in the frame after it (the rows' delegates made or reused).
-    double frameUiMs;
+    // Up to and including the frame that shows the new rows.
+    double wallMs = 0;
+    double uiMs = 0;
+    // Until the list model has applied them.
+    double appliedWallMs = 0;
+    double appliedUiMs = 0;
 };
 
 } // namespace
@@ -306,7 +276,7 @@ int main(int argc, char **argv)
     QTemporaryDir temp;
     AppPaths::setRoot(temp.path());
     const test::GeneratorOptions g = generator(o.messages);
-    fill(AppPaths::supportDir(), g, o.filled);
+    test::fillOrCopyProfile(AppPaths::supportDir(), g, o.filled);
     const double filledMb = memoryMb("VmRSS:");
 
     auto container = std::make_unique<ServiceContainer>();
@@ -341,6 +311,80 @@ int main(int argc, char **argv)
                 *std::max_element(frameCpu.begin(), frameCpu.end()));
     failures += frameMedian <= kFirstFrameMs ? 0 : 1;
 
+    // ---- the first switch to each other tab ----
+    {
+        struct Tab {
+            const char *name;
+            std::optional<MailCategory> category;
+        };
+        const std::vector<Tab> tabs{{"codes", MailCategory::codes},
+                                    {"notifications", MailCategory::notifications},
+                                    {"newsletters", MailCategory::newsletters},
+                                    {"all", std::nullopt},
+                                    {"spam", MailCategory::spam}};
+        // Each tab's newest message, which heads its rows (asked of the cache the first section used).
+        std::vector<MessageRef> newest;
+        for (const Tab &tab : tabs)
+            newest.push_back(
+                test::await(container->get<MailCache>()->inbox(std::nullopt, tab.category, 1)).first().ref);
+        std::vector<std::vector<double>> wall(tabs.size()), ui(tabs.size());
+        const int tabRuns = std::max(3, o.runs / 4);
+        for (int run = 0; run < tabRuns; ++run) {
+            auto fresh = std::make_unique<ServiceContainer>();
+            registerAppServices(*fresh);
+            runToEnd(openAppStores(*fresh));
+            ServiceContainer::ScopedInstance inFresh(*fresh);
+            {
+                Page page;
+                page.showFirstRows();
+                // The user looks at the first tab a moment before taking another.
+                QElapsedTimer idle;
+                idle.start();
+                spin([&] { return idle.elapsed() >= 300; });
+                SelectedCategory *selected = fresh->get<MailScreenState>()->selectedCategory();
+                for (size_t i = 0; i < tabs.size(); ++i) {
+                    bool frameHasRows = false, shown = false;
+                    double wallMs = 0, uiMs = 0, cpu0 = 0;
+                    QElapsedTimer t;
+                    QObject guard;
+                    const auto rowsOfTab = [&] {
+                        const QList<MessageItem> &listed = page.rows->messages();
+                        return !listed.isEmpty() && listed.first().ref == newest[i];
+                    };
+                    QObject::connect(page.window.get(), &QQuickWindow::afterAnimating, &guard,
+                                     [&] { frameHasRows = rowsOfTab(); });
+                    QObject::connect(
+                        page.window.get(), &QQuickWindow::frameSwapped, &guard,
+                        [&] {
+                            if (!frameHasRows || shown)
+                                return;
+                            shown = true;
+                            wallMs = double(t.nsecsElapsed()) / 1e6;
+                            uiMs = threadCpuMs() - cpu0;
+                        },
+                        Qt::QueuedConnection);
+                    cpu0 = threadCpuMs();
+                    t.start();
+                    selected->set(tabs[i].category);
+                    page.window->update();
+                    spin([&] { return shown; });
+                    wall[i].push_back(wallMs);
+                    ui[i].push_back(uiMs);
+                    waitFrame(*page.window);
+                }
+                selected->set(MailCategory::important);
+            }
+        }
+        std::printf("\nthe first switch to each other tab until the frame that shows its rows, median of %d (the "
+                    "app's services made anew each run)\n",
+                    tabRuns);
+        for (size_t i = 0; i < tabs.size(); ++i)
+            std::printf("  %-40s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)\n",
+                        qPrintable(QStringLiteral("to %1").arg(QLatin1String(tabs[i].name))), median(wall[i]),
+                        *std::max_element(wall[i].begin(), wall[i].end()), median(ui[i]),
+                        *std::max_element(ui[i].begin(), ui[i].end()));
+    }
+
     // ---- a bump after 25 new messages until the list model has applied them ----
     Page page;
     page.showFirstRows();
@@ -360,6 +404,8 @@ int main(int argc, char **argv)
         test::generateMail(small, [&](test::GeneratedFolder &&chunk) {
             for (auto &m : chunk.messages) {
                 m.first.category = MailCategory::important;
+                // Each a conversation of its own: the generator's ids repeat from batch to batch.
+                m.second.messageId = m.second.threadId = QStringLiteral("<bump%1@velmo.test>").arg(uid);
                 m.second.uid = uid++;
                 m.second.date = small.nowMs;
                 batch << m;
@@ -368,50 +414,76 @@ int main(int argc, char **argv)
         return batch;
     };
     const auto bumpOnce = [&]() -> Sample {
-        // Written without a bump, so that only the recompute and the model's changes are timed.
+        // Written without a bump, so that only the recompute, the model's changes and the frame
+        // are timed.
         test::await(writer.upsertMessages(QStringLiteral("account-1"), QStringLiteral("INBOX"), newBatch(),
                                           MailboxRole::inbox, 1));
         const int before = page.rows->messageCount();
-        bool applied = false;
-        const QMetaObject::Connection c =
-            QObject::connect(page.rows, &MessageListModel::messagesChanged, [&] { applied = true; });
-        const double cpu0 = threadCpuMs();
+        Sample s;
+        bool applied = false, frameHasRows = false, shown = false;
         QElapsedTimer wall;
+        double cpu0 = 0;
+        QObject guard;
+        QObject::connect(page.rows, &MessageListModel::messagesChanged, &guard, [&] {
+            if (applied)
+                return;
+            applied = true;
+            s.appliedWallMs = double(wall.nsecsElapsed()) / 1e6;
+            s.appliedUiMs = threadCpuMs() - cpu0;
+        });
+        // What a frame shows is settled when it animates (before the scene is synchronised).
+        QObject::connect(page.window.get(), &QQuickWindow::afterAnimating, &guard, [&] { frameHasRows = applied; });
+        QObject::connect(
+            page.window.get(), &QQuickWindow::frameSwapped, &guard,
+            [&] {
+                if (!frameHasRows || shown)
+                    return;
+                shown = true;
+                s.wallMs = double(wall.nsecsElapsed()) / 1e6;
+                s.uiMs = threadCpuMs() - cpu0;
+            },
+            Qt::QueuedConnection);
+        cpu0 = threadCpuMs();
         wall.start();
         revision->bump();
-        spin([&] { return applied; });
-        Sample s{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu0, 0};
-        QObject::disconnect(c);
+        spin([&] { return shown; });
         if (page.rows->messageCount() < before) {
             std::fprintf(stderr, "the list shrank\n");
             std::exit(2);
         }
-        // The frame that shows them (its new delegates), outside the timing: the next bump starts
-        // on a quiet UI thread.
-        const double frame0 = threadCpuMs();
-        waitFrame(*page.window);
-        s.frameUiMs = threadCpuMs() - frame0;
         return s;
     };
     const auto measure = [&](const char *name) {
         bumpOnce(); // warm-up
-        std::vector<double> wall, ui, frame;
+        std::vector<double> wall, ui, appliedWall, appliedUi, frameWall, frameUi;
         for (int i = 0; i < o.runs; ++i) {
             const Sample s = bumpOnce();
             wall.push_back(s.wallMs);
             ui.push_back(s.uiMs);
-            frame.push_back(s.frameUiMs);
+            appliedWall.push_back(s.appliedWallMs);
+            appliedUi.push_back(s.appliedUiMs);
+            frameWall.push_back(s.wallMs - s.appliedWallMs);
+            frameUi.push_back(s.uiMs - s.appliedUiMs);
+            // The next bump starts on a quiet UI thread.
+            waitFrame(*page.window);
         }
         const double w = median(wall), u = median(ui);
-        const bool ok = w <= kBumpMs && u <= kBumpUiMs;
+        const bool ok = w <= kBumpMs;
         failures += ok ? 0 : 1;
-        std::printf("  %-34s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)  target %.0f / %.0f ms  %s\n", name,
-                    w, *std::max_element(wall.begin(), wall.end()), u, *std::max_element(ui.begin(), ui.end()), kBumpMs,
-                    kBumpUiMs, verdict(ok));
-        std::printf("  %-34s UI thread %5.2f ms (max %5.2f)\n", "  and the frame showing them", median(frame),
-                    *std::max_element(frame.begin(), frame.end()));
+        std::printf("  %-40s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)  target %.0f ms  %s\n", name, w,
+                    *std::max_element(wall.begin(), wall.end()), u, *std::max_element(ui.begin(), ui.end()), kBumpMs,
+                    verdict(ok));
+        const double aw = median(appliedWall), au = median(appliedUi);
+        const bool appliedOk = aw <= kBumpMs && au <= kBumpUiMs;
+        std::printf("  %-40s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)  (old target %.0f / %.0f ms  %s)\n",
+                    "  of it, until the list model applied", aw,
+                    *std::max_element(appliedWall.begin(), appliedWall.end()), au,
+                    *std::max_element(appliedUi.begin(), appliedUi.end()), kBumpMs, kBumpUiMs, verdict(appliedOk));
+        std::printf("  %-40s %6.2f ms (max %6.2f), UI thread %5.2f ms (max %5.2f)\n", "  and the frame after it",
+                    median(frameWall), *std::max_element(frameWall.begin(), frameWall.end()), median(frameUi),
+                    *std::max_element(frameUi.begin(), frameUi.end()));
     };
-    std::printf("\nbump after 25 new inbox messages until the list model applied them, median of %d\n", o.runs);
+    std::printf("\nbump after 25 new inbox messages up to the frame that shows them, median of %d\n", o.runs);
     measure("first page (limit 100)");
 
     InboxPager *pager = container->get<MailScreenState>()->pager();

@@ -1,8 +1,12 @@
 // The mail screens' recompute after a cache revision, over a generated store (default 100,000
-// messages, 3 accounts, the store benchmark's generator). The values an open inbox with a message
-// beside it watches are made; then, many times, the revision is bumped with nothing changed, and
-// after 25 new inbox messages were written, and the time until every watched value has recomputed
-// is taken, with the CPU time the UI thread spent in it (the queries run on the database's worker).
+// messages, 3 accounts, the store benchmark's generator) beside one live account of the harness
+// Dovecot. The values an open inbox with a message beside it watches are made; then the time until
+// every watched value has recomputed is taken, with the CPU time the UI thread spent in it (the
+// queries run on the database's worker), the queries run and the values changed:
+//  - after real sync passes of the live account in which nothing changed on the server: what a
+//    user's quiet inbox meets every 120 s (the pass writes the folder list and the folders' state);
+//  - after a bump with nothing written at all (the figure this benchmark printed before);
+//  - after 25 new inbox messages were written.
 //
 //   bench_screens [--messages N] [--runs N]
 
@@ -16,10 +20,15 @@
 #include "features/mail/presentation/mail_screen_state.h"
 #include "features/mail/presentation/mail_values.h"
 #include "mail_fixture.h"
+#ifdef VELMO_BENCH_SYNC
+#include "harness.h"
+#include "sync_fixture.h"
+#endif
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <time.h>
 
@@ -73,14 +82,32 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
+#ifdef VELMO_BENCH_SYNC
+    // The live account: a small mailbox synced once, so that later passes find nothing new.
+    test::Dovecot imap;
+    if (!imap.start()) {
+        std::fprintf(stderr, "Dovecot: %s\n", qPrintable(imap.error()));
+        return 1;
+    }
+    test::SyncWorld world(imap, QStringLiteral("screens@velmo.test"));
+    if (!world.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(world.error));
+        return 1;
+    }
+    world.fill(QStringLiteral("INBOX"), 120);
+    world.fill(QStringLiteral("Junk"), 20);
+    world.fill(QStringLiteral("Sent"), 30);
+    ServiceContainer &container = world.container;
+    std::shared_ptr<Database> db = container.get<Database>();
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("mail.db"));
     auto db = test::await(MailDatabase::openWith(databaseLocation().first, path));
-
     ServiceContainer container;
     container.override<Database>(db);
     provideMailCache(container);
     providePendingActions(container);
+#endif
     provideMailScreenState(container);
     ServiceContainer::ScopedInstance scoped(container);
     std::shared_ptr<MailCache> cache = container.get<MailCache>();
@@ -105,6 +132,13 @@ int main(int argc, char **argv)
     }
     std::printf("mail screens benchmark: %d messages, %d accounts, filled in %.1f s\n", o.messages, g.accounts,
                 double(fill.elapsed()) / 1000.0);
+#ifdef VELMO_BENCH_SYNC
+    world.syncNow();
+    if (world.cachedUids(QStringLiteral("INBOX")).size() != 100) {
+        std::fprintf(stderr, "the live account's first sync failed\n");
+        return 1;
+    }
+#endif
 
     // ---- what an open inbox with a message beside it watches ----
     const QString acc = QStringLiteral("account-1");
@@ -123,6 +157,9 @@ int main(int argc, char **argv)
     handles.push_back(std::make_unique<MessageItemValue>(opened.ref));
     handles.push_back(std::make_unique<ThreadValue>(opened.ref));
     handles.push_back(std::make_unique<FolderMessagesValue>(acc, QStringLiteral("Archive"), 100));
+#ifdef VELMO_BENCH_SYNC
+    handles.push_back(std::make_unique<FoldersValue>(world.account.id));
+#endif
     const auto allSettled = [&] {
         return std::all_of(handles.cbegin(), handles.cend(), [](const auto &h) {
             return h->value() && !h->value()->loading() && !h->value()->computing();
@@ -137,8 +174,8 @@ int main(int argc, char **argv)
     for (const auto &h : handles)
         QObject::connect(h.get(), &CacheValueHandle::changed, [&changedValues] { ++changedValues; });
     std::printf("%zu watched values: inbox page (important, all accounts, %d items), unread counts, category "
-                "totals, recent codes, %d folder lists, a message, its thread (%d), an archive page (100)\n\n",
-                handles.size(), int(static_cast<InboxMessagesValue *>(handles[0].get())->count()), g.accounts,
+                "totals, recent codes, %zu folder lists, a message, its thread (%d), an archive page (100)\n\n",
+                handles.size(), int(static_cast<InboxMessagesValue *>(handles[0].get())->count()), handles.size() - 7,
                 opened.threadSize);
 
     const auto runsNow = [&] {
@@ -189,18 +226,74 @@ int main(int argc, char **argv)
         std::printf("  %-40s %7.2f ms (max %7.2f), UI thread %5.2f ms (max %5.2f)  target 16 / 3 ms  %s\n", name, w,
                     *std::max_element(wall.begin(), wall.end()), u, *std::max_element(ui.begin(), ui.end()),
                     ok ? "ok" : "OVER");
-        std::printf("  queries per bump: %.1f of %zu values\n", double(queries) / double(samples.size()),
+        std::printf("  queries per run: %.1f of %zu values\n", double(queries) / double(samples.size()),
                     handles.size());
         return changed;
     };
 
-    // ---- unchanged bumps ----
+#ifdef VELMO_BENCH_SYNC
+    // ---- real sync passes of the live account, nothing changed on the server ----
+    // Each revision the pass makes is timed from its notification until every watched value has
+    // answered it (the pass goes on meanwhile: its own work on the UI thread is counted too).
+    const auto passOnce = [&]() -> Sample {
+        const int queriesBefore = queriesNow();
+        const int revisionBefore = revision->state();
+        changedValues = 0;
+        Sample total{0, 0, 0, 0};
+        bool pending = false;
+        // Taken before the notification: a value whose inputs were not written answers it at once.
+        std::vector<int> runsAtSignal = runsNow();
+        QElapsedTimer wall;
+        double cpu0 = 0;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject guard;
+        QObject::connect(revision.get(), &CacheRevision::changed, &guard, [&] {
+            if (pending)
+                return;
+            pending = true;
+            wall.start();
+            cpu0 = threadCpuMs();
+            poll.start();
+        });
+        QObject::connect(&poll, &QTimer::timeout, &guard, [&] {
+            const std::vector<int> now = runsNow();
+            for (size_t i = 0; i < now.size(); ++i)
+                if (now[i] <= runsAtSignal[i] || handles[i]->value()->computing())
+                    return;
+            total.wallMs += double(wall.nsecsElapsed()) / 1e6;
+            total.uiMs += threadCpuMs() - cpu0;
+            pending = false;
+            runsAtSignal = now;
+            poll.stop();
+        });
+        world.syncNow();
+        spin([&] { return !pending; });
+        total.changedValues = changedValues;
+        total.queries = queriesNow() - queriesBefore;
+        if (revision->state() == revisionBefore)
+            std::fprintf(stderr, "the pass wrote nothing\n");
+        return total;
+    };
+    passOnce(); // warm-up
+    std::vector<Sample> passes;
+    for (int i = 0; i < std::max(3, o.runs / 4); ++i)
+        passes.push_back(passOnce());
+    std::printf("median of %zu real sync passes of the live account with nothing new on the server\n", passes.size());
+    const int changedByPasses = report("unchanged sync pass", passes);
+    std::printf("  values changed by the unchanged passes: %d  %s\n", changedByPasses,
+                changedByPasses == 0 ? "ok" : "WRONG");
+    if (changedByPasses != 0)
+        ++failures;
+#endif
+
+    // ---- bumps with nothing written ----
     bumpOnce(); // warm-up
     std::vector<Sample> unchanged;
     for (int i = 0; i < o.runs; ++i)
         unchanged.push_back(bumpOnce());
-    std::printf("median of %d bumps\n", o.runs);
-    const int changedByNothing = report("bump, nothing changed", unchanged);
+    std::printf("median of %d bumps with nothing written (the figure printed before)\n", o.runs);
+    const int changedByNothing = report("bump, nothing written", unchanged);
     std::printf("  values changed by the unchanged bumps: %d  %s\n", changedByNothing,
                 changedByNothing == 0 ? "ok" : "WRONG");
     if (changedByNothing != 0)

@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QMap>
 
 #include <algorithm>
 #include <cstdio>
@@ -418,6 +419,7 @@ int main(int argc, char **argv)
 
     std::vector<double> first;
     std::vector<double> repeat;
+    QString repeatCommands;
     for (int run = 0; run < 7; ++run) {
         SyncWorld w(imap, QStringLiteral("bench@velmo.test")); // a fresh store each time
         first.push_back(timedMs([&] { w.syncNow(); }));
@@ -428,9 +430,38 @@ int main(int argc, char **argv)
         }
         for (int i = 0; i < 3; ++i)
             repeat.push_back(timedMs([&] { w.syncNow(); }));
+        if (run == 6) {
+            // What one more unchanged pass sends, from the server's log of the user's sessions.
+            const QByteArray before = imap.commandLog(QStringLiteral("bench@velmo.test"));
+            w.syncNow();
+            QList<QByteArray> old = before.split('\n');
+            QMap<QByteArray, int> sent;
+            for (const QByteArray &line : imap.commandLog(QStringLiteral("bench@velmo.test")).split('\n')) {
+                if (const qsizetype i = old.indexOf(line); i >= 0) {
+                    old.removeAt(i);
+                    continue;
+                }
+                const QList<QByteArray> words = line.simplified().split(' ');
+                if (words.size() < 2)
+                    continue;
+                QByteArray verb = words[1].toUpper();
+                if (verb == "UID" && words.size() > 2)
+                    verb += ' ' + words[2].toUpper();
+                if ((verb == "SELECT" || verb == "EXAMINE" || verb == "STATUS") && words.size() > 2)
+                    verb += ' ' + words[2];
+                ++sent[verb];
+            }
+            QStringList listed;
+            for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+                listed << QStringLiteral("%1 ×%2").arg(QString::fromUtf8(it.key())).arg(it.value());
+            repeatCommands = listed.join(QStringLiteral(", "));
+        }
     }
     print("first sync (100 inbox, 30 spam, 50 sent, with login)", first, 1500);
     print("unchanged repeat pass (pooled connection)", repeat, 100);
+    // The folder this connection holds selected (the last one selected, INBOX here) is selected
+    // again: STATUS must not be asked of it and NOOP need not tell other clients' flag changes.
+    std::printf("%-58s %s\n", "  its commands", qPrintable(repeatCommands));
 
     SyncWorld w(imap, QStringLiteral("bigbench@velmo.test"));
     if (!w.ok()) {

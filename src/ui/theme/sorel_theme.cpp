@@ -50,6 +50,7 @@ SorelTheme::SorelTheme(QObject *parent)
         _colors = ColorScheme::lerp(_fromColors, _toColors, t);
         _tokens = _fromTokens.lerp(_toTokens, t);
         publish(true);
+        settleOffScreen();
     });
     connect(&_fade, &QVariantAnimation::stateChanged, this, [this] { Q_EMIT animatingChanged(); });
     connect(&_fade, &QVariantAnimation::finished, this, [this] {
@@ -118,6 +119,31 @@ void SorelTheme::markOffScreen()
         const QRectF box(*at, QSizeF(std::max<qreal>(item->width(), 1), std::max<qreal>(item->height(), 1)));
         c->_offScreen = !box.intersects(QRectF(QPointF(0, 0), window->size()));
     }
+    size_t offScreen = 0;
+    for (const ThemeColor *c : _followers)
+        offScreen += c && c->_offScreen ? 1 : 0;
+    // Spread over the steps (one about every 16 ms); what a slower clock leaves, the end writes.
+    constexpr size_t steps = std::max(1, kFadeMs / 16);
+    _settlePerStep = (offScreen + steps - 1) / steps;
+    _settleCursor = 0;
+}
+
+void SorelTheme::settleOffScreen()
+{
+    if (_settlePerStep == 0 || !_fade.currentValue().isValid() || _fade.state() != QAbstractAnimation::Running)
+        return;
+    _publishing = true;
+    size_t written = 0;
+    // Indices stay put while _publishing holds holes open; a follower made since is not marked.
+    for (; _settleCursor < _followers.size() && written < _settlePerStep; ++_settleCursor) {
+        ThemeColor *c = _followers[_settleCursor];
+        if (!c || !c->_offScreen)
+            continue;
+        // Still marked, so the steps after this one leave it as it is now: at the target.
+        c->themeChanged(_toSlotValues.constData());
+        ++written;
+    }
+    _publishing = false;
 }
 
 void SorelTheme::publish(bool onScreenOnly)
@@ -244,9 +270,10 @@ void SorelTheme::applyTarget()
         publish();
         return;
     }
-    // The steps in between are for what can be seen: colours outside the window take the new
-    // theme's at the end (a long list's rows that are not in view, a page scrolled away).
+    // The steps in between are for what can be seen: colours outside the window (a long list's
+    // rows that are not in view, a page scrolled away) take the new theme's, a share each step.
     closeHoles();
+    theme_slots::fill(_toColors, _toTokens, _toSlotValues);
     markOffScreen();
     _fade.start();
 }

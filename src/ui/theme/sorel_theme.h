@@ -100,6 +100,9 @@ private:
     // onScreenOnly: a fade's step, which leaves out the colours marked off screen at its start.
     void publish(bool onScreenOnly = false);
     void markOffScreen();
+    // A fade's step: the next share of the colours marked off screen take the new theme's at once,
+    // so that its end has few left to write (their repaint all in one frame overran it).
+    void settleOffScreen();
     void closeHoles();
 
     ThemeMode _mode = ThemeMode::system;
@@ -113,6 +116,10 @@ private:
     ThemeColors *_colorsView = nullptr;
     ThemeTokens *_tokensView = nullptr;
     QList<QColor> _slotValues;
+    // The running fade's target, in theme_slots order, and how far the off-screen colours took it.
+    QList<QColor> _toSlotValues;
+    size_t _settleCursor = 0;
+    size_t _settlePerStep = 0;
     std::vector<ThemeColor *> _followers;
     bool _publishing = false;
     size_t _holes = 0;

@@ -7,7 +7,13 @@
 #include "features/mail/data/mail_cache.h"
 #include "features/mail/data/mail_database.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <memory>
 
@@ -44,6 +50,41 @@ double fillProfile(const QString &supportDir, const GeneratorOptions &g)
     AccountRepository repository(preferences, std::make_shared<SecureStore>());
     await(repository.save(accounts));
     return seconds;
+}
+
+void fillOrCopyProfile(const QString &supportDir, const GeneratorOptions &g, const QString &keptDir)
+{
+    if (keptDir.isEmpty()) {
+        const double seconds = fillProfile(supportDir, g);
+        std::printf("filled mail.db with %d messages, %d accounts in %.1f s\n", g.messages, g.accounts, seconds);
+        return;
+    }
+    // One kept profile per message count.
+    const QString kept = keptDir + QStringLiteral("/messages-%1").arg(g.messages);
+    if (!QFileInfo::exists(kept + QStringLiteral("/done"))) {
+        QDir(kept).removeRecursively();
+        QDir().mkpath(kept);
+        const double seconds = fillProfile(kept, g);
+        QFile done(kept + QStringLiteral("/done"));
+        if (!done.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(done.fileName()));
+            std::exit(1);
+        }
+        std::printf("filled %s with %d messages, %d accounts in %.1f s\n", qPrintable(kept), g.messages, g.accounts,
+                    seconds);
+    }
+    QDir().mkpath(supportDir);
+    const QStringList files = QDir(kept).entryList(QDir::Files);
+    for (const QString &name : files) {
+        if (name == QLatin1String("done"))
+            continue;
+        QFile::remove(supportDir + u'/' + name);
+        if (!QFile::copy(kept + u'/' + name, supportDir + u'/' + name)) {
+            std::fprintf(stderr, "cannot copy %s\n", qPrintable(name));
+            std::exit(1);
+        }
+    }
+    std::printf("copied the profile of %d messages from %s\n", g.messages, qPrintable(kept));
 }
 
 } // namespace velmo::test

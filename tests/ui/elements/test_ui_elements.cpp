@@ -290,8 +290,9 @@ Item {
     }
 
     // A fade steps what is in the window; a colour outside it (a long list's rows out of view, a
-    // page scrolled away) keeps the old theme's until the fade ends, then has the new one, and so
-    // does one that went out of view during the fade.
+    // page scrolled away) never takes an in-between colour: it keeps the old theme's until its
+    // share of the fade's steps gives it the new one, the shares spread over the steps so that the
+    // end does not repaint them all in one frame, and every one has the new theme at the end.
     void fadeStepsWhatIsInTheWindow()
     {
         StepDriver clock;
@@ -300,30 +301,48 @@ Item {
             QmlWindow w;
             w.setDark(false);
             QVERIFY2(
-                w.load(
-                    "import QtQuick\nimport Velmo\nItem {\n"
-                    "Rectangle { objectName: 'in'; width: 20; height: 20; ThemeColor on color { slot: 'surface' } }\n"
-                    "Item { x: 100; y: 2000; Rectangle { objectName: 'out'; width: 20; height: 20;"
-                    " ThemeColor on color { slot: 'surface' } } }\n}\n"),
+                w.load("import QtQuick\nimport Velmo\nItem {\n"
+                       "Rectangle { objectName: 'in'; width: 20; height: 20; ThemeColor on color { slot: 'surface' "
+                       "} }\n"
+                       "Column { x: 100; y: 2000; Repeater { model: 48; Rectangle { objectName: 'out' + index; "
+                       "width: 20; height: 20; ThemeColor on color { slot: 'surface' } } } }\n}\n"),
                 qPrintable(w.error()));
             auto *theme = w.engine().singletonInstance<SorelTheme *>(qmlTypeId("Velmo", 1, 0, "SorelTheme"));
-            const auto colour = [&](const char *name) {
-                return w.find(QLatin1String(name))->property("color").value<QColor>().name(QColor::HexArgb);
+            const auto colour = [&](const QString &name) {
+                return w.find(name)->property("color").value<QColor>().name(QColor::HexArgb);
             };
             const QString light = ColorScheme::forLight().surface.name(QColor::HexArgb);
             const QString dark = ColorScheme::forDark().surface.name(QColor::HexArgb);
+            const auto darkOutside = [&] {
+                int n = 0;
+                for (int i = 0; i < 48; ++i) {
+                    const QString c = colour(QStringLiteral("out%1").arg(i));
+                    if (c != light && c != dark)
+                        return -1; // an in-between colour
+                    n += c == dark ? 1 : 0;
+                }
+                return n;
+            };
             theme->setAnimated(true);
             theme->setMode(2);
             QVERIFY(theme->animating());
             QCoreApplication::processEvents();
-            clock.run(96);
+            int before = 0;
+            for (int step = 0; step < 6; ++step) {
+                clock.run(16);
+                const int now = darkOutside();
+                QVERIFY2(now >= before, "a colour outside went back or took an in-between colour");
+                before = now;
+            }
             QVERIFY(theme->animating());
-            QVERIFY2(colour("in") != light && colour("in") != dark, qPrintable(colour("in")));
-            QCOMPARE(colour("out"), light);
+            QVERIFY2(colour(QStringLiteral("in")) != light && colour(QStringLiteral("in")) != dark,
+                     qPrintable(colour(QStringLiteral("in"))));
+            // About half of the steps have gone by: some of the colours outside are settled, not all.
+            QVERIFY2(before > 0 && before < 48, qPrintable(QString::number(before)));
             clock.run(200);
             QVERIFY(!theme->animating());
-            QCOMPARE(colour("in"), dark);
-            QCOMPARE(colour("out"), dark);
+            QCOMPARE(colour(QStringLiteral("in")), dark);
+            QCOMPARE(darkOutside(), 48);
         }
         clock.uninstall();
     }

@@ -24,6 +24,7 @@ MailTwoPane {
         // While a selection exists the back action clears it instead of leaving.
         property bool canPop: !selecting
         function popRefused() { selection.clearAll() }
+        Component.onCompleted: vm.watchFirstRows(page)
 
         focus: true
 
@@ -420,15 +421,18 @@ MailTwoPane {
             rows: page.rows
             focus: true
             topMargin: bar.expandedHeight + tabsHeader.height + problems.height
-            cacheBuffer: 400
+            cacheBuffer: 100
 
             // Another tab starts at its top, once its mail is in.
             property bool _toTop: false
             Connections {
                 target: page.vm
                 function onCategoryChanged() {
-                    list._toTop = true
                     list.toTop()
+                    // A tab shown or prepared before has its rows in already: they are laid out first.
+                    list._toTop = page.rows.count === 0
+                    if (!list._toTop)
+                        toTopLater.restart()
                 }
             }
             Connections {

@@ -21,6 +21,8 @@
 #include "ui/navigation/app_routes.h"
 
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace velmo {
 
@@ -119,6 +121,12 @@ InboxViewModel::InboxViewModel(QObject *parent)
     connect(_totals, &CacheValueHandle::changed, this, &InboxViewModel::elsewhereChanged);
     connect(_codes, &CacheValueHandle::changed, this, &InboxViewModel::_readFreshCode);
     connect(_messages, &CacheValueHandle::changed, this, &InboxViewModel::pagerChanged);
+    // Once the tab shown has its page, the others get theirs: a first switch then waits for no query.
+    connect(_messages, &CacheValueHandle::changed, this, [this] {
+        MailScreenState *state = _state();
+        if (state && _messages->value() && !_messages->value()->loading())
+            state->prepareInboxTabs(state->selectedCategory()->state(), state->accountFilter()->state());
+    });
     if (state) {
         connect(state->selectedCategory(), &SelectedCategory::changed, this, &InboxViewModel::_choiceChanged);
         connect(state->accountFilter(), &InboxAccountFilter::changed, this, &InboxViewModel::_choiceChanged);
@@ -294,6 +302,35 @@ void InboxViewModel::signIn(const QString &accountId)
     if (!a || !container().has<AppRouter>())
         return;
     router()->push(AppRoutes::addAccount(a->provider, a->id));
+}
+
+void InboxViewModel::watchFirstRows(QObject *page)
+{
+    static bool logged = false;
+    auto *item = qobject_cast<QQuickItem *>(page);
+    if (logged || !item)
+        return;
+    // What a frame shows is settled as it animates (on this thread, before the scene is
+    // synchronised); it is on screen when swapped, which may be told from the render thread.
+    auto rowsInFrame = std::make_shared<bool>(false);
+    const auto watch = [this, rowsInFrame](QQuickWindow *window) {
+        if (!window)
+            return;
+        connect(window, &QQuickWindow::afterAnimating, this,
+                [this, rowsInFrame] { *rowsInFrame = _rows->messageCount() > 0; });
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [window, rowsInFrame, this] {
+                if (logged || !*rowsInFrame)
+                    return;
+                logged = true;
+                disconnect(window, nullptr, this, nullptr);
+                qCInfo(lcScreens) << "the first frame with rows of the inbox is on screen";
+            },
+            Qt::QueuedConnection);
+    };
+    watch(item->window());
+    connect(item, &QQuickItem::windowChanged, this, watch);
 }
 
 // ---- fresh code ----

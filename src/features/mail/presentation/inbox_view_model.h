@@ -92,6 +92,9 @@ public:
     Q_INVOKABLE void scrolled(double remaining);
     // "Войти" of a banner: the add-account screen for that mailbox.
     Q_INVOKABLE void signIn(const QString &accountId);
+    // Logs, once a process, when the first frame that shows `page`'s rows is on screen: where the
+    // start ends for the user (the start benchmark waits for the line).
+    Q_INVOKABLE void watchFirstRows(QObject *page);
 
 Q_SIGNALS:
     void categoryChanged();

@@ -289,6 +289,21 @@ std::shared_ptr<CacheValue<Items>> MailScreenState::inboxMessages(std::optional<
     });
 }
 
+void MailScreenState::prepareInboxTabs(std::optional<MailCategory> shown, std::optional<QString> accountId)
+{
+    std::vector<std::optional<MailCategory>> tabs{std::nullopt};
+    for (MailCategory c : allMailCategories)
+        tabs.emplace_back(c);
+    for (const std::optional<MailCategory> &tab : tabs) {
+        if (tab == shown)
+            continue;
+        const std::shared_ptr<CacheValue<Items>> value = inboxMessages(tab, accountId);
+        // One query each on the database's worker, after those already asked.
+        if (value->loading() && !value->computing())
+            value->refresh();
+    }
+}
+
 std::shared_ptr<CacheValue<MailScreenState::Counts>> MailScreenState::categoryCounts(std::optional<QString> accountId,
                                                                                      bool unreadOnly)
 {

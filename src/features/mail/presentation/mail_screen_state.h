@@ -72,6 +72,11 @@ public:
     // None: every category but spam / all accounts; at most the pager's limit.
     std::shared_ptr<CacheValue<Items>> inboxMessages(std::optional<MailCategory> category,
                                                      std::optional<QString> accountId);
+    // The inbox pages of every other tab of `accountId` computed once, watched or not, so that the
+    // first switch to a tab shows its page at once as later ones do (they are kept: a write meanwhile
+    // makes the switch query again, the page shown until it answers). Asks nothing of a tab
+    // computed before.
+    void prepareInboxTabs(std::optional<MailCategory> shown, std::optional<QString> accountId);
     // Unread messages only, or all of them; none: all accounts.
     std::shared_ptr<CacheValue<Counts>> categoryCounts(std::optional<QString> accountId, bool unreadOnly);
     std::shared_ptr<CacheValue<Items>> recentCodes();

@@ -844,6 +844,63 @@ private Q_SLOTS:
         QCOMPARE(inbox.firstVisibleRow(), 0);
     }
 
+    // Once the tab shown has its page, every other tab gets its own: the first switch to one shows
+    // its rows at once, before any query could have answered, and asks none while nothing was
+    // written; after a write it asks again, showing the page it has meanwhile.
+    void theFirstSwitchToATabWaitsForNoQuery()
+    {
+        Inbox inbox(_imap, false);
+        QList<std::pair<Classification, MailSummary>> rows;
+        for (int i = 1; i <= 60; ++i) {
+            MailSummary s;
+            s.uid = i;
+            s.seen = true;
+            s.subject = QStringLiteral("Письмо %1").arg(i);
+            s.from = MailContact(QStringLiteral("sender%1@example.org").arg(i));
+            s.date = inbox.w.world.clock.nowMs() - i * kMinute;
+            const MailCategory category =
+                i % 3 == 0 ? MailCategory::important : (i % 3 == 1 ? MailCategory::newsletters : MailCategory::codes);
+            rows.append({Classification{category, ClassificationSource::heuristics, {}, {}}, s});
+        }
+        const QString account = inbox.w.world.account.id;
+        await(inbox.w.world.cache->upsertMessages(account, QStringLiteral("INBOX"), rows, MailboxRole::inbox, 1));
+        QVERIFY(inbox.show({420, 780}));
+        QTRY_COMPARE(inbox.rows()->messageCount(), 20);
+        const auto firstCategory = [&] {
+            return inbox.rows()
+                ->data(inbox.rows()->index(inbox.rows()->nextConversation(-1, 1)), MessageListModel::CategoryRole)
+                .toInt();
+        };
+        QCOMPARE(firstCategory(), int(MailCategory::important));
+        const auto newsletters = inbox.w.state().inboxMessages(MailCategory::newsletters, std::nullopt);
+        const auto codes = inbox.w.state().inboxMessages(MailCategory::codes, std::nullopt);
+        const auto all = inbox.w.state().inboxMessages(std::nullopt, std::nullopt);
+        QTRY_VERIFY(!newsletters->loading() && !codes->loading() && !all->loading() && !newsletters->computing());
+        QCOMPARE(newsletters->queries(), 1);
+
+        // No turn of the event loop in between: no query could have answered.
+        inbox.vm()->setCategory(int(MailCategory::newsletters));
+        QCOMPARE(inbox.rows()->messageCount(), 20);
+        QCOMPARE(firstCategory(), int(MailCategory::newsletters));
+        QTest::qWait(50);
+        QCOMPARE(newsletters->queries(), 1);
+
+        // Written meanwhile: the switch shows the kept page and then the new one.
+        MailSummary fresh = rows.first().second;
+        fresh.uid = 1000;
+        fresh.subject = QStringLiteral("Новое");
+        fresh.date = inbox.w.world.clock.nowMs();
+        await(inbox.w.world.cache->upsertMessages(
+            account, QStringLiteral("INBOX"),
+            {{Classification{MailCategory::codes, ClassificationSource::heuristics, {}, {}}, fresh}},
+            MailboxRole::inbox, 1));
+        inbox.vm()->setCategory(int(MailCategory::codes));
+        QCOMPARE(inbox.rows()->messageCount(), 20);
+        QCOMPARE(firstCategory(), int(MailCategory::codes));
+        QTRY_COMPARE(inbox.rows()->messageCount(), 21);
+        QCOMPARE(codes->queries(), 2);
+    }
+
     // At the top, a code card that turns up above the rows shows whole, under the tabs.
     void aHeaderGrowingAtTheTopStaysInView()
     {
