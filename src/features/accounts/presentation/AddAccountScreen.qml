@@ -46,12 +46,23 @@ FocusScope {
             }
         }
         if (vm.errorText !== "")
-            Qt.callLater(page.reveal, errorCard) // once the card is laid out
+            revealErrorLater.restart() // once the card is laid out
+    }
+    // Timers of the page's own rather than Qt.callLater, which could run after the page had gone.
+    Timer {
+        id: showFailureLater
+        interval: 0
+        onTriggered: page.showFailure()
+    }
+    Timer {
+        id: revealErrorLater
+        interval: 0
+        onTriggered: page.reveal(errorCard)
     }
     Connections {
         target: vm
-        function onErrorChanged() { Qt.callLater(page.showFailure) }
-        function onValidationChanged() { Qt.callLater(page.showFailure) }
+        function onErrorChanged() { showFailureLater.restart() }
+        function onValidationChanged() { showFailureLater.restart() }
     }
 
     AddAccountViewModel {

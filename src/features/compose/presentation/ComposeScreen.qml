@@ -29,8 +29,14 @@ Item {
             compose.send(subject.text, body.text, false)
     }
 
-    // Filling the fields at opening is no edit.
-    Component.onCompleted: Qt.callLater(() => page._edited = false)
+    // Filling the fields at opening is no edit. A timer of the page's own rather than Qt.callLater,
+    // which could run after the page had gone.
+    Timer {
+        id: notEditedLater
+        interval: 0
+        onTriggered: page._edited = false
+    }
+    Component.onCompleted: notEditedLater.start()
 
     Accessible.role: Accessible.Pane
     Accessible.name: compose.title
