@@ -66,22 +66,18 @@ protected:
         request.title = QStringLiteral("Сохранить файл");
         request.folder = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
         request.suggestedName = info.fileName();
-        QString error;
-        const bool opened = openFileDialog(
-            _engine, _window, this, request,
-            [source, call](const QList<QUrl> &files) {
-                if (files.isEmpty() || !files.first().isLocalFile())
-                    return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}});
-                const QString target = files.first().toLocalFile();
-                if (const QString failure = copyFile(source, target); !failure.isEmpty())
-                    return call.fail(QStringLiteral("write-failed"),
-                                     QStringLiteral("не удалось сохранить файл: %1").arg(failure));
-                call.succeed(
-                    QVariantMap{{QStringLiteral("status"), QStringLiteral("saved")}, {QStringLiteral("path"), target}});
-            },
-            &error);
-        if (!opened)
-            call.fail(QStringLiteral("unavailable"), error);
+        openFileDialog(_engine, _window, this, request, [source, call](const FileDialogResult &result) {
+            if (!result.error.isEmpty())
+                return call.fail(QStringLiteral("unavailable"), result.error);
+            if (result.files.isEmpty() || !result.files.first().isLocalFile())
+                return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}});
+            const QString target = result.files.first().toLocalFile();
+            if (const QString failure = copyFile(source, target); !failure.isEmpty())
+                return call.fail(QStringLiteral("write-failed"),
+                                 QStringLiteral("не удалось сохранить файл: %1").arg(failure));
+            call.succeed(
+                QVariantMap{{QStringLiteral("status"), QStringLiteral("saved")}, {QStringLiteral("path"), target}});
+        });
     }
 
 private:
