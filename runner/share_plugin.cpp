@@ -4,6 +4,7 @@
 #include "native_plugins.h"
 #include "plugin_registrar.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -64,7 +65,9 @@ protected:
         FileDialogRequest request;
         request.mode = FileDialogRequest::Mode::SaveFile;
         request.title = QStringLiteral("Сохранить файл");
-        request.folder = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        // The downloads folder, or the home folder where there is none.
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        request.folder = QUrl::fromLocalFile(QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
         request.suggestedName = info.fileName();
         openFileDialog(_engine, _window, this, request, [source, call](const FileDialogResult &result) {
             if (!result.error.isEmpty())
