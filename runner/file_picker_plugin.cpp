@@ -34,22 +34,18 @@ protected:
         if (images)
             request.nameFilters = {
                 QStringLiteral("Изображения (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.heic *.heif *.tif *.tiff)")};
-        QString error;
-        const bool opened = openFileDialog(
-            _engine, _window, this, request,
-            [this, call](const QList<QUrl> &files) {
-                _busy = false;
-                QStringList paths;
-                for (const QUrl &url : files) {
-                    if (url.isLocalFile())
-                        paths << url.toLocalFile();
-                }
-                call.succeed(paths);
-            },
-            &error);
-        if (!opened)
-            return call.fail(QStringLiteral("unavailable"), error);
         _busy = true;
+        openFileDialog(_engine, _window, this, request, [this, call](const FileDialogResult &result) {
+            _busy = false;
+            if (!result.error.isEmpty())
+                return call.fail(QStringLiteral("unavailable"), result.error);
+            QStringList paths;
+            for (const QUrl &url : result.files) {
+                if (url.isLocalFile())
+                    paths << url.toLocalFile();
+            }
+            call.succeed(paths);
+        });
     }
 
 private:

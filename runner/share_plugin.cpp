@@ -4,6 +4,7 @@
 #include "native_plugins.h"
 #include "plugin_registrar.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -64,24 +65,22 @@ protected:
         FileDialogRequest request;
         request.mode = FileDialogRequest::Mode::SaveFile;
         request.title = QStringLiteral("Сохранить файл");
-        request.folder = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        // The downloads folder, or the home folder where there is none.
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        request.folder = QUrl::fromLocalFile(QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
         request.suggestedName = info.fileName();
-        QString error;
-        const bool opened = openFileDialog(
-            _engine, _window, this, request,
-            [source, call](const QList<QUrl> &files) {
-                if (files.isEmpty() || !files.first().isLocalFile())
-                    return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}});
-                const QString target = files.first().toLocalFile();
-                if (const QString failure = copyFile(source, target); !failure.isEmpty())
-                    return call.fail(QStringLiteral("write-failed"),
-                                     QStringLiteral("не удалось сохранить файл: %1").arg(failure));
-                call.succeed(
-                    QVariantMap{{QStringLiteral("status"), QStringLiteral("saved")}, {QStringLiteral("path"), target}});
-            },
-            &error);
-        if (!opened)
-            call.fail(QStringLiteral("unavailable"), error);
+        openFileDialog(_engine, _window, this, request, [source, call](const FileDialogResult &result) {
+            if (!result.error.isEmpty())
+                return call.fail(QStringLiteral("unavailable"), result.error);
+            if (result.files.isEmpty() || !result.files.first().isLocalFile())
+                return call.succeed(QVariantMap{{QStringLiteral("status"), QStringLiteral("dismissed")}});
+            const QString target = result.files.first().toLocalFile();
+            if (const QString failure = copyFile(source, target); !failure.isEmpty())
+                return call.fail(QStringLiteral("write-failed"),
+                                 QStringLiteral("не удалось сохранить файл: %1").arg(failure));
+            call.succeed(
+                QVariantMap{{QStringLiteral("status"), QStringLiteral("saved")}, {QStringLiteral("path"), target}});
+        });
     }
 
 private:

@@ -35,8 +35,16 @@ Item {
                 if (lost)
                     slot.forceActiveFocus(Qt.OtherFocusReason)
             }
-            onOnTopChanged: Qt.callLater(slot.claimFocus)
-            Component.onCompleted: Qt.callLater(slot.claimFocus)
+            // Once the change that put it on top is done. A timer of the slot's own rather than
+            // Qt.callLater: a call queued just before the slot goes (its page popped) ran on the
+            // destroyed slot.
+            Timer {
+                id: claimLater
+                interval: 0
+                onTriggered: slot.claimFocus()
+            }
+            onOnTopChanged: claimLater.restart()
+            Component.onCompleted: claimLater.restart()
 
             ReadableWidth {
                 id: frame

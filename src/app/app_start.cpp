@@ -2,6 +2,7 @@
 
 #include "app/app_root.h"
 #include "app/app_services.h"
+#include "app/qt_texts_translator.h"
 #include "app/ui_module.h"
 #include "core/container/service_container.h"
 #include "core/logging/log.h"
@@ -21,21 +22,29 @@ namespace velmo {
 
 namespace {
 
-// Russian only: number and date formats, and Qt's own texts (text fields' menus, dialogs).
+// Russian only: number and date formats, and Qt's own texts (text fields' menus, dialogs): Qt's
+// translations of its base and of Qt Quick, then ours for what those leave in English.
 void useRussian(QQmlEngine &engine)
 {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     QLocale::setDefault(russian);
     engine.setUiLanguage(QStringLiteral("ru"));
-    static QPointer<QTranslator> translator;
-    if (translator || !QCoreApplication::instance())
+    // Once an application: they go with it.
+    static QPointer<QTranslator> ours;
+    if (ours || !QCoreApplication::instance())
         return;
-    translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(russian, QStringLiteral("qt"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-    else
-        qCWarning(lcVelmo) << "Qt's Russian translations were not found";
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char *catalog : {"qt", "qtdeclarative"}) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(russian, QString::fromLatin1(catalog), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator);
+        } else {
+            qCWarning(lcVelmo) << "Qt's Russian translations were not found:" << catalog;
+            delete translator;
+        }
+    }
+    ours = new QtTextsTranslator(QCoreApplication::instance());
+    QCoreApplication::installTranslator(ours);
 }
 
 } // namespace

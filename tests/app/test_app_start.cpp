@@ -111,6 +111,17 @@ void TestAppStart::freshProfileWelcomes()
     QCOMPARE(app->router()->location(), QStringLiteral("/welcome"));
     QVERIFY(!app->router()->shellShown());
     QCOMPARE(QLocale().language(), QLocale::Russian);
+    // Qt's own texts in Russian: its translations (qtbase, Qt Quick) and ours for what they leave
+    // in English (Qt Quick Dialogs' own file dialog).
+    const struct {
+        const char *context, *source, *russian;
+    } texts[] = {
+        {"QPlatformTheme", "Save", "Сохранить"}, {"QPlatformTheme", "Cancel", "Отмена"},
+        {"QPlatformTheme", "Open", "Открыть"},   {"FileDialog", "File name", "Имя файла"},
+        {"FileDialog", "Filter", "Фильтр"},
+    };
+    for (const auto &t : texts)
+        QCOMPARE(QCoreApplication::translate(t.context, t.source), QString::fromUtf8(t.russian));
     QQuickItem *page = shownPage(root.get());
     QVERIFY(page);
     QVERIFY2(QString::fromLatin1(page->metaObject()->className()).startsWith("WelcomeScreen"),

@@ -5,6 +5,7 @@
 #include "core/platform/native_channel_client.h"
 #include "core/platform/native_channels.h"
 #include "engine_project.h"
+#include "file_dialog.h"
 #include "harness.h"
 #include "host_window.h"
 #include "native_plugins.h"
@@ -17,9 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -108,6 +111,12 @@ private:
         QVERIFY(shown);
         shown->setProperty("selectedFile", QUrl::fromLocalFile(path));
         QMetaObject::invokeMethod(dialog, "accept");
+    }
+    // The accept button's text in Qt's own dialog on screen.
+    QString acceptText()
+    {
+        QObject *button = fileDialogAcceptButton(_host->window());
+        return button ? button->property("text").toString() : QString();
     }
     QString writeFile(const QString &name, const QByteArray &content)
     {
@@ -256,6 +265,7 @@ private Q_SLOTS:
         QObject *dialog = openDialog(channels::kFilePicker);
         QVERIFY(dialog);
         QCOMPARE(dialog->property("fileMode").toInt(), 1); // FileDialog.OpenFiles
+        QCOMPARE(acceptText(), QStringLiteral("Открыть"));
         // A second picker while one is open is refused.
         auto second = start(engine(), QString::fromLatin1(channels::kFilePicker), QStringLiteral("pickFiles"));
         QTRY_VERIFY(second->done);
@@ -310,6 +320,8 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(dialog->property("fileMode").toInt(), 2); // FileDialog.SaveFile
         QCOMPARE(dialog->property("selectedFile").toUrl().fileName(), QStringLiteral("счёт.pdf"));
+        // Qt's own dialog has one kind of accept button, "Open": here it says what it does.
+        QCOMPARE(acceptText(), QStringLiteral("Сохранить"));
         choose(dialog, target);
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->errorCode, QString());
@@ -334,6 +346,88 @@ private Q_SLOTS:
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->result.toMap().value(QStringLiteral("status")).toString(), QStringLiteral("dismissed"));
         QCOMPARE(QDir(_files.path()).entryList(QDir::Files).join(u','), before);
+    }
+
+    void fileChooserOfThePortal_data()
+    {
+        QTest::addColumn<QString>("method"); // the channel's
+        QTest::addColumn<QVariantMap>("arguments");
+        QTest::addColumn<uint>("response");
+        QTest::addColumn<QString>("status"); // shareFile's, or "picked" / "none" for pickFiles
+        QTest::newRow("pick files") << "pickFiles" << QVariantMap{{QStringLiteral("multiple"), true}} << 0u << "picked";
+        QTest::newRow("pick images") << "pickFiles"
+                                     << QVariantMap{{QStringLiteral("images"), true}, {QStringLiteral("title"), "Фото"}}
+                                     << 0u << "picked";
+        QTest::newRow("pick, chooser closed") << "pickFiles" << QVariantMap{} << 1u << "none";
+        QTest::newRow("save a copy") << "shareFile" << QVariantMap{} << 0u << "saved";
+        QTest::newRow("save, chooser closed") << "shareFile" << QVariantMap{} << 1u << "dismissed";
+    }
+
+    // With a portal its file chooser asks (belonging to our window, in the desktop's own dialog,
+    // the buttons named for what they do); Qt's own dialog never shows.
+    void fileChooserOfThePortal()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantMap, arguments);
+        QFETCH(uint, response);
+        QFETCH(QString, status);
+        const bool save = method == QLatin1String("shareFile");
+        const QString picked = writeFile(QStringLiteral("выбран.txt"), "выбран");
+        const QString source = writeFile(QStringLiteral("счёт.pdf"), "%PDF-1.4 счёт");
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(QDir().mkpath(downloads));
+        QFile::remove(QDir(downloads).filePath(QStringLiteral("счёт.pdf")));
+        test::FakePortal portal;
+        QStringList more{QStringLiteral("--chooser-response"), QString::number(response)};
+        if (!save)
+            more << QStringLiteral("--chooser-uris") << QUrl::fromLocalFile(picked).toString();
+        QVERIFY2(portal.start(_bus.address(), 0, false, 0, more), qPrintable(portal.error()));
+        if (save)
+            arguments.insert(QStringLiteral("path"), source);
+        auto outcome =
+            start(engine(), QString::fromLatin1(save ? channels::kShare : channels::kFilePicker), method, arguments);
+
+        const QJsonObject call = portal.nextFileChooser(20000);
+        QVERIFY(!call.isEmpty());
+        QCOMPARE(call.value(QStringLiteral("method")).toString(),
+                 save ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+        QCOMPARE(call.value(QStringLiteral("parent_window")).toString(),
+                 QStringLiteral("x11:%1").arg(_host->window()->winId(), 0, 16));
+        const QJsonObject options = call.value(QStringLiteral("options")).toObject();
+        QCOMPARE(options.value(QStringLiteral("accept_label")).toString(),
+                 save ? QStringLiteral("Сохранить") : QStringLiteral("Открыть"));
+        QCOMPARE(options.value(QStringLiteral("modal")).toBool(), true);
+        QCOMPARE(options.value(QStringLiteral("multiple")).toBool(),
+                 arguments.value(QStringLiteral("multiple")).toBool());
+        if (save) {
+            QCOMPARE(call.value(QStringLiteral("title")).toString(), QStringLiteral("Сохранить файл"));
+            QCOMPARE(options.value(QStringLiteral("current_name")).toString(), QStringLiteral("счёт.pdf"));
+            QCOMPARE(options.value(QStringLiteral("current_folder")).toString(), downloads);
+        }
+        if (arguments.value(QStringLiteral("images")).toBool()) {
+            QCOMPARE(call.value(QStringLiteral("title")).toString(), QStringLiteral("Фото"));
+            const QJsonArray filters = options.value(QStringLiteral("filters")).toArray();
+            QCOMPARE(filters.size(), 1);
+            QCOMPARE(filters.at(0).toArray().at(0).toString(), QStringLiteral("Изображения"));
+            QVERIFY(filters.at(0).toArray().at(1).toArray().contains(QStringLiteral("*.png")));
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+        QCOMPARE(outcome->errorCode, QString());
+        if (save) {
+            QCOMPARE(outcome->result.toMap().value(QStringLiteral("status")).toString(), status);
+            QFile copy(QDir(downloads).filePath(QStringLiteral("счёт.pdf")));
+            QCOMPARE(copy.exists(), status == QLatin1String("saved"));
+            if (copy.exists()) {
+                QVERIFY(copy.open(QIODevice::ReadOnly));
+                QCOMPARE(copy.readAll(), QByteArray("%PDF-1.4 счёт"));
+            }
+        } else {
+            QCOMPARE(outcome->result.toStringList(),
+                     status == QLatin1String("picked") ? QStringList{picked} : QStringList());
+        }
+        for (QObject *child : _host->window()->findChildren<QObject *>())
+            QVERIFY(!child->inherits("QQuickFileDialogImpl") || !child->property("visible").toBool());
     }
 
     void shareMissingFile()

@@ -1,19 +1,14 @@
 #include "core/platform/file_opener.h"
 
+#include "core/platform/portal_request.h"
+
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
-#include <QPointer>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
@@ -28,29 +23,7 @@ namespace velmo::platform {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kOpenUri = QStringLiteral("org.freedesktop.portal.OpenURI");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-
-// The portal is not there (or not this part of it): the default application takes over.
-bool portalMissing(const QDBusError &error)
-{
-    switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-    case QDBusError::NoReply:
-    case QDBusError::Disconnected:
-    case QDBusError::NoServer:
-    case QDBusError::Timeout:
-    case QDBusError::TimedOut:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Mail attachments are never made runnable by opening them.
 void dropExecute(const QString &path)
@@ -77,98 +50,6 @@ void openWithDefault(const QString &path, bool ranCode, const std::function<void
     }
     done(outcome);
 }
-
-// One OpenFile call: its reply names the request object, whose Response tells what the user chose.
-class PortalOpen : public QObject {
-    Q_OBJECT
-public:
-    PortalOpen(QString path, bool ranCode, QObject *context, std::function<void(FileOpenOutcome)> done)
-        : _path(std::move(path)), _ranCode(ranCode), _context(context), _done(std::move(done))
-    {
-    }
-
-    void start(const QString &parentWindow, int fd)
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        const QString token = QStringLiteral("velmo%1").arg(QRandomGenerator::global()->generate());
-        QString sender = bus.baseService().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        // Subscribed before the call, so that a quick answer is not missed.
-        _follow(kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
-
-        QDBusUnixFileDescriptor file;
-        file.giveFileDescriptor(fd);
-        QVariantMap options;
-        options.insert(QStringLiteral("ask"), true);
-        options.insert(QStringLiteral("handle_token"), token);
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kOpenUri, QStringLiteral("OpenFile"));
-        call << parentWindow << QVariant::fromValue(file) << options;
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-            w->deleteLater();
-            const QDBusPendingReply<QDBusObjectPath> reply = *w;
-            if (reply.isError()) {
-                if (portalMissing(reply.error())) {
-                    qCInfo(lcFileOpener).noquote() << "no desktop portal:" << reply.error().message();
-                    _unfollow();
-                    if (_context)
-                        openWithDefault(_path, _ranCode, _done);
-                    deleteLater();
-                    return;
-                }
-                _finish({FileOpenOutcome::Status::failed, {}, reply.error().message()});
-                return;
-            }
-            // Older portals choose the request's path themselves.
-            if (reply.value().path() != _request) {
-                _unfollow();
-                _follow(reply.value().path());
-            }
-        });
-    }
-
-public Q_SLOTS:
-    void onResponse(uint response, const QVariantMap &)
-    {
-        // 0: done, 1: the user closed the chooser, 2: anything else.
-        if (response == 0)
-            _finish({FileOpenOutcome::Status::opened, QStringLiteral("portal"), {}});
-        else if (response == 1)
-            _finish({FileOpenOutcome::Status::dismissed, {}, {}});
-        else
-            _finish({FileOpenOutcome::Status::failed, {}, QStringLiteral("не удалось открыть файл")});
-    }
-
-private:
-    void _follow(const QString &request)
-    {
-        _request = request;
-        QDBusConnection::sessionBus().connect(kService, _request, kRequest, QStringLiteral("Response"), this,
-                                              SLOT(onResponse(uint, QVariantMap)));
-    }
-    void _unfollow()
-    {
-        QDBusConnection::sessionBus().disconnect(kService, _request, kRequest, QStringLiteral("Response"), this,
-                                                 SLOT(onResponse(uint, QVariantMap)));
-    }
-    void _finish(const FileOpenOutcome &outcome)
-    {
-        if (_finished)
-            return;
-        _finished = true;
-        _unfollow();
-        if (_context)
-            _done(outcome);
-        deleteLater();
-    }
-
-    QString _path;
-    bool _ranCode;
-    QPointer<QObject> _context;
-    std::function<void(FileOpenOutcome)> _done;
-    QString _request;
-    bool _finished = false;
-};
 
 // Types (or their parents: scripts are executables to the type database) that run when opened.
 const char *const kRunningTypes[] = {
@@ -239,10 +120,26 @@ void openFileWithChooser(const QString &path, const QString &parentWindow, QObje
         });
         return;
     }
-    auto *request = new PortalOpen(path, ranCode, context, std::move(done));
-    request->start(parentWindow, fd);
+    QDBusUnixFileDescriptor file;
+    file.giveFileDescriptor(fd);
+    askPortal(kOpenUri, QStringLiteral("OpenFile"), {parentWindow, QVariant::fromValue(file)},
+              {{QStringLiteral("ask"), true}}, context, [path, ranCode, done](const PortalAnswer &answer) {
+                  switch (answer.kind) {
+                  case PortalAnswer::Kind::missing:
+                      qCInfo(lcFileOpener).noquote() << "no desktop portal:" << answer.error;
+                      return openWithDefault(path, ranCode, done);
+                  case PortalAnswer::Kind::failed:
+                      return done({FileOpenOutcome::Status::failed, {}, answer.error});
+                  case PortalAnswer::Kind::answered:
+                      break;
+                  }
+                  if (answer.response == 0)
+                      done({FileOpenOutcome::Status::opened, QStringLiteral("portal"), {}});
+                  else if (answer.response == 1)
+                      done({FileOpenOutcome::Status::dismissed, {}, {}});
+                  else
+                      done({FileOpenOutcome::Status::failed, {}, QStringLiteral("не удалось открыть файл")});
+              });
 }
 
 } // namespace velmo::platform
-
-#include "file_opener_linux.moc"

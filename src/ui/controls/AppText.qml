@@ -8,6 +8,8 @@ import Velmo
 //   tone: the theme colour it is in (onSurface; "textMuted", "error"…), straight from the theme at every
 //   step of a fade; an own `color` takes over for good
 //   (everything else is Text's: text, color, wrapMode, maximumLineCount, elide, horizontalAlignment…)
+// A label starts where the screen's others do, also when its text is Arabic or Hebrew (which still
+// reads right to left): a sender's name stays beside its avatar.
 Text {
     property var textStyle: SorelTheme.text.bodyMedium
     property int weight: textStyle.weight
@@ -22,6 +24,7 @@ Text {
     lineHeightMode: Text.FixedHeight
     ThemeColor on color { slot: tone }
     elide: Text.ElideRight
+    horizontalAlignment: Text.AlignLeft
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

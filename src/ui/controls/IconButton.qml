@@ -2,7 +2,8 @@ import QtQuick
 import Velmo
 
 // A 44 × 44 round button holding one 24 px icon; its tooltip is also its accessible name.
-//   icon.name, tooltip, busy
+//   icon.name, tooltip, busy; accessibleName: what a screen reader calls it where the tooltip alone
+//   would not say which one (a row's own button), the tooltip otherwise
 //   variant: "standard" (no background, onSurfaceVariant), "tonal" (secondaryContainer),
 //            "filled" (primary)
 //   containerColor, contentColor (icon): own colours
@@ -10,6 +11,7 @@ ButtonBase {
     id: control
 
     property string tooltip
+    property string accessibleName: tooltip
     property string variant: "standard"
 
     containerSlot: variant === "filled" ? "primary" : variant === "tonal" ? "secondaryContainer" : ""
@@ -22,5 +24,5 @@ ButtonBase {
     radius: Math.min(width, height) / 2
 
     _tipName: tooltip
-    Accessible.name: tooltip
+    Accessible.name: accessibleName
 }

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,12 +30,46 @@ void SorelTheme::ensureFonts()
         }
         if (count == 0)
             qCWarning(lcVelmo) << "the app's fonts are missing; text falls back to the system font";
+        // Emoji in colour before any other font with a glyph for them (DejaVu's are outlines).
+        QFont::insertSubstitution(SorelTypography::family(), QString::fromLatin1(kEmojiFamily));
         QFont font(SorelTypography::family());
         font.setPixelSize(14);
         QGuiApplication::setFont(font);
         return count > 0;
     }();
     Q_UNUSED(loaded);
+}
+
+void SorelTheme::_applyPalette() const
+{
+    // Qt's own controls (the fallback file dialog) in the app's colours: its selected row is the
+    // app's, not white on light blue.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    const ColorScheme &c = _colors;
+    QPalette p;
+    p.setColor(QPalette::Window, c.surfaceContainerLow);
+    p.setColor(QPalette::WindowText, c.onSurface);
+    p.setColor(QPalette::Base, c.surfaceContainerLow);
+    p.setColor(QPalette::AlternateBase, c.surfaceContainer);
+    p.setColor(QPalette::Text, c.onSurface);
+    p.setColor(QPalette::Button, c.surfaceContainerHigh);
+    p.setColor(QPalette::ButtonText, c.onSurface);
+    p.setColor(QPalette::BrightText, c.onError);
+    p.setColor(QPalette::Light, c.surface);
+    p.setColor(QPalette::Midlight, c.surfaceContainerHigh);
+    p.setColor(QPalette::Mid, c.outline);
+    p.setColor(QPalette::Dark, c.outlineVariant);
+    p.setColor(QPalette::Shadow, c.shadow);
+    p.setColor(QPalette::Highlight, c.primaryContainer);
+    p.setColor(QPalette::HighlightedText, c.onPrimaryContainer);
+    p.setColor(QPalette::PlaceholderText, _tokens.textMuted);
+    p.setColor(QPalette::Link, _tokens.accent);
+    p.setColor(QPalette::ToolTipBase, c.inverseSurface);
+    p.setColor(QPalette::ToolTipText, c.onInverseSurface);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, _tokens.textMuted);
+    QGuiApplication::setPalette(p);
 }
 
 SorelTheme::SorelTheme(QObject *parent)
@@ -72,6 +107,7 @@ SorelTheme::SorelTheme(QObject *parent)
     _colorsView->set(_colors);
     _tokensView->set(_tokens);
     theme_slots::fill(_colors, _tokens, _slotValues);
+    _applyPalette();
 }
 
 SorelTheme::~SorelTheme() = default;
@@ -168,6 +204,8 @@ void SorelTheme::publish(bool onScreenOnly)
             c->themeChanged(_slotValues.constData());
     }
     _publishing = false;
+    if (!onScreenOnly)
+        _applyPalette();
     Q_EMIT changed();
 }
 

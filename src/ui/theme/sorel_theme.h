@@ -85,6 +85,8 @@ public:
     // Registers the app's fonts with the font database once per process and makes them the
     // application's default font.
     static void ensureFonts();
+    // The colour emoji the app's text falls back to.
+    static constexpr const char *kEmojiFamily = "Noto Color Emoji";
 
 Q_SIGNALS:
     void modeChanged();
@@ -99,6 +101,7 @@ private:
     // Hands the current colours to QML and notifies.
     // onScreenOnly: a fade's step, which leaves out the colours marked off screen at its start.
     void publish(bool onScreenOnly = false);
+    void _applyPalette() const;
     void markOffScreen();
     // A fade's step: the next share of the colours marked off screen take the new theme's at once,
     // so that its end has few left to write (their repaint all in one frame overran it).

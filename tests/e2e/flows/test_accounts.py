@@ -25,12 +25,12 @@ class TestAccounts(Flow):
 
     @staticmethod
     def nth_down(ui, name, role, nth):
-        """The nth element of that name from the top of the window (the tree's order is not the drawn one)."""
+        """The nth element of that name from the top of the window."""
         ui.find(name, role=role)
         return sorted(ui.find_all(name, role=role), key=lambda e: e.extents[1])[nth]
 
-    def replace_text(self, ui, name, text, nth=0):
-        field = self.nth_down(ui, name, FIELD, nth)
+    def replace_text(self, ui, name, text):
+        field = ui.find(name, role=FIELD)
         field.click()
         ui.key("ctrl+a")
         ui.type(text)
@@ -61,12 +61,12 @@ class TestAccounts(Flow):
         # field's text no accessible reading, so the connection below is what proves what was typed.
         ui.find("Имя для входа", role=FIELD)
 
-        self.replace_text(ui, "Сервер", user["imap"]["host"], nth=0)
-        self.replace_text(ui, "Порт", str(user["imap"]["port"]), nth=0)
+        self.replace_text(ui, "Сервер IMAP", user["imap"]["host"])
+        self.replace_text(ui, "Порт IMAP", str(user["imap"]["port"]))
         # SMTP over STARTTLS (the choice puts 587; the harness's port goes over it).
         self.nth_down(ui, "STARTTLS", "radio button", 1).click()
-        self.replace_text(ui, "Сервер", user["smtp"]["host"], nth=1)
-        self.replace_text(ui, "Порт", str(user["smtp"]["port"]), nth=1)
+        self.replace_text(ui, "Сервер SMTP", user["smtp"]["host"])
+        self.replace_text(ui, "Порт SMTP", str(user["smtp"]["port"]))
         ui.click("Подключить", role="push button")
 
         page(ui, INBOX, timeout=30)

@@ -69,19 +69,19 @@ class TestKeyboard(Flow):
         self.tab_to(ui, "Настроить серверы вручную", BUTTON)
         ui.key("Return")
         # The button hides itself and hands the focus to the first server field.
-        ui.wait_focus("Сервер", FIELD)
+        ui.wait_focus("Сервер IMAP", FIELD)
         self.replace(ui, user["imap"]["host"])
-        self.tab_to(ui, "Порт", FIELD)
+        self.tab_to(ui, "Порт IMAP", FIELD)
         self.replace(ui, str(user["imap"]["port"]))
         # SMTP over STARTTLS (the choice puts 587; the harness's port goes over it).
-        self.tab_to(ui, "Сервер", FIELD)
+        self.tab_to(ui, "Сервер SMTP", FIELD)
         self.replace(ui, user["smtp"]["host"])
         self.tab_to(ui, None, "radio button", limit=4)
         # The arrow chooses, as in a radio group.
         ui.key("Right")
         ui.wait_focus("STARTTLS", "radio button")
         ui.wait_until(lambda: ui.focused().checked, what="STARTTLS for SMTP")
-        self.tab_to(ui, "Порт", FIELD, back=True, limit=4)
+        self.tab_to(ui, "Порт SMTP", FIELD, back=True, limit=4)
         self.replace(ui, str(user["smtp"]["port"]))
         self.tab_to(ui, "Подключить", BUTTON)
         ui.key("Return")

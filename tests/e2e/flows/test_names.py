@@ -1,7 +1,8 @@
 """Every control a screen reader lands on has a Russian name: a walk over the screens of the
 screenshot table's world (welcome, both add-account screens with their errors, pairing, the inbox,
 a message, compose, search, the folders, every settings page) that fails on an interactive node
-without a name, or with a name that has no Cyrillic letter in it (brand names excepted).
+without a name, or with a name that has no Cyrillic letter in it (brand names excepted). Controls
+that repeat say which they are: the IMAP and SMTP server fields, each rule's "Забыть".
 VELMO_NAMES_DUMP=<folder> writes each screen's accessible tree there, to read what a reader hears."""
 # ctest-timeout: 400
 
@@ -33,10 +34,18 @@ def named_well(name):
 
 class TestNames(Flow):
     world_options = {"users": ("alice@velmo.test", "bob@velmo.test")}
+    appended = False
 
     def setUp(self):
         super().setUp()
         self.faults = []
+
+    def with_mail(self):
+        """alice's mail on the server (once for the file's flows), alice stored in the profile."""
+        if not TestNames.appended:
+            self.world.append_fixtures(only=["alice@velmo.test"])
+            TestNames.appended = True
+        self.profile.seed(self.world.account())
 
     def audit(self, app, screen):
         """Notes every showing interactive node of the window that a screen reader could not name."""
@@ -82,8 +91,7 @@ class TestNames(Flow):
         self.assertEqual(app.close(), 0)
 
     def test_mail_and_settings_screens(self):
-        self.world.append_fixtures(only=["alice@velmo.test"])
-        self.profile.seed(self.world.account())
+        self.with_mail()
         app = self.launch()
         ui = app.ui
         ui.find(INBOX_ROW, role=ITEM, timeout=40)
@@ -122,6 +130,34 @@ class TestNames(Flow):
             ui.press("Назад", role=BUTTON)
             ui.find("Настройки", role="heading")
         self.assertAllNamed()
+        self.assertEqual(app.close(), 0)
+
+    def test_fields_and_rows_say_which(self):
+        # The server fields say which server, in the screen's order.
+        app = self.launch()
+        ui = app.ui
+        ui.press("Другая почта", role=BUTTON)
+        ui.press("Настроить серверы вручную", role=BUTTON)
+        ui.find("Имя для входа", role="text")
+        self.assertEqual([f.name for f in ui.find_all(role="text")],
+                         ["Адрес", "Сервер IMAP", "Порт IMAP", "Сервер SMTP", "Порт SMTP", "Имя для входа"])
+        self.assertEqual(app.close(), 0)
+
+        # A rule's "Забыть" says which rule: one made by filing Анна's letter under newsletters.
+        self.with_mail()
+        app = self.launch()
+        ui = app.ui
+        ui.click(INBOX_ROW, role=ITEM, timeout=40)
+        ui.click("Важное", role=BUTTON)
+        ui.find("Куда положить письмо?", timeout=10)
+        ui.press("Рассылки", role=BUTTON)
+        ui.wait_gone("Куда положить письмо?")
+        ui.press("Настройки", role=("page tab", BUTTON))
+        ui.find("Правила сортировки", role=BUTTON, showing=False).press()
+        forget = ui.find("Забыть: anna.smirnova@yandex.ru", role=BUTTON, timeout=20)
+        self.assertEqual(len(ui.find_all(re.compile("^Забыть"), role=BUTTON)), 1)
+        forget.click()
+        ui.wait_gone("Забыть: anna.smirnova@yandex.ru", role=BUTTON)
         self.assertEqual(app.close(), 0)
 
 

@@ -193,14 +193,19 @@ class Ui:
     # --- finding
 
     def _walk(self, root, showing):
+        """root's descendants in tree order (depth first, each node before its children, siblings
+        in index order), as a screen reader reads them."""
         stack = [root]
         while stack:
             acc = stack.pop()
+            if acc is not root:
+                yield acc
             try:
                 children = [acc.getChildAtIndex(i) for i in range(acc.childCount)]
             except Exception:  # noqa: BLE001 - the item went away meanwhile
                 continue
-            for c in reversed(children):
+            kept = []
+            for c in children:
                 if c is None:
                     continue
                 if showing:
@@ -209,8 +214,8 @@ class Ui:
                             continue
                     except Exception:  # noqa: BLE001
                         continue
-                yield c
-                stack.append(c)
+                kept.append(c)
+            stack.extend(reversed(kept))
 
     def _search(self, name, role, description, within, showing):
         root = within.acc if within is not None else self.application()

@@ -1,15 +1,20 @@
-// A stand-in for the desktop portal's settings and "open with" interfaces on a private session bus.
-//   fake_portal --scheme N [--legacy] [--open-response R]
+// A stand-in for the desktop portal's settings, "open with" and file chooser interfaces on a private
+// session bus.
+//   fake_portal --scheme N [--legacy] [--open-response R] [--chooser-response R] [--chooser-uris U,…]
 // answers org.freedesktop.appearance / color-scheme with N (--legacy: Read only, no ReadOne, like
 // portals before version 2) and prints "ready" once it owns the portal's name. OpenURI.OpenFile
 // prints one line "open-file {json}" (parent_window, options, the path and bytes of the file it was
-// handed) and answers its request with Response R (0 done, 1 dismissed, 2 failed; default 0). Lines
+// handed) and answers its request with Response R (0 done, 1 dismissed, 2 failed; default 0).
+// FileChooser.OpenFile and SaveFile print one line "file-chooser {json}" (method, parent_window,
+// title, options: current_folder as text, filters as [[name, [globs]]]) and answer with the
+// chooser's Response R and the uris given (SaveFile without any: current_folder/current_name). Lines
 // on stdin:
 //   set N    changes the value and sends SettingChanged
 //   noise    sends SettingChanged for another key of the same group
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
@@ -18,10 +23,12 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <unistd.h>
@@ -122,6 +129,101 @@ private:
     int _requests = 0;
 };
 
+// The portal's filters, a(sa(us)), as [[name, [globs]]].
+QJsonArray filtersJson(const QDBusArgument &in)
+{
+    QJsonArray out;
+    in.beginArray();
+    while (!in.atEnd()) {
+        QString name;
+        QJsonArray globs;
+        in.beginStructure();
+        in >> name;
+        in.beginArray();
+        while (!in.atEnd()) {
+            uint kind = 0;
+            QString pattern;
+            in.beginStructure();
+            in >> kind >> pattern;
+            in.endStructure();
+            globs.append(pattern);
+        }
+        in.endArray();
+        in.endStructure();
+        out.append(QJsonArray{name, globs});
+    }
+    in.endArray();
+    return out;
+}
+
+class FileChooser : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
+public:
+    FileChooser(QObject *portal, uint response, QStringList uris)
+        : QDBusAbstractAdaptor(portal), _response(response), _uris(std::move(uris))
+    {
+    }
+
+public Q_SLOTS:
+    QDBusObjectPath OpenFile(const QString &parentWindow, const QString &title, const QVariantMap &options)
+    {
+        return answer(QStringLiteral("OpenFile"), parentWindow, title, options);
+    }
+    QDBusObjectPath SaveFile(const QString &parentWindow, const QString &title, const QVariantMap &options)
+    {
+        return answer(QStringLiteral("SaveFile"), parentWindow, title, options);
+    }
+
+private:
+    QDBusObjectPath answer(const QString &method, const QString &parentWindow, const QString &title,
+                           const QVariantMap &options)
+    {
+        QString sender = static_cast<Settings *>(parent())->callMessage().service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/')
+            + (token.isEmpty() ? QStringLiteral("c%1").arg(++_requests) : token);
+        QJsonObject given;
+        QString folder;
+        for (auto it = options.cbegin(); it != options.cend(); ++it) {
+            if (it.key() == QLatin1String("current_folder")) {
+                folder = QString::fromUtf8(it.value().toByteArray()).remove(QChar(0));
+                given.insert(it.key(), folder);
+            } else if (it.key() == QLatin1String("filters")) {
+                given.insert(it.key(), filtersJson(it.value().value<QDBusArgument>()));
+            } else if (it.value().canConvert<QDBusArgument>()) {
+                given.insert(it.key(), QStringLiteral("(structure)"));
+            } else {
+                given.insert(it.key(), QJsonValue::fromVariant(it.value()));
+            }
+        }
+        const QJsonObject call{{QStringLiteral("method"), method},
+                               {QStringLiteral("parent_window"), parentWindow},
+                               {QStringLiteral("title"), title},
+                               {QStringLiteral("options"), given}};
+        std::printf("file-chooser %s\n", QJsonDocument(call).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+        QStringList uris = _uris;
+        if (uris.isEmpty() && method == QLatin1String("SaveFile"))
+            uris << QUrl::fromLocalFile(folder + QLatin1Char('/')
+                                        + options.value(QStringLiteral("current_name")).toString())
+                        .toString();
+        const uint response = _response;
+        QTimer::singleShot(0, this, [request, response, uris] {
+            QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                             QStringLiteral("Response"));
+            signal << response << QVariantMap{{QStringLiteral("uris"), uris}};
+            QDBusConnection::sessionBus().send(signal);
+        });
+        return QDBusObjectPath(request);
+    }
+
+    uint _response;
+    QStringList _uris;
+    int _requests = 0;
+};
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -133,6 +235,11 @@ int main(int argc, char **argv)
                       args.contains(QStringLiteral("--legacy")));
     const int response = args.indexOf(QStringLiteral("--open-response"));
     new OpenUri(&settings, response > 0 && response + 1 < args.size() ? args[response + 1].toUInt() : 0);
+    const int chooser = args.indexOf(QStringLiteral("--chooser-response"));
+    const int uris = args.indexOf(QStringLiteral("--chooser-uris"));
+    new FileChooser(&settings, chooser > 0 && chooser + 1 < args.size() ? args[chooser + 1].toUInt() : 0,
+                    uris > 0 && uris + 1 < args.size() ? args[uris + 1].split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                                       : QStringList());
     auto bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &settings,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals

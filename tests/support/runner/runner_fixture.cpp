@@ -105,7 +105,17 @@ QJsonObject FakePortal::nextOpenFile(int timeoutMs)
     return QJsonDocument::fromJson(line.mid(10)).object();
 }
 
-bool FakePortal::start(const QString &busAddress, uint scheme, bool legacy, uint openResponse)
+QJsonObject FakePortal::nextFileChooser(int timeoutMs)
+{
+    if (!_process || !QTest::qWaitFor([this] { return _process->canReadLine(); }, timeoutMs))
+        return {};
+    const QByteArray line = _process->readLine().trimmed();
+    if (!line.startsWith("file-chooser "))
+        return {};
+    return QJsonDocument::fromJson(line.mid(13)).object();
+}
+
+bool FakePortal::start(const QString &busAddress, uint scheme, bool legacy, uint openResponse, const QStringList &more)
 {
     _process = std::make_unique<QProcess>();
     dieWithParent(*_process);
@@ -116,7 +126,7 @@ bool FakePortal::start(const QString &busAddress, uint scheme, bool legacy, uint
     QStringList args{QStringLiteral("--scheme"), QString::number(scheme)};
     if (legacy)
         args << QStringLiteral("--legacy");
-    args << QStringLiteral("--open-response") << QString::number(openResponse);
+    args << QStringLiteral("--open-response") << QString::number(openResponse) << more;
     _process->start(QStringLiteral(VELMO_FAKE_PORTAL), args);
     QByteArray line;
     if (!_process->waitForStarted(10000) || !readLine(*_process, &line, 10000) || line != "ready") {

@@ -42,13 +42,17 @@ private:
 class FakePortal {
 public:
     ~FakePortal();
-    // `openResponse`: how the portal answers OpenURI.OpenFile (0 done, 1 dismissed, 2 failed).
-    bool start(const QString &busAddress, uint scheme, bool legacy = false, uint openResponse = 0);
+    // `openResponse`: how the portal answers OpenURI.OpenFile (0 done, 1 dismissed, 2 failed);
+    // `more`: further options (--chooser-response R, --chooser-uris U,…).
+    bool start(const QString &busAddress, uint scheme, bool legacy = false, uint openResponse = 0,
+               const QStringList &more = {});
     // Sends a command line ("set 2", "noise") and waits until the portal has acted on it.
     bool command(const QByteArray &line);
     // The next OpenFile call the portal printed ({parent_window, options, path, content_b64}), or
     // an empty object when none came within `timeoutMs`; the event loop runs while it waits.
     QJsonObject nextOpenFile(int timeoutMs = 10000);
+    // The same for the next file chooser call ({method, parent_window, title, options}).
+    QJsonObject nextFileChooser(int timeoutMs = 10000);
     void stop();
     QString error() const { return _error; }
 

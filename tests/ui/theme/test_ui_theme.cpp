@@ -7,7 +7,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMetaProperty>
+#include <QPainter>
+#include <QPalette>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -441,6 +445,60 @@ private Q_SLOTS:
         QTRY_VERIFY(theme.dark()); // the last "set 1" may still be on its way
         portal.stop();
 #endif
+    }
+
+    // After systemMode: a theme made earlier would have opened the session bus before its test's.
+    // Qt's own controls (the fallback file dialog) take the theme's colours, light and dark: its
+    // chosen row is the app's primary container, never white on Qt's light blue.
+    void qtControlsTakeTheThemeColours()
+    {
+        SorelTheme theme;
+        theme.setAnimated(false);
+        for (const int mode : {1, 2, 1}) {
+            theme.setMode(mode);
+            QTRY_VERIFY(theme.dark() == (mode == 2));
+            const ColorScheme c = mode == 2 ? ColorScheme::forDark() : ColorScheme::forLight();
+            QTRY_COMPARE(QGuiApplication::palette().color(QPalette::Highlight), c.primaryContainer);
+            const QPalette p = QGuiApplication::palette();
+            QCOMPARE(p.color(QPalette::HighlightedText), c.onPrimaryContainer);
+            QCOMPARE(p.color(QPalette::Window), c.surfaceContainerLow);
+            QCOMPARE(p.color(QPalette::Text), c.onSurface);
+            QVERIFY(p.color(QPalette::HighlightedText) != QColor(Qt::white));
+        }
+    }
+
+    void emojiInColour_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("grinning face") << QStringLiteral("\U0001F600");
+        QTest::newRow("heart") << QStringLiteral("\u2764\uFE0F");
+        QTest::newRow("thumbs up") << QStringLiteral("\U0001F44D");
+    }
+
+    // An emoji in the app's type shows in colour (the colour emoji font before any outline one).
+    void emojiInColour()
+    {
+        QFETCH(QString, text);
+        SorelTheme::ensureFonts();
+        QImage image(96, 96, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            QFont font(SorelTypography::family());
+            font.setPixelSize(48);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(image.rect(), Qt::AlignCenter, text);
+        }
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.saturation() > 120 && c.value() > 80)
+                    ++coloured;
+            }
+        }
+        QVERIFY2(coloured > 200, qPrintable(QStringLiteral("%1 coloured pixels").arg(coloured)));
     }
 };
 

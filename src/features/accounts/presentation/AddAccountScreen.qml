@@ -46,12 +46,23 @@ FocusScope {
             }
         }
         if (vm.errorText !== "")
-            Qt.callLater(page.reveal, errorCard) // once the card is laid out
+            revealErrorLater.restart() // once the card is laid out
+    }
+    // Timers of the page's own rather than Qt.callLater, which could run after the page had gone.
+    Timer {
+        id: showFailureLater
+        interval: 0
+        onTriggered: page.showFailure()
+    }
+    Timer {
+        id: revealErrorLater
+        interval: 0
+        onTriggered: page.reveal(errorCard)
     }
     Connections {
         target: vm
-        function onErrorChanged() { Qt.callLater(page.showFailure) }
-        function onValidationChanged() { Qt.callLater(page.showFailure) }
+        function onErrorChanged() { showFailureLater.restart() }
+        function onValidationChanged() { showFailureLater.restart() }
     }
 
     AddAccountViewModel {
@@ -76,6 +87,8 @@ FocusScope {
         property string portError
         property int security: 0
         property string prefix
+        // "IMAP" or "SMTP": the fields' names say which server they are for.
+        property string protocol
 
         readonly property Item hostField: hostField
         readonly property Item portField: portField
@@ -107,6 +120,7 @@ FocusScope {
                 Layout.preferredWidth: serverRow._share * 3
                 Layout.alignment: Qt.AlignTop
                 label: "Сервер"
+                accessibleName: "Сервер " + group.protocol
                 text: group.host
                 errorText: group.hostError
                 inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -120,6 +134,7 @@ FocusScope {
                 Layout.minimumWidth: 88
                 Layout.alignment: Qt.AlignTop
                 label: "Порт"
+                accessibleName: "Порт " + group.protocol
                 text: group.port
                 errorText: group.portError
                 inputMethodHints: Qt.ImhDigitsOnly
@@ -304,6 +319,7 @@ FocusScope {
                     Layout.fillWidth: true
                     title: "Входящая почта (IMAP)"
                     prefix: "imap"
+                    protocol: "IMAP"
                     host: vm.imapHost
                     port: vm.imapPort
                     hostError: vm.imapHostError
@@ -319,6 +335,7 @@ FocusScope {
                     Layout.fillWidth: true
                     title: "Исходящая почта (SMTP)"
                     prefix: "smtp"
+                    protocol: "SMTP"
                     host: vm.smtpHost
                     port: vm.smtpPort
                     hostError: vm.smtpHostError

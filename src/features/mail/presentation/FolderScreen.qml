@@ -84,7 +84,8 @@ MailTwoPane {
             Timer {
                 id: reportLater
                 interval: 0
-                onTriggered: list.reportRemaining()
+                // Not before the folder's sync has started: paging would fetch the newest mail twice.
+                onTriggered: if (!startLater.running) list.reportRemaining()
             }
 
             header: Column {
@@ -173,7 +174,16 @@ MailTwoPane {
             messages: page.selecting ? page.rows.allMessages : []
         }
 
-        // After the first frame.
-        Component.onCompleted: Qt.callLater(page.vm.start)
+        // After the first frame, then what remains below; a timer of the page's own, which goes
+        // with it.
+        Timer {
+            id: startLater
+            interval: 0
+            onTriggered: {
+                page.vm.start()
+                list.reportRemaining()
+            }
+        }
+        Component.onCompleted: startLater.start()
     }
 }

@@ -109,33 +109,34 @@ MailTwoPane {
             }
         }
 
-        // _TabsHeader: pinned under the bar.
+        // _TabsHeader: pinned under the bar. Beside a reading pane the tabs wrap onto as many rows as
+        // they need, so every one shows whole in the list's column; alone in the window they stay one
+        // row that scrolls sideways.
         Rectangle {
             id: tabsHeader
             z: 1
             y: bar.height
             width: parent.width
-            height: 60
+            height: tabs.wrap ? Math.max(60, tabFlow.implicitHeight + 16) : 60
             color: SorelTheme.colors.surface
 
-            ListView {
+            Flickable {
                 id: tabs
                 objectName: "categoryTabs"
                 anchors.fill: parent
-                orientation: ListView.Horizontal
-                leftMargin: 16
-                rightMargin: 16
-                topMargin: 8
-                bottomMargin: 8
-                spacing: 8
+                readonly property bool wrap: twoPane.wide
+                readonly property int count: tabRepeater.count
+                contentWidth: wrap ? width : tabFlow.implicitWidth + 32
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
+                interactive: !wrap && contentWidth > width
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: page.vm.tabs
                 Accessible.role: Accessible.PageTabList
                 Accessible.name: "Категории"
 
-                readonly property real minX: originX - leftMargin
-                readonly property real maxX: Math.max(minX, originX + contentWidth + rightMargin - width)
+                readonly property real minX: 0
+                readonly property real maxX: Math.max(minX, contentWidth - width)
                 readonly property int selectedIndex: {
                     const list = page.vm.tabs
                     for (let i = 0; i < list.length; ++i)
@@ -143,22 +144,23 @@ MailTwoPane {
                             return i
                     return -1
                 }
+                // The row never stays scrolled once it wraps.
+                onWrapChanged: contentX = minX
                 function scrollBy(dx) {
                     contentX = Math.max(minX, Math.min(maxX, contentX + dx))
                 }
                 // Brings tab `i` in view, clear of the fades at the edges.
                 function showTab(i) {
-                    const item = itemAtIndex(i)
-                    if (!item) {
-                        positionViewAtIndex(i, ListView.Contain)
+                    const item = tabRepeater.itemAt(i)
+                    if (!item)
                         return
-                    }
                     const pad = 32
+                    const left = tabFlow.x + item.x
                     let x = contentX
-                    if (item.x - pad < x)
-                        x = item.x - pad
-                    else if (item.x + item.width + pad > x + width)
-                        x = item.x + item.width + pad - width
+                    if (left - pad < x)
+                        x = left - pad
+                    else if (left + item.width + pad > x + width)
+                        x = left + item.width + pad - width
                     contentX = Math.max(minX, Math.min(maxX, x))
                 }
                 // The chosen tab stays in view, chosen by a click, a key or an elsewhere chip.
@@ -181,104 +183,119 @@ MailTwoPane {
                     if (to < 0 || to >= count)
                         return
                     showTab(to)
-                    const item = itemAtIndex(to)
+                    const item = tabRepeater.itemAt(to)
                     if (item)
                         item.forceActiveFocus(by > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
                     page.vm.category = page.vm.tabs[to].category
                 }
 
-                // _CategoryTab
-                delegate: Item {
-                    id: tab
-                    required property var modelData
-                    required property int index
-                    readonly property bool selected: page.vm.category === modelData.category
-                    readonly property CategoryPalette colors: CategoryPalette { category: modelData.category < 0 ? 0 : modelData.category }
-                    readonly property color labelColor: selected ? colors.onContainer : SorelTheme.colors.onSurfaceVariant
-                    objectName: "tab:" + modelData.category
-                    width: tabRow.implicitWidth + 28
-                    height: 44
-                    // One Tab stop for the row: the chosen tab; the arrows go between them.
-                    activeFocusOnTab: selected || activeFocus
+                Flow {
+                    id: tabFlow
+                    x: 16
+                    y: 8
+                    // Unwrapped, the row is as long as its tabs.
+                    width: tabs.wrap ? tabs.width - 32 : 100000
+                    spacing: 8
 
-                    function choose() { page.vm.category = modelData.category }
-                    // A chosen tab's label grows bolder: still in view after.
-                    onWidthChanged: if (selected) showSelectedLater.restart()
+                    Repeater {
+                        id: tabRepeater
+                        model: page.vm.tabs
 
-                    Accessible.role: Accessible.PageTab
-                    Accessible.name: modelData.unread > 0 ? modelData.label + ", " + badge.spoken : modelData.label
-                    Accessible.selectable: true
-                    Accessible.selected: selected
-                    Accessible.focusable: true
-                    Accessible.onPressAction: choose()
-                    Keys.onReturnPressed: choose()
-                    Keys.onEnterPressed: choose()
-                    Keys.onSpacePressed: choose()
-                    Keys.onLeftPressed: tabs.step(tab.index, -1)
-                    Keys.onRightPressed: tabs.step(tab.index, 1)
+                        // _CategoryTab
+                        delegate: Item {
+                            id: tab
+                            required property var modelData
+                            required property int index
+                            readonly property bool selected: page.vm.category === modelData.category
+                            readonly property CategoryPalette colors: CategoryPalette { category: modelData.category < 0 ? 0 : modelData.category }
+                            readonly property color labelColor: selected ? colors.onContainer : SorelTheme.colors.onSurfaceVariant
+                            objectName: "tab:" + modelData.category
+                            width: tabRow.implicitWidth + 24
+                            height: 44
+                            // One Tab stop for the row: the chosen tab; the arrows go between them.
+                            activeFocusOnTab: selected || activeFocus
 
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: height / 2
-                        color: tab.selected ? tab.colors.container : SorelTheme.colors.surfaceContainerHigh
-                        Behavior on color {
-                            enabled: !SorelTheme.animating
-                            ColorAnimation { duration: 200 }
-                        }
-                    }
-                    StateLayer {
-                        radius: height / 2
-                        active: tabArea.containsMouse || tabArea.pressed
-                    }
-                    Row {
-                        id: tabRow
-                        anchors.centerIn: parent
-                        spacing: 6
-                        Icon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: tab.modelData.icon
-                            size: 16
-                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.onSurfaceVariant
-                        }
-                        AppText {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: tab.modelData.label
-                            textStyle: SorelTheme.text.labelLarge
-                            weight: tab.selected ? 700 : 600
-                            color: tab.labelColor
-                            elide: Text.ElideNone
-                            Behavior on color {
-                                enabled: !SorelTheme.animating
-                                ColorAnimation { duration: 200 }
+                            function choose() { page.vm.category = modelData.category }
+                            // A chosen tab's label grows bolder: still in view after.
+                            onWidthChanged: if (selected) showSelectedLater.restart()
+
+                            Accessible.role: Accessible.PageTab
+                            Accessible.name: modelData.unread > 0 ? modelData.label + ", " + badge.spoken : modelData.label
+                            Accessible.selectable: true
+                            Accessible.selected: selected
+                            Accessible.focusable: true
+                            Accessible.onPressAction: choose()
+                            Keys.onReturnPressed: choose()
+                            Keys.onEnterPressed: choose()
+                            Keys.onSpacePressed: choose()
+                            Keys.onLeftPressed: tabs.step(tab.index, -1)
+                            Keys.onRightPressed: tabs.step(tab.index, 1)
+
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: height / 2
+                                color: tab.selected ? tab.colors.container : SorelTheme.colors.surfaceContainerHigh
+                                Behavior on color {
+                                    enabled: !SorelTheme.animating
+                                    ColorAnimation { duration: 200 }
+                                }
+                            }
+                            StateLayer {
+                                radius: height / 2
+                                active: tabArea.containsMouse || tabArea.pressed
+                            }
+                            Row {
+                                id: tabRow
+                                anchors.centerIn: parent
+                                spacing: 6
+                                Icon {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: tab.modelData.icon
+                                    size: 16
+                                    color: tab.selected ? tab.colors.accent : SorelTheme.colors.onSurfaceVariant
+                                }
+                                AppText {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: tab.modelData.label
+                                    textStyle: SorelTheme.text.labelLarge
+                                    weight: tab.selected ? 700 : 600
+                                    color: tab.labelColor
+                                    elide: Text.ElideNone
+                                    Behavior on color {
+                                        enabled: !SorelTheme.animating
+                                        ColorAnimation { duration: 200 }
+                                    }
+                                }
+                                CountBadge {
+                                    id: badge
+                                    objectName: "badge:" + tab.modelData.category
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    count: tab.modelData.unread
+                                    color: tab.selected ? tab.colors.accent : SorelTheme.colors.outline
+                                    textColor: tab.selected ? SorelTheme.tokens.ink : SorelTheme.colors.surface
+                                }
+                            }
+                            MouseArea {
+                                id: tabArea
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: tab.choose()
+                            }
+                            FocusRing {
+                                shown: tab.activeFocus
+                                baseRadius: tab.height / 2
                             }
                         }
-                        CountBadge {
-                            id: badge
-                            objectName: "badge:" + tab.modelData.category
-                            anchors.verticalCenter: parent.verticalCenter
-                            count: tab.modelData.unread
-                            color: tab.selected ? tab.colors.accent : SorelTheme.colors.outline
-                            textColor: tab.selected ? SorelTheme.tokens.ink : SorelTheme.colors.surface
-                        }
-                    }
-                    MouseArea {
-                        id: tabArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: tab.choose()
-                    }
-                    FocusRing {
-                        shown: tab.activeFocus
-                        baseRadius: tab.height / 2
                     }
                 }
             }
 
             // The wheel over the row moves it sideways (a vertical wheel too) instead of scrolling the
-            // list underneath; clicks go through to the tabs.
+            // list underneath; clicks go through to the tabs. Wrapped, the wheel scrolls the list.
             MouseArea {
                 anchors.fill: tabs
+                enabled: !tabs.wrap
                 acceptedButtons: Qt.NoButton
                 onWheel: (wheel) => {
                     const delta = wheel.pixelDelta.x !== 0 || wheel.pixelDelta.y !== 0

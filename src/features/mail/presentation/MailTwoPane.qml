@@ -2,10 +2,11 @@ import QtQuick
 import Velmo
 
 // A mail list page with, on wide layouts (its own width at least 840), the open message beside it:
-// the list in a column 420 wide, a divider, and the message route's page in the rest ("Выберите
-// письмо" while none is open). The list page is one item for the whole life of the two-pane; a
-// layout change only moves it, so it keeps its scroll position and state. Narrow, the list fills
-// everything and messages open on their own page; a message open in the pane then continues there.
+// the list in a column that grows with the window (45 %, from 420 to 800), a divider, and the
+// message route's page in the rest ("Выберите письмо" while none is open). The list page is one item
+// for the whole life of the two-pane; a layout change only moves it, so it keeps its scroll position
+// and state. Narrow, the list fills everything and messages open on their own page; a message open
+// in the pane then continues there, and comes back into the pane when the window widens again.
 //   the list page is its child; readerPane: the scope to open messages in, null while narrow
 Item {
     id: twoPane
@@ -32,7 +33,7 @@ Item {
         id: listHolder
         objectName: "twoPaneList"
         x: 0
-        width: paneScope.wide ? 420 : twoPane.width
+        width: paneScope.wide ? paneScope.listWidth : twoPane.width
         height: twoPane.height
         focus: true
 
@@ -87,7 +88,7 @@ Item {
     Divider {
         visible: paneScope.wide
         vertical: true
-        x: 420
+        x: listHolder.width
         height: twoPane.height
     }
 
@@ -95,8 +96,8 @@ Item {
         id: pane
         objectName: "readerPane"
         visible: paneScope.wide
-        x: 421
-        width: Math.max(0, twoPane.width - 421)
+        x: listHolder.width + 1
+        width: Math.max(0, twoPane.width - x)
         height: twoPane.height
 
         Repeater {

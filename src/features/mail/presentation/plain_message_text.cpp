@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -345,6 +347,13 @@ int PlainMessageText::fill(QTextDocument *document, QStringView text, const QLis
     }
     if (at < text.size())
         cursor.insertText(text.mid(at).toString(), plain);
+    // Each paragraph in its own direction: the text edit would give all of them the first one's,
+    // and an English line under an Arabic one would read from the right.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        format.setLayoutDirection(block.text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        QTextCursor(block).setBlockFormat(format);
+    }
     cursor.endEditBlock();
     return int(links.size());
 }

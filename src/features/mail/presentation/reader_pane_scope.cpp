@@ -10,6 +10,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmo {
 
 ReaderPaneScope::ReaderPaneScope(QObject *parent) : QObject(parent)
@@ -40,6 +43,11 @@ void ReaderPaneScope::setLayoutWidth(double width)
         Qt::QueuedConnection);
 }
 
+double ReaderPaneScope::listWidthFor(double width)
+{
+    return std::clamp(std::round(width * kListShare), kListMin, kListMax);
+}
+
 void ReaderPaneScope::settle()
 {
     const bool wide = isWide(_width);
@@ -52,7 +60,26 @@ void ReaderPaneScope::settle()
         _setOpen(std::nullopt);
         _pushAfterFrame(ref);
     }
+    if (wide)
+        _takeBackPushed();
     Q_EMIT wideChanged();
+}
+
+void ReaderPaneScope::_takeBackPushed()
+{
+    const QPointer<RouteEntry> pushed = std::exchange(_pushed, nullptr);
+    const std::optional<MessageRef> ref = std::exchange(_pushedRef, std::nullopt);
+    if (!pushed || !ref)
+        return;
+    ServiceContainer &container = ServiceContainer::instance();
+    if (!container.has<AppRouter>())
+        return;
+    AppRouter *router = container.get<AppRouter>().get();
+    // Only while the user is still on that page: one opened from it, or another page, stays.
+    if (router->top() != pushed.data())
+        return;
+    _setOpen(*ref);
+    router->pop();
 }
 
 void ReaderPaneScope::_pushAfterFrame(const MessageRef &ref)
@@ -65,7 +92,12 @@ void ReaderPaneScope::_pushAfterFrame(const MessageRef &ref)
         if (!container.has<AppRouter>())
             return;
         try {
-            container.get<AppRouter>()->push(AppRoutes::message(ref));
+            AppRouter *router = container.get<AppRouter>().get();
+            router->push(AppRoutes::message(ref));
+            if (RouteEntry *top = router->top(); top && top->location() == AppRoutes::message(ref)) {
+                self->_pushed = top;
+                self->_pushedRef = ref;
+            }
         } catch (...) {
             logFailure(lcVelmo(), QStringLiteral("message page"), std::current_exception());
         }

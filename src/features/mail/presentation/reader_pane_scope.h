@@ -9,11 +9,15 @@
 // The layout is decided on the two-pane's own width (at least 840 is wide; 0, not laid out yet,
 // counts as wide), read once the layout has settled: a resize that moves the shell's rail and bar
 // passes through widths that never count. Narrowing with a message open clears the pane and, after
-// the frame, pushes that message's page once.
+// the frame, pushes that message's page once; widening while that page is still on top takes it
+// back into the pane.
 //
 // A message the user removes gives its place to the one after it in the list beside the pane (the
 // one before it at the end): the list says which (setSuccessor), and the pane shows it instead of
 // "Выберите письмо".
+//
+// The list's column grows with the window (`listWidth`), so that the inbox's category tabs find
+// room on wide screens while the message keeps the larger part.
 
 #include "features/mail/domain/message_item.h"
 #include "ui/navigation/route_entry.h"
@@ -36,12 +40,17 @@ class ReaderPaneScope : public QObject {
     Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutWidthChanged)
     // The settled layout: the pane is shown beside the list.
     Q_PROPERTY(bool wide READ wide NOTIFY wideChanged)
+    // The list column's width while wide: 45 % of the layout, from 420 to 800.
+    Q_PROPERTY(double listWidth READ listWidth NOTIFY layoutWidthChanged)
     // MessageRef::key() of the message open in the pane; empty when none.
     Q_PROPERTY(QString openKey READ openKey NOTIFY openChanged)
     // The page of the open message (a fresh entry for every message opened); null when none.
     Q_PROPERTY(velmo::RouteEntry *entry READ entry NOTIFY openChanged)
 public:
     static constexpr double kWideFrom = 840;
+    static constexpr double kListMin = 420;
+    static constexpr double kListMax = 800;
+    static constexpr double kListShare = 0.45;
 
     explicit ReaderPaneScope(QObject *parent = nullptr);
     ~ReaderPaneScope() override;
@@ -50,6 +59,8 @@ public:
     void setLayoutWidth(double width);
     bool wide() const { return _wide; }
     static bool isWide(double width) { return width <= 0 || width >= kWideFrom; }
+    double listWidth() const { return listWidthFor(_width); }
+    static double listWidthFor(double width);
 
     QString openKey() const { return _open ? _open->key() : QString(); }
     RouteEntry *entry() const { return _entry; }
@@ -89,6 +100,7 @@ Q_SIGNALS:
 private:
     void _setOpen(std::optional<MessageRef> ref);
     void _pushAfterFrame(const MessageRef &ref);
+    void _takeBackPushed();
 
     double _width = 0;
     bool _wide = true;
@@ -97,6 +109,9 @@ private:
     QPointer<RouteEntry> _entry;
     QPointer<QObject> _successorOwner;
     Successor _successor;
+    // The page narrowing pushed, and its message.
+    QPointer<RouteEntry> _pushed;
+    std::optional<MessageRef> _pushedRef;
 };
 
 } // namespace velmo

@@ -101,6 +101,8 @@ FocusScope {
                                     objectName: "forget-" + ruleRow.key
                                     icon.name: "forget"
                                     tooltip: "Забыть"
+                                    // Which rule: every row has one.
+                                    accessibleName: "Забыть: " + ruleRow.title
                                     enabled: !ruleRow.busy
                                     busy: ruleRow.busy
                                     onClicked: rules.forget(ruleRow.index)

@@ -46,6 +46,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace velmo;
 using velmo::test::await;
 using velmo::test::QmlWindow;
@@ -487,16 +490,17 @@ private Q_SLOTS:
         QTRY_COMPARE(pane->entry(), nullptr);
     }
 
-    // At 1180 px the list column cuts the tab row: the wheel moves it sideways (not the list), a
-    // fade marks the cut edge, the arrows go from tab to tab (one Tab stop) and keep the chosen one
-    // in view; they are page tabs.
+    // Alone in a 420 px window the tab row is cut: the wheel moves it sideways (not the list), a fade
+    // marks the cut edge, the arrows go from tab to tab (one Tab stop) and keep the chosen one in
+    // view; they are page tabs.
     void categoryTabsScrollAndStep()
     {
         Inbox inbox(_imap, false);
         inbox.w.world.deliver(QStringLiteral("INBOX"), rawMessage(QStringLiteral("Первое"), 1700000300));
-        QVERIFY(inbox.show({1180, 780}));
+        QVERIFY(inbox.show({420, 780}));
         QQuickItem *tabs = inbox.find(QStringLiteral("categoryTabs"));
         QTRY_COMPARE(tabs->property("count").toInt(), 6);
+        QVERIFY(!tabs->property("wrap").toBool());
         QQuickWindow *window = inbox.win->window();
         QQuickItem *fadeStart = inbox.find(QStringLiteral("tabsFadeStart"));
         QQuickItem *fadeEnd = inbox.find(QStringLiteral("tabsFadeEnd"));
@@ -786,6 +790,73 @@ private Q_SLOTS:
         // Read mail counts nowhere; the all tab never has a badge.
         QVERIFY(!inbox.find(QStringLiteral("badge:3"))->isVisible());
         QVERIFY(!inbox.find(QStringLiteral("badge:-1"))->isVisible());
+    }
+
+    void everyTabShowsWholeBesideThePane_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("crowded");
+        // The page's own width beside the rail: 840 is where the pane appears; then the desktop's
+        // 1000, 1180, 1920 and 2560 px windows.
+        for (const double width : {840.0, 919.0, 1099.0, 1839.0, 2479.0}) {
+            QTest::addRow("%g", width) << width << false;
+            QTest::addRow("%g, 99+ in every tab", width) << width << true;
+        }
+    }
+
+    // Beside the reading pane every tab lies whole inside the list's column (wrapping when the row
+    // is too long), and a click anywhere on any tab chooses it; the pane starts past the column.
+    void everyTabShowsWholeBesideThePane()
+    {
+        QFETCH(double, width);
+        QFETCH(bool, crowded);
+        Inbox inbox(_imap, false);
+        QList<std::pair<Classification, MailSummary>> rows;
+        const int each = crowded ? 100 : 1;
+        for (const MailCategory category : {MailCategory::important, MailCategory::codes, MailCategory::notifications,
+                                            MailCategory::newsletters, MailCategory::spam}) {
+            for (int i = 0; i < each; ++i) {
+                MailSummary s;
+                s.uid = uint(rows.size() + 1);
+                s.from = MailContact(QStringLiteral("anna@example.org"));
+                s.date = inbox.w.world.clock.nowMs() - (rows.size() + 1) * kMinute;
+                rows.append({Classification{category, ClassificationSource::heuristics, {}, {}}, s});
+            }
+        }
+        await(inbox.w.world.cache->upsertMessages(inbox.w.world.account.id, QStringLiteral("INBOX"), rows,
+                                                  MailboxRole::inbox, 1));
+        QVERIFY(inbox.show({int(width), 780}));
+        QTRY_COMPARE(inbox.find(QStringLiteral("badge:4"))->property("text").toString(),
+                     crowded ? QStringLiteral("99+") : QStringLiteral("1"));
+        QTRY_VERIFY(inbox.pane()->wide());
+        QQuickItem *column = inbox.find(QStringLiteral("twoPaneList"));
+        QCOMPARE(column->width(), std::clamp(std::round(width * 0.45), 420.0, 800.0));
+        QQuickItem *tabs = inbox.find(QStringLiteral("categoryTabs"));
+        QVERIFY(tabs->property("wrap").toBool());
+        QTest::qWait(50);
+        QCOMPARE(tabs->property("contentX").toDouble(), 0.0);
+        const QRectF inColumn = column->mapRectToScene(QRectF(0, 0, column->width(), column->height()));
+        const QRectF header = tabs->mapRectToScene(QRectF(0, 0, tabs->width(), tabs->height()));
+        const QVariantList list = inbox.vm()->property("tabs").toList();
+        QCOMPARE(list.size(), 6);
+        for (const QVariant &entry : list) {
+            const int category = entry.toMap().value(QStringLiteral("category")).toInt();
+            QQuickItem *tab = inbox.find(QStringLiteral("tab:%1").arg(category));
+            const QRectF r = tab->mapRectToScene(QRectF(0, 0, tab->width(), tab->height()));
+            QVERIFY2(inColumn.contains(r) && header.contains(r),
+                     qPrintable(QStringLiteral("tab %1 at %2,%3 %4x%5")
+                                    .arg(category)
+                                    .arg(r.x())
+                                    .arg(r.y())
+                                    .arg(r.width())
+                                    .arg(r.height())));
+            // Its far corner takes the click.
+            QTest::mouseClick(inbox.win->window(), Qt::LeftButton, {},
+                              QPointF(r.right() - 10, r.center().y()).toPoint());
+            QTRY_COMPARE(inbox.vm()->property("category").toInt(), category);
+        }
+        // The list starts below the tabs, however many rows they take.
+        QCOMPARE(inbox.list()->property("topMargin").toDouble(), inbox.visibleTop());
     }
 
     // Category colours (the chosen tab, the codes card) follow a theme switch.
@@ -1150,6 +1221,11 @@ private Q_SLOTS:
         inbox.resize(840);
         QTRY_VERIFY(pane->wide());
         QCOMPARE(list->width(), 420.0);
+        // The column grows with the window: 45 %, at most 800.
+        inbox.resize(1600);
+        QTRY_COMPARE(list->width(), 720.0);
+        inbox.resize(2479);
+        QTRY_COMPARE(list->width(), 800.0);
         inbox.resize(839.9);
         QTRY_VERIFY(!pane->wide());
         QCOMPARE(list->width(), 839.9);
@@ -1176,13 +1252,25 @@ private Q_SLOTS:
         QCOMPARE(inbox.list(), list);
         QVERIFY(std::abs(inbox.rows()->rowOfKey(key) - inbox.firstVisibleRow()) <= 1);
         inbox.resize(599);
+        // Widening again while that page is on top: the two panes again, the message in the pane.
+        inbox.resize(1180);
+        QTRY_VERIFY(pane->wide());
+        QTRY_COMPARE(inbox.router().rootStack()->count(), pages);
+        QCOMPARE(pane->openKey(), key);
+        QVERIFY(pane->entry());
+        QCOMPARE(inbox.list(), list);
+        QVERIFY(std::abs(inbox.rows()->rowOfKey(key) - inbox.firstVisibleRow()) <= 1);
+
+        // A page the user went on to from that one stays where it is.
+        inbox.resize(600);
+        QTRY_COMPARE(inbox.router().rootStack()->count(), pages + 1);
+        inbox.router().push(QStringLiteral("/compose"));
+        QCOMPARE(inbox.router().rootStack()->count(), pages + 2);
         inbox.resize(1180);
         QTRY_VERIFY(pane->wide());
         QTest::qWait(50);
-        QCOMPARE(inbox.router().rootStack()->count(), pages + 1);
+        QCOMPARE(inbox.router().rootStack()->count(), pages + 2);
         QCOMPARE(pane->entry(), nullptr);
-        QCOMPARE(inbox.list(), list);
-        QVERIFY(std::abs(inbox.rows()->rowOfKey(key) - inbox.firstVisibleRow()) <= 1);
     }
 
     void eachMessageGetsAFreshPaneAndClosingEmptiesIt()

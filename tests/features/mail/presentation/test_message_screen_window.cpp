@@ -174,6 +174,8 @@ private Q_SLOTS:
     void initTestCase();
     void sheetArchiveClosesThePaneFirst();
     void wwwLinkReachesTheLauncher();
+    void eachParagraphTakesItsOwnDirection_data();
+    void eachParagraphTakesItsOwnDirection();
     void attachmentClickedTwiceIsFetchedOnce();
     void longTextIsLaidOutWhereShown();
     void longThreadMakesCardsWhereShown();
@@ -240,6 +242,54 @@ void TestMessageScreenWindow::wwwLinkReachesTheLauncher()
     p.click(text->mapToScene(r.center()).toPoint());
     spin(50);
     QCOMPARE(p.channels->launcher->methods.size(), 1);
+}
+
+void TestMessageScreenWindow::eachParagraphTakesItsOwnDirection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<bool>>("rightToLeft"); // of each line
+    QTest::newRow("English under Arabic")
+        << QStringLiteral("مرحبا أليس، الملاحظات مرفقة\nHi Alice, notes attached.") << QList<bool>{true, false};
+    QTest::newRow("Hebrew under Russian")
+        << QStringLiteral("Добрый день!\nשלום, הקבצים מצורפים.") << QList<bool>{false, true};
+    QTest::newRow("English, Arabic, English")
+        << QStringLiteral("Hi Alice,\nمرحبا أليس\nnotes attached.") << QList<bool>{false, true, false};
+}
+
+// A paragraph reads in its own direction whatever the one before it: its first letter stands at
+// its own start (left for English, right for Arabic and Hebrew), its full stop at its end.
+void TestMessageScreenWindow::eachParagraphTakesItsOwnDirection()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<bool>, rightToLeft);
+    test::ScreensWorld f(_imap);
+    f.world.saveFolders();
+    QByteArray body = text.toUtf8();
+    body.replace("\n", "\r\n");
+    const MessageItem item = f.world.deliver(QStringLiteral("INBOX"), message(unique("направление"), body + "\r\n"));
+    Page p(item.ref, false);
+    QVERIFY(p.content());
+    QQuickItem *edit = p.find(QStringLiteral("messageText"));
+    QVERIFY(edit);
+    const QString shown = edit->property("text").toString();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), rightToLeft.size());
+    const auto xAt = [&](int position) {
+        QRectF r;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, position));
+        return r.x();
+    };
+    int start = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int length = int(lines[i].size());
+        // Just after the first letter, and just before the last character.
+        const double first = xAt(start + 1);
+        const double last = xAt(start + length - 1);
+        QVERIFY2(rightToLeft[i] ? first > last : first < last,
+                 qPrintable(QStringLiteral("line %1: first at %2, last at %3").arg(i).arg(first).arg(last)));
+        start += length + 1;
+    }
+    QVERIFY(shown.size() >= start - 1);
 }
 
 void TestMessageScreenWindow::attachmentClickedTwiceIsFetchedOnce()
