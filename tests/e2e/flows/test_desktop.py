@@ -111,7 +111,9 @@ class TestDesktop(Flow):
         ui.wait_focus("Кому", FIELD, timeout=20)
         self.leave_compose(ui)
 
-        # The message beside the list answers to its keys, the focus on its row.
+        # The message beside the list answers to its keys, the focus on its row (in a window tall
+        # enough to show Sergey's row under the category tabs).
+        app.resize(1600, 900)
         ui.find(LEASE, role=ITEM).click()
         ui.find("Ответить всем", role=BUTTON, timeout=20)
         for button, tip in [("Ответить", "Ответить (Ctrl+R)"), ("Ответить всем", "Ответить всем (Ctrl+Shift+R)"),
